@@ -1,0 +1,49 @@
+#pragma once
+// Checked file helpers. Inputs are opened read-only; every write is checked
+// through to the close, and a failed write removes the partial file.
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace tessaly {
+
+// The whole file, or nullopt when it cannot be opened or read.
+std::optional<std::vector<uint8_t>> ReadWholeFile(const std::filesystem::path& path);
+
+// Exactly `size` bytes: the start of the file, zero-padded when the file is
+// shorter. nullopt when the file cannot be opened or a read fails.
+std::optional<std::vector<uint8_t>> ReadFilePrefix(const std::filesystem::path& path, size_t size);
+
+// Writes `data` as the whole content of `path`. On any failure the partial
+// file is removed and false is returned.
+bool WriteFileChecked(const std::filesystem::path& path, std::span<const uint8_t> data);
+
+// A file written in pieces. Nothing is kept unless Commit() succeeds: the
+// destructor removes a file that was opened but not committed.
+class CheckedFileWriter {
+ public:
+  CheckedFileWriter() = default;
+  ~CheckedFileWriter();
+  CheckedFileWriter(const CheckedFileWriter&) = delete;
+  CheckedFileWriter& operator=(const CheckedFileWriter&) = delete;
+
+  bool Open(const std::filesystem::path& path);
+  bool Write(std::span<const uint8_t> data);
+  bool WriteZeros(size_t count);
+  // Flushes and closes; false (and the file removed) when any step failed.
+  bool Commit();
+  // Closes and removes the file.
+  void Abandon();
+  bool ok() const { return ok_; }
+
+ private:
+  std::FILE* file_ = nullptr;
+  std::filesystem::path path_;
+  bool ok_ = false;
+};
+
+}  // namespace tessaly

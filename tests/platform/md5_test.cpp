@@ -1,0 +1,36 @@
+#include "platform/md5.h"
+
+#include <gtest/gtest.h>
+
+#include "tests/support/imagebuilder.h"
+#include "tests/support/tempdir.h"
+
+namespace tessaly {
+namespace {
+
+std::string Md5Sum(const std::filesystem::path& p) {
+  return test::RunCommand("md5sum " + test::ShellQuote(p.string())).substr(0, 32);
+}
+
+TEST(Md5, AgreesWithMd5sum) {
+  test::TempDir dir;
+  for (size_t size : {size_t{0}, size_t{1023}, size_t{1024}, size_t{300001}}) {
+    auto p = dir.Write("f" + std::to_string(size), test::CodeLikeBytes(size));
+    std::string hex;
+    ASSERT_EQ(Md5HexOfFile(p, hex), kMd5Ok);
+    EXPECT_EQ(hex, Md5Sum(p)) << size;
+    EXPECT_EQ(Md5Hex(test::ReadAll(p)), hex);
+  }
+  std::string empty;
+  Md5HexOfFile(dir / "f0", empty);
+  EXPECT_EQ(empty, "d41d8cd98f00b204e9800998ecf8427e");
+}
+
+TEST(Md5, MissingFile) {
+  std::string hex = "unchanged";
+  EXPECT_EQ(Md5HexOfFile("/nonexistent/file", hex), kMd5OpenFailed);
+  EXPECT_EQ(hex, "unchanged");
+}
+
+}  // namespace
+}  // namespace tessaly

@@ -1,0 +1,82 @@
+#include "tests/support/imagebuilder.h"
+
+#include <stdexcept>
+
+#include "platform/md5.h"
+
+namespace tessaly::test {
+
+ImageBuilder::ImageBuilder(uint8_t fill) : header_(512, fill) {}
+
+ImageBuilder& ImageBuilder::Record(uint16_t type, const std::vector<uint8_t>& value) {
+  if (cursor_ + 3 + value.size() > header_.size()) throw std::length_error("header full");
+  header_[cursor_] = static_cast<uint8_t>(type);
+  header_[cursor_ + 1] = static_cast<uint8_t>(type >> 8);
+  header_[cursor_ + 2] = static_cast<uint8_t>(value.size());
+  for (size_t i = 0; i < value.size(); ++i) header_[cursor_ + 3 + i] = value[i];
+  cursor_ += 3 + value.size();
+  // Keep an end marker after the last record when the fill is not one.
+  if (cursor_ + 3 <= header_.size() && header_[cursor_] != 0xFF) {
+    header_[cursor_] = header_[cursor_ + 1] = header_[cursor_ + 2] = 0;
+  }
+  return *this;
+}
+
+ImageBuilder& ImageBuilder::Record16(uint16_t type, uint16_t v) {
+  return Record(type, {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8)});
+}
+
+ImageBuilder& ImageBuilder::Record32(uint16_t type, uint32_t v) {
+  return Record(type, {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16),
+                       static_cast<uint8_t>(v >> 24)});
+}
+
+ImageBuilder& ImageBuilder::Byte(uint16_t type, uint8_t v) { return Record(type, {v}); }
+
+ImageBuilder& ImageBuilder::Payload(std::vector<uint8_t> payload, bool withSizeRecord) {
+  payload_ = std::move(payload);
+  if (withSizeRecord) Record32(4, static_cast<uint32_t>(payload_.size()));
+  return *this;
+}
+
+ImageBuilder& ImageBuilder::CodePayload(size_t size, uint32_t seed, bool withSizeRecord) {
+  return Payload(CodeLikeBytes(size, seed), withSizeRecord);
+}
+
+ImageBuilder& ImageBuilder::Trailing(std::vector<uint8_t> extra) {
+  trailing_ = std::move(extra);
+  return *this;
+}
+
+std::vector<uint8_t> ImageBuilder::Bytes() const {
+  std::vector<uint8_t> out = header_;
+  out.insert(out.end(), payload_.begin(), payload_.end());
+  out.insert(out.end(), trailing_.begin(), trailing_.end());
+  return out;
+}
+
+std::filesystem::path ImageBuilder::WriteTo(const TempDir& dir, const std::string& stem, bool md5Name) const {
+  const auto bytes = Bytes();
+  const std::string name = md5Name ? stem + "-" + Md5Hex(bytes) + ".bin" : stem + ".bin";
+  return dir.Write(name, bytes);
+}
+
+std::vector<uint8_t> CodeLikeBytes(size_t size, uint32_t seed) {
+  std::vector<uint8_t> out;
+  out.reserve(size);
+  uint32_t x = seed * 2654435761u + 12345u;
+  static const uint8_t kOps[][4] = {{0x2d, 0xe9, 0xf0, 0x41}, {0x4f, 0xf0, 0x00, 0x00}, {0x70, 0x47, 0x00, 0xbf},
+                                    {0x08, 0x68, 0x01, 0x30}, {0xbd, 0xe8, 0xf0, 0x81}, {0x00, 0x28, 0xf8, 0xd1}};
+  while (out.size() < size) {
+    x = x * 1103515245u + 12345u;
+    const auto& op = kOps[(x >> 16) % 6];
+    for (int i = 0; i < 4 && out.size() < size; ++i) {
+      uint8_t b = op[i];
+      if (i == 1 && ((x >> 8) & 3) == 0) b = static_cast<uint8_t>(x >> 24);  // varying operand
+      out.push_back(b);
+    }
+  }
+  return out;
+}
+
+}  // namespace tessaly::test
