@@ -1,0 +1,313 @@
+#include "core/basepackoper.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+#include <utility>
+
+#include "core/md5check.h"
+#include "platform/files.h"
+#include "platform/numparse.h"
+#include "platform/trace.h"
+#include "platform/utf16.h"
+
+namespace tessaly {
+namespace {
+
+constexpr uint64_t kMaxExtraLen = 0xFFFF;  // the tail stores the length in 16 bits
+
+// The first 512 bytes of a file image, zero-padded when it is shorter.
+std::array<uint8_t, kImageHeaderSize> HeaderOf(std::span<const uint8_t> file) {
+  std::array<uint8_t, kImageHeaderSize> header{};
+  std::copy_n(file.begin(), std::min(file.size(), header.size()), header.begin());
+  return header;
+}
+
+}  // namespace
+
+bool IsTailCarriableName(const std::string& name) {
+  return !name.empty() && name.find_first_of("|:") == std::string::npos &&
+         Utf8ToUtf16(name).has_value();
+}
+
+// --- Layout lookups ---------------------------------------------------------
+
+const FileTypeInfo* CBasePackOper::FindFileType(const std::string& name) const {
+  auto it = fileTypeMap.find(name);
+  return it == fileTypeMap.end() ? nullptr : &it->second;
+}
+
+int32_t CBasePackOper::UsableSlotOf(const std::string& name) const {
+  const FileTypeInfo* row = FindFileType(name);
+  if (!row || row->slot < 0 || row->slot >= GetMaxImageCount() ||
+      static_cast<size_t>(row->slot) >= images.size()) {
+    return -1;
+  }
+  return row->slot;
+}
+
+int CBasePackOper::SetImageCompress(const std::string& name) {
+  const int32_t slot = UsableSlotOf(name);
+  if (slot >= 0) images[slot].compress = true;
+  return 0;
+}
+
+int CBasePackOper::ClearImageCompress(const std::string& name) {
+  const int32_t slot = UsableSlotOf(name);
+  if (slot >= 0) images[slot].compress = false;
+  return 0;
+}
+
+std::string CBasePackOper::GetFileNameFromPath(const std::string& path) {
+  return ::tessaly::GetFileNameFromPath(path);
+}
+
+int CBasePackOper::VerifyFileMD5(const std::string& path, const std::string& expected) {
+  return ::tessaly::VerifyFileMD5(path, expected);
+}
+
+// --- Checks and queries -----------------------------------------------------
+
+int CBasePackOper::CheckImageFile(const std::string& name, const std::string& path) {
+  const FileTypeInfo* row = FindFileType(name);
+  return CheckMd5FileName(row != nullptr && row->checkMd5, path);
+}
+
+int32_t CBasePackOper::GetMaxImageCount() const { return 32; }
+
+void CBasePackOper::CheckRequiredImages(const std::string&, const ImageBitmap&, const ImageBitmap&,
+                                        ImageBitmap&, ImageBitmap&) {}
+
+void CBasePackOper::SelectLayoutMap(bool) {}
+
+int CBasePackOper::WritePayloadFiles(const ImageBitmap&, const ImageBitmap&, const std::string&) {
+  return 0;
+}
+
+int32_t CBasePackOper::GetImagePayloadSize(const std::string& path) const {
+  if (path.empty()) return -1;
+  auto header = ReadFilePrefix(path, kImageHeaderSize);
+  if (!header) {
+    TESSALY_TRACE("File could not be opened \n");
+    return -1;
+  }
+  auto size = ReadHeaderTlv32(TLV_FILE_SIZE, HeaderView(header->data(), kImageHeaderSize));
+  return size ? static_cast<int32_t>(*size) : -1;
+}
+
+std::string CBasePackOper::GetImageVersionString(const std::string& path) const {
+  return ::tessaly::GetImageVersionString(path, binIdMap);
+}
+
+std::string CBasePackOper::GetHeaderVersionString(HeaderView header, char separator) const {
+  return ::tessaly::GetHeaderVersionString(header, binIdMap, separator);
+}
+
+int CBasePackOper::FindHeaderTlv(uint16_t type, HeaderView header) const {
+  return ::tessaly::FindHeaderTlv(type, header);
+}
+
+std::string CBasePackOper::GetCfuTypeName(int32_t slot) const {
+  auto it = cfuTypeMap.find(slot);
+  return it == cfuTypeMap.end() ? std::string() : it->second.name;
+}
+
+int CBasePackOper::GetCfuTypeNumber(int32_t slot) const {
+  auto it = cfuTypeMap.find(slot);
+  return it == cfuTypeMap.end() ? -1 : it->second.number;
+}
+
+// --- Image table ------------------------------------------------------------
+
+void CBasePackOper::ResetImages() {
+  const size_t count = std::min(images.size(), static_cast<size_t>(std::max(GetMaxImageCount(), 0)));
+  for (size_t i = 0; i < count; ++i) images[i].Clear();
+  tailData.clear();
+  tailData.shrink_to_fit();
+  subFileList.clear();
+}
+
+int CBasePackOper::SetSlotAddress(const std::string& hexText, int32_t slot) {
+  if (slot < 0 || slot >= GetMaxImageCount() || static_cast<size_t>(slot) >= images.size()) {
+    TESSALY_TRACE("SetSlotAddress: slot out of range\n");
+    return -2;
+  }
+  if (!HasHexDigits(hexText)) {
+    TESSALY_TRACE("SetSlotAddress: address is not hexadecimal\n");
+    return -2;
+  }
+  const uint32_t address = ParseHexU32(hexText);
+  ImageSlot& image = images[slot];
+  if (!image.addressSet()) {
+    image.address = address;
+    return 0;
+  }
+  return image.address == address ? 0 : -1;
+}
+
+int CBasePackOper::AddImageSize(const std::string& name, const std::string& path) {
+  const int32_t slot = UsableSlotOf(name);
+  if (slot < 0) {
+    TESSALY_TRACE("AddImageSize: image name not in the layout\n");
+    return -1;
+  }
+  auto header = ReadFilePrefix(path, kImageHeaderSize);
+  if (!header) {
+    TESSALY_TRACE("File could not be opened \n");
+    return kResultCannotOpen;
+  }
+  auto payloadLen = ReadHeaderTlv32(TLV_FILE_SIZE, HeaderView(header->data(), kImageHeaderSize));
+  if (!payloadLen) return kResultNoFileSize;
+  ImageSlot& image = images[slot];
+  if (image.size == 0) image.size = kImageHeaderSize;
+  image.size += *payloadLen;
+  return 0;
+}
+
+// --- Loading image files ----------------------------------------------------
+
+int CBasePackOper::ParseImageFile(std::span<const uint8_t> file, const std::string& path,
+                                  int32_t slot, SubFileBin& out) {
+  const auto header = HeaderOf(file);
+  auto payloadLen = ReadHeaderTlv32(TLV_FILE_SIZE, HeaderView(header));
+  if (!payloadLen) {
+    TESSALY_TRACE("LoadImageFile: no file size record in the header\n");
+    return kLoadNoFileSize;
+  }
+  // 64-bit sums: a size record near 4 GiB must not wrap past the file length.
+  const uint64_t imageEnd = uint64_t{kImageHeaderSize} + *payloadLen;
+  if (file.size() < imageEnd) {
+    TESSALY_TRACE("LoadImageFile: file shorter than its header says\n");
+    return kLoadTooShort;
+  }
+  const uint64_t extraLen = file.size() - imageEnd;
+  if (extraLen > kMaxExtraLen) {
+    TESSALY_TRACE("LoadImageFile: trailing block longer than 65535 bytes\n");
+    return kLoadExtraTooLong;
+  }
+  std::string name = GetFileNameFromPath(path);
+  if (!IsTailCarriableName(name)) {
+    TESSALY_TRACE("LoadImageFile: file name cannot be carried in a packet\n");
+    return kLoadBadFileName;
+  }
+  out.header.assign(header.begin(), header.end());
+  out.payload.assign(file.begin() + kImageHeaderSize, file.begin() + imageEnd);
+  out.extra.assign(file.begin() + imageEnd, file.end());
+  out.name = std::move(name);
+  out.slot = slot;
+  return 0;
+}
+
+int CBasePackOper::LoadImageFile(const std::string& name, const std::string& path) {
+  const int32_t slot = UsableSlotOf(name);
+  if (slot < 0) {
+    TESSALY_TRACE("LoadImageFile: image name not in the layout\n");
+    return kLoadUnknownImage;
+  }
+  auto file = ReadWholeFile(path);
+  if (!file) {
+    TESSALY_TRACE("File could not be opened \n");
+    return kLoadCannotOpen;
+  }
+  SubFileBin sub;
+  if (int r = ParseImageFile(*file, path, slot, sub); r != 0) return r;
+  subFileList.push_back(std::move(sub));
+  return 0;
+}
+
+int CBasePackOper::LoadImageFileByBinId(const std::string& path) {
+  std::error_code ec;
+  if (path.empty() || !std::filesystem::exists(path, ec)) {
+    TESSALY_TRACE(path + " does not exist!\r\n");
+    return -1;
+  }
+  auto file = ReadWholeFile(path);
+  if (!file) {
+    TESSALY_TRACE("open " + path + " error!\r\n");
+    return -2;
+  }
+  const auto header = HeaderOf(*file);
+  const auto binId = ReadHeaderTlv16(TLV_BIN_ID, HeaderView(header));
+  int32_t slot = -1;
+  if (binId) {
+    // The map is ordered by name, so the first match is the first in name order.
+    auto it = std::find_if(binIdMap.begin(), binIdMap.end(),
+                           [&](const auto& entry) { return entry.second == *binId; });
+    if (it != binIdMap.end()) slot = UsableSlotOf(it->first);
+  }
+  if (slot < 0) {
+    TESSALY_TRACE(path + " is invalid!\r\n");
+    return -3;
+  }
+  SubFileBin sub;
+  const int r = ParseImageFile(*file, path, slot, sub);
+  if (r == kLoadNoFileSize) return -4;
+  if (r != 0) return r;
+  subFileList.push_back(std::move(sub));
+  return 0;
+}
+
+// --- Flash layout file ------------------------------------------------------
+
+int CBasePackOper::LoadFlashMapFile(const std::string& path) {
+  std::error_code ec;
+  if (path.empty() || !std::filesystem::exists(path, ec)) {
+    TESSALY_TRACE("LoadFlashMapFile: file does not exist\n");
+    return -1;
+  }
+  // The packet carries the name between '|' and ':'; a name holding either
+  // would come back cut, with the rest of it inside the layout bytes.
+  std::string name = GetFileNameFromPath(path);
+  if (!IsTailCarriableName(name)) {
+    TESSALY_TRACE("LoadFlashMapFile: file name cannot be carried in a packet\n");
+    return -1;
+  }
+  auto data = ReadWholeFile(path);
+  if (!data) {
+    TESSALY_TRACE("File could not be opened \n");
+    return -1;
+  }
+  flashMapData = std::move(*data);
+  flashMapName = std::move(name);
+  return 0;
+}
+
+// --- Packet tail ------------------------------------------------------------
+// Merging sub-files into slots, the tail format and the unpack side are not
+// part of this build yet: they fail rather than produce a wrong packet.
+
+int CBasePackOper::BuildPacketData() {
+  TESSALY_TRACE("BuildPacketData: packet tail support is not available\n");
+  return -1;
+}
+
+int CBasePackOper::GetSubImageNameFromPacket() {
+  TESSALY_TRACE("GetSubImageNameFromPacket: packet tail support is not available\n");
+  return -1;
+}
+
+int CBasePackOper::SaveSubImageFromPacket(const std::string&) {
+  TESSALY_TRACE("SaveSubImageFromPacket: packet tail support is not available\n");
+  return -1;
+}
+
+int CBasePackOper::Unpack(const std::string&) {
+  TESSALY_TRACE("Unpack: packet tail support is not available\n");
+  return -1;
+}
+
+// --- Block compression ------------------------------------------------------
+
+int CBasePackOper::CompressImage(std::span<const uint8_t>, std::span<uint8_t>, uint32_t& outLen) {
+  outLen = 0;
+  TESSALY_TRACE("CompressImage: block compression is not available\n");
+  return -1;
+}
+
+int CBasePackOper::DecompressImage(std::span<const uint8_t>, std::span<uint8_t>, uint32_t& outLen) {
+  outLen = 0;
+  TESSALY_TRACE("DecompressImage: block compression is not available\n");
+  return -1;
+}
+
+}  // namespace tessaly

@@ -1,0 +1,158 @@
+#pragma once
+// CBasePackOper: the base of every pack operator. One operator per chip
+// generation knows that generation's image types, layout and file rules; the
+// base owns what they share: the 256-slot image table, the sub-files loaded
+// from image files, the layout map, the packet tail and the flash-layout file
+// a packet carries. Generations derive from this class directly, fill the
+// maps in their constructors and override the operations whose rules differ.
+//
+// Results follow the system's convention: 0 success, a positive string-table
+// message id, or a negative number naming the failing step.
+#include <array>
+#include <cstdint>
+#include <map>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "core/headertlv.h"
+#include "core/md5check.h"
+#include "core/packrecords.h"
+
+namespace tessaly {
+
+// Results of LoadImageFile (and, from -5 on, of LoadImageFileByBinId).
+inline constexpr int kLoadUnknownImage = -1;   // name not in the layout, or its slot out of range
+inline constexpr int kLoadNoFileSize = -2;     // no TLV_FILE_SIZE record in the header
+inline constexpr int kLoadCannotOpen = -3;     // missing or unreadable file
+inline constexpr int kLoadTooShort = -5;       // file shorter than 512 + TLV_FILE_SIZE
+inline constexpr int kLoadExtraTooLong = -6;   // trailing block longer than 65535 bytes
+inline constexpr int kLoadBadFileName = -7;    // name a packet tail cannot carry
+
+// Results of the image-size queries that come from the string table.
+inline constexpr int kResultNoFileSize = 202;  // header without TLV_FILE_SIZE
+
+class CBasePackOper {
+ public:
+  CBasePackOper() = default;
+  virtual ~CBasePackOper() = default;
+  CBasePackOper(const CBasePackOper&) = delete;
+  CBasePackOper& operator=(const CBasePackOper&) = delete;
+
+  // --- Virtual operations -------------------------------------------------
+
+  // The MD5 file-name check of the name's layout row: 0, 200, 201 or 206.
+  // Generations call it for the MD5 part of their own checks.
+  virtual int CheckImageFile(const std::string& name, const std::string& path);
+  // Empties the image table below GetMaxImageCount(), the tail and the
+  // sub-files; keeps the layout maps, the flash-layout file and
+  // unPackSaveList.
+  virtual void ResetImages();
+  // Stores the hexadecimal address (a leading "0x" is accepted) in an unset
+  // slot; 0 also when the slot already holds that address, -1 when it holds
+  // another (unchanged), -2 for a text without hex digits or a bad slot.
+  virtual int SetSlotAddress(const std::string& hexText, int32_t slot);
+  // Loads the file as a sub-file of the name's slot: 0 or a kLoad* code.
+  virtual int LoadImageFile(const std::string& name, const std::string& path);
+  // As LoadImageFile, the image name being the first binIdMap entry (in name
+  // order) whose Bin ID is the header's TLV_BIN_ID: -1 missing file, -2 file
+  // cannot be read, -3 no such image, -4 no TLV_FILE_SIZE, -5 to -7 as
+  // LoadImageFile.
+  virtual int LoadImageFileByBinId(const std::string& path);
+  // Merges the sub-files into the slots, builds the tail and compresses the
+  // flagged slots.
+  virtual int BuildPacketData();
+  // Splits a packet's tail and images back into sub-files and the
+  // flash-layout file.
+  virtual int GetSubImageNameFromPacket();
+  // Writes every sub-file into the folder and records it in unPackSaveList.
+  virtual int SaveSubImageFromPacket(const std::string& folder);
+  // Adds the file's payload length (and 512 for the header once) to the
+  // slot's size: 0, 202 (no TLV_FILE_SIZE), 206 (cannot open), -1 (name
+  // not in the layout).
+  virtual int AddImageSize(const std::string& name, const std::string& path);
+  virtual std::string GetImageVersionString(const std::string& path) const;
+  virtual std::string GetHeaderVersionString(HeaderView header, char separator) const;
+  // 102 when a dependency of the named image is not met (its slot bit set in
+  // `unmet`), 0 when met, -1 for a name outside the layout.
+  virtual int CheckImageDependencies(const std::string& name, ImageBitmap& unmet) = 0;
+  // `address` = the file's TLV_FLASH_ADDR, or kUnsetAddress; 0, or 3 when
+  // the file cannot be opened.
+  virtual int GetImageFlashAddress(const std::string& path, uint32_t& address) const = 0;
+  // Bound of every loop over slots.
+  virtual int32_t GetMaxImageCount() const;
+  // Fills the warning and error sets for a pack mode ("MP", "OTA", "CFU").
+  virtual void CheckRequiredImages(const std::string& packMode, const ImageBitmap& selected,
+                                   const ImageBitmap& present, ImageBitmap& warnings,
+                                   ImageBitmap& errors);
+  // Switches the layout for Merge OTA Bank Mode where a generation has two.
+  virtual void SelectLayoutMap(bool mergeOtaBank);
+  // Writes CFU offer and payload files; the base writes nothing.
+  virtual int WritePayloadFiles(const ImageBitmap& present, const ImageBitmap& selected,
+                                const std::string& basePath);
+  // The header's TLV_FILE_SIZE (as a signed 32-bit value), or -1 for an
+  // empty path, an unreadable file or a header without the record.
+  virtual int32_t GetImagePayloadSize(const std::string& path) const;
+  // Block compression of an image payload into `out` (its size is the
+  // capacity); `outLen` receives the length written.
+  virtual int CompressImage(std::span<const uint8_t> in, std::span<uint8_t> out, uint32_t& outLen);
+  // Expands a block-compressed payload into `out`; `outLen` receives the
+  // length written, 0 when the input is not compressed.
+  virtual int DecompressImage(std::span<const uint8_t> in, std::span<uint8_t> out, uint32_t& outLen);
+  virtual int FindHeaderTlv(uint16_t type, HeaderView header) const;
+  // The slot's cfuTypeMap entry: "" and -1 when it has none.
+  virtual std::string GetCfuTypeName(int32_t slot) const;
+  virtual int GetCfuTypeNumber(int32_t slot) const;
+
+  // --- Non-virtual members ------------------------------------------------
+
+  // Reads the flash layout file whole, to be carried in a packet: 0, or -1
+  // (the file carried so far stays).
+  int LoadFlashMapFile(const std::string& path);
+  // Writes the carried flash-layout file into the folder.
+  int Unpack(const std::string& folder);
+  bool HasFlashMap() const { return !flashMapName.empty(); }
+  uint32_t flashMapLen() const { return static_cast<uint32_t>(flashMapData.size()); }
+  uint32_t tailLen() const { return static_cast<uint32_t>(tailData.size()); }
+
+  // Set or clear the compress flag of the name's slot; a name outside the
+  // layout changes nothing. Always 0.
+  int SetImageCompress(const std::string& name);
+  int ClearImageCompress(const std::string& name);
+
+  // The name's layout row, or null; never adds a row.
+  const FileTypeInfo* FindFileType(const std::string& name) const;
+
+  static std::string GetFileNameFromPath(const std::string& path);
+  static int VerifyFileMD5(const std::string& path, const std::string& expected);
+
+  // --- State ----------------------------------------------------------------
+
+  std::vector<UnPackSaveInfo> unPackSaveList;  // drained by the unpack command
+  std::map<std::string, FileTypeInfo> fileTypeMap;  // the active layout
+  std::map<int32_t, CfuTypeInfo> cfuTypeMap;        // by slot
+  BinIdMap binIdMap;                                // image name -> TLV_BIN_ID
+  std::vector<SubFileBin> subFileList;
+  std::string flashMapName;            // file name of the carried layout file
+  std::vector<uint8_t> flashMapData;   // its bytes
+  std::vector<uint8_t> tailData;       // the packet tail
+  uint32_t flashBase = 0;              // set by the generation
+  std::array<ImageSlot, kImageSlotCount> images;
+  uint32_t headerSize = 0;             // 512, or 0 for headerless images
+
+ protected:
+  // The slot of the name's layout row when it is one the loops reach, or -1.
+  int32_t UsableSlotOf(const std::string& name) const;
+
+ private:
+  // Turns the bytes of an image file into a sub-file: 0, kLoadNoFileSize or
+  // one of the refusals from kLoadTooShort on.
+  static int ParseImageFile(std::span<const uint8_t> file, const std::string& path, int32_t slot,
+                            SubFileBin& out);
+};
+
+// True when a file name can travel in a packet tail and come back unchanged:
+// valid UTF-8, not empty, without '|' or ':' (the tail's name delimiters).
+bool IsTailCarriableName(const std::string& name);
+
+}  // namespace tessaly
