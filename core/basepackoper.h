@@ -144,9 +144,9 @@ class CBasePackOper {
   // The slot of the name's layout row when it is one the loops reach, or -1.
   int32_t UsableSlotOf(const std::string& name) const;
 
- private:
-  // Turns the bytes of an image file into a sub-file: 0, kLoadNoFileSize or
-  // one of the refusals from kLoadTooShort on.
+  // Turns the bytes of an image file into a sub-file of `slot`: 0,
+  // kLoadNoFileSize or one of the refusals from kLoadTooShort on. Shared
+  // with generations that load files under their own header rules.
   static int ParseImageFile(std::span<const uint8_t> file, const std::string& path, int32_t slot,
                             SubFileBin& out);
 };
