@@ -7,6 +7,7 @@
 #include <span>
 #include <system_error>
 
+#include "core/jsonjob.h"
 #include "platform/files.h"
 #include "platform/trace.h"
 #include "platform/utf16.h"
@@ -207,6 +208,10 @@ int CPackData::WritePacketFile(const ImageBitmap& selection) {
   }
   packetPath_ = named;
   std::cout << "packet name: " << named << '\n' << std::flush;
+
+  // The mega pack's outcome is kept for the caller, not folded into the
+  // packet's result: the packet stands either way.
+  if (!JsonWriteConfig().userData.empty()) WritePacketWithUserData(named);
   return 0;
 }
 
