@@ -92,7 +92,8 @@ int CPackData::WritePacket(const ImageBitmap& selection) {
   for (size_t slot = 0; slot < kImageSlotCount; ++slot) {
     const ImageSlot& image = oper_->images[slot];
     if (image.size == 0) continue;
-    if (!image.compress && image.data.size() != image.size) {
+    const bool built = image.compress ? !image.packedData.empty() : image.data.size() == image.size;
+    if (!built) {
       TESSALY_TRACE("WritePacket: image slot " + std::to_string(slot) + " is not built\n");
       return kPacketWriteFailed;
     }
@@ -185,7 +186,7 @@ int CPackData::WritePacketFile(const ImageBitmap& selection) {
   }
 
   const std::optional<std::vector<uint8_t>> contents = ReadWholeFile(written);
-  if (!contents || contents->size() != expected) {
+  if (!contents || contents->size() != expected || expected > UINT32_MAX) {
     TESSALY_TRACE("Open Packet file failed\n");
     RemoveQuietly(written);
     return -3;

@@ -258,6 +258,27 @@ TEST(PackData, SelectionThatIsNotTheLoadedSetIsRefused) {
   }
 }
 
+// A slot whose size was counted but whose image was never built (or whose
+// compressed image is missing) cannot be written from.
+TEST(PackData, SlotWithoutItsBytesIsRefused) {
+  for (const bool compressed : {false, true}) {
+    test::TempDir dir;
+    FixtureOper oper;
+    oper.plan = {{.slot = 0, .data = {1, 2}, .address = 0}};
+    CPackData pack(oper);
+    pack.SetChipCode(0x6093C);
+    pack.SetOutputPath((dir / "job.bin").string());
+    pack.SetMD5Callback(PlatformMd5);
+    if (compressed) {
+      oper.images[0].compress = true;
+    } else {
+      oper.images[0].size = 600;  // counted for the size column only
+    }
+    EXPECT_EQ(pack.WritePacket(SelectionOf({0})), kPacketWriteFailed) << compressed;
+    EXPECT_TRUE(FilesIn(dir.path()).empty()) << compressed;
+  }
+}
+
 TEST(PackData, FailuresLeaveNoFile) {
   FixtureOper oper;
   oper.plan = {{.slot = 0, .data = {7, 7, 7}, .address = 0x00801000}};
