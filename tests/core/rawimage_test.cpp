@@ -561,5 +561,25 @@ TEST(RawImageSingleBank, RefusalsWriteNoFile) {
   }
 }
 
+TEST(RawImage, UnwritableOutputGivesTheWriteError) {
+  test::TempDir dir;
+  test::TempDir exeDir;
+  ExeDirGuard exe(exeDir, false, false);
+  RawOper oper;
+  oper.Put(kRom, Payload(0x40, 1), kBase);
+  oper.Put("Bank1 ROM Patch Image", Payload(0x40, 2), kBase);
+  RawImageInputs in = Inputs(oper, dir / "missing");
+  for (const char* name : kNames) in.layoutSizes[name] = 0x100;
+  in.layoutSizes[kFlashSizeKey] = 0x1000;
+  in.layoutSizes[kOtaTmpSizeKey] = 0x1000;
+  EXPECT_EQ(GenerateRawDataMP(in), -1);
+  EXPECT_EQ(GenerateRawDataDualBank(in), -9);
+  EXPECT_EQ(GenerateRawDataSingleBank(in), -9);
+  in.md5 = [](const uint8_t*, uint32_t, std::string&) { return 1; };
+  EXPECT_EQ(GenerateRawDataDualBank(in), -8);
+  EXPECT_EQ(GenerateRawDataSingleBank(in), -8);
+  EXPECT_EQ(FileCount(dir.path()), 0u);
+}
+
 }  // namespace
 }  // namespace tessaly
