@@ -11,6 +11,7 @@
 
 #include <filesystem>
 
+#include "app/dialogmodel.h"
 #include "gui/qthost.h"
 #include "tests/support/fakehost.h"
 
@@ -149,6 +150,35 @@ TEST_F(GuiTest, RecordColoursPaintAndScreenshot) {
   const std::filesystem::path dir = TESSALY_SCREENSHOT_DIR;
   std::filesystem::create_directories(dir);
   EXPECT_TRUE(w.top.grab().save(QString::fromStdString((dir / "editlistview.png").string())));
+}
+
+class ConfirmDialog : public CDialogModel {
+ public:
+  ConfirmDialog() { OnCommand(IDOK, BN_CLICKED, [this] { EndDialog(IDOK); }); }
+  int inits = 0;
+
+ protected:
+  void OnInitDialog() override { ++inits; }
+};
+
+TEST_F(GuiTest, RunModalShowsTheRegisteredView) {
+  QtHostUi ui;
+  ConfirmDialog dlg;
+  EXPECT_EQ(ui.RunModal(dlg), IDCANCEL);  // no view registered
+  EXPECT_EQ(dlg.inits, 0);
+  bool shown = false;
+  ui.RegisterView<ConfirmDialog>([&](ConfirmDialog& model, QWidget* owner) {
+    auto view = std::make_unique<QDialog>(owner);
+    // The "user" presses OK once the view is up; the model ends the run.
+    QTimer::singleShot(0, view.get(), [&shown, &model, v = view.get()] {
+      shown = v->isVisible();
+      model.SendCommand(IDOK, BN_CLICKED);
+    });
+    return view;
+  });
+  EXPECT_EQ(ui.RunModal(dlg), IDOK);
+  EXPECT_TRUE(shown);
+  EXPECT_EQ(dlg.inits, 1);
 }
 
 TEST(QtHost, FilterFromWindowsForm) {
