@@ -96,7 +96,8 @@ class CBasePackOper {
   // empty path, an unreadable file or a header without the record.
   virtual int32_t GetImagePayloadSize(const std::string& path) const;
   // Block compression of an image payload into `out` (its size is the
-  // capacity); `outLen` receives the length written.
+  // capacity); `outLen` receives the length written. The base runs the
+  // shared block compression: 0, kCompressNoRoom or kCompressNotCompressible.
   virtual int CompressImage(std::span<const uint8_t> in, std::span<uint8_t> out, uint32_t& outLen);
   // Expands a block-compressed payload into `out`; `outLen` receives the
   // length written, 0 when the input is not compressed.

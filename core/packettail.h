@@ -81,8 +81,11 @@ struct CarriedFile {
 // size 0 for absent slots) back into sub-files. On success `subFiles` holds
 // them in tail order and, when options.readFlashMap is set, `flashMap` the
 // carried layout file (nullopt when the packet carries none); `flashMap` is
-// untouched otherwise. On failure `subFiles` is empty. Every length read
-// from the tail or the images is checked before it is used.
+// untouched otherwise. On failure `subFiles` is empty. A slot whose stored
+// payload carries the compression mark is expanded once, after its tail
+// entries have confirmed the expanded length, and split like a plain one.
+// Every length read from the tail or the images is checked before it is
+// used, and names become file names only when IsPlainFileName holds.
 int SplitPacketTail(std::span<const ImageSlot> slots, std::span<const uint8_t> tail,
                     const DecompressFn& decompress, const TailOptions& options,
                     std::vector<SubFileBin>& subFiles, std::optional<CarriedFile>& flashMap);
