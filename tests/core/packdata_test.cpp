@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "platform/md5.h"
+#include "tests/support/imagebuilder.h"
 #include "tests/core/packdata_fixture.h"
 #include "tests/support/tempdir.h"
 
@@ -313,6 +315,92 @@ TEST(PackData, FailuresLeaveNoFile) {
     EXPECT_FALSE(fs::exists(dir / "job.bin"));
     EXPECT_TRUE(fs::is_directory(dir / fs::path(named.path).filename()));
   }
+}
+
+// An operator with a real layout: the base builds the images and the tail.
+class LayoutOper : public CBasePackOper {
+ public:
+  LayoutOper() {
+    flashBase = 0x00800000;
+    headerSize = 512;
+    fileTypeMap = {
+        {"App", {.slot = 3, .defaultAddress = "0x00810000", .addressKey = "APP_ADDR", .sizeKey = "APP_SIZE"}},
+        {"Config", {.slot = 1, .defaultAddress = "0x00801000", .addressKey = "CFG_ADDR", .sizeKey = "CFG_SIZE"}},
+    };
+  }
+  int CheckImageDependencies(const std::string&, ImageBitmap&) override { return 0; }
+  int GetImageFlashAddress(const std::string&, uint32_t& address) const override {
+    address = kUnsetAddress;
+    return 0;
+  }
+};
+
+// Image files loaded, merged, compressed and written; the packet read back
+// the way the unpack command reads it gives the same files again.
+TEST(PackData, PacketOfLoadedImageFilesUnpacksToTheSameFiles) {
+  test::TempDir dir;
+  const fs::path in = dir / "in";
+  fs::create_directory(in);
+  test::TempDir out;
+  // Plain payloads keep bits 13 to 15 of their control word (offset 2)
+  // clear; set, they would mark a compressed image.
+  const auto payload = [](size_t size, uint32_t seed) {
+    std::vector<uint8_t> bytes = test::CodeLikeBytes(size, seed);
+    bytes[3] &= 0x1F;
+    return bytes;
+  };
+  const std::map<std::string, std::vector<uint8_t>> files = {
+      {"app_a.bin", test::ImageBuilder().BinId(0x0300).Payload(payload(30000, 1)).Bytes()},
+      {"app_b.bin", test::ImageBuilder().BinId(0x0300).Payload(payload(20000, 2)).Trailing({9, 8, 7}).Bytes()},
+      {"cfg.bin", test::ImageBuilder().BinId(0x0100).Payload(payload(300, 3)).Bytes()},
+      {"flash map.ini", {'[', 'P', ']', '\r', '\n', 'X', '=', '1', '\r', '\n'}},
+  };
+  for (const auto& [name, bytes] : files) dir.Write("in/" + name, bytes);
+
+  LayoutOper oper;
+  ASSERT_EQ(oper.SetSlotAddress("0x00810000", 3), 0);
+  ASSERT_EQ(oper.SetSlotAddress("0x00801000", 1), 0);
+  ASSERT_EQ(oper.LoadImageFile("App", (in / "app_a.bin").string()), 0);
+  ASSERT_EQ(oper.LoadImageFile("App", (in / "app_b.bin").string()), 0);
+  ASSERT_EQ(oper.LoadImageFile("Config", (in / "cfg.bin").string()), 0);
+  ASSERT_EQ(oper.LoadFlashMapFile((in / "flash map.ini").string()), 0);
+  oper.SetImageCompress("App");
+
+  CPackData pack(oper);
+  ASSERT_EQ(pack.mergeResult(), 0);
+  pack.SetChipCode(0x6093C);
+  pack.SetOutputPath((dir / "job.bin").string());
+  pack.SetMD5Callback(PlatformMd5);
+  testing::internal::CaptureStdout();
+  ASSERT_EQ(pack.WritePacket(SelectionOf({1, 3})), 0);
+  testing::internal::GetCapturedStdout();
+  const std::vector<uint8_t> packet = test::ReadAll(pack.packetPath());
+
+  // The compressed slot is stored packed.
+  const uint32_t headerLen = 40 + 4 + 2 * 12;
+  ASSERT_EQ(Le32(packet, 40), 0x0Au);
+  EXPECT_EQ(Le32(packet, 44), 0x00801000u);
+  EXPECT_EQ(Le32(packet, 48), oper.images[1].size);
+  EXPECT_EQ(Le32(packet, 56), 0x00810000u);
+  EXPECT_EQ(Le32(packet, 60), oper.images[3].packedSize());
+  EXPECT_LT(oper.images[3].packedSize(), oper.images[3].size);
+  const uint32_t packetLen = Le32(packet, 2);
+  EXPECT_EQ(packetLen, headerLen + oper.images[1].size + oper.images[3].packedSize());
+
+  // Read it back as the unpack command does.
+  LayoutOper back;
+  uint32_t at = headerLen;
+  for (const size_t slot : {size_t{1}, size_t{3}}) {
+    const uint32_t stored = Le32(packet, 44 + 12 * (slot == 1 ? 0 : 1) + 4);
+    back.images[slot].data.assign(packet.begin() + at, packet.begin() + at + stored);
+    back.images[slot].size = stored;
+    at += stored;
+  }
+  back.tailData.assign(packet.begin() + packetLen, packet.end());
+  ASSERT_EQ(back.GetSubImageNameFromPacket(), 0);
+  ASSERT_EQ(back.SaveSubImageFromPacket(out.path().string()), 0);
+  ASSERT_EQ(back.Unpack(out.path().string()), 0);
+  for (const auto& [name, bytes] : files) EXPECT_EQ(test::ReadAll(out / name), bytes) << name;
 }
 
 }  // namespace
