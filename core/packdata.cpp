@@ -216,4 +216,28 @@ int CPackData::WritePacketFile(const ImageBitmap& selection) {
   return 0;
 }
 
+RawImageInputs CPackData::RawInputs(const ImageBitmap& selection) const {
+  RawImageInputs in{.oper = *oper_};
+  in.mergeResult = mergeResult_;
+  in.selection = selection;
+  in.layoutSizes = layoutSizes_;
+  in.outputBase = outputBase_;
+  in.md5 = md5Callback_;
+  for (const UserDataInfo& u : JsonWriteConfig().userData) {
+    RawUserData raw{.address = u.address, .data = std::nullopt, .size = u.size};
+    if (u.data) raw.data = std::span<const uint8_t>(*u.data);
+    in.userData.push_back(std::move(raw));
+  }
+  in.dfuBlockSize = JsonReadConfig().otaInfo.dfuBlockSize;
+  return in;
+}
+
+int CPackData::GenerateRawDataMP(const ImageBitmap& selection) const {
+  return tessaly::GenerateRawDataMP(RawInputs(selection));
+}
+
+int CPackData::GenerateRawDataOTA(const ImageBitmap& selection) const {
+  return tessaly::GenerateRawDataOTA(RawInputs(selection));
+}
+
 }  // namespace tessaly

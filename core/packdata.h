@@ -30,6 +30,7 @@
 
 #include "core/basepackoper.h"
 #include "core/packrecords.h"
+#include "core/rawimage.h"
 
 namespace tessaly {
 
@@ -90,6 +91,13 @@ class CPackData {
   // the mega pack afterwards when the write-side job lists user data.
   int WritePacket(const ImageBitmap& selection);
 
+  // The raw flash image (mass-production mode) and the OTA raw images (the
+  // other modes) of the selected slots, placed by the layout sizes set here,
+  // the user data of the write-side job and its read-side "DFU Block Size".
+  // Results as the raw-image writers give them.
+  int GenerateRawDataMP(const ImageBitmap& selection) const;
+  int GenerateRawDataOTA(const ImageBitmap& selection) const;
+
   // Writes the mega pack of the packet file at `packetPath` and records the
   // outcome (also returned).
   MegaPackOutcome WritePacketWithUserData(const std::string& packetPath);
@@ -129,6 +137,9 @@ class CPackData {
                          uint32_t imageBytes) const;
   int WritePacketFile(const ImageBitmap& selection);
   std::optional<std::vector<uint8_t>> FlashLayoutElement() const;
+  // What the raw-image writers need; its user-data spans point into the
+  // write-side job record, which must not change while they run.
+  RawImageInputs RawInputs(const ImageBitmap& selection) const;
 
   int mergeResult_;
   CBasePackOper* oper_;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/jsonjob.h"
 #include "platform/md5.h"
 #include "tests/support/imagebuilder.h"
 #include "tests/core/packdata_fixture.h"
@@ -401,6 +402,62 @@ TEST(PackData, PacketOfLoadedImageFilesUnpacksToTheSameFiles) {
   ASSERT_EQ(back.SaveSubImageFromPacket(out.path().string()), 0);
   ASSERT_EQ(back.Unpack(out.path().string()), 0);
   for (const auto& [name, bytes] : files) EXPECT_EQ(test::ReadAll(out / name), bytes) << name;
+}
+
+}  // namespace
+}  // namespace tessaly
+
+namespace tessaly {
+namespace {
+
+// The raw flash image takes the user data of the write-side job and places
+// it beside the images, through the same object that writes the packet.
+TEST(PackDataRaw, RawFlashImagePlacesImagesAndJobUserData) {
+  test::TempDir dir;
+  test::FixtureOper oper;
+  oper.flashBase = 0x00800000;
+  std::vector<uint8_t> image(512, 0);
+  const std::vector<uint8_t> payload{1, 2, 3, 4, 5, 6};
+  image.insert(image.end(), payload.begin(), payload.end());
+  oper.plan = {{.slot = 2, .data = image, .address = 0x00800010}};
+  CPackData pack(oper);
+  pack.SetChipCode(0x6093C);
+  pack.SetOutputPath((dir / "job.bin").string());
+  pack.SetMD5Callback(test::PlatformMd5);
+  pack.SetLayoutSize("FLASH_SIZE", 64);
+
+  PackConfig& job = JsonWriteConfig();
+  const PackConfig saved = job;
+  UserDataInfo user;
+  user.address = "0x00800030";
+  user.data = std::vector<uint8_t>{0xAA, 0xBB};
+  user.size = 2;
+  job.userData = {user};
+  const int rc = pack.GenerateRawDataMP(test::SelectionOf({2}));
+  job = saved;
+  ASSERT_EQ(rc, 0);
+
+  std::vector<std::filesystem::path> raws;
+  for (const auto& e : std::filesystem::directory_iterator(dir.path())) raws.push_back(e.path());
+  ASSERT_EQ(raws.size(), 1u);
+  const auto bytes = test::ReadAll(raws[0]);
+  ASSERT_EQ(bytes.size(), 64u);
+  EXPECT_EQ(raws[0].filename().string(), "job_RAW-" + Md5Hex(bytes) + ".bin");
+  std::vector<uint8_t> expected(64, 0xFF);
+  std::copy(payload.begin(), payload.end(), expected.begin() + 0x10);
+  expected[0x30] = 0xAA;
+  expected[0x31] = 0xBB;
+  EXPECT_EQ(bytes, expected);
+
+  // The user data refused when it has no content: nothing written.
+  user.data.reset();
+  job.userData = {user};
+  test::TempDir dir2;
+  pack.SetOutputPath((dir2 / "job.bin").string());
+  const int refused = pack.GenerateRawDataMP(test::SelectionOf({2}));
+  job = saved;
+  EXPECT_NE(refused, 0);
+  EXPECT_TRUE(std::filesystem::is_empty(dir2.path()));
 }
 
 }  // namespace
