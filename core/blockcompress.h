@@ -1,0 +1,85 @@
+#pragma once
+// Block compression of image payloads.
+//
+// A compressed image is a 96-byte head (the payload's own first 96 bytes,
+// marked as compressed and carrying the length and SHA-256 of what follows),
+// then the whole payload cut into 16 KiB blocks, each behind an 8-byte block
+// header and stored either as one LZMA-alone stream or raw, then 0xFF padding
+// to a multiple of 4. All numbers are little-endian.
+//
+// The LZMA streams are produced and read in memory; nothing touches the file
+// system.
+#include <cstdint>
+#include <span>
+#include <string>
+
+namespace tessaly {
+
+inline constexpr uint32_t kCompressedHeadSize = 96;
+inline constexpr uint32_t kCompressBlockSize = 16384;
+inline constexpr uint32_t kBlockHeaderSize = 8;
+// The head needs the payload's first 96 bytes and its 32-bit word at offset 96.
+inline constexpr uint32_t kMinCompressibleSize = kCompressedHeadSize + 4;
+
+// Block header flags: bits 2 to 15 are always set.
+inline constexpr uint16_t kBlockFlagLzma = 0x0001;
+inline constexpr uint16_t kBlockFlagLast = 0x0002;
+
+// Results of CompressImage.
+inline constexpr int kCompressOk = 0;
+// The output capacity cannot hold the compressed form (a packet builder
+// reports it like any other failed compression).
+inline constexpr int kCompressNoRoom = 1;
+// The input is shorter than kMinCompressibleSize: it has no head to carry
+// the compression mark. A packet builder reports it like an image that does
+// not shrink.
+inline constexpr int kCompressNotCompressible = 2;
+
+// What one chip generation does differently when it builds the head.
+struct CompressOptions {
+  // Clear the 16-bit word at head offset 6.
+  bool clearHeadWord6 = false;
+};
+
+// The most CompressImage can write for `inputLength` bytes: the head, one
+// block header per block, every block stored raw, and 3 padding bytes.
+uint64_t CompressedImageBound(uint32_t inputLength);
+
+// Compresses `in` into `out` (its size is the capacity) and sets `outLength`
+// to the bytes written. Never writes beyond `out`. Returns kCompressOk,
+// kCompressNoRoom or kCompressNotCompressible (outLength is 0 for both).
+// Blocks that LZMA does not shrink are stored raw, so the result can be
+// longer than the input.
+int CompressImage(std::span<const uint8_t> in, std::span<uint8_t> out, uint32_t& outLength,
+                  const CompressOptions& options = {});
+
+// True when bits 13 to 15 of the word at offset 2 hold 1 to 6. An input too
+// short to hold that word is plain.
+bool IsCompressedImage(std::span<const uint8_t> in);
+
+// Expands a compressed image into `out` (its size is the capacity) and sets
+// `outLength` to the bytes produced. Returns 0 with outLength 0 for a plain
+// input, 0 with the expanded length on success, -1 when the input is
+// truncated or malformed (a block header or its stored bytes run past the
+// input, a raw block whose two lengths differ) or when a block does not fit
+// the capacity, and 1 when an LZMA stream fails or states a length other
+// than its block's. On failure outLength counts the blocks expanded before
+// the failing one. The head's length word and digest are not checked.
+int DecompressImage(std::span<const uint8_t> in, std::span<uint8_t> out, uint32_t& outLength);
+
+// Encodes `in` as one LZMA-alone stream (13-byte header: 5 property bytes,
+// 64-bit little-endian length) with the encoder defaults and a 4096-byte
+// dictionary. `out`'s size is the capacity; the stream must be shorter than
+// it. Returns 0 with `outLength` set, or 1 with the reason appended to
+// `errText` (an output that fills the capacity only leaves a trace line).
+int LzmaCompressBuffer(std::span<const uint8_t> in, std::span<uint8_t> out, uint32_t& outLength,
+                       std::string& errText);
+
+// Decodes one LZMA-alone stream. A stated length of all ones means "until the
+// end mark". Output beyond `out`'s size is decoded (to check the stream) but
+// dropped; `outLength` is the bytes kept. Returns 0, or 1 with the reason
+// appended to `errText`.
+int LzmaDecompressBuffer(std::span<const uint8_t> in, std::span<uint8_t> out, uint32_t& outLength,
+                         std::string& errText);
+
+}  // namespace tessaly

@@ -1,0 +1,218 @@
+#include "core/jsonjob.h"
+
+#include <cjson/cJSON.h>
+
+#include <climits>
+#include <locale>
+#include <memory>
+#include <new>
+#include <sstream>
+
+namespace tessaly {
+namespace {
+
+struct JsonDeleter {
+  void operator()(cJSON* item) const { cJSON_Delete(item); }
+};
+using JsonTree = std::unique_ptr<cJSON, JsonDeleter>;
+
+struct JsonTextDeleter {
+  void operator()(char* text) const { cJSON_free(text); }
+};
+
+cJSON* Checked(cJSON* item) {
+  if (item == nullptr) throw std::bad_alloc();
+  return item;
+}
+
+class Walker {
+ public:
+  Walker(std::span<const JsonStruct> table, JsonRecords records)
+      : table_(table), records_(records) {}
+
+  void Decode(const std::string& path, const cJSON* object) {
+    if (!cJSON_IsObject(object)) return;
+    for (const JsonStruct& entry : table_) {
+      if (entry.parentPath != path) continue;
+      const cJSON* member = cJSON_GetObjectItem(object, entry.name.c_str());
+      if (member == nullptr) continue;
+      const std::string childPath = path + "." + entry.name;
+      switch (entry.type) {
+        case kJsonObject:
+          Decode(childPath, member);
+          break;
+        case kJsonText:
+          DecodeText(entry, member);
+          break;
+        case kJsonObjectList:
+          DecodeList(entry, childPath, member);
+          break;
+      }
+    }
+  }
+
+  void Encode(const std::string& path, cJSON* object) {
+    for (const JsonStruct& entry : table_) {
+      if (entry.parentPath != path) continue;
+      const std::string childPath = path + "." + entry.name;
+      switch (entry.type) {
+        case kJsonObject: {
+          cJSON* child = Add(object, entry.name, cJSON_CreateObject());
+          Encode(childPath, child);
+          break;
+        }
+        case kJsonText:
+          EncodeText(entry, object);
+          break;
+        case kJsonObjectList:
+          EncodeList(entry, childPath, object);
+          break;
+      }
+    }
+  }
+
+ private:
+  // A member that is not a string leaves its target as it is.
+  void DecodeText(const JsonStruct& entry, const cJSON* member) {
+    if (!cJSON_IsString(member) || member->valuestring == nullptr) return;
+    if (entry.text) {
+      entry.text(records_) = member->valuestring;
+    } else if (entry.integer) {
+      entry.integer(records_) = ParseJsonInteger(member->valuestring);
+    }
+  }
+
+  // Only an array has elements: any other member just empties the list.
+  void DecodeList(const JsonStruct& entry, const std::string& path, const cJSON* member) {
+    if (entry.arrayReadHook) entry.arrayReadHook(records_, true);
+    if (!cJSON_IsArray(member)) return;
+    for (const cJSON* element = member->child; element != nullptr; element = element->next) {
+      Decode(path, element);
+      if (entry.arrayReadHook) entry.arrayReadHook(records_, false);
+    }
+  }
+
+  void EncodeText(const JsonStruct& entry, cJSON* object) {
+    if (entry.text) {
+      const std::string& value = entry.text(records_);
+      if (!value.empty()) Add(object, entry.name, cJSON_CreateString(value.c_str()));
+    } else if (entry.integer) {
+      const int32_t value = entry.integer(records_);
+      if (value != kPackNotSet) {
+        Add(object, entry.name, cJSON_CreateString(std::to_string(value).c_str()));
+      }
+    }
+  }
+
+  void EncodeList(const JsonStruct& entry, const std::string& path, cJSON* object) {
+    cJSON* array = Add(object, entry.name, cJSON_CreateArray());
+    if (!entry.arrayWriteGetter) return;
+    for (int32_t index = 0; index < INT32_MAX && entry.arrayWriteGetter(records_, index); ++index) {
+      cJSON* element = Checked(cJSON_CreateObject());
+      cJSON_AddItemToArray(array, element);
+      Encode(path, element);
+    }
+  }
+
+  static cJSON* Add(cJSON* object, const std::string& name, cJSON* item) {
+    Checked(item);
+    if (!cJSON_AddItemToObject(object, name.c_str(), item)) {
+      cJSON_Delete(item);
+      throw std::bad_alloc();
+    }
+    return item;
+  }
+
+  std::span<const JsonStruct> table_;
+  JsonRecords records_;
+};
+
+// Removes, depth first, every object and array that has no members left.
+void DeleteEmptyNodes(cJSON* node) {
+  cJSON* child = node->child;
+  while (child != nullptr) {
+    cJSON* next = child->next;
+    if (cJSON_IsArray(child) || cJSON_IsObject(child)) {
+      DeleteEmptyNodes(child);
+      if (child->child == nullptr) cJSON_Delete(cJSON_DetachItemViaPointer(node, child));
+    }
+    child = next;
+  }
+}
+
+}  // namespace
+
+int32_t ParseJsonInteger(std::string_view text) {
+  if (text.empty()) return kPackNotSet;
+  std::istringstream stream{std::string(text)};
+  stream.imbue(std::locale::classic());
+  if (text.size() >= 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+    stream >> std::hex;
+  }
+  // Stream extraction sets 0 when no digits are read and the nearest limit
+  // when the value is out of range.
+  int32_t value = 0;
+  stream >> value;
+  return value;
+}
+
+int ParseJsonSetting(std::span<const JsonStruct> table, JsonRecords into, std::string_view text) {
+  const JsonTree tree(cJSON_ParseWithLength(text.data(), text.size()));
+  if (!cJSON_IsObject(tree.get())) return kJsonNotAnObject;
+  Walker(table, into).Decode("root", tree.get());
+  return 0;
+}
+
+std::string PrintJsonSetting(std::span<const JsonStruct> table, JsonRecords from) {
+  const JsonTree root(Checked(cJSON_CreateObject()));
+  Walker(table, from).Encode("root", root.get());
+  DeleteEmptyNodes(root.get());
+  const std::unique_ptr<char, JsonTextDeleter> text(cJSON_Print(root.get()));
+  if (text == nullptr) throw std::bad_alloc();
+  return std::string(text.get());
+}
+
+PackConfig& JsonReadConfig() {
+  static PackConfig record = [] {
+    PackConfig built;
+    AddJsonImageNames(built);
+    return built;
+  }();
+  return record;
+}
+
+PackConfig& JsonWriteConfig() {
+  static PackConfig record = [] {
+    PackConfig built;
+    AddJsonImageNames(built);
+    return built;
+  }();
+  return record;
+}
+
+UserDataInfo& JsonCurrentUserData() {
+  static UserDataInfo record;
+  return record;
+}
+
+int JsonParseFunc(const char* text) {
+  if (text == nullptr) return -1;
+  return JsonParseFunc(text, std::char_traits<char>::length(text));
+}
+
+int JsonParseFunc(const char* text, size_t length) {
+  if (text == nullptr) return -1;
+  return ParseJsonSetting(JsonSchemaTable(), {JsonReadConfig(), JsonCurrentUserData()},
+                          std::string_view(text, length));
+}
+
+int JsonPrintFunc(std::string* buffer) {
+  if (buffer == nullptr) return -1;
+  std::string printed =
+      PrintJsonSetting(JsonSchemaTable(), {JsonWriteConfig(), JsonCurrentUserData()});
+  if (printed.size() > static_cast<size_t>(INT_MAX)) return -1;
+  *buffer = std::move(printed);
+  return static_cast<int>(buffer->size());
+}
+
+}  // namespace tessaly

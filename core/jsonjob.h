@@ -1,0 +1,56 @@
+#pragma once
+// Reading and writing of pack jobs as JSON text: the JSON job file of the
+// command line and the JSON description inside a mega pack. The walkers
+// know no key; they follow the key table (core/jsonschema.h).
+#include <cstddef>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "core/jsonschema.h"
+#include "core/packconfig.h"
+
+namespace tessaly {
+
+// Result of reading a text that is not JSON or whose top value is not an
+// object; nothing was read.
+inline constexpr int kJsonNotAnObject = -2;
+
+// Reads `text` into the records along `table`. Only fields whose keys the
+// text holds change (keys compare without regard to ASCII case); unknown
+// keys and members of the wrong JSON type are ignored. Returns 0, or
+// kJsonNotAnObject with the records untouched. The text need not be
+// zero-terminated.
+int ParseJsonSetting(std::span<const JsonStruct> table, JsonRecords into, std::string_view text);
+
+// Prints the records along `table` as formatted JSON (tabs, members in table
+// order), leaving out empty texts, integers not set, and objects and arrays
+// that end up empty. An empty record prints as an empty object.
+std::string PrintJsonSetting(std::span<const JsonStruct> table, JsonRecords from);
+
+// Reads a JSON integer text: "0x"/"0X" first means base 16, otherwise base
+// 10; reading stops at the first character that does not belong to the
+// number, no digits gives 0, values beyond 32 bits give the nearest limit
+// (so 0xFFFFFFFF reads as 0x7FFFFFFF), and an empty text is kPackNotSet.
+int32_t ParseJsonInteger(std::string_view text);
+
+// The process-wide records: JSON text is read into JsonReadConfig and
+// written from JsonWriteConfig; JsonCurrentUserData is the "User Data"
+// element being moved. Both job records hold all 69 image names.
+PackConfig& JsonReadConfig();
+PackConfig& JsonWriteConfig();
+UserDataInfo& JsonCurrentUserData();
+
+// Reads a zero-terminated text into JsonReadConfig: -1 for a null text,
+// kJsonNotAnObject for text that is not a JSON object, 0 otherwise.
+int JsonParseFunc(const char* text);
+// The same for `length` bytes that need not be zero-terminated (the JSON
+// area of a mega pack); bytes after the JSON value are ignored.
+int JsonParseFunc(const char* text, size_t length);
+
+// Prints JsonWriteConfig into *buffer (replacing its content) and returns
+// the text's length in bytes; -1 for a null buffer. Callers with a size
+// limit check the length themselves.
+int JsonPrintFunc(std::string* buffer);
+
+}  // namespace tessaly

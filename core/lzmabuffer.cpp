@@ -1,0 +1,203 @@
+// LzmaCompressBuffer and LzmaDecompressBuffer: one LZMA-alone stream in
+// memory. This is the only file that sees the LZMA SDK's headers; its folder
+// also holds another library's headers, so it is never on a shared path.
+#include <LzmaDec.h>
+#include <LzmaEnc.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "core/blockcompress.h"
+#include "platform/trace.h"
+
+namespace tessaly {
+namespace {
+
+constexpr size_t kStreamHeaderSize = LZMA_PROPS_SIZE + 8;
+constexpr uint32_t kDictionarySize = 4096;
+// The decoder hands its output over in pieces of this size; the last piece
+// of a stream with a stated length is decoded with LZMA_FINISH_END.
+constexpr size_t kDecodePiece = 1 << 16;
+constexpr uint64_t kLengthNotStated = ~uint64_t{0};
+
+void* SdkAlloc(void*, size_t size) { return size == 0 ? nullptr : std::malloc(size); }
+void SdkFree(void*, void* address) { std::free(address); }
+ISzAlloc g_alloc = {SdkAlloc, SdkFree};
+
+// Input stream over a memory range; reads deliver as much as asked while
+// bytes remain, like a file does.
+struct MemoryIn {
+  ISeqInStream vt;
+  const uint8_t* data;
+  size_t size;
+  size_t pos;
+};
+
+SRes MemoryRead(void* p, void* buf, size_t* size) {
+  auto* self = static_cast<MemoryIn*>(p);
+  const size_t n = std::min(*size, self->size - self->pos);
+  if (n != 0) std::memcpy(buf, self->data + self->pos, n);
+  self->pos += n;
+  *size = n;
+  return SZ_OK;
+}
+
+// Output stream into the caller's buffer: keeps what fits, counts the rest,
+// so an over-long stream is still encoded to its end and then refused.
+struct MemoryOut {
+  ISeqOutStream vt;
+  uint8_t* data;
+  size_t capacity;
+  uint64_t total;
+};
+
+size_t MemoryWrite(void* p, const void* buf, size_t size) {
+  auto* self = static_cast<MemoryOut*>(p);
+  if (self->total < self->capacity && size != 0) {
+    const size_t n = std::min<uint64_t>(size, self->capacity - self->total);
+    std::memcpy(self->data + self->total, buf, n);
+  }
+  self->total += size;
+  return size;
+}
+
+int AppendError(std::string& errText, SRes res) {
+  const char* text = nullptr;
+  switch (res) {
+    case SZ_ERROR_MEM: text = "Can not allocate memory"; break;
+    case SZ_ERROR_DATA: text = "Data error"; break;
+    case SZ_ERROR_WRITE: text = "Can not write output file"; break;
+    case SZ_ERROR_READ: text = "Can not read input file"; break;
+    default: break;
+  }
+  if (text != nullptr) {
+    errText += "\nError: ";
+    errText += text;
+    errText += "\n";
+  } else {
+    char number[48];
+    std::snprintf(number, sizeof number, "\nError code: %x\n", static_cast<unsigned>(res));
+    errText += number;
+  }
+  return 1;
+}
+
+SRes Encode(MemoryIn& in, MemoryOut& out) {
+  CLzmaEncHandle enc = LzmaEnc_Create(&g_alloc);
+  if (enc == nullptr) return SZ_ERROR_MEM;
+  CLzmaEncProps props;
+  LzmaEncProps_Init(&props);
+  props.dictSize = kDictionarySize;
+  SRes res = LzmaEnc_SetProps(enc, &props);
+  if (res == SZ_OK) {
+    Byte header[kStreamHeaderSize];
+    SizeT headerSize = LZMA_PROPS_SIZE;
+    res = LzmaEnc_WriteProperties(enc, header, &headerSize);
+    const uint64_t length = in.size;
+    for (int i = 0; i < 8; ++i) header[headerSize++] = static_cast<Byte>(length >> (8 * i));
+    if (out.vt.Write(&out, header, headerSize) != headerSize) {
+      res = SZ_ERROR_WRITE;
+    } else if (res == SZ_OK) {
+      res = LzmaEnc_Encode(enc, &out.vt, &in.vt, nullptr, &g_alloc, &g_alloc);
+    }
+  }
+  LzmaEnc_Destroy(enc, &g_alloc, &g_alloc);
+  return res;
+}
+
+struct ProbsGuard {
+  CLzmaDec* dec;
+  ~ProbsGuard() { LzmaDec_FreeProbs(dec, &g_alloc); }
+};
+
+// Decodes the stream behind the 13-byte header in output pieces; keeps the
+// first out.capacity bytes and drops the rest.
+SRes Decode(std::span<const uint8_t> in, MemoryOut& out) {
+  if (in.size() < kStreamHeaderSize) return SZ_ERROR_INPUT_EOF;
+  uint64_t remaining = 0;
+  for (size_t i = 0; i < 8; ++i) remaining |= uint64_t{in[LZMA_PROPS_SIZE + i]} << (8 * i);
+  const bool stated = remaining != kLengthNotStated;
+
+  CLzmaDec dec;
+  LzmaDec_Construct(&dec);
+  RINOK(LzmaDec_AllocateProbs(&dec, in.data(), LZMA_PROPS_SIZE, &g_alloc));
+  ProbsGuard guard{&dec};
+  // Distances are checked against the bytes decoded so far, so a stream of
+  // stated length never needs more history than its own length.
+  uint64_t dictionary = dec.prop.dicSize;
+  if (stated) dictionary = std::min<uint64_t>(dictionary, std::max<uint64_t>(remaining, kDictionarySize));
+  std::unique_ptr<Byte[]> dic(new (std::nothrow) Byte[dictionary]);
+  if (!dic) return SZ_ERROR_MEM;
+  dec.dic = dic.get();
+  dec.dicBufSize = dictionary;
+  LzmaDec_Init(&dec);
+
+  std::unique_ptr<Byte[]> scratch;
+  size_t inPos = kStreamHeaderSize;
+  for (;;) {
+    SizeT inProcessed = in.size() - inPos;
+    SizeT outProcessed = kDecodePiece;
+    ELzmaFinishMode finishMode = LZMA_FINISH_ANY;
+    if (stated && outProcessed > remaining) {
+      outProcessed = static_cast<SizeT>(remaining);
+      finishMode = LZMA_FINISH_END;
+    }
+    // Decode straight into the caller's buffer while the piece fits there.
+    Byte* dest;
+    const bool direct = out.data != nullptr && out.total + outProcessed <= out.capacity;
+    if (direct) {
+      dest = out.data + out.total;
+    } else {
+      if (!scratch) scratch.reset(new (std::nothrow) Byte[kDecodePiece]);
+      if (!scratch) return SZ_ERROR_MEM;
+      dest = scratch.get();
+    }
+    ELzmaStatus status;
+    const SRes res = LzmaDec_DecodeToBuf(&dec, dest, &outProcessed, in.data() + inPos, &inProcessed, finishMode,
+                                         &status);
+    inPos += inProcessed;
+    if (direct) {
+      out.total += outProcessed;
+    } else {
+      MemoryWrite(&out, dest, outProcessed);
+    }
+    if (stated) remaining -= outProcessed;
+    if (res != SZ_OK || (stated && remaining == 0)) return res;
+    if (inProcessed == 0 && outProcessed == 0) {
+      if (stated || status != LZMA_STATUS_FINISHED_WITH_MARK) return SZ_ERROR_DATA;
+      return res;
+    }
+  }
+}
+
+}  // namespace
+
+int LzmaCompressBuffer(std::span<const uint8_t> in, std::span<uint8_t> out, uint32_t& outLength,
+                       std::string& errText) {
+  MemoryIn source{{MemoryRead}, in.data(), in.size(), 0};
+  MemoryOut sink{{MemoryWrite}, out.data(), out.size(), 0};
+  const SRes res = Encode(source, sink);
+  if (res != SZ_OK) return AppendError(errText, res);
+  if (sink.total >= sink.capacity) {
+    TESSALY_TRACE("Error, image file is larger than 8M bytes.\n");
+    return 1;
+  }
+  outLength = static_cast<uint32_t>(sink.total);
+  return 0;
+}
+
+int LzmaDecompressBuffer(std::span<const uint8_t> in, std::span<uint8_t> out, uint32_t& outLength,
+                         std::string& errText) {
+  MemoryOut sink{{MemoryWrite}, out.data(), out.size(), 0};
+  const SRes res = Decode(in, sink);
+  if (res != SZ_OK) return AppendError(errText, res);
+  outLength = static_cast<uint32_t>(std::min<uint64_t>(sink.total, sink.capacity));
+  return 0;
+}
+
+}  // namespace tessaly

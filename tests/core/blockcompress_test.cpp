@@ -1,0 +1,448 @@
+#include "core/blockcompress.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/digest.h"
+#include "platform/trace.h"
+#include "tests/support/imagebuilder.h"
+#include "tests/support/tempdir.h"
+
+namespace tessaly {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+uint16_t Le16(const Bytes& b, size_t at) { return static_cast<uint16_t>(b[at] | (b[at + 1] << 8)); }
+uint32_t Le32(const Bytes& b, size_t at) { return Le16(b, at) | (uint32_t{Le16(b, at + 2)} << 16); }
+
+Bytes RandomBytes(size_t size, uint32_t seed) {
+  std::mt19937 gen(seed);
+  Bytes out(size);
+  for (auto& b : out) b = static_cast<uint8_t>(gen());
+  return out;
+}
+
+// Code-like bytes with a given control word at offset 2.
+Bytes Payload(size_t size, uint16_t controlWord = 0x1234) {
+  Bytes b = test::CodeLikeBytes(size, 7);
+  b[2] = static_cast<uint8_t>(controlWord);
+  b[3] = static_cast<uint8_t>(controlWord >> 8);
+  return b;
+}
+
+// Compresses into a 0xFF-filled buffer of exactly the worst-case size.
+Bytes Compress(const Bytes& in, const CompressOptions& options = {}) {
+  Bytes out(CompressedImageBound(static_cast<uint32_t>(in.size())), 0xFF);
+  uint32_t length = 12345;
+  EXPECT_EQ(CompressImage(in, out, length, options), kCompressOk);
+  out.resize(length);
+  return out;
+}
+
+struct Decoded {
+  int result;
+  uint32_t length;
+  Bytes bytes;
+};
+
+// Decodes from an exactly sized copy of `in` into an exactly sized buffer,
+// so the sanitizers see any access outside either.
+Decoded Decompress(const Bytes& in, size_t capacity) {
+  const Bytes input(in.begin(), in.end());
+  Bytes out(capacity, 0xAA);
+  uint32_t length = 999;
+  const int result = DecompressImage(input, out, length);
+  out.resize(std::min<size_t>(length, capacity));
+  return {result, length, out};
+}
+
+struct Block {
+  size_t offset;  // of the block header
+  uint16_t flags;
+  uint16_t unpacked;
+  uint16_t stored;
+};
+
+std::vector<Block> Blocks(const Bytes& image) {
+  std::vector<Block> blocks;
+  size_t p = kCompressedHeadSize;
+  while (p + kBlockHeaderSize <= image.size()) {
+    Block b{p, Le16(image, p + 2), Le16(image, p + 4), Le16(image, p + 6)};
+    EXPECT_EQ(image[p], 0x00);
+    EXPECT_EQ(image[p + 1], 0xFF);
+    blocks.push_back(b);
+    p += kBlockHeaderSize + b.stored;
+    if (b.flags & kBlockFlagLast) break;
+  }
+  return blocks;
+}
+
+TEST(CompressImage, BlocksAndFlagsByInputLength) {
+  const struct {
+    size_t size;
+    std::vector<uint16_t> flags;
+    std::vector<uint16_t> unpacked;
+  } cases[] = {
+      {16384, {0xFFFF}, {16384}},
+      {16385, {0xFFFD, 0xFFFE}, {16384, 1}},
+      {32768, {0xFFFD, 0xFFFF}, {16384, 16384}},
+      {40000, {0xFFFD, 0xFFFD, 0xFFFF}, {16384, 16384, 7232}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.size);
+    const Bytes image = Compress(Payload(c.size));
+    const auto blocks = Blocks(image);
+    ASSERT_EQ(blocks.size(), c.flags.size());
+    size_t end = kCompressedHeadSize;
+    for (size_t i = 0; i < blocks.size(); ++i) {
+      EXPECT_EQ(blocks[i].flags, c.flags[i]) << i;
+      EXPECT_EQ(blocks[i].unpacked, c.unpacked[i]) << i;
+      if (!(blocks[i].flags & kBlockFlagLzma)) {
+        EXPECT_EQ(blocks[i].stored, blocks[i].unpacked);
+      }
+      end = blocks[i].offset + kBlockHeaderSize + blocks[i].stored;
+    }
+    // 0 to 3 bytes of 0xFF close the image at a multiple of 4.
+    EXPECT_EQ(image.size() % 4, 0u);
+    ASSERT_LT(image.size() - end, 4u);
+    for (size_t i = end; i < image.size(); ++i) EXPECT_EQ(image[i], 0xFF);
+  }
+}
+
+TEST(CompressImage, HeadFields) {
+  Bytes in = Payload(20000, 0xE123);
+  in[6] = 0x5A;
+  in[7] = 0xA5;
+  for (const bool clearWord6 : {false, true}) {
+    SCOPED_TRACE(clearWord6);
+    const Bytes image = Compress(in, CompressOptions{.clearHeadWord6 = clearWord6});
+    EXPECT_EQ(Le16(image, 2), 0x2123);
+    EXPECT_EQ(Le16(image, 6), clearWord6 ? 0x0000 : 0xA55A);
+    EXPECT_EQ(Le32(image, 8), image.size() - 96);
+    EXPECT_EQ(Le32(image, 28), Le32(in, 96));
+    EXPECT_EQ(Le32(image, 32), 1u);
+    for (size_t i = 68; i < 96; ++i) EXPECT_EQ(image[i], 0xFF) << i;
+    for (size_t i : {0, 1, 4, 5, 12, 20, 27}) EXPECT_EQ(image[i], in[i]) << i;
+
+    sha256_ctx ctx;
+    sha256_init(&ctx);
+    sha256_update(&ctx, image.data() + 96, static_cast<uint32_t>(image.size() - 96));
+    uint8_t digest[32];
+    sha256_final(&ctx, digest);
+    EXPECT_EQ(0, std::memcmp(digest, image.data() + 36, 32));
+  }
+}
+
+TEST(CompressImage, LzmaBlocksAreStandardStreamsThatXzDecodes) {
+  const Bytes in = Payload(50000);
+  const Bytes image = Compress(in);
+  test::TempDir dir;
+  size_t lzmaBlocks = 0;
+  size_t from = 0;
+  for (const auto& b : Blocks(image)) {
+    const Bytes stream(image.begin() + b.offset + 8, image.begin() + b.offset + 8 + b.stored);
+    const Bytes expected(in.begin() + from, in.begin() + from + b.unpacked);
+    from += b.unpacked;
+    if (!(b.flags & kBlockFlagLzma)) continue;
+    ++lzmaBlocks;
+    // Default properties with a 4096-byte dictionary, then the stated length.
+    const Bytes props{0x5D, 0x00, 0x10, 0x00, 0x00};
+    EXPECT_TRUE(std::equal(props.begin(), props.end(), stream.begin()));
+    EXPECT_EQ(Le32(stream, 5), b.unpacked);
+    EXPECT_EQ(Le32(stream, 9), 0u);
+    const auto path = dir.Write("block" + std::to_string(lzmaBlocks) + ".lzma", stream);
+    const std::string decoded = test::RunCommand("xz --format=lzma -dc " + test::ShellQuote(path.string()));
+    EXPECT_EQ(decoded, std::string(expected.begin(), expected.end())) << "block at " << b.offset;
+  }
+  EXPECT_EQ(from, in.size());
+  EXPECT_EQ(lzmaBlocks, 4u);
+}
+
+TEST(CompressImage, IncompressibleBlocksAreStoredRaw) {
+  Bytes in = RandomBytes(40000, 3);
+  in[3] = 0x00;
+  const Bytes image = Compress(in);
+  const auto blocks = Blocks(image);
+  ASSERT_EQ(blocks.size(), 3u);
+  EXPECT_EQ(blocks[0].flags, 0xFFFC);
+  EXPECT_EQ(blocks[1].flags, 0xFFFC);
+  EXPECT_EQ(blocks[2].flags, 0xFFFE);
+  size_t from = 0;
+  for (const auto& b : blocks) {
+    EXPECT_EQ(0, std::memcmp(image.data() + b.offset + 8, in.data() + from, b.unpacked));
+    from += b.unpacked;
+  }
+  EXPECT_GT(image.size(), in.size());  // a packet builder refuses such a form
+}
+
+TEST(CompressImage, RoundTripsWhateverMixOfBlocks) {
+  Bytes mixed = Payload(70000);
+  const Bytes noise = RandomBytes(20000, 9);
+  std::copy(noise.begin(), noise.end(), mixed.begin() + 20000);  // one block goes raw
+  const std::vector<Bytes> inputs = {Payload(100), Payload(101), RandomBytes(4099, 1), Payload(16383),
+                                     Payload(16384), Payload(16385), Payload(32768), mixed};
+  for (const auto& in : inputs) {
+    SCOPED_TRACE(in.size());
+    const Bytes image = Compress(in);
+    const Decoded d = Decompress(image, in.size());
+    EXPECT_EQ(d.result, 0);
+    EXPECT_EQ(d.length, in.size());
+    EXPECT_EQ(d.bytes, in);
+  }
+}
+
+TEST(CompressImage, TooShortForTheHeadIsNotCompressible) {
+  for (size_t size : {0, 1, 96, 99}) {
+    const Bytes in = Payload(std::max<size_t>(size, 4));
+    const Bytes input(in.begin(), in.begin() + size);
+    Bytes out(1000, 0xFF);
+    uint32_t length = 7;
+    EXPECT_EQ(CompressImage(input, out, length), kCompressNotCompressible) << size;
+    EXPECT_EQ(length, 0u);
+  }
+}
+
+TEST(CompressImage, NeverWritesPastTheCapacity) {
+  // Small inputs need more than half as much again as they are long. Each
+  // capacity gets an exactly sized buffer, so the sanitizer sees any stray
+  // write; any capacity that holds the image gives the same bytes.
+  for (const Bytes& in : {Payload(300), RandomBytes(150, 4)}) {
+    const Bytes full = Compress(in);
+    const uint64_t bound = CompressedImageBound(static_cast<uint32_t>(in.size()));
+    EXPECT_EQ(bound, 96 + 8 + in.size() + 3);
+    for (size_t capacity = 0; capacity <= bound; ++capacity) {
+      Bytes out(capacity, 0xFF);
+      uint32_t length = 7;
+      const int result = CompressImage(in, out, length);
+      if (capacity < full.size()) {
+        EXPECT_EQ(result, kCompressNoRoom) << capacity;
+        EXPECT_EQ(length, 0u);
+      } else {
+        ASSERT_EQ(result, kCompressOk) << capacity;
+        EXPECT_EQ(Bytes(out.begin(), out.begin() + length), full) << capacity;
+      }
+    }
+  }
+  EXPECT_EQ(CompressedImageBound(32768), 96u + 16 + 32768 + 3);
+  EXPECT_EQ(CompressedImageBound(32769), 96u + 24 + 32769 + 3);
+}
+
+TEST(CompressImage, LeavesNoFileInTheWorkingFolder) {
+  test::TempDir dir;
+  const auto previous = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path());
+  const Bytes in = Payload(40000);
+  const Bytes image = Compress(in);
+  const Decoded d = Decompress(image, in.size());
+  std::filesystem::current_path(previous);
+  EXPECT_EQ(d.bytes, in);
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+}
+
+TEST(DecompressImage, MarksZeroAndSevenArePlain) {
+  const Bytes image = Compress(Payload(20000));
+  for (const uint16_t word : {0x0000, 0x1FFF, 0xE000, 0xFFFF}) {
+    Bytes plain = image;
+    plain[2] = static_cast<uint8_t>(word);
+    plain[3] = static_cast<uint8_t>(word >> 8);
+    const Decoded d = Decompress(plain, 20000);
+    EXPECT_EQ(d.result, 0) << word;
+    EXPECT_EQ(d.length, 0u) << word;
+  }
+  for (const uint16_t word : {0x2000, 0xDFFF}) {
+    Bytes marked = image;
+    marked[2] = static_cast<uint8_t>(word);
+    marked[3] = static_cast<uint8_t>(word >> 8);
+    EXPECT_EQ(Decompress(marked, 20000).length, 20000u) << word;
+  }
+  for (size_t size : {0, 1, 3}) {  // too short to carry a mark
+    EXPECT_EQ(Decompress(Bytes(size, 0x40), 100).length, 0u);
+  }
+  EXPECT_FALSE(IsCompressedImage(Payload(200, 0xE001)));
+  EXPECT_TRUE(IsCompressedImage(Payload(200, 0xC001)));
+}
+
+Bytes WithLe16(Bytes b, size_t at, uint16_t v) {
+  b[at] = static_cast<uint8_t>(v);
+  b[at + 1] = static_cast<uint8_t>(v >> 8);
+  return b;
+}
+
+TEST(DecompressImage, MalformedImagesFailCleanly) {
+  Bytes in = Payload(40000);
+  const Bytes noise = RandomBytes(40000 - 32768, 5);
+  std::copy(noise.begin(), noise.end(), in.begin() + 32768);  // last block goes raw
+  const Bytes image = Compress(in);
+  const auto blocks = Blocks(image);
+  ASSERT_EQ(blocks.size(), 3u);
+  ASSERT_EQ(blocks[2].flags, 0xFFFE);
+  const size_t b0 = blocks[0].offset, b2 = blocks[2].offset;
+  Bytes corruptStream = image;
+  for (size_t i = 30; i < 60; ++i) corruptStream[b0 + 8 + i] ^= 0x5A;
+
+  const struct {
+    const char* what;
+    Bytes image;
+    size_t capacity;
+    int result;
+  } cases[] = {
+      {"capacity one short", image, in.size() - 1, -1},
+      {"no capacity", image, 0, -1},
+      {"head only", Bytes(image.begin(), image.begin() + 96), in.size(), -1},
+      {"half a block header", Bytes(image.begin(), image.begin() + 100), in.size(), -1},
+      {"stored bytes cut", Bytes(image.begin(), image.begin() + b0 + 8 + blocks[0].stored - 1), in.size(), -1},
+      {"stored length past the end", WithLe16(image, b2 + 6, 0xFFFF), in.size(), -1},
+      {"unpacked length past the capacity", WithLe16(image, b2 + 4, 0xFFFF), in.size(), -1},
+      {"raw lengths differ", WithLe16(image, b2 + 4, blocks[2].unpacked - 1), in.size(), -1},
+      {"no last block", WithLe16(image, b2 + 2, 0xFFFC), in.size() + 100000, -1},
+      {"stream states another length", WithLe16(image, b0 + 8 + 5, 16383), in.size(), 1},
+      {"block length disagrees with stream", WithLe16(image, b0 + 4, 16000), in.size(), 1},
+      {"stream shorter than its header", WithLe16(image, b0 + 6, 12), in.size(), 1},
+      {"corrupt stream", corruptStream, in.size(), 1},
+  };
+  for (const auto& c : cases) {
+    const Decoded d = Decompress(c.image, c.capacity);
+    EXPECT_EQ(d.result, c.result) << c.what;
+    EXPECT_LE(d.length, c.capacity) << c.what;
+  }
+}
+
+TEST(DecompressImage, EveryTruncationAndByteFlipIsSafe) {
+  const Bytes in = Payload(20000);
+  const Bytes image = Compress(in);
+  const auto blocks = Blocks(image);
+  const size_t end = blocks.back().offset + 8 + blocks.back().stored;
+  for (size_t size = 0; size < image.size(); size += (size < 200 ? 1 : 37)) {
+    const Decoded d = Decompress(Bytes(image.begin(), image.begin() + size), in.size());
+    if (size < 4) {
+      EXPECT_EQ(d.result, 0);
+      EXPECT_EQ(d.length, 0u);
+    } else if (size < end) {
+      EXPECT_TRUE(d.result == -1 || d.result == 1) << size << " gave " << d.result;
+    } else {
+      EXPECT_EQ(d.bytes, in) << size;
+    }
+  }
+  // Flipped bytes in the block headers and stream headers: any result, no
+  // stray access, no length beyond the capacity.
+  for (const auto& b : blocks) {
+    for (size_t i = 0; i < 8 + 13; ++i) {
+      for (const uint8_t mask : {0x01, 0x80, 0xFF}) {
+        Bytes bad = image;
+        bad[b.offset + i] ^= mask;
+        const Decoded d = Decompress(bad, in.size());
+        EXPECT_LE(d.length, in.size());
+        EXPECT_TRUE(d.result == -1 || d.result == 0 || d.result == 1);
+      }
+    }
+  }
+}
+
+// --- The LZMA stream wrappers ------------------------------------------------
+
+struct Streamed {
+  int result;
+  uint32_t length;
+  Bytes bytes;
+  std::string errText;
+};
+
+Streamed LzmaCompress(const Bytes& in, size_t capacity) {
+  Bytes out(capacity);
+  uint32_t length = 0;
+  std::string err;
+  const int result = LzmaCompressBuffer(in, out, length, err);
+  out.resize(result == 0 ? length : 0);
+  return {result, length, out, err};
+}
+
+Streamed LzmaDecompress(const Bytes& in, size_t capacity) {
+  const Bytes input(in.begin(), in.end());
+  Bytes out(capacity);
+  uint32_t length = 0;
+  std::string err;
+  const int result = LzmaDecompressBuffer(input, out, length, err);
+  out.resize(result == 0 ? length : 0);
+  return {result, length, out, err};
+}
+
+TEST(LzmaBuffers, StreamRoundTripAndCapacity) {
+  const Bytes in = test::CodeLikeBytes(30000, 2);
+  const Streamed s = LzmaCompress(in, 45000);
+  ASSERT_EQ(s.result, 0);
+  EXPECT_LT(s.length, in.size());
+  const Streamed d = LzmaDecompress(s.bytes, in.size());
+  EXPECT_EQ(d.result, 0);
+  EXPECT_EQ(d.bytes, in);
+
+  // A capacity that the stream fills is refused, with a trace line only.
+  std::vector<std::string> traces;
+  SetTraceSinkForTesting([&](std::string_view line) { traces.emplace_back(line); });
+  const Streamed full = LzmaCompress(in, s.length);
+  SetTraceSinkForTesting({});
+  EXPECT_EQ(full.result, 1);
+  EXPECT_EQ(full.errText, "");
+  ASSERT_EQ(traces.size(), 1u);
+  EXPECT_EQ(traces[0], "Error, image file is larger than 8M bytes.\n");
+  EXPECT_EQ(LzmaCompress(in, s.length + 1).result, 0);
+
+  // Decoded output beyond the capacity is checked, then cut off.
+  const Streamed cut = LzmaDecompress(s.bytes, 1000);
+  EXPECT_EQ(cut.result, 0);
+  EXPECT_EQ(cut.bytes, Bytes(in.begin(), in.begin() + 1000));
+}
+
+TEST(LzmaBuffers, DecodesStreamsOfUnstatedLengthFromXz) {
+  test::TempDir dir;
+  const Bytes in = test::CodeLikeBytes(100000, 4);
+  const auto path = dir.Write("in.bin", in);
+  test::RunCommand("xz --format=lzma -k " + test::ShellQuote(path.string()));
+  const Bytes stream = test::ReadAll(dir / "in.bin.lzma");
+  ASSERT_GE(stream.size(), 13u);
+  ASSERT_EQ(Le32(stream, 5), 0xFFFFFFFFu);  // length not stated: end mark
+  const Streamed d = LzmaDecompress(stream, in.size());
+  EXPECT_EQ(d.result, 0);
+  EXPECT_EQ(d.bytes, in);
+}
+
+TEST(LzmaBuffers, ErrorTexts) {
+  const Streamed s = LzmaCompress(test::CodeLikeBytes(5000, 3), 8000);
+  ASSERT_EQ(s.result, 0);
+  Bytes corrupt = s.bytes;
+  for (size_t i = 20; i < corrupt.size(); ++i) corrupt[i] ^= 0x33;
+  Bytes badProps = s.bytes;
+  badProps[0] = 225;  // lc/lp/pb out of range
+  Bytes endsEarly(s.bytes.begin(), s.bytes.end() - 20);
+
+  const struct {
+    const char* what;
+    Bytes stream;
+    const char* errText;
+  } cases[] = {
+      {"shorter than the header", Bytes(s.bytes.begin(), s.bytes.begin() + 12), "\nError code: 6\n"},
+      {"unsupported properties", badProps, "\nError code: 4\n"},
+      {"ends early", endsEarly, "\nError: Data error\n"},
+      {"corrupt", corrupt, "\nError: Data error\n"},
+  };
+  for (const auto& c : cases) {
+    const Streamed d = LzmaDecompress(c.stream, 5000);
+    EXPECT_EQ(d.result, 1) << c.what;
+    EXPECT_EQ(d.errText, c.errText) << c.what;
+  }
+  // Texts are appended to what the buffer already holds.
+  Bytes out(10);
+  uint32_t length = 0;
+  std::string err = "before";
+  EXPECT_EQ(LzmaDecompressBuffer(Bytes(3), out, length, err), 1);
+  EXPECT_EQ(err, "before\nError code: 6\n");
+}
+
+}  // namespace
+}  // namespace tessaly

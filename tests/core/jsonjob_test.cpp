@@ -1,0 +1,378 @@
+#include "core/jsonjob.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace tessaly {
+namespace {
+
+// One side of a JSON call: a job record with every image name and its own
+// current user-data record.
+struct Side {
+  PackConfig config;
+  UserDataInfo current;
+  Side() { AddJsonImageNames(config); }
+  JsonRecords records() { return {config, current}; }
+  int Parse(std::string_view text) { return ParseJsonSetting(JsonSchemaTable(), records(), text); }
+  std::string Print() { return PrintJsonSetting(JsonSchemaTable(), records()); }
+};
+
+UserDataInfo Item(std::string path, std::string name, std::string address = "",
+                  int32_t size = kPackNotSet) {
+  UserDataInfo item;
+  item.path = std::move(path);
+  item.name = std::move(name);
+  item.address = std::move(address);
+  item.size = size;
+  return item;
+}
+
+std::string Lines(std::initializer_list<const char*> lines) {
+  std::string text;
+  for (const char* line : lines) {
+    if (!text.empty()) text += '\n';
+    text += line;
+  }
+  return text;
+}
+
+// A job with chosen fields, and its printed form byte for byte.
+void FillGoldenJob(PackConfig& config) {
+  config.flashMap = "C:\\jobs\\flash map.ini";
+  config.packMode = "MP OTA";
+  config.icType = "6093E";
+  config.images["Bank0 APP Image"] = {"app.bin", "0x00804000"};
+  config.images["Bank1 OTA Header File"] = {"", "0x00900000"};
+  config.otaHeader.version = "1.0.0.1";
+  config.packet = {"pkt-abc.bin", 1234};
+  config.output.path = "out";
+  config.otaInfo.vid = "0x1234";
+  config.otaInfo.dfuBlockSize = 4096;
+  config.userData.push_back(Item("", "a.bin", "0x1000", 16));
+  config.userData.push_back(Item("/p/b.bin", ""));
+}
+
+const std::string kGoldenJob = Lines({
+    "{",
+    "\t\"Flash Map\":\t\"C:\\\\jobs\\\\flash map.ini\",",
+    "\t\"Pack Mode\":\t\"MP OTA\",",
+    "\t\"IC Type\":\t\"6093E\",",
+    "\t\"Files\":\t{",
+    "\t\t\"OTA Header File\":\t{",
+    "\t\t\t\"Version\":\t\"1.0.0.1\"",
+    "\t\t},",
+    "\t\t\"APP Image\":\t{",
+    "\t\t\t\"Path\":\t\"app.bin\",",
+    "\t\t\t\"Address\":\t\"0x00804000\"",
+    "\t\t},",
+    "\t\t\"OTA Header File Bank1\":\t{",
+    "\t\t\t\"Address\":\t\"0x00900000\"",
+    "\t\t}",
+    "\t},",
+    "\t\"Images\":\t{",
+    "\t\t\"Bank0 APP Image\":\t{",
+    "\t\t\t\"Path\":\t\"app.bin\",",
+    "\t\t\t\"Address\":\t\"0x00804000\"",
+    "\t\t},",
+    "\t\t\"Bank0 OTA Header File\":\t{",
+    "\t\t\t\"Version\":\t\"1.0.0.1\"",
+    "\t\t},",
+    "\t\t\"Bank1 OTA Header File\":\t{",
+    "\t\t\t\"Address\":\t\"0x00900000\"",
+    "\t\t}",
+    "\t},",
+    "\t\"Packet\":\t{",
+    "\t\t\"Name\":\t\"pkt-abc.bin\",",
+    "\t\t\"Size\":\t\"1234\"",
+    "\t},",
+    "\t\"Output\":\t{",
+    "\t\t\"Path\":\t\"out\"",
+    "\t},",
+    "\t\"Amazon OTA Info\":\t{",
+    "\t\t\"VID\":\t\"0x1234\",",
+    "\t\t\"DFU Block Size\":\t\"4096\"",
+    "\t},",
+    "\t\"User Data\":\t[{",
+    "\t\t\t\"Name\":\t\"a.bin\",",
+    "\t\t\t\"Address\":\t\"0x1000\",",
+    "\t\t\t\"Size\":\t\"16\"",
+    "\t\t}, {",
+    "\t\t\t\"Path\":\t\"/p/b.bin\"",
+    "\t\t}]",
+    "}",
+});
+
+TEST(JsonJob, PrintsChosenFieldsExactly) {
+  Side side;
+  FillGoldenJob(side.config);
+  EXPECT_EQ(side.Print(), kGoldenJob);
+}
+
+TEST(JsonJob, GoldenTextReadsBackIntoTheSameFields) {
+  Side side;
+  ASSERT_EQ(side.Parse(kGoldenJob), 0);
+  const PackConfig& c = side.config;
+  EXPECT_EQ(c.flashMap, "C:\\jobs\\flash map.ini");
+  EXPECT_EQ(c.packMode, "MP OTA");
+  EXPECT_EQ(c.icType, "6093E");
+  EXPECT_EQ(c.images.at("Bank0 APP Image").path, "app.bin");
+  EXPECT_EQ(c.images.at("Bank0 APP Image").address, "0x00804000");
+  EXPECT_EQ(c.images.at("Bank1 OTA Header File").address, "0x00900000");
+  EXPECT_EQ(c.otaHeader.version, "1.0.0.1");
+  EXPECT_TRUE(c.otaHeader.rsaPath.empty());
+  EXPECT_EQ(c.packet.name, "pkt-abc.bin");
+  EXPECT_EQ(c.packet.size, 1234);
+  EXPECT_EQ(c.output.path, "out");
+  EXPECT_EQ(c.otaInfo.vid, "0x1234");
+  EXPECT_EQ(c.otaInfo.dfuBlockSize, 4096);
+  ASSERT_EQ(c.userData.size(), 2u);
+  EXPECT_EQ(c.userData[0].name, "a.bin");
+  EXPECT_EQ(c.userData[0].size, 16);
+  EXPECT_TRUE(c.userData[0].path.empty());
+  EXPECT_EQ(c.userData[1].path, "/p/b.bin");
+  // An element inherits the fields it lacks from the element before it.
+  EXPECT_EQ(c.userData[1].name, "a.bin");
+  EXPECT_EQ(c.userData[1].address, "0x1000");
+  EXPECT_EQ(c.userData[1].size, 16);
+
+  // Read back and printed again, the text is the same.
+  Side again;
+  FillGoldenJob(again.config);
+  again.config.userData = {c.userData[0], Item("/p/b.bin", "")};
+  EXPECT_EQ(again.Print(), kGoldenJob);
+}
+
+TEST(JsonJob, PrintEdgeCases) {
+  Side empty;
+  empty.config.icType.clear();
+  EXPECT_EQ(empty.Print(), "{\n}");
+
+  Side fresh;  // a new record holds only the default chip name
+  EXPECT_EQ(fresh.Print(), "{\n\t\"IC Type\":\t\"6093C\"\n}");
+
+  Side negative;
+  negative.config.icType.clear();
+  negative.config.packet.size = -1;
+  EXPECT_EQ(negative.Print(), "{\n\t\"Packet\":\t{\n\t\t\"Size\":\t\"-1\"\n\t}\n}");
+
+  // User-data elements with nothing set vanish, and so does the list.
+  Side blank;
+  blank.config.icType.clear();
+  blank.config.userData.resize(2);
+  EXPECT_EQ(blank.Print(), "{\n}");
+}
+
+TEST(JsonJob, KeysIgnoreAsciiCase) {
+  const struct {
+    const char* text;
+    const char* icType;
+    const char* appPath;
+  } cases[] = {
+      {R"({"ic type": "6013F"})", "6013F", ""},
+      {R"({"IC TYPE": "6013F"})", "6013F", ""},
+      {R"({"FILES": {"app image": {"PATH": "a.bin"}}})", "6093C", "a.bin"},
+      {R"({"images": {"BANK0 APP IMAGE": {"path": "b.bin"}}})", "6093C", "b.bin"},
+      {R"({"IC Type": "first", "ic type": "second"})", "first", ""},
+  };
+  for (const auto& c : cases) {
+    Side side;
+    EXPECT_EQ(side.Parse(c.text), 0) << c.text;
+    EXPECT_EQ(side.config.icType, c.icType) << c.text;
+    EXPECT_EQ(side.config.images.at("Bank0 APP Image").path, c.appPath) << c.text;
+  }
+}
+
+TEST(JsonJob, IntegerTexts) {
+  const struct {
+    const char* text;
+    int32_t value;
+  } cases[] = {
+      {"0x1000", 4096},
+      {"0X1000", 4096},
+      {"4096", 4096},
+      {"", kPackNotSet},
+      {"abc", 0},
+      {"0xFFFFFFFF", 0x7FFFFFFF},
+      {"0x80000000", 0x7FFFFFFF},
+      {"-1", -1},
+      {"+7", 7},
+      {" 7", 7},
+      {"12abc", 12},
+      {"0x1g", 1},
+      {"0x", 0},
+      {"99999999999", INT32_MAX},
+      {"-99999999999", INT32_MIN},
+      {"-0x10", 0},  // the prefix counts only at the start
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ParseJsonInteger(c.text), c.value) << c.text;
+    Side side;
+    const std::string job =
+        std::string(R"({"Amazon OTA Info": {"DFU Block Size": ")") + c.text + "\"}}";
+    side.config.otaInfo.dfuBlockSize = 77;
+    EXPECT_EQ(side.Parse(job), 0);
+    EXPECT_EQ(side.config.otaInfo.dfuBlockSize, c.value) << c.text;
+  }
+}
+
+TEST(JsonJob, MembersOfTheWrongTypeAreIgnored) {
+  const char* values[] = {"4096", "true", "false", "null", "[\"x\"]", "{\"a\": \"x\"}"};
+  for (const char* value : values) {
+    Side side;
+    side.config.icType = "keep";
+    side.config.packet.size = 5;
+    const std::string job =
+        std::string(R"({"IC Type": )") + value + R"(, "Packet": {"Size": )" + value + "}}";
+    EXPECT_EQ(side.Parse(job), 0) << value;
+    EXPECT_EQ(side.config.icType, "keep") << value;
+    EXPECT_EQ(side.config.packet.size, 5) << value;
+  }
+
+  // An object entry whose member is not an object reads nothing below it.
+  Side side;
+  EXPECT_EQ(side.Parse(R"({"Files": "x", "Packet": [{"Name": "n"}], "Output": {"Path": "o"}})"), 0);
+  EXPECT_TRUE(side.config.packet.name.empty());
+  EXPECT_EQ(side.config.output.path, "o");
+
+  // Unknown keys are ignored; the bank 1 OTA header object has no version.
+  EXPECT_EQ(side.Parse(R"({"Nope": 1, "Files": {"OTA Header File Bank1": {"Version": "9"}}})"), 0);
+  EXPECT_TRUE(side.config.otaHeader.version.empty());
+}
+
+TEST(JsonJob, OtaHeaderKeysFillTheSameFieldsFromFilesAndImages) {
+  Side side;
+  ASSERT_EQ(side.Parse(R"({"Files": {"OTA Header File": {"Version": "1", "RSA Path": "k1"}}})"), 0);
+  EXPECT_EQ(side.config.otaHeader.version, "1");
+  EXPECT_EQ(side.config.otaHeader.rsaPath, "k1");
+  ASSERT_EQ(side.Parse(R"({"Images": {"Bank0 OTA Header File": {"RSA Path": "k2"}}})"), 0);
+  EXPECT_EQ(side.config.otaHeader.version, "1");
+  EXPECT_EQ(side.config.otaHeader.rsaPath, "k2");
+}
+
+TEST(JsonJob, UserDataLists) {
+  const struct {
+    const char* label;
+    const char* text;
+    std::vector<std::string> names;
+  } cases[] = {
+      {"empty array empties the list", R"({"User Data": []})", {}},
+      {"string empties the list", R"({"User Data": "x"})", {}},
+      {"object empties the list", R"({"User Data": {"Name": "x"}})", {}},
+      {"no member keeps the list", R"({"IC Type": "x"})", {"old"}},
+      {"two elements in order", R"({"User Data": [{"Name": "a"}, {"Name": "b"}]})", {"a", "b"}},
+      {"only the first named",
+       R"({"User Data": [{"Name": "a", "Size": "1"}, {"Size": "2"}, {}]})",
+       {"a", "a", "a"}},
+  };
+  for (const auto& c : cases) {
+    Side side;
+    side.config.userData.push_back(Item("", "old"));
+    EXPECT_EQ(side.Parse(c.text), 0) << c.label;
+    std::vector<std::string> names;
+    for (const auto& item : side.config.userData) names.push_back(item.name);
+    EXPECT_EQ(names, c.names) << c.label;
+  }
+
+  Side side;
+  ASSERT_EQ(side.Parse(R"({"User Data": [{"Name": "a", "Size": "1"}, {"Size": "2"}, {}]})"), 0);
+  EXPECT_EQ(side.config.userData[1].size, 2);
+  EXPECT_EQ(side.config.userData[2].size, 2);
+}
+
+TEST(JsonJob, CurrentUserDataCarriesOverFromWritingToReading) {
+  // Read and write share the current element, as the process-wide records
+  // do: an element read later inherits what the last written one left.
+  UserDataInfo current;
+  PackConfig writeSide;
+  PackConfig readSide;
+  writeSide.icType.clear();
+  writeSide.userData.push_back(UserDataInfo{"w.bin", "w", "0x10", std::vector<uint8_t>{7, 8}, 2});
+  PrintJsonSetting(JsonSchemaTable(), {writeSide, current});
+  ASSERT_EQ(
+      ParseJsonSetting(JsonSchemaTable(), {readSide, current}, R"({"User Data": [{"Name": "r"}]})"),
+      0);
+  ASSERT_EQ(readSide.userData.size(), 1u);
+  EXPECT_EQ(readSide.userData[0].name, "r");
+  EXPECT_EQ(readSide.userData[0].path, "w.bin");
+  EXPECT_EQ(readSide.userData[0].size, 2);
+  EXPECT_EQ(readSide.userData[0].data, (std::vector<uint8_t>{7, 8}));
+}
+
+TEST(JsonJob, ReadingTwiceWithoutResetKeepsEarlierValues) {
+  Side side;
+  ASSERT_EQ(side.Parse(R"({"Flash Map": "a.ini", "Pack Mode": "MP", "Packet": {"Size": "9"}})"), 0);
+  ASSERT_EQ(side.Parse(R"({"Pack Mode": "OTA"})"), 0);
+  EXPECT_EQ(side.config.flashMap, "a.ini");
+  EXPECT_EQ(side.config.packMode, "OTA");
+  EXPECT_EQ(side.config.packet.size, 9);
+
+  side.config.Reset();
+  ASSERT_EQ(side.Parse(R"({"Pack Mode": "CFU"})"), 0);
+  EXPECT_TRUE(side.config.flashMap.empty());
+  EXPECT_EQ(side.config.packet.size, kPackNotSet);
+}
+
+TEST(JsonJob, TextThatIsNotAnObjectReadsNothing) {
+  const char* texts[] = {
+      "",   "{",    "{\"IC Type\": \"x\"", "not json", "[{\"IC Type\": \"x\"}]", "\"IC Type\"",
+      "42", "null",
+  };
+  for (const char* text : texts) {
+    Side side;
+    FillGoldenJob(side.config);
+    EXPECT_EQ(side.Parse(text), kJsonNotAnObject) << text;
+    EXPECT_EQ(side.Print(), kGoldenJob) << text;
+    EXPECT_EQ(side.config.userData.size(), 2u) << text;
+  }
+}
+
+TEST(JsonJob, ReadsTextThatIsNotZeroTerminated) {
+  // The JSON area of a mega pack: the text, zero padding, then binary bytes,
+  // with no terminator at the end of the buffer.
+  const std::string json = R"({"IC Type": "6093D", "Packet": {"Name": "p.bin", "Size": "3"}})";
+  std::vector<char> area(json.begin(), json.end());
+  area.insert(area.end(), {'\0', '\0', '\x8d', '\x87'});
+  Side side;
+  ASSERT_EQ(side.Parse(std::string_view(area.data(), area.size())), 0);
+  EXPECT_EQ(side.config.icType, "6093D");
+  EXPECT_EQ(side.config.packet.size, 3);
+
+  // A cut-off text reads nothing and stays inside its bounds.
+  const std::vector<char> cut(json.begin(), json.begin() + 20);
+  Side other;
+  EXPECT_EQ(other.Parse(std::string_view(cut.data(), cut.size())), kJsonNotAnObject);
+  EXPECT_EQ(other.config.icType, "6093C");
+}
+
+TEST(JsonJobGlobals, NullArgumentsAndTheProcessWideRecords) {
+  PackConfig& read = JsonReadConfig();
+  read.icType = "before";
+  EXPECT_EQ(JsonParseFunc(nullptr), -1);
+  EXPECT_EQ(JsonParseFunc(nullptr, 4), -1);
+  EXPECT_EQ(read.icType, "before");
+  EXPECT_EQ(JsonPrintFunc(nullptr), -1);
+
+  EXPECT_EQ(JsonParseFunc(R"({"IC Type": "6013F", "Files": {"OEM Config": {"Path": "o.bin"}}})"),
+            0);
+  EXPECT_EQ(read.icType, "6013F");
+  EXPECT_EQ(read.images.at("OEM Config").path, "o.bin");
+  const char area[] = {'{', '}', '\x01'};
+  EXPECT_EQ(JsonParseFunc(area, 2), 0);
+  EXPECT_EQ(JsonParseFunc("oops"), kJsonNotAnObject);
+  EXPECT_EQ(read.icType, "6013F");
+
+  PackConfig& write = JsonWriteConfig();
+  write.icType = "6093D";
+  write.packet = {"p.bin", 100};
+  std::string text = "stale";
+  const int length = JsonPrintFunc(&text);
+  EXPECT_EQ(text,
+            "{\n\t\"IC Type\":\t\"6093D\",\n\t\"Packet\":\t{\n\t\t\"Name\":\t\"p.bin\",\n"
+            "\t\t\"Size\":\t\"100\"\n\t}\n}");
+  EXPECT_EQ(length, static_cast<int>(text.size()));
+}
+
+}  // namespace
+}  // namespace tessaly
