@@ -5,6 +5,7 @@
 #include <system_error>
 #include <utility>
 
+#include "core/blockcompress.h"
 #include "core/md5check.h"
 #include "platform/files.h"
 #include "platform/numparse.h"
@@ -273,41 +274,63 @@ int CBasePackOper::LoadFlashMapFile(const std::string& path) {
 }
 
 // --- Packet tail ------------------------------------------------------------
-// Merging sub-files into slots, the tail format and the unpack side are not
-// part of this build yet: they fail rather than produce a wrong packet.
 
-int CBasePackOper::BuildPacketData() {
-  TESSALY_TRACE("BuildPacketData: packet tail support is not available\n");
-  return -1;
+std::span<ImageSlot> CBasePackOper::LoopSlots() {
+  const size_t count = std::min(images.size(), static_cast<size_t>(std::max(GetMaxImageCount(), 0)));
+  return std::span<ImageSlot>(images).first(count);
 }
 
-int CBasePackOper::GetSubImageNameFromPacket() {
-  TESSALY_TRACE("GetSubImageNameFromPacket: packet tail support is not available\n");
-  return -1;
+int CBasePackOper::BuildPacketDataWith(const TailOptions& options) {
+  const CompressFn compress = [this](std::span<const uint8_t> in, std::span<uint8_t> out,
+                                     uint32_t& outLen) { return CompressImage(in, out, outLen); };
+  return BuildPacketImages(subFileList, LoopSlots(), compress, options, tailData);
 }
 
-int CBasePackOper::SaveSubImageFromPacket(const std::string&) {
-  TESSALY_TRACE("SaveSubImageFromPacket: packet tail support is not available\n");
-  return -1;
+int CBasePackOper::GetSubImageNameFromPacketWith(const TailOptions& options) {
+  const DecompressFn decompress = [this](std::span<const uint8_t> in, std::span<uint8_t> out,
+                                         uint32_t& outLen) { return DecompressImage(in, out, outLen); };
+  std::optional<CarriedFile> flashMap;
+  const int r = SplitPacketTail(LoopSlots(), tailData, decompress, options, subFileList, flashMap);
+  if (r != 0 || !options.readFlashMap) return r;
+  if (flashMap) {
+    flashMapName = std::move(flashMap->name);
+    flashMapData = std::move(flashMap->data);
+  } else {
+    flashMapName.clear();
+    flashMapData.clear();
+  }
+  return 0;
 }
 
-int CBasePackOper::Unpack(const std::string&) {
-  TESSALY_TRACE("Unpack: packet tail support is not available\n");
-  return -1;
+int CBasePackOper::BuildPacketData() { return BuildPacketDataWith(TailOptions{}); }
+
+int CBasePackOper::GetSubImageNameFromPacket() { return GetSubImageNameFromPacketWith(TailOptions{}); }
+
+int CBasePackOper::SaveSubImageFromPacket(const std::string& folder) {
+  return SaveSubFiles(subFileList, folder, unPackSaveList);
+}
+
+int CBasePackOper::Unpack(const std::string& folder) {
+  if (flashMapData.empty()) return 0;
+  if (!IsPlainFileName(flashMapName)) {
+    TESSALY_TRACE("Unpack: flashmap name is not a plain file name\n");
+    return -1;
+  }
+  if (!WriteFileChecked(std::filesystem::path(folder) / flashMapName, flashMapData)) {
+    TESSALY_TRACE("Unpack: Create flashmap file failed\n");
+    return -1;
+  }
+  return 0;
 }
 
 // --- Block compression ------------------------------------------------------
 
-int CBasePackOper::CompressImage(std::span<const uint8_t>, std::span<uint8_t>, uint32_t& outLen) {
-  outLen = 0;
-  TESSALY_TRACE("CompressImage: block compression is not available\n");
-  return -1;
+int CBasePackOper::CompressImage(std::span<const uint8_t> in, std::span<uint8_t> out, uint32_t& outLen) {
+  return ::tessaly::CompressImage(in, out, outLen);
 }
 
-int CBasePackOper::DecompressImage(std::span<const uint8_t>, std::span<uint8_t>, uint32_t& outLen) {
-  outLen = 0;
-  TESSALY_TRACE("DecompressImage: block compression is not available\n");
-  return -1;
+int CBasePackOper::DecompressImage(std::span<const uint8_t> in, std::span<uint8_t> out, uint32_t& outLen) {
+  return ::tessaly::DecompressImage(in, out, outLen);
 }
 
 }  // namespace tessaly

@@ -17,6 +17,7 @@
 
 #include "core/headertlv.h"
 #include "core/md5check.h"
+#include "core/packettail.h"
 #include "core/packrecords.h"
 
 namespace tessaly {
@@ -59,13 +60,14 @@ class CBasePackOper {
   // cannot be read, -3 no such image, -4 no TLV_FILE_SIZE, -5 to -7 as
   // LoadImageFile.
   virtual int LoadImageFileByBinId(const std::string& path);
-  // Merges the sub-files into the slots, builds the tail and compresses the
-  // flagged slots.
+  // Merges the sub-files into the slots, stamps their flash addresses,
+  // builds the tail and compresses the flagged slots: 0, or a kBuild* code.
   virtual int BuildPacketData();
-  // Splits a packet's tail and images back into sub-files and the
-  // flash-layout file.
+  // Splits a packet's tail and stored images (set by the caller) back into
+  // sub-files and the flash-layout file: 0, or a kSplit* code.
   virtual int GetSubImageNameFromPacket();
-  // Writes every sub-file into the folder and records it in unPackSaveList.
+  // Writes every sub-file as folder/name and records it in unPackSaveList:
+  // 0, or -1 (a name that is not a plain file name, or a failed write).
   virtual int SaveSubImageFromPacket(const std::string& folder);
   // Adds the file's payload length (and 512 for the header once) to the
   // slot's size: 0, 202 (no TLV_FILE_SIZE), 206 (cannot open), -1 (name
@@ -94,7 +96,8 @@ class CBasePackOper {
   // empty path, an unreadable file or a header without the record.
   virtual int32_t GetImagePayloadSize(const std::string& path) const;
   // Block compression of an image payload into `out` (its size is the
-  // capacity); `outLen` receives the length written.
+  // capacity); `outLen` receives the length written. The base runs the
+  // shared block compression: 0, kCompressNoRoom or kCompressNotCompressible.
   virtual int CompressImage(std::span<const uint8_t> in, std::span<uint8_t> out, uint32_t& outLen);
   // Expands a block-compressed payload into `out`; `outLen` receives the
   // length written, 0 when the input is not compressed.
@@ -109,7 +112,9 @@ class CBasePackOper {
   // Reads the flash layout file whole, to be carried in a packet: 0, or -1
   // (the file carried so far stays).
   int LoadFlashMapFile(const std::string& path);
-  // Writes the carried flash-layout file into the folder.
+  // Writes the carried flash-layout file as folder/name: 0 (also when none
+  // is carried), or -1 (a name that is not a plain file name, or a failed
+  // write).
   int Unpack(const std::string& folder);
   bool HasFlashMap() const { return !flashMapName.empty(); }
   uint32_t flashMapLen() const { return static_cast<uint32_t>(flashMapData.size()); }
@@ -143,6 +148,14 @@ class CBasePackOper {
  protected:
   // The slot of the name's layout row when it is one the loops reach, or -1.
   int32_t UsableSlotOf(const std::string& name) const;
+  // The slots below GetMaxImageCount().
+  std::span<ImageSlot> LoopSlots();
+
+  // BuildPacketData and GetSubImageNameFromPacket with a generation's tail
+  // options; compression and expansion go through the virtual
+  // CompressImage and DecompressImage.
+  int BuildPacketDataWith(const TailOptions& options);
+  int GetSubImageNameFromPacketWith(const TailOptions& options);
 
   // Turns the bytes of an image file into a sub-file of `slot`: 0,
   // kLoadNoFileSize or one of the refusals from kLoadTooShort on. Shared

@@ -14,6 +14,7 @@
 
 #include "core/basepackoper.h"
 #include "core/headertlv.h"
+#include "core/packettail.h"
 #include "core/packrecords.h"
 #include "operators/packtables.h"
 
@@ -25,6 +26,10 @@ struct Tirn2FamilyTraits {
   int32_t bank1FirstSlot = 16;    // slots below are bank 0 for dependencies
   uint32_t otaBank0End = 14;      // bound of the bank-0 range in the OTA rules
   std::span<const PackTables> tables{};  // expanded in this order
+  // The tail is padded to a multiple of 4, and an unpack restores the
+  // flash-layout file the packet carries (or clears the one held when the
+  // packet carries none), so a later Unpack never writes a stale layout.
+  TailOptions tail{.padToFour = true, .readFlashMap = true};
 };
 
 // One entry of a TLV_DEPEND_LIST record: the image of `binId` in the same

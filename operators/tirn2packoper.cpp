@@ -33,6 +33,10 @@ int CTirn2PackOper::LoadImageFile(const std::string& name, const std::string& pa
   return r == kLoadCannotOpen ? kResultFileMissing : r;
 }
 
+int CTirn2PackOper::BuildPacketData() { return BuildPacketDataWith(Traits().tail); }
+
+int CTirn2PackOper::GetSubImageNameFromPacket() { return GetSubImageNameFromPacketWith(Traits().tail); }
+
 std::string CTirn2PackOper::GetImageVersionString(const std::string& path) const {
   return FamilyImageVersionString(path, binIdMap);
 }

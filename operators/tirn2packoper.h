@@ -24,6 +24,10 @@ class CTirn2PackOper : public CBasePackOper {
   int CheckImageFile(const std::string& name, const std::string& path) override;
   // As the base; a missing or unreadable file gives 3.
   int LoadImageFile(const std::string& name, const std::string& path) override;
+  // The base's merge and tail, the tail padded to a multiple of 4.
+  int BuildPacketData() override;
+  // The base's split of the padded tail, with the carried flash-layout file.
+  int GetSubImageNameFromPacket() override;
   std::string GetImageVersionString(const std::string& path) const override;
   int CheckImageDependencies(const std::string& name, ImageBitmap& unmet) override;
   int GetImageFlashAddress(const std::string& path, uint32_t& address) const override;

@@ -1,0 +1,34 @@
+#pragma once
+// The mega pack: one file that carries a JSON description, an image packet
+// and the user-data files placed in flash beside the images.
+//
+//   0      2   magic bytes 0x87 0x8D
+//   2      2   P: the JSON text's length rounded up to a multiple of 4
+//   4      L   the JSON text, no terminator, then P - L zero bytes
+//   4 + P  S   the image packet file, byte for byte
+//   ..         each user-data file's contents in list order, back to back
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "core/packconfig.h"
+#include "core/packdata.h"
+
+namespace tessaly {
+
+inline constexpr uint8_t kMegaPackMagic[2] = {0x87, 0x8D};
+// The longest description whose rounded length still fits 16 bits.
+inline constexpr size_t kMegaPackMaxJsonLen = 65532;
+
+// The mega pack's bytes, or nullopt with `refusal` set: kJsonTooLong,
+// kBadUserData (an entry without data, without a size, or with a size its
+// data does not hold) or kTooLarge.
+std::optional<std::vector<uint8_t>> AssembleMegaPack(std::string_view json,
+                                                     std::span<const uint8_t> packet,
+                                                     const std::vector<UserDataInfo>& userData,
+                                                     MegaPackOutcome& refusal);
+
+}  // namespace tessaly

@@ -1,0 +1,219 @@
+#include "core/packdata.h"
+
+#include <algorithm>
+#include <bit>
+#include <filesystem>
+#include <iostream>
+#include <span>
+#include <system_error>
+
+#include "core/jsonjob.h"
+#include "platform/files.h"
+#include "platform/trace.h"
+#include "platform/utf16.h"
+
+namespace tessaly {
+namespace {
+
+constexpr size_t kPacketHeadLen = 40;
+constexpr size_t kPacketEntryLen = 12;
+constexpr size_t kV1SlotLimit = 32;  // a 4-byte indicator names slots 0 to 31
+
+void PutLe32(uint8_t* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+void RemoveQuietly(const std::filesystem::path& path) {
+  std::error_code ec;
+  std::filesystem::remove(path, ec);
+}
+
+uint32_t StoredSize(const ImageSlot& slot) { return slot.compress ? slot.packedSize() : slot.size; }
+
+}  // namespace
+
+ChipPacketInfo LookupChipPacketInfo(int32_t chipCode) {
+  switch (chipCode) {
+    case 0x6093A: return {1, 3, ""};
+    case 0x6093C: return {1, 5, "6093C"};
+    case 0x6093D: return {1, 9, "6093D"};
+    case 0x6093E: return {1, 12, "6093E"};
+    case 0x6093F: return {1, 16, "6093H"};
+    case 0x60121: return {1, 16, "6012RDM"};
+    case 0x6013F: return {2, 14, "6013F"};
+    case 0x60120: return {2, 15, "6012KPE"};
+    case 0x60130: return {2, 15, "6013LSX"};
+    case 0x609310: return {2, 15, "6093G_VA"};
+    case 0x609311: return {2, 15, "6093G_VB"};
+    default: return {1, 0, ""};
+  }
+}
+
+CPackData::CPackData(CBasePackOper& oper) : mergeResult_(oper.BuildPacketData()), oper_(&oper) {}
+
+void CPackData::SetChipCode(int32_t code) {
+  chipCode_ = code;
+  packetVersion_ = LookupChipPacketInfo(code).packetVersion;
+}
+
+void CPackData::SetOutputPath(const std::string& path) {
+  const size_t cut = path.find_last_of("/\\");
+  const std::string folder = cut == std::string::npos ? "." : path.substr(0, cut);
+  std::string stem = cut == std::string::npos ? path : path.substr(cut + 1);
+  const size_t dot = stem.rfind('.');
+  if (dot != std::string::npos) stem.erase(dot);
+  outputBase_ = folder + "/" + stem;
+}
+
+void CPackData::SetMD5Callback(Md5Callback callback) { md5Callback_ = std::move(callback); }
+
+void CPackData::SetLayoutSize(const std::string& name, int32_t value) { layoutSizes_[name] = value; }
+
+int32_t CPackData::GetIndicatorCount(const ImageBitmap& selection) const {
+  int32_t count = 0;
+  for (int32_t i = 0; i < GetIndicatorLen(); ++i) count += std::popcount(selection.bytes()[static_cast<size_t>(i)]);
+  return count;
+}
+
+int CPackData::WritePacket(const ImageBitmap& selection) {
+  packetHeader_.clear();
+  packetPath_.clear();
+  megaPackOutcome_ = MegaPackOutcome::kNotRequested;
+  megaPackPath_.clear();
+  if (mergeResult_ != 0) return kPacketMergeFailed;
+
+  // The header is sized from the loaded slots and filled from the selection,
+  // so the two must name the same slots, and a 4-byte indicator cannot name
+  // a slot beyond 31.
+  packetEntries_ = {};
+  ImageBitmap loaded{};
+  uint64_t imageBytes = 0;
+  size_t count = 0;
+  for (size_t slot = 0; slot < kImageSlotCount; ++slot) {
+    const ImageSlot& image = oper_->images[slot];
+    if (image.size == 0) continue;
+    const bool built = image.compress ? !image.packedData.empty() : image.data.size() == image.size;
+    if (!built) {
+      TESSALY_TRACE("WritePacket: image slot " + std::to_string(slot) + " is not built\n");
+      return kPacketWriteFailed;
+    }
+    loaded.Set(slot);
+    packetEntries_[slot] = {image.address, StoredSize(image), 0};
+    imageBytes += StoredSize(image);
+    ++count;
+  }
+  if (selection != loaded) {
+    TESSALY_TRACE("WritePacket: selection does not match the loaded images\n");
+    return kPacketWriteFailed;
+  }
+  if (packetVersion_ == 1) {
+    for (size_t slot = kV1SlotLimit; slot < kImageSlotCount; ++slot) {
+      if (selection.Test(slot)) {
+        TESSALY_TRACE("WritePacket: slot " + std::to_string(slot) + " cannot be named by this chip's packet\n");
+        return kPacketWriteFailed;
+      }
+    }
+  }
+  const uint64_t headerLen = kPacketHeadLen + static_cast<uint64_t>(GetIndicatorLen()) + kPacketEntryLen * count;
+  if (headerLen + imageBytes > UINT32_MAX) {
+    TESSALY_TRACE("WritePacket: packet longer than its 32-bit length\n");
+    return kPacketWriteFailed;
+  }
+
+  packetHeader_.assign(headerLen, 0);
+  WritePacketHeader(packetHeader_, selection, static_cast<uint32_t>(imageBytes));
+  return WritePacketFile(selection) == 0 ? 0 : kPacketWriteFailed;
+}
+
+void CPackData::WritePacketHeader(std::vector<uint8_t>& header, const ImageBitmap& selection,
+                                  uint32_t imageBytes) const {
+  const size_t indicatorLen = static_cast<size_t>(GetIndicatorLen());
+  uint8_t* p = header.data();
+  p[0] = 0x47;
+  p[1] = 0x4D;
+  PutLe32(p + 2, static_cast<uint32_t>(header.size()) + imageBytes);
+  p[38] = static_cast<uint8_t>(packetVersion_);
+  p[39] = GetICTypeByte(chipCode_);
+  std::copy_n(selection.bytes().begin(), indicatorLen, p + kPacketHeadLen);
+  size_t at = kPacketHeadLen + indicatorLen;
+  for (size_t slot = 0; slot < kImageSlotCount; ++slot) {
+    if (!selection.Test(slot)) continue;
+    const PacketEntry& e = packetEntries_[slot];
+    PutLe32(p + at, e.address);
+    PutLe32(p + at + 4, e.storedSize);
+    PutLe32(p + at + 8, e.reserved);
+    at += kPacketEntryLen;
+  }
+}
+
+std::optional<std::vector<uint8_t>> CPackData::FlashLayoutElement() const {
+  std::optional<std::vector<uint8_t>> element = Utf8ToUtf16Le("|" + oper_->flashMapName + ":");
+  if (element) element->insert(element->end(), oper_->flashMapData.begin(), oper_->flashMapData.end());
+  return element;
+}
+
+int CPackData::WritePacketFile(const ImageBitmap& selection) {
+  std::optional<std::vector<uint8_t>> layoutElement;
+  if (oper_->HasFlashMap()) {
+    layoutElement = FlashLayoutElement();
+    if (!layoutElement) {
+      TESSALY_TRACE("WritePacketFile: flash layout name is not valid UTF-8\n");
+      return -1;
+    }
+  }
+  const std::filesystem::path written = outputBase_ + ".bin";
+  uint64_t expected = packetHeader_.size() + oper_->tailData.size() +
+                      (layoutElement ? layoutElement->size() : 0);
+  {
+    CheckedFileWriter file;
+    if (!file.Open(written)) {
+      TESSALY_TRACE("Create Packet file failed\n");
+      return -1;
+    }
+    bool ok = file.Write(packetHeader_);
+    for (size_t slot = 0; slot < kImageSlotCount; ++slot) {
+      if (!selection.Test(slot)) continue;
+      const std::span<const uint8_t> stored = oper_->images[slot].StoredImage();
+      ok = ok && file.Write(stored);
+      expected += stored.size();
+    }
+    ok = ok && file.Write(oper_->tailData);
+    if (layoutElement) ok = ok && file.Write(*layoutElement);
+    if (!ok || !file.Commit()) {  // the writer removes what it wrote
+      TESSALY_TRACE("WritePacketFile: writing the packet failed\n");
+      return -2;
+    }
+  }
+
+  const std::optional<std::vector<uint8_t>> contents = ReadWholeFile(written);
+  if (!contents || contents->size() != expected || expected > UINT32_MAX) {
+    TESSALY_TRACE("Open Packet file failed\n");
+    RemoveQuietly(written);
+    return -3;
+  }
+  std::string md5;
+  if (!md5Callback_ || md5Callback_(contents->data(), static_cast<uint32_t>(contents->size()), md5) != 0) {
+    TESSALY_TRACE("Calculate Packet File MD5 Error\n");
+    RemoveQuietly(written);
+    return -4;
+  }
+
+  // rename() replaces a file of the new name that already exists.
+  const std::string named = outputBase_ + "-" + md5 + ".bin";
+  std::error_code ec;
+  std::filesystem::rename(written, named, ec);
+  if (ec) {
+    TESSALY_TRACE("WritePacketFile: renaming the packet failed: " + ec.message() + "\n");
+    RemoveQuietly(written);
+    return -2;
+  }
+  packetPath_ = named;
+  std::cout << "packet name: " << named << '\n' << std::flush;
+
+  // The mega pack's outcome is kept for the caller, not folded into the
+  // packet's result: the packet stands either way.
+  if (!JsonWriteConfig().userData.empty()) WritePacketWithUserData(named);
+  return 0;
+}
+
+}  // namespace tessaly

@@ -1,0 +1,148 @@
+#pragma once
+// CPackData: writes what a loaded pack operator holds as output files. One
+// object serves one pack request: the constructor has the operator merge its
+// sub-files, build the packet tail and compress the flagged slots; the
+// setters fix chip, output name, digest function and layout sizes; then the
+// writers produce the image packet (and after it the mega pack when the job
+// lists user-data files). Every output file is named after the MD5 of its own
+// contents, computed by the caller's function.
+//
+// Image packet, all numbers little-endian (B = indicator length, n = images):
+//   0   2     "GM"
+//   2   4     packet length: header length + stored image sizes
+//   6   32    reserved, 0
+//   38  1     packet version (1 or 2)
+//   39  1     chip byte
+//   40  B     slot bitmap (the first B bytes of the selection)
+//   ..  12*n  entries {address, stored size, 0}, ascending slot order
+//   ..        the stored images, ascending slot order
+//   ..        the operator's tail
+//   ..        "|" + layout name + ":" in UTF-16LE, then the layout file,
+//             only when the operator carries one
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/basepackoper.h"
+#include "core/packrecords.h"
+
+namespace tessaly {
+
+// Appends the 32 lower-case hex digits of the MD5 of `length` bytes at
+// `data` to `md5Text`; 0 on success.
+using Md5Callback = std::function<int(const uint8_t* data, uint32_t length, std::string& md5Text)>;
+
+// Results of WritePacket.
+inline constexpr int kPacketMergeFailed = -1;  // BuildPacketData failed; nothing written
+inline constexpr int kPacketWriteFailed = -2;  // refused or failed; no file left
+
+// The chip facts a packet depends on.
+struct ChipPacketInfo {
+  int32_t packetVersion;     // 1 or 2
+  uint8_t icTypeByte;        // byte 39 of the packet
+  std::string_view icTypeName;  // chip name in mega packs; empty when none
+};
+ChipPacketInfo LookupChipPacketInfo(int32_t chipCode);
+
+// What became of the mega pack of the last WritePacket. The packet's own
+// result does not depend on it; the pack command reports it.
+enum class MegaPackOutcome {
+  kNotRequested,    // no user-data file listed
+  kWritten,         // megaPackPath() names the file
+  kNoChipName,      // the chip has no name to describe it; nothing written
+  kPacketUnreadable,
+  kBadUserData,     // an entry without data, or a size it does not hold
+  kJsonTooLong,     // the description does not fit its 16-bit length
+  kTooLarge,        // the whole file would exceed 32-bit lengths
+  kMd5Failed,
+  kWriteFailed,
+};
+
+struct PacketEntry {
+  uint32_t address = 0;
+  uint32_t storedSize = 0;
+  uint32_t reserved = 0;
+};
+
+class CPackData {
+ public:
+  // Runs the operator's BuildPacketData once; the operator must outlive this
+  // object and is otherwise only read.
+  explicit CPackData(CBasePackOper& oper);
+  CPackData(const CPackData&) = delete;
+  CPackData& operator=(const CPackData&) = delete;
+
+  void SetChipCode(int32_t code);
+  // Output files are named after this path's folder and stem: "out/job.bin"
+  // gives "out/job"; a path without a folder stays in the working folder.
+  // Both '/' and '\' separate folders.
+  void SetOutputPath(const std::string& path);
+  void SetMD5Callback(Md5Callback callback);
+  void SetLayoutSize(const std::string& name, int32_t value);
+
+  // Writes the packet for the selection, which must name exactly the slots
+  // that hold an image. 0, kPacketMergeFailed or kPacketWriteFailed. Writes
+  // the mega pack afterwards when the write-side job lists user data.
+  int WritePacket(const ImageBitmap& selection);
+
+  // Writes the mega pack of the packet file at `packetPath` and records the
+  // outcome (also returned).
+  MegaPackOutcome WritePacketWithUserData(const std::string& packetPath);
+
+  // 32 for packet version 2, else 4.
+  int32_t GetIndicatorLen() const { return packetVersion_ == 2 ? 32 : 4; }
+  // Set bits in the first GetIndicatorLen() bytes of the selection.
+  int32_t GetIndicatorCount(const ImageBitmap& selection) const;
+  static uint8_t GetICTypeByte(int32_t chipCode) { return LookupChipPacketInfo(chipCode).icTypeByte; }
+  // Empty for a chip without a name.
+  static std::string GetICTypeName(int32_t chipCode) {
+    return std::string(LookupChipPacketInfo(chipCode).icTypeName);
+  }
+
+  // State the other writers of this object (raw flash and OTA raw images)
+  // work from.
+  int mergeResult() const { return mergeResult_; }
+  const CBasePackOper& packOper() const { return *oper_; }
+  const std::string& outputBase() const { return outputBase_; }
+  const std::map<std::string, int32_t>& layoutSizes() const { return layoutSizes_; }
+  int32_t chipCode() const { return chipCode_; }
+  int32_t packetVersion() const { return packetVersion_; }
+  const Md5Callback& md5Callback() const { return md5Callback_; }
+
+  // The final name of the last packet written, empty before.
+  const std::string& packetPath() const { return packetPath_; }
+  MegaPackOutcome megaPackOutcome() const { return megaPackOutcome_; }
+  const std::string& megaPackPath() const { return megaPackPath_; }
+
+  // Header and entries of the last WritePacket.
+  const std::vector<uint8_t>& packetHeader() const { return packetHeader_; }
+  const PacketEntry& packetEntry(size_t slot) const { return packetEntries_.at(slot); }
+
+ private:
+  // Steps of WritePacket.
+  void WritePacketHeader(std::vector<uint8_t>& header, const ImageBitmap& selection,
+                         uint32_t imageBytes) const;
+  int WritePacketFile(const ImageBitmap& selection);
+  std::optional<std::vector<uint8_t>> FlashLayoutElement() const;
+
+  int mergeResult_;
+  CBasePackOper* oper_;
+  std::vector<uint8_t> packetHeader_;
+  std::array<PacketEntry, kImageSlotCount> packetEntries_{};
+  std::string outputBase_ = "./ImgPacketFile";
+  std::map<std::string, int32_t> layoutSizes_;
+  int32_t chipCode_ = 0;
+  int32_t packetVersion_ = 1;
+  Md5Callback md5Callback_;
+
+  std::string packetPath_;
+  MegaPackOutcome megaPackOutcome_ = MegaPackOutcome::kNotRequested;
+  std::string megaPackPath_;
+};
+
+}  // namespace tessaly

@@ -1,0 +1,416 @@
+#include "core/packettail.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <limits>
+#include <utility>
+
+#include "core/blockcompress.h"
+#include "core/headertlv.h"
+#include "platform/files.h"
+#include "platform/trace.h"
+#include "platform/utf16.h"
+
+namespace tessaly {
+namespace {
+
+constexpr uint8_t kBarLow = 0x7C;     // UTF-16LE "|": 7C 00
+constexpr uint32_t kMaxExtraLen = 0xFFFF;  // the tail stores it in 16 bits
+constexpr size_t kMaxWideNameUnits = 128;  // the 4-byte form reads at most this many
+constexpr uint64_t kMaxImageSize = std::numeric_limits<uint32_t>::max();
+
+uint16_t Get16(std::span<const uint8_t> bytes, size_t at) {
+  return static_cast<uint16_t>(bytes[at] | (bytes[at + 1] << 8));
+}
+
+// True when the two bytes at `at` are the UTF-16LE "|" that opens an entry.
+bool EntryStartsAt(std::span<const uint8_t> tail, size_t at) {
+  return tail.size() >= 2 && at <= tail.size() - 2 && tail[at] == kBarLow && tail[at + 1] == 0;
+}
+
+// ---- Writing ----------------------------------------------------------------
+
+void AppendTailEntry(const SubFileBin& sub, const std::vector<uint8_t>& nameText,
+                     std::vector<uint8_t>& tail) {
+  tail.insert(tail.end(), nameText.begin(), nameText.end());
+  tail.insert(tail.end(), sub.header.begin(), sub.header.end());
+  if (!sub.extra.empty()) {
+    const uint32_t e = sub.extraLen();
+    tail.push_back(static_cast<uint8_t>(e));
+    tail.push_back(static_cast<uint8_t>(e >> 8));
+    tail.insert(tail.end(), sub.extra.begin(), sub.extra.end());
+  }
+}
+
+// The entry's name text: "|" name ":" in UTF-16LE.
+std::optional<std::vector<uint8_t>> NameText(const std::string& name) {
+  if (name.empty() || name.find_first_of("|:") != std::string::npos) return std::nullopt;
+  return Utf8ToUtf16Le("|" + name + ":");
+}
+
+// Compresses one merged slot into packedData.
+int CompressSlot(ImageSlot& slot, const CompressFn& compress) {
+  const auto payload = std::span<const uint8_t>(slot.data).subspan(kImageHeaderSize);
+  // The buffer has room for the worst case (every block stored raw), so a
+  // small image is judged by its compressed length, not by the buffer.
+  std::vector<uint8_t> out(CompressedImageBound(static_cast<uint32_t>(payload.size())), 0xFF);
+  uint32_t outLen = 0;
+  const int r = compress(payload, out, outLen);
+  if (r == kCompressNotCompressible) {
+    TESSALY_TRACE("BuildPacketData: image too short to compress\n");
+    return kBuildCompressedLonger;
+  }
+  if (r != 0 || outLen > out.size()) {
+    TESSALY_TRACE("BuildPacketData: image compression failed\n");
+    return kBuildCompressFailed;
+  }
+  if (outLen > payload.size()) {
+    TESSALY_TRACE("BuildPacketData: compressed image longer than the image\n");
+    return kBuildCompressedLonger;
+  }
+  slot.packedData.assign(slot.data.begin(), slot.data.begin() + kImageHeaderSize);
+  slot.packedData.insert(slot.packedData.end(), out.begin(), out.begin() + outLen);
+  const HeaderSpan header(slot.packedData.data(), kImageHeaderSize);
+  SetHeaderTlv(header, TLV_FILE_SIZE, outLen);
+  SetHeaderTlv(header, TLV_PACKED_SIZE, outLen);
+  return 0;
+}
+
+// ---- Reading ----------------------------------------------------------------
+
+// Parses one tail, keeping the read position; every read is bounds-checked.
+class TailReader {
+ public:
+  TailReader(std::span<const uint8_t> tail, const TailOptions& options)
+      : tail_(tail), options_(options) {
+    // In the 4-byte form "|" is 7C 00 00 00; in the 2-byte form bytes 2 and 3
+    // are the first name character, which is never U+0000.
+    width_ = tail.size() >= 4 && tail[2] == 0 && tail[3] == 0 ? 4 : 2;
+  }
+
+  size_t pos() const { return p_; }
+  bool AtEnd() const { return p_ == tail_.size(); }
+  bool AtEntry() const { return EntryStartsAt(tail_, p_); }
+
+  // Reads "|" name ":" and returns the name when it is a plain file name.
+  std::optional<std::string> ReadName() {
+    std::u16string units;
+    std::optional<size_t> bar;
+    const size_t limit = width_ == 4 ? kMaxWideNameUnits : std::numeric_limits<size_t>::max();
+    for (size_t k = 0; k < limit; ++k) {
+      const size_t at = p_ + k * width_;
+      if (at > tail_.size() || tail_.size() - at < width_) break;
+      const char16_t c = static_cast<char16_t>(Get16(tail_, at));
+      if (c == 0) break;
+      if (c == u':') {
+        if (!bar) break;
+        p_ = at + width_;
+        auto name = Utf16ToUtf8(units);
+        if (!name || !IsPlainFileName(*name)) {
+          TESSALY_TRACE("GetSubImageNameFromPacket: file name is not a plain name\n");
+          return std::nullopt;
+        }
+        return name;
+      }
+      if (bar) {
+        units.push_back(c);
+      } else if (c == u'|') {
+        bar = k;
+      }
+    }
+    TESSALY_TRACE("GetSubImageNameFromPacket: get file name failed\n");
+    return std::nullopt;
+  }
+
+  // The next `n` bytes, or nullopt when the tail ends first.
+  std::optional<std::span<const uint8_t>> Take(size_t n) {
+    if (tail_.size() - p_ < n) return std::nullopt;
+    auto bytes = tail_.subspan(p_, n);
+    p_ += n;
+    return bytes;
+  }
+
+  // Length of the padding a padded tail has at the current position, when
+  // what is there reads as padding: 0x00 | 7C 00 | any 7C 00, up to a
+  // multiple of 4, followed by the end of the tail or the next entry.
+  std::optional<size_t> PaddingHere() const {
+    if (!options_.padToFour) return std::nullopt;
+    const size_t pad = (4 - p_ % 4) % 4;
+    if (tail_.size() - p_ < pad) return std::nullopt;
+    const bool marker = pad == 1 ? tail_[p_] == 0 : pad == 0 || EntryStartsAt(tail_, p_ + pad - 2);
+    const size_t after = p_ + pad;
+    if (!marker || !(after == tail_.size() || EntryStartsAt(tail_, after))) return std::nullopt;
+    return pad;
+  }
+
+  void Skip(size_t n) { p_ += n; }
+
+ private:
+  std::span<const uint8_t> tail_;
+  TailOptions options_;
+  size_t width_ = 2;
+  size_t p_ = 0;
+};
+
+// Total length that the blocks of a compressed image claim, or nullopt when
+// its block chain is malformed. Every block read lies within the image, and
+// each claims at most one block's length, so what this returns is bounded
+// by the image's own size.
+std::optional<uint64_t> ClaimedExpandedLength(std::span<const uint8_t> image) {
+  constexpr size_t kStreamHeader = 13;  // LZMA-alone properties and length
+  uint64_t total = 0;
+  size_t p = kCompressedHeadSize;
+  while (p < image.size() && image.size() - p >= kBlockHeaderSize) {
+    const uint16_t flags = Get16(image, p + 2);
+    const uint16_t unpacked = Get16(image, p + 4);
+    const uint16_t stored = Get16(image, p + 6);
+    p += kBlockHeaderSize;
+    if (image.size() - p < stored || unpacked > kCompressBlockSize) return std::nullopt;
+    if ((flags & kBlockFlagLzma) ? stored < kStreamHeader : stored != unpacked) return std::nullopt;
+    total += unpacked;
+    p += stored;
+    if (flags & kBlockFlagLast) return total;
+  }
+  return std::nullopt;
+}
+
+// One sub-file read from the tail, before its payload is attached.
+struct PendingSubFile {
+  SubFileBin sub;
+  uint32_t payloadLen = 0;
+};
+
+// Reads the tail entries of one slot whose payloads add up to `total`.
+int ReadSlotEntries(TailReader& reader, uint64_t total, bool lastSlot, int overrunResult,
+                    std::vector<PendingSubFile>& entries) {
+  uint64_t used = 0;
+  do {
+    if (reader.AtEnd()) {
+      TESSALY_TRACE("GetSubImageNameFromPacket: tail ends before the image does\n");
+      return kSplitTruncated;
+    }
+    PendingSubFile entry;
+    auto name = reader.ReadName();
+    if (!name) return kSplitBadName;
+    auto header = reader.Take(kImageHeaderSize);
+    if (!header) {
+      TESSALY_TRACE("GetSubImageNameFromPacket: sub-file header cut short\n");
+      return kSplitTruncated;
+    }
+    auto payloadLen = ReadHeaderTlv32(TLV_FILE_SIZE, HeaderView(header->data(), kImageHeaderSize));
+    if (!payloadLen) {
+      TESSALY_TRACE("GetSubImageNameFromPacket: sub-file header without file size\n");
+      return kSplitNoFileSize;
+    }
+    if (*payloadLen > total - used) {
+      TESSALY_TRACE("GetSubImageNameFromPacket: payloads run past the stored image\n");
+      return overrunResult;
+    }
+    used += *payloadLen;
+    // Behind the image's last entry a padded tail has its padding, which
+    // must not be taken for a trailing block.
+    const bool last = lastSlot && used == total;
+    const bool noExtra = reader.AtEnd() || reader.AtEntry() || (last && reader.PaddingHere());
+    if (!noExtra) {
+      auto length = reader.Take(2);
+      auto extra = length ? reader.Take(Get16(*length, 0)) : std::nullopt;
+      if (!extra) {
+        TESSALY_TRACE("GetSubImageNameFromPacket: trailing block runs past the tail\n");
+        return kSplitTruncated;
+      }
+      entry.sub.extra.assign(extra->begin(), extra->end());
+    }
+    entry.sub.name = std::move(*name);
+    entry.sub.header.assign(header->begin(), header->end());
+    entry.payloadLen = *payloadLen;
+    entries.push_back(std::move(entry));
+  } while (used < total);
+  return 0;
+}
+
+// Splits one slot's stored image into sub-files appended to `out`.
+int SplitSlot(const ImageSlot& slot, int32_t index, bool lastSlot, TailReader& reader,
+              const DecompressFn& decompress, std::vector<SubFileBin>& out) {
+  if (slot.size < kImageHeaderSize || slot.size > slot.data.size()) {
+    TESSALY_TRACE("GetSubImageNameFromPacket: slot size does not match its image\n");
+    return kSplitOverrun;
+  }
+  const auto stored = std::span<const uint8_t>(slot.data).subspan(kImageHeaderSize,
+                                                                 slot.size - kImageHeaderSize);
+  const bool compressed = IsCompressedImage(stored);
+  uint64_t total = stored.size();
+  if (compressed) {
+    auto claimed = ClaimedExpandedLength(stored);
+    if (!claimed || *claimed > kMaxImageSize - kImageHeaderSize) {
+      TESSALY_TRACE("GetSubImageNameFromPacket: compressed image is malformed\n");
+      return kSplitExpandFailed;
+    }
+    total = *claimed;
+  }
+
+  std::vector<PendingSubFile> entries;
+  if (int r = ReadSlotEntries(reader, total, lastSlot,
+                              compressed ? kSplitExpandFailed : kSplitOverrun, entries);
+      r != 0) {
+    return r;
+  }
+
+  // The tail has confirmed the expanded length; expand the slot once.
+  std::vector<uint8_t> expanded;
+  std::span<const uint8_t> payloads = stored;
+  if (compressed) {
+    expanded.resize(total);
+    uint32_t produced = 0;
+    if (decompress(stored, expanded, produced) != 0 || produced != total) {
+      TESSALY_TRACE("GetSubImageNameFromPacket: compressed image does not expand to its files\n");
+      return kSplitExpandFailed;
+    }
+    payloads = expanded;
+  }
+  size_t at = 0;
+  for (auto& entry : entries) {
+    entry.sub.payload.assign(payloads.begin() + at, payloads.begin() + at + entry.payloadLen);
+    at += entry.payloadLen;
+    entry.sub.slot = index;
+    out.push_back(std::move(entry.sub));
+  }
+  return 0;
+}
+
+}  // namespace
+
+// ---- Public -------------------------------------------------------------------
+
+bool IsPlainFileName(const std::string& name) {
+  return !name.empty() && name != "." && name != ".." &&
+         name.find_first_of(std::string_view("/\\\0", 3)) == std::string::npos;
+}
+
+void PadTailToFour(std::vector<uint8_t>& tail) {
+  const size_t padded = (tail.size() + 3) / 4 * 4;
+  if (padded == tail.size()) return;
+  // The padded buffer ends in "|" before the entries go in, so a padding of
+  // one byte keeps only the marker's 0x00.
+  std::vector<uint8_t> out(padded, 0);
+  if (padded >= 2) out[padded - 2] = kBarLow;
+  std::copy(tail.begin(), tail.end(), out.begin());
+  tail = std::move(out);
+}
+
+int BuildPacketImages(std::vector<SubFileBin>& subFiles, std::span<ImageSlot> slots,
+                      const CompressFn& compress, const TailOptions& options,
+                      std::vector<uint8_t>& tail) {
+  std::stable_sort(subFiles.begin(), subFiles.end(),
+                   [](const SubFileBin& a, const SubFileBin& b) { return a.slot < b.slot; });
+  if (subFiles.empty()) {
+    TESSALY_TRACE("BuildPacketData: no sub-file loaded\n");
+    return kBuildNoSubFiles;
+  }
+
+  // Check everything before changing anything.
+  std::vector<std::vector<uint8_t>> nameTexts;
+  std::vector<uint64_t> sizes(slots.size(), 0);
+  for (const SubFileBin& sub : subFiles) {
+    auto text = NameText(sub.name);
+    if (sub.slot < 0 || static_cast<size_t>(sub.slot) >= slots.size() ||
+        sub.header.size() != kImageHeaderSize || sub.extra.size() > kMaxExtraLen || !text) {
+      TESSALY_TRACE("BuildPacketData: a sub-file cannot be carried in a packet\n");
+      return kBuildNoSubFiles;
+    }
+    uint64_t& size = sizes[sub.slot];
+    if (size == 0) size = kImageHeaderSize;
+    size += sub.payload.size();
+    if (size > kMaxImageSize) {
+      TESSALY_TRACE("BuildPacketData: image longer than 4 GiB\n");
+      return kBuildNoSubFiles;
+    }
+    nameTexts.push_back(std::move(*text));
+  }
+
+  // Merge: the first sub-file's header, then every payload in order.
+  tail.clear();
+  for (size_t i = 0; i < slots.size(); ++i) {
+    ImageSlot& slot = slots[i];
+    slot.data.clear();
+    slot.packedData.clear();
+    slot.size = static_cast<uint32_t>(sizes[i]);
+    slot.data.reserve(slot.size);
+  }
+  for (size_t k = 0; k < subFiles.size(); ++k) {
+    const SubFileBin& sub = subFiles[k];
+    ImageSlot& slot = slots[sub.slot];
+    if (slot.data.empty()) {
+      slot.data = sub.header;
+      const HeaderSpan header(slot.data.data(), kImageHeaderSize);
+      const uint32_t merged = slot.size - static_cast<uint32_t>(kImageHeaderSize);
+      if (ReadHeaderTlv32(TLV_FILE_SIZE, header) != merged) SetHeaderTlv(header, TLV_FILE_SIZE, merged);
+    }
+    slot.data.insert(slot.data.end(), sub.payload.begin(), sub.payload.end());
+    AppendTailEntry(sub, nameTexts[k], tail);
+  }
+  if (options.padToFour) PadTailToFour(tail);
+
+  // Stamp the flash address and compress the flagged slots.
+  for (ImageSlot& slot : slots) {
+    if (slot.size == 0) continue;
+    AddHeaderTlvIfAbsent(HeaderSpan(slot.data.data(), kImageHeaderSize), TLV_FLASH_ADDR, slot.address);
+    if (slot.compress) {
+      if (int r = CompressSlot(slot, compress); r != 0) return r;
+    }
+  }
+  return 0;
+}
+
+int SplitPacketTail(std::span<const ImageSlot> slots, std::span<const uint8_t> tail,
+                    const DecompressFn& decompress, const TailOptions& options,
+                    std::vector<SubFileBin>& subFiles, std::optional<CarriedFile>& flashMap) {
+  subFiles.clear();
+  TailReader reader(tail, options);
+  size_t lastUsed = 0;
+  for (size_t i = 0; i < slots.size(); ++i) {
+    if (slots[i].size != 0) lastUsed = i;
+  }
+  std::vector<SubFileBin> parsed;
+  for (size_t i = 0; i < slots.size(); ++i) {
+    if (slots[i].size == 0) continue;
+    const int r = SplitSlot(slots[i], static_cast<int32_t>(i), i == lastUsed, reader, decompress, parsed);
+    if (r != 0) return r;
+  }
+
+  if (options.readFlashMap) {
+    if (auto pad = reader.PaddingHere()) reader.Skip(*pad);
+    if (reader.AtEnd() || !reader.AtEntry()) {
+      flashMap.reset();
+    } else {
+      auto name = reader.ReadName();
+      if (!name) return kSplitBadName;
+      auto rest = reader.Take(tail.size() - reader.pos());
+      flashMap = CarriedFile{std::move(*name), std::vector<uint8_t>(rest->begin(), rest->end())};
+    }
+  }
+  subFiles = std::move(parsed);
+  return 0;
+}
+
+int SaveSubFiles(const std::vector<SubFileBin>& subFiles, const std::string& folder,
+                 std::vector<UnPackSaveInfo>& saved) {
+  for (const SubFileBin& sub : subFiles) {
+    if (!IsPlainFileName(sub.name)) {
+      TESSALY_TRACE("SaveSubImageFromPacket: sub image name is not a plain file name\n");
+      return -1;
+    }
+  }
+  for (const SubFileBin& sub : subFiles) {
+    const std::filesystem::path path = std::filesystem::path(folder) / sub.name;
+    CheckedFileWriter writer;
+    if (!writer.Open(path) || !writer.Write(sub.header) || !writer.Write(sub.payload) ||
+        !writer.Write(sub.extra) || !writer.Commit()) {
+      TESSALY_TRACE("SaveSubImageFromPacket: Create sub image file failed\n");
+      return -1;
+    }
+    saved.push_back(UnPackSaveInfo{.slot = sub.slot, .path = path.string()});
+  }
+  return 0;
+}
+
+}  // namespace tessaly

@@ -1,0 +1,104 @@
+#pragma once
+// The packet tail and the merging of sub-files into image slots.
+//
+// A slot's image may be made of several image files (sub-files). Before a
+// packet is written their payloads are merged behind the first file's
+// header, and the tail records, per sub-file in slot order, its name, its
+// own 512-byte header and its trailing bytes:
+//
+//   UTF-16LE "|" name ":" (no terminator) | 512-byte header | [u16 e, e bytes]
+//
+// Reading a packet reverses this: the stored images are split back by each
+// sub-file's TLV_FILE_SIZE. The packet writer follows the tail with the
+// flash-layout entry ("|" name ":" and the layout file's bytes), which the
+// reader sees as the tail's last entry.
+//
+// The functions here work on explicit state so that every generation that
+// keeps this tail format shares them; the differences between generations
+// are the few switches of TailOptions.
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "core/packrecords.h"
+
+namespace tessaly {
+
+struct TailOptions {
+  // Round the tail up to a multiple of 4. The padded buffer ends in the
+  // UTF-16 "|" (0x7C 0x00), which the entries partly or wholly overwrite
+  // when the padding is shorter than 2 bytes; other padding bytes are 0.
+  // The reader then expects the padding behind the last entry.
+  bool padToFour = false;
+  // After the last sub-file, read the flash-layout entry a packet carries
+  // behind the tail. When false the reader stops after the last sub-file.
+  bool readFlashMap = true;
+};
+
+// Block compression as the operator implements it: in, out (its size is the
+// capacity), length written. 0 on success.
+using CompressFn =
+    std::function<int(std::span<const uint8_t> in, std::span<uint8_t> out, uint32_t& outLen)>;
+// Expansion: 0 with outLen 0 when `in` is not compressed, 0 with the expanded
+// length, or non-zero on failure.
+using DecompressFn = CompressFn;
+
+// Results of BuildPacketImages.
+inline constexpr int kBuildNoSubFiles = -1;      // nothing loaded, or a sub-file the tail cannot carry
+inline constexpr int kBuildCompressFailed = -2;  // the compressor failed
+inline constexpr int kBuildCompressedLonger = -3;  // the compressed form is longer than the payload
+
+// Results of SplitPacketTail.
+inline constexpr int kSplitBadName = -1;      // a name text without '|' or ':', or not a plain file name
+inline constexpr int kSplitNoFileSize = -2;   // a sub-file header without TLV_FILE_SIZE
+inline constexpr int kSplitOverrun = -3;      // payloads run past a slot's stored image
+inline constexpr int kSplitExpandFailed = -4;  // a compressed slot does not expand to its payloads
+inline constexpr int kSplitTruncated = -5;    // the tail ends inside an entry or before a slot is complete
+
+// Merges the sub-files into `slots` (all the slots the operator uses),
+// stamps TLV_FLASH_ADDR into merged headers that lack it, builds `tail` and
+// compresses the slots whose compress flag is set. Sorts `subFiles` by slot
+// (stable). Addresses and compress flags are kept; data, size and packedData
+// are rebuilt. On kBuildNoSubFiles nothing has changed; on a compression
+// failure the images and the tail are complete and earlier slots compressed.
+int BuildPacketImages(std::vector<SubFileBin>& subFiles, std::span<ImageSlot> slots,
+                      const CompressFn& compress, const TailOptions& options,
+                      std::vector<uint8_t>& tail);
+
+// Rounds `tail` up to a multiple of 4 as TailOptions::padToFour describes.
+void PadTailToFour(std::vector<uint8_t>& tail);
+
+// The flash-layout file carried in a packet.
+struct CarriedFile {
+  std::string name;
+  std::vector<uint8_t> data;
+};
+
+// Splits `tail` and the stored images of `slots` (data holding `size` bytes;
+// size 0 for absent slots) back into sub-files. On success `subFiles` holds
+// them in tail order and, when options.readFlashMap is set, `flashMap` the
+// carried layout file (nullopt when the packet carries none); `flashMap` is
+// untouched otherwise. On failure `subFiles` is empty. A slot whose stored
+// payload carries the compression mark is expanded once, after its tail
+// entries have confirmed the expanded length, and split like a plain one.
+// Every length read from the tail or the images is checked before it is
+// used, and names become file names only when IsPlainFileName holds.
+int SplitPacketTail(std::span<const ImageSlot> slots, std::span<const uint8_t> tail,
+                    const DecompressFn& decompress, const TailOptions& options,
+                    std::vector<SubFileBin>& subFiles, std::optional<CarriedFile>& flashMap);
+
+// True for a name that names a file directly inside a folder: not empty,
+// not "." or "..", without '/', '\' or NUL.
+bool IsPlainFileName(const std::string& name);
+
+// Writes each sub-file (header, payload, trailing bytes) as folder/name and
+// records it in `saved`. All names are checked first: one that is not plain
+// fails with -1 and nothing is written. A file that cannot be written is
+// removed and fails with -1; files written before it stay, recorded.
+int SaveSubFiles(const std::vector<SubFileBin>& subFiles, const std::string& folder,
+                 std::vector<UnPackSaveInfo>& saved);
+
+}  // namespace tessaly

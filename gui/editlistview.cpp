@@ -1,0 +1,252 @@
+#include "gui/editlistview.h"
+
+#include <QComboBox>
+#include <QFocusEvent>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QScrollBar>
+#include <QToolButton>
+#include <QWheelEvent>
+
+namespace tessaly {
+
+QColor ColorFromColorRef(uint32_t color) {
+  return QColor(static_cast<int>(color & 0xFF), static_cast<int>((color >> 8) & 0xFF),
+                static_cast<int>((color >> 16) & 0xFF));
+}
+
+int EditListTableModel::rowCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : list_.GetItemCount();
+}
+
+int EditListTableModel::columnCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : list_.GetColumnCount();
+}
+
+QVariant EditListTableModel::data(const QModelIndex& index, int role) const {
+  if (!index.isValid()) return {};
+  const int32_t row = index.row();
+  const int32_t column = index.column();
+  switch (role) {
+    case Qt::DisplayRole:
+      return QString::fromStdString(list_.GetItemText(row, column));
+    case Qt::ForegroundRole:
+      return QBrush(ColorFromColorRef(list_.GetCellColor(row, column, 1)));
+    case Qt::BackgroundRole:
+      return QBrush(ColorFromColorRef(list_.GetCellColor(row, column, 2)));
+    case Qt::TextAlignmentRole: {
+      const int32_t format = list_.Columns()[static_cast<size_t>(column)].format;
+      const Qt::Alignment h = format == LVCFMT_CENTER  ? Qt::AlignHCenter
+                              : format == LVCFMT_RIGHT ? Qt::AlignRight
+                                                       : Qt::AlignLeft;
+      return QVariant::fromValue(h | Qt::AlignVCenter);
+    }
+    default:
+      return {};
+  }
+}
+
+QVariant EditListTableModel::headerData(int section, Qt::Orientation orientation, int role) const {
+  if (orientation != Qt::Horizontal || role != Qt::DisplayRole || section < 0 ||
+      section >= list_.GetColumnCount())
+    return {};
+  return QString::fromStdString(list_.Columns()[static_cast<size_t>(section)].heading);
+}
+
+void EditListTableModel::Reload() {
+  beginResetModel();
+  endResetModel();
+}
+
+CEditListView::CEditListView(CEditListCtrl& list, HostUi& ui, QWidget* parent)
+    : QTableView(parent), list_(list), ui_(ui), model_(list) {
+  setModel(&model_);
+  setEditTriggers(QAbstractItemView::NoEditTriggers);  // the list's own editors
+  setSelectionBehavior(QAbstractItemView::SelectRows);
+  setSelectionMode(QAbstractItemView::SingleSelection);
+  setShowGrid(true);
+  verticalHeader()->hide();
+  for (int32_t c = 0; c < list.GetColumnCount(); ++c) setColumnWidth(c, list.Columns()[static_cast<size_t>(c)].width);
+
+  list_.SetChangedCallback([this] { ModelChanged(); });
+  connect(selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] { SelectionToModel(); });
+  // Scrolling or pressing on the header (to drag a column divider) takes the
+  // focus from an editor. Only user actions count: the scroll bars also move
+  // when rows come and go.
+  connect(verticalScrollBar(), &QScrollBar::actionTriggered, this, [this] { ListTakesFocus(); });
+  connect(horizontalScrollBar(), &QScrollBar::actionTriggered, this, [this] { ListTakesFocus(); });
+  horizontalHeader()->viewport()->installEventFilter(this);
+}
+
+CEditListView::~CEditListView() { list_.SetChangedCallback({}); }
+
+void CEditListView::ModelChanged() {
+  if (syncing_) return;
+  syncing_ = true;
+  model_.Reload();
+  for (int32_t c = 0; c < list_.GetColumnCount(); ++c)
+    if (columnWidth(c) == 0) setColumnWidth(c, list_.Columns()[static_cast<size_t>(c)].width);
+  for (int32_t r = 0; r < list_.GetItemCount(); ++r)
+    if (list_.GetItemState(r, LVIS_SELECTED))
+      selectionModel()->select(model_.index(r, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+  syncing_ = false;
+}
+
+void CEditListView::SelectionToModel() {
+  if (syncing_) return;
+  syncing_ = true;
+  for (int32_t r = 0; r < list_.GetItemCount(); ++r)
+    list_.SetItemState(r, selectionModel()->isRowSelected(r, {}) ? LVIS_SELECTED : 0, LVIS_SELECTED);
+  syncing_ = false;
+}
+
+QLineEdit* CEditListView::MakeLineEdit(const char* name) {
+  auto* edit = new QLineEdit;
+  edit->setObjectName(name);
+  edit->setFrame(false);
+  edit->installEventFilter(this);
+  return edit;
+}
+
+void CEditListView::mouseDoubleClickEvent(QMouseEvent* event) {
+  const QModelIndex index = indexAt(event->position().toPoint());
+  const int32_t row = index.isValid() ? index.row() : -1;
+  const int32_t column = index.isValid() ? index.column() : columnAt(event->position().toPoint().x());
+  const DoubleClickResult result = list_.OnDoubleClick(row, column);
+  SyncEditors();
+  if (result == DoubleClickResult::EditorOpened)
+    OpenEditor();
+  else if (result == DoubleClickResult::ListHandles)
+    QTableView::mouseDoubleClickEvent(event);
+}
+
+void CEditListView::OpenEditor() {
+  const auto [row, column] = list_.EditedCell();
+  const QRect rect = visualRect(model_.index(row, column));
+  const QRect inner = rect.adjusted(1, 2, 0, -1);
+  QWidget* shown = nullptr;
+  switch (list_.OpenEditorKind()) {
+    case EditorKind::Plain:
+      if (!plainEdit_) {
+        plainEdit_ = MakeLineEdit("plainEditor");
+        plainEdit_->setParent(viewport());
+        plainEdit_->setAlignment(Qt::AlignCenter);
+        connect(plainEdit_, &QLineEdit::textEdited, this, [this](const QString& text) {
+          const FilterResult r = list_.EditorTyped(text.toStdString());
+          if (r.changed) {
+            plainEdit_->setText(QString::fromStdString(r.text));
+            plainEdit_->setCursorPosition(static_cast<int>(r.caret));
+          }
+        });
+      }
+      plainEdit_->setGeometry(inner);
+      plainEdit_->setText(QString::fromStdString(list_.EditorText()));
+      plainEdit_->end(false);
+      shown = plainEdit_;
+      break;
+    case EditorKind::Path:
+      if (!pathEdit_) {
+        pathEdit_ = new QWidget(viewport());
+        pathEdit_->setObjectName("pathEditor");
+        pathEdit_->setAutoFillBackground(true);
+        auto* layout = new QHBoxLayout(pathEdit_);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->setSpacing(0);
+        pathText_ = MakeLineEdit("pathText");
+        browse_ = new QToolButton;
+        browse_->setObjectName("browseButton");
+        browse_->setText("...");
+        browse_->setFocusPolicy(Qt::NoFocus);
+        layout->addWidget(pathText_);
+        layout->addWidget(browse_);
+        connect(pathText_, &QLineEdit::textEdited, this,
+                [this](const QString& text) { list_.EditorTyped(text.toStdString()); });
+        connect(browse_, &QToolButton::clicked, this, [this] {
+          list_.BrowseInEditor(ui_);
+          if (list_.OpenEditorKind() != EditorKind::Path) return;
+          pathText_->setText(QString::fromStdString(list_.EditorText()));
+          pathText_->setFocus();
+          pathText_->end(false);
+        });
+      }
+      pathEdit_->setGeometry(inner);
+      pathText_->setText(QString::fromStdString(list_.EditorText()));
+      pathText_->end(false);
+      pathEdit_->show();
+      shown = pathText_;
+      break;
+    case EditorKind::DropDown:
+      if (!dropDown_) {
+        dropDown_ = new QComboBox(viewport());
+        dropDown_->setObjectName("dropDownEditor");
+        dropDown_->installEventFilter(this);
+        connect(dropDown_, &QComboBox::currentIndexChanged, this, [this](int index) {
+          if (!syncing_) list_.DropDownChoose(index);
+        });
+      }
+      syncing_ = true;
+      dropDown_->clear();
+      for (const std::string& option : list_.DropDownOptions()) dropDown_->addItem(QString::fromStdString(option));
+      dropDown_->setCurrentIndex(list_.DropDownSelection());
+      syncing_ = false;
+      dropDown_->setGeometry(rect);
+      shown = dropDown_;
+      break;
+    case EditorKind::None:
+      return;
+  }
+  shown->show();
+  shown->setFocus(Qt::MouseFocusReason);
+}
+
+// Hides the editors that the model no longer has open.
+void CEditListView::SyncEditors() {
+  const EditorKind open = list_.OpenEditorKind();
+  if (plainEdit_ && open != EditorKind::Plain) plainEdit_->hide();
+  if (pathEdit_ && open != EditorKind::Path) pathEdit_->hide();
+  if (dropDown_ && open != EditorKind::DropDown) dropDown_->hide();
+}
+
+void CEditListView::ListTakesFocus() {
+  if (syncing_) return;
+  list_.TakeFocus();
+  SyncEditors();
+  if (!hasFocus()) setFocus(Qt::OtherFocusReason);
+}
+
+void CEditListView::wheelEvent(QWheelEvent* event) {
+  ListTakesFocus();
+  QTableView::wheelEvent(event);
+}
+
+bool CEditListView::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == horizontalHeader()->viewport()) {
+    if (event->type() == QEvent::MouseButtonPress) ListTakesFocus();
+    return QTableView::eventFilter(watched, event);
+  }
+  if (event->type() == QEvent::FocusOut && list_.IsEditing()) {
+    const auto reason = static_cast<QFocusEvent*>(event)->reason();
+    // A combo box's own popup keeps the edit going.
+    if (reason != Qt::PopupFocusReason) {
+      list_.CommitEdit();
+      SyncEditors();
+    }
+  }
+  return QTableView::eventFilter(watched, event);
+}
+
+void CEditListView::focusInEvent(QFocusEvent* event) {
+  QTableView::focusInEvent(event);
+  list_.TakeFocus();
+  SyncEditors();
+}
+
+void CEditListView::focusOutEvent(QFocusEvent* event) {
+  QTableView::focusOutEvent(event);
+  list_.LoseFocus();
+}
+
+}  // namespace tessaly

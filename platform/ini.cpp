@@ -1,0 +1,197 @@
+#include "platform/ini.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "platform/files.h"
+#include "platform/trace.h"
+
+namespace tessaly {
+namespace {
+
+constexpr std::string_view kBlanks = " \t\v\f\r";
+constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
+constexpr std::string_view kNewLine = "\r\n";
+
+std::string_view Trim(std::string_view s) {
+  const size_t first = s.find_first_not_of(kBlanks);
+  if (first == std::string_view::npos) return {};
+  const size_t last = s.find_last_not_of(kBlanks);
+  return s.substr(first, last - first + 1);
+}
+
+char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool EqualsNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
+  return true;
+}
+
+// One line of the file: its content [begin, end) without the line end, and
+// `next`, the offset just behind its line end (or the end of the file).
+struct Line {
+  size_t begin;
+  size_t end;
+  size_t next;
+};
+
+std::vector<Line> SplitLines(std::string_view text) {
+  std::vector<Line> lines;
+  size_t pos = text.starts_with(kUtf8Bom) ? kUtf8Bom.size() : 0;
+  while (pos < text.size()) {
+    const size_t nl = text.find('\n', pos);
+    const size_t next = nl == std::string_view::npos ? text.size() : nl + 1;
+    size_t end = nl == std::string_view::npos ? text.size() : nl;
+    if (end > pos && text[end - 1] == '\r') --end;
+    lines.push_back({pos, end, next});
+    pos = next;
+  }
+  return lines;
+}
+
+std::optional<std::string_view> SectionName(std::string_view line) {
+  const std::string_view t = Trim(line);
+  if (!t.starts_with('[')) return std::nullopt;
+  const size_t close = t.find(']');
+  if (close == std::string_view::npos) return std::nullopt;
+  return Trim(t.substr(1, close - 1));
+}
+
+struct Entry {
+  std::string_view key;
+  std::string_view value;
+};
+
+std::optional<Entry> ParseEntry(std::string_view line) {
+  const std::string_view t = Trim(line);
+  if (t.empty() || t.front() == ';' || t.front() == '[') return std::nullopt;
+  const size_t eq = t.find('=');
+  if (eq == std::string_view::npos) return std::nullopt;
+  return Entry{Trim(t.substr(0, eq)), Trim(t.substr(eq + 1))};
+}
+
+std::string_view Unquote(std::string_view v) {
+  if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front())
+    return v.substr(1, v.size() - 2);
+  return v;
+}
+
+// Where a section and a key sit in the file (line indexes).
+struct Location {
+  std::optional<size_t> section;    // header of the first matching section
+  std::optional<size_t> key;        // first matching key inside it
+  std::optional<size_t> lastEntry;  // last key line of that section
+};
+
+Location Locate(std::string_view text, const std::vector<Line>& lines, std::string_view section,
+                std::string_view key) {
+  Location loc;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const std::string_view line = text.substr(lines[i].begin, lines[i].end - lines[i].begin);
+    if (auto name = SectionName(line)) {
+      if (loc.section) break;  // the first matching section has ended
+      if (EqualsNoCase(*name, section)) loc.section = i;
+      continue;
+    }
+    if (!loc.section) continue;
+    if (auto entry = ParseEntry(line)) {
+      loc.lastEntry = i;
+      if (!loc.key && EqualsNoCase(entry->key, key)) loc.key = i;
+    }
+  }
+  return loc;
+}
+
+std::optional<std::string> ReadText(const std::filesystem::path& file) {
+  auto bytes = ReadWholeFile(file);
+  if (!bytes) return std::nullopt;
+  return std::string(bytes->begin(), bytes->end());
+}
+
+std::span<const uint8_t> AsBytes(const std::string& s) {
+  return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
+}
+
+// Replaces an existing file through a temporary file in the same folder, so
+// a failed write never leaves a half-written settings file behind.
+bool ReplaceFile(const std::filesystem::path& file, const std::string& content) {
+  struct stat st {};
+  if (::stat(file.c_str(), &st) != 0 || ::access(file.c_str(), W_OK) != 0) return false;
+  const std::filesystem::path folder = file.has_parent_path() ? file.parent_path() : ".";
+  std::string temp = (folder / ("." + file.filename().string() + ".XXXXXX")).string();
+  const int fd = ::mkstemp(temp.data());
+  if (fd < 0) return false;
+  const bool moded = ::fchmod(fd, st.st_mode & 07777) == 0;
+  ::close(fd);
+  if (!moded || !WriteFileChecked(temp, AsBytes(content))) {
+    std::remove(temp.c_str());
+    return false;
+  }
+  if (std::rename(temp.c_str(), file.c_str()) != 0) {
+    std::remove(temp.c_str());
+    return false;
+  }
+  return true;
+}
+
+bool HasLineBreak(std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; }
+
+}  // namespace
+
+std::string ReadIniString(const std::filesystem::path& file, std::string_view section,
+                          std::string_view key, std::string_view defaultValue) {
+  const auto text = ReadText(file);
+  if (!text) return std::string(defaultValue);
+  const auto lines = SplitLines(*text);
+  const Location loc = Locate(*text, lines, section, key);
+  if (!loc.key) return std::string(defaultValue);
+  const Line& l = lines[*loc.key];
+  const auto entry = ParseEntry(std::string_view(*text).substr(l.begin, l.end - l.begin));
+  return std::string(Unquote(entry->value));
+}
+
+bool WriteIniString(const std::filesystem::path& file, std::string_view section,
+                    std::string_view key, std::string_view value) {
+  if (section.empty() || key.empty() || HasLineBreak(section) || HasLineBreak(key) ||
+      HasLineBreak(value) || key.find('=') != std::string_view::npos) {
+    TESSALY_TRACE("WriteIniString: refused section, key or value\n");
+    return false;
+  }
+  const std::string entryLine = std::string(key) + "=" + std::string(value);
+
+  std::error_code ec;
+  if (!std::filesystem::exists(file, ec)) {
+    if (ec) return false;
+    const std::string content =
+        "[" + std::string(section) + "]" + std::string(kNewLine) + entryLine + std::string(kNewLine);
+    return WriteFileChecked(file, AsBytes(content));
+  }
+
+  auto text = ReadText(file);
+  if (!text) return false;
+  const auto lines = SplitLines(*text);
+  const Location loc = Locate(*text, lines, section, key);
+  std::string& t = *text;
+  if (loc.key) {
+    const Line& l = lines[*loc.key];
+    t.replace(l.begin, l.end - l.begin, entryLine);
+  } else if (loc.section) {
+    const Line& after = lines[loc.lastEntry ? *loc.lastEntry : *loc.section];
+    std::string insert = entryLine + std::string(kNewLine);
+    if (after.next == after.end) insert.insert(0, kNewLine);  // last line had no line end
+    t.insert(after.next, insert);
+  } else {
+    if (!t.empty() && t.back() != '\n') t += kNewLine;
+    t += "[" + std::string(section) + "]" + std::string(kNewLine) + entryLine + std::string(kNewLine);
+  }
+  return ReplaceFile(file, t);
+}
+
+}  // namespace tessaly

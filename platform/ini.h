@@ -1,0 +1,33 @@
+#pragma once
+// Ini files read and written the way the Windows private-profile functions do,
+// so settings and layout files made by either side read the same:
+// - sections and keys match without regard to ASCII case; the first matching
+//   section, and the first matching key in it, wins;
+// - values are trimmed of blanks and lose one pair of surrounding quotes
+//   ("..." or '...'); they are never cut to a buffer length;
+// - lines starting with ';' are comments;
+// - a write replaces the key's line in place or inserts one line; every other
+//   byte of the file (comments, order, line ends, a UTF-8 BOM) is kept; new
+//   lines and new files use CRLF;
+// - no folder is ever created, and removing a file is left to the caller.
+// Not QSettings: that escapes, reorders and rewrites the whole file.
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace tessaly {
+
+// The value of [section] key, or `defaultValue` when the file, the section or
+// the key is missing (or the file cannot be read).
+std::string ReadIniString(const std::filesystem::path& file, std::string_view section,
+                          std::string_view key, std::string_view defaultValue);
+
+// Sets [section] key = value, creating the key, the section or the file as
+// needed. False when the file cannot be written (the folder is missing, the
+// file is read-only, a write fails; the old file is then left unchanged), or
+// when the section or key is empty, or a text holds a line break or the key an
+// '=' (they would make a different file from what was asked).
+bool WriteIniString(const std::filesystem::path& file, std::string_view section,
+                    std::string_view key, std::string_view value);
+
+}  // namespace tessaly

@@ -1,0 +1,203 @@
+#include "core/megapack.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/jsonjob.h"
+#include "core/jsonschema.h"
+#include "core/packdata.h"
+#include "platform/md5.h"
+#include "tests/core/packdata_fixture.h"
+#include "tests/support/tempdir.h"
+
+namespace tessaly {
+namespace {
+
+namespace fs = std::filesystem;
+using test::FixtureOper;
+using test::PlatformMd5;
+using test::SelectionOf;
+
+const std::vector<uint8_t> kPacket = {0x47, 0x4D, 0x01, 0x02, 0x03};
+
+UserDataInfo Item(std::string name, std::vector<uint8_t> data) {
+  const int32_t size = static_cast<int32_t>(data.size());
+  return UserDataInfo{"/in/" + name, name, "0x00900000", std::move(data), size};
+}
+
+uint16_t Le16(const std::vector<uint8_t>& b, size_t at) { return static_cast<uint16_t>(b[at] | b[at + 1] << 8); }
+
+TEST(MegaPack, JsonAreaIsPaddedToFourBytes) {
+  const struct {
+    size_t jsonLen;
+    size_t area;
+  } cases[] = {{12, 12}, {13, 16}, {14, 16}, {15, 16}, {16, 16}, {0, 0}, {kMegaPackMaxJsonLen, kMegaPackMaxJsonLen}};
+  for (const auto& c : cases) {
+    const std::string json(c.jsonLen, '{');
+    MegaPackOutcome refusal = MegaPackOutcome::kWritten;
+    const auto mega = AssembleMegaPack(json, kPacket, {}, refusal);
+    ASSERT_TRUE(mega) << c.jsonLen;
+    const std::vector<uint8_t>& m = *mega;
+    ASSERT_EQ(m.size(), 4 + c.area + kPacket.size()) << c.jsonLen;
+    EXPECT_EQ(m[0], 0x87);
+    EXPECT_EQ(m[1], 0x8D);
+    EXPECT_EQ(Le16(m, 2), c.area) << c.jsonLen;
+    EXPECT_EQ(std::string(m.begin() + 4, m.begin() + 4 + static_cast<ptrdiff_t>(c.jsonLen)), json);
+    // zero padding, then the packet's "GM" at once
+    EXPECT_EQ(std::vector<uint8_t>(m.begin() + 4 + static_cast<ptrdiff_t>(c.jsonLen), m.begin() + 4 + static_cast<ptrdiff_t>(c.area)),
+              std::vector<uint8_t>(c.area - c.jsonLen, 0))
+        << c.jsonLen;
+    EXPECT_EQ(std::vector<uint8_t>(m.begin() + 4 + static_cast<ptrdiff_t>(c.area), m.end()), kPacket) << c.jsonLen;
+  }
+}
+
+TEST(MegaPack, UserDataFollowsThePacketInListOrder) {
+  MegaPackOutcome refusal = MegaPackOutcome::kWritten;
+  UserDataInfo shorter = Item("b.bin", {0xB1, 0xB2, 0xB3});
+  shorter.size = 2;  // only the bytes its size describes
+  const auto mega = AssembleMegaPack("{\"a\":\"bcde\"}", kPacket, {Item("a.bin", {0xA1, 0xA2}), shorter}, refusal);
+  ASSERT_TRUE(mega);
+  std::vector<uint8_t> expected = {0x87, 0x8D, 12, 0};
+  for (char ch : std::string("{\"a\":\"bcde\"}")) expected.push_back(static_cast<uint8_t>(ch));
+  expected.insert(expected.end(), kPacket.begin(), kPacket.end());
+  expected.insert(expected.end(), {0xA1, 0xA2, 0xB1, 0xB2});
+  EXPECT_EQ(*mega, expected);
+}
+
+TEST(MegaPack, RefusesWhatItCannotDescribe) {
+  UserDataInfo noData = Item("n.bin", {1});
+  noData.data.reset();
+  UserDataInfo noSize = Item("s.bin", {1});
+  noSize.size = kPackNotSet;
+  UserDataInfo negative = Item("m.bin", {1});
+  negative.size = -1;
+  UserDataInfo beyond = Item("o.bin", {1, 2});
+  beyond.size = 3;
+  const struct {
+    const char* label;
+    size_t jsonLen;
+    std::vector<UserDataInfo> items;
+    MegaPackOutcome refusal;
+  } cases[] = {
+      {"description past the 16-bit length", kMegaPackMaxJsonLen + 1, {}, MegaPackOutcome::kJsonTooLong},
+      {"entry without data", 12, {Item("a.bin", {1}), noData}, MegaPackOutcome::kBadUserData},
+      {"entry without size", 12, {noSize}, MegaPackOutcome::kBadUserData},
+      {"negative size", 12, {negative}, MegaPackOutcome::kBadUserData},
+      {"size beyond its data", 12, {beyond}, MegaPackOutcome::kBadUserData},
+  };
+  for (const auto& c : cases) {
+    MegaPackOutcome refusal = MegaPackOutcome::kWritten;
+    EXPECT_FALSE(AssembleMegaPack(std::string(c.jsonLen, ' '), kPacket, c.items, refusal)) << c.label;
+    EXPECT_EQ(refusal, c.refusal) << c.label;
+  }
+}
+
+// The write-side job record is process-wide; each test leaves it as found.
+class MegaPackWrite : public testing::Test {
+ protected:
+  void SetUp() override { saved_ = JsonWriteConfig(); }
+  void TearDown() override { JsonWriteConfig() = saved_; }
+
+  struct Run {
+    int result;
+    std::string packetPath;
+    MegaPackOutcome outcome;
+    std::string megaPath;
+    std::string stdoutText;
+  };
+  Run WritePacketWithUserData(int32_t chip) {
+    FixtureOper oper;
+    oper.plan = {{.slot = 0, .data = {0xA0, 0xA1, 0xA2, 0xA3}, .address = 0x00801000},
+                 {.slot = 5, .data = {0xB0}, .address = 0x00840000}};
+    oper.planTail = {'t'};
+    CPackData pack(oper);
+    pack.SetChipCode(chip);
+    pack.SetOutputPath((dir_ / "job.bin").string());
+    pack.SetMD5Callback(PlatformMd5);
+    testing::internal::CaptureStdout();
+    const int result = pack.WritePacket(SelectionOf({0, 5}));
+    const std::string out = testing::internal::GetCapturedStdout();
+    return {result, pack.packetPath(), pack.megaPackOutcome(), pack.megaPackPath(), out};
+  }
+  size_t FileCount() const {
+    size_t n = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir_.path())) ++n;
+    return n;
+  }
+
+  test::TempDir dir_;
+  PackConfig saved_;
+};
+
+TEST_F(MegaPackWrite, JoinsDescriptionPacketAndUserData) {
+  JsonWriteConfig().userData = {Item("first.bin", {1, 2, 3}), Item("second.bin", {4, 5})};
+  const Run run = WritePacketWithUserData(0x609311);
+  ASSERT_EQ(run.result, 0);
+  ASSERT_EQ(run.outcome, MegaPackOutcome::kWritten);
+
+  const std::vector<uint8_t> packet = test::ReadAll(run.packetPath);
+  const std::vector<uint8_t> mega = test::ReadAll(run.megaPath);
+  EXPECT_EQ(run.megaPath, (dir_ / ("job_WithUserData-" + Md5Hex(mega) + ".bin")).string());
+  EXPECT_EQ(run.stdoutText,
+            "packet name: " + run.packetPath + "\npacket with userdata name: " + run.megaPath + "\n");
+
+  ASSERT_GE(mega.size(), 4u);
+  EXPECT_EQ(mega[0], 0x87);
+  EXPECT_EQ(mega[1], 0x8D);
+  const size_t area = Le16(mega, 2);
+  ASSERT_EQ(mega.size(), 4 + area + packet.size() + 5);
+  EXPECT_EQ(area % 4, 0u);
+  const std::string json(mega.begin() + 4, mega.begin() + 4 + static_cast<ptrdiff_t>(area));
+  const std::string text = json.substr(0, json.find('\0'));
+  EXPECT_LE(area - text.size(), 3u);
+  EXPECT_EQ(std::vector<uint8_t>(mega.begin() + 4 + static_cast<ptrdiff_t>(area), mega.end() - 5), packet);
+  EXPECT_EQ(std::vector<uint8_t>(mega.end() - 5, mega.end()), (std::vector<uint8_t>{1, 2, 3, 4, 5}));
+
+  // The description names the chip, the packet and the user data.
+  PackConfig described;
+  UserDataInfo current;
+  ASSERT_EQ(ParseJsonSetting(JsonSchemaTable(), {described, current}, text), 0);
+  EXPECT_EQ(described.icType, "6093G_VB");
+  EXPECT_EQ(described.packet.name, fs::path(run.packetPath).filename().string());
+  EXPECT_EQ(described.packet.size, static_cast<int32_t>(packet.size()));
+  ASSERT_EQ(described.userData.size(), 2u);
+  EXPECT_EQ(described.userData[0].name, "first.bin");
+  EXPECT_EQ(described.userData[1].size, 2);
+  // and the fields stay set in the process-wide record
+  EXPECT_EQ(JsonWriteConfig().packet.size, static_cast<int32_t>(packet.size()));
+}
+
+TEST_F(MegaPackWrite, ChipWithoutNameWritesNoMegaPackAndSaysSo) {
+  JsonWriteConfig().userData = {Item("first.bin", {1, 2, 3})};
+  const Run run = WritePacketWithUserData(0x6093A);
+  EXPECT_EQ(run.result, 0);
+  EXPECT_EQ(run.outcome, MegaPackOutcome::kNoChipName);
+  EXPECT_TRUE(run.megaPath.empty());
+  EXPECT_TRUE(fs::exists(run.packetPath));
+  EXPECT_EQ(FileCount(), 1u);
+  EXPECT_EQ(run.stdoutText, "packet name: " + run.packetPath + "\n");
+}
+
+TEST_F(MegaPackWrite, RefusedMegaPackLeavesThePacketAndItsResult) {
+  UserDataInfo noData = Item("n.bin", {1});
+  noData.data.reset();
+  JsonWriteConfig().userData = {noData};
+  const Run run = WritePacketWithUserData(0x6093C);
+  EXPECT_EQ(run.result, 0);
+  EXPECT_EQ(run.outcome, MegaPackOutcome::kBadUserData);
+  EXPECT_EQ(FileCount(), 1u);
+}
+
+TEST_F(MegaPackWrite, NoUserDataNoMegaPack) {
+  JsonWriteConfig().userData.clear();
+  const Run run = WritePacketWithUserData(0x609311);
+  EXPECT_EQ(run.result, 0);
+  EXPECT_EQ(run.outcome, MegaPackOutcome::kNotRequested);
+  EXPECT_EQ(FileCount(), 1u);
+}
+
+}  // namespace
+}  // namespace tessaly

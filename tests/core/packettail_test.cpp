@@ -1,0 +1,571 @@
+#include "core/packettail.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/basepackoper.h"
+#include "core/blockcompress.h"
+#include "platform/trace.h"
+#include "platform/utf16.h"
+#include "tests/support/imagebuilder.h"
+#include "tests/support/tempdir.h"
+
+namespace tessaly {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int32_t kAppSlot = 3;
+constexpr int32_t kDataSlot = 7;
+
+FileTypeInfo Row(int32_t slot, const std::string& address) {
+  FileTypeInfo row;
+  row.slot = slot;
+  row.defaultAddress = address;
+  return row;
+}
+
+SubFileBin Sub(std::vector<uint8_t> header, std::vector<uint8_t> payload, std::vector<uint8_t> extra,
+               std::string name) {
+  return {.header = std::move(header), .payload = std::move(payload), .extra = std::move(extra),
+          .name = std::move(name), .slot = kAppSlot};
+}
+
+class TestPackOper : public CBasePackOper {
+ public:
+  TestPackOper() {
+    flashBase = 0x00800000;
+    headerSize = 512;
+    fileTypeMap = {
+        {"Config", Row(1, "0x00801000")},
+        {"App", Row(kAppSlot, "0x00810000")},
+        {"Data", Row(kDataSlot, "0x00900000")},
+    };
+  }
+  int CheckImageDependencies(const std::string&, ImageBitmap&) override { return 0; }
+  int GetImageFlashAddress(const std::string&, uint32_t& address) const override {
+    address = kUnsetAddress;
+    return 0;
+  }
+};
+
+// A generation with the padded tail whose reader may stop after the last
+// sub-file: it only passes its options to the shared code.
+class PaddedPackOper : public TestPackOper {
+ public:
+  explicit PaddedPackOper(bool readFlashMap) : options_{.padToFour = true, .readFlashMap = readFlashMap} {}
+  int BuildPacketData() override { return BuildPacketDataWith(options_); }
+  int GetSubImageNameFromPacket() override { return GetSubImageNameFromPacketWith(options_); }
+
+ private:
+  TailOptions options_;
+};
+
+// Payload bytes whose control word (offset 2) marks them as plain.
+std::vector<uint8_t> PlainPayload(size_t size, uint32_t seed) {
+  auto bytes = test::CodeLikeBytes(size, seed);
+  if (size >= 4) bytes[2] = bytes[3] = 0;
+  return bytes;
+}
+
+struct InputFile {
+  std::string image;
+  std::string stem;
+  size_t payload;
+  size_t trailing = 0;
+};
+
+// Writes the files and loads them into `oper`; returns their paths.
+std::vector<fs::path> LoadFiles(const test::TempDir& dir, CBasePackOper& oper,
+                                const std::vector<InputFile>& files) {
+  std::vector<fs::path> paths;
+  uint32_t seed = 1;
+  for (const InputFile& f : files) {
+    std::vector<uint8_t> trailing(f.trailing);
+    for (size_t i = 0; i < trailing.size(); ++i) trailing[i] = static_cast<uint8_t>(0xA0 + i);
+    const auto path = test::ImageBuilder().BinId(0x0300).Payload(PlainPayload(f.payload, seed++))
+                          .Trailing(trailing).WriteTo(dir, f.stem);
+    const int32_t slot = oper.fileTypeMap.at(f.image).slot;
+    EXPECT_EQ(oper.SetSlotAddress(oper.fileTypeMap.at(f.image).defaultAddress, slot), 0);
+    EXPECT_EQ(oper.LoadImageFile(f.image, path.string()), 0) << f.stem;
+    paths.push_back(path);
+  }
+  return paths;
+}
+
+std::vector<uint8_t> FlashMapElement(const CBasePackOper& packed) {
+  if (packed.flashMapData.empty()) return {};
+  auto element = *Utf8ToUtf16Le("|" + packed.flashMapName + ":");
+  element.insert(element.end(), packed.flashMapData.begin(), packed.flashMapData.end());
+  return element;
+}
+
+// What a packet reader hands a fresh operator: each slot's stored image and
+// everything after the images (the tail, then the flash-layout element).
+void HandPacketTo(const CBasePackOper& packed, CBasePackOper& reader) {
+  for (size_t i = 0; i < kImageSlotCount; ++i) {
+    const auto stored = packed.images[i].StoredImage();
+    reader.images[i].data.assign(stored.begin(), stored.end());
+    reader.images[i].size = static_cast<uint32_t>(stored.size());
+  }
+  reader.tailData = packed.tailData;
+  const auto element = FlashMapElement(packed);
+  reader.tailData.insert(reader.tailData.end(), element.begin(), element.end());
+}
+
+std::set<fs::path> ListTree(const fs::path& root) {
+  std::set<fs::path> entries;
+  for (const auto& e : fs::recursive_directory_iterator(root)) entries.insert(e.path());
+  return entries;
+}
+
+// ---- Round trips --------------------------------------------------------------
+
+TEST(PacketTail, RoundTripsRestoreEveryFileByteForByte) {
+  const struct {
+    const char* label;
+    std::vector<InputFile> files;
+    std::vector<std::string> compressed;
+    bool flashMap;
+  } cases[] = {
+      {"one file in a slot", {{"App", "app", 700}}, {}, true},
+      {"two files in one slot", {{"App", "app_a", 100}, {"App", "app_b", 200}}, {}, true},
+      {"five trailing bytes", {{"App", "app", 300, 5}}, {}, true},
+      {"three slots, files out of slot order, no layout",
+       {{"Data", "data", 64, 1}, {"App", "app", 100}, {"Config", "cfg", 0, 2}, {"Data", "data2", 32}},
+       {},
+       false},
+      {"compressed slot of one file", {{"App", "app", 40000, 3}}, {"App"}, true},
+      {"compressed slot of two files", {{"App", "app_a", 30000}, {"App", "app_b", 20000, 7}}, {"App"}, false},
+      {"compressed and plain slots", {{"Config", "cfg", 50, 1}, {"App", "app", 40000}}, {"App"}, true},
+      {"first name starts with U+4E00", {{"App", "\xE4\xB8\x80", 100, 1}}, {}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    test::TempDir dir;
+    TestPackOper packer;
+    const auto inputs = LoadFiles(dir, packer, c.files);
+    for (const auto& name : c.compressed) packer.SetImageCompress(name);
+    if (c.flashMap) {
+      const auto layout = dir.WriteText("flash map.ini", "[FlashMap]\r\nAPP_ADDR=0x00810000\r\n");
+      ASSERT_EQ(packer.LoadFlashMapFile(layout.string()), 0);
+    }
+    ASSERT_EQ(packer.BuildPacketData(), 0);
+
+    TestPackOper reader;
+    HandPacketTo(packer, reader);
+    ASSERT_EQ(reader.GetSubImageNameFromPacket(), 0);
+    ASSERT_EQ(reader.subFileList.size(), c.files.size());
+    const fs::path out = dir / "out";
+    fs::create_directory(out);
+    ASSERT_EQ(reader.SaveSubImageFromPacket(out.string()), 0);
+    ASSERT_EQ(reader.Unpack(out.string()), 0);
+
+    for (const auto& input : inputs) {
+      EXPECT_EQ(test::ReadAll(out / input.filename()), test::ReadAll(input)) << input.filename();
+    }
+    EXPECT_EQ(fs::exists(out / "flash map.ini"), c.flashMap);
+    if (c.flashMap) EXPECT_EQ(test::ReadAll(out / "flash map.ini"), test::ReadAll(dir / "flash map.ini"));
+    else EXPECT_FALSE(reader.HasFlashMap());
+    ASSERT_EQ(reader.unPackSaveList.size(), c.files.size());
+    EXPECT_EQ(reader.unPackSaveList[0].path, (out / reader.subFileList[0].name).string());
+  }
+}
+
+TEST(PacketTail, OneFileSlotKeepsItsHeaderAndGainsTheFlashAddress) {
+  test::TempDir dir;
+  TestPackOper oper;
+  LoadFiles(dir, oper, {{"App", "app", 700}});
+  const auto fileHeader = oper.subFileList[0].header;
+  ASSERT_EQ(oper.BuildPacketData(), 0);
+  const ImageSlot& slot = oper.images[kAppSlot];
+  ASSERT_EQ(slot.size, 512u + 700u);
+  ASSERT_EQ(slot.data.size(), slot.size);
+  const HeaderView merged(slot.data.data(), kImageHeaderSize);
+  EXPECT_EQ(ReadHeaderTlv32(TLV_FILE_SIZE, merged), 700u);
+  EXPECT_EQ(ReadHeaderTlv32(TLV_FLASH_ADDR, merged), 0x00810000u);
+  // Only the appended record differs from the file's header.
+  std::vector<uint8_t> expected = fileHeader;
+  AppendHeaderTlv32(HeaderSpan(expected.data(), kImageHeaderSize), TLV_FLASH_ADDR, 0x00810000);
+  EXPECT_TRUE(std::equal(expected.begin(), expected.end(), slot.data.begin()));
+  // The tail carries the file's own header, not the stamped one.
+  const auto name = *Utf8ToUtf16Le("|app.bin:");
+  ASSERT_EQ(oper.tailData.size(), name.size() + 512);
+  EXPECT_TRUE(std::equal(name.begin(), name.end(), oper.tailData.begin()));
+  EXPECT_TRUE(std::equal(fileHeader.begin(), fileHeader.end(), oper.tailData.begin() + name.size()));
+}
+
+TEST(PacketTail, TwoFilesOfOneSlotMergeBehindTheFirstHeader) {
+  test::TempDir dir;
+  TestPackOper oper;
+  LoadFiles(dir, oper, {{"App", "app_a", 100}, {"App", "app_b", 200, 5}});
+  const auto first = oper.subFileList[0];
+  const auto second = oper.subFileList[1];
+  ASSERT_EQ(oper.BuildPacketData(), 0);
+  const ImageSlot& slot = oper.images[kAppSlot];
+  ASSERT_EQ(slot.size, 812u);
+  EXPECT_EQ(ReadHeaderTlv32(TLV_FILE_SIZE, HeaderView(slot.data.data(), kImageHeaderSize)), 300u);
+  EXPECT_TRUE(std::equal(first.payload.begin(), first.payload.end(), slot.data.begin() + 512));
+  EXPECT_TRUE(std::equal(second.payload.begin(), second.payload.end(), slot.data.begin() + 612));
+
+  // Two entries, each with its own header; the second ends with 05 00 and
+  // the five trailing bytes.
+  std::vector<uint8_t> expected = *Utf8ToUtf16Le("|app_a.bin:");
+  expected.insert(expected.end(), first.header.begin(), first.header.end());
+  const auto name = *Utf8ToUtf16Le("|app_b.bin:");
+  expected.insert(expected.end(), name.begin(), name.end());
+  expected.insert(expected.end(), second.header.begin(), second.header.end());
+  expected.insert(expected.end(), {0x05, 0x00, 0xA0, 0xA1, 0xA2, 0xA3, 0xA4});
+  EXPECT_EQ(oper.tailData, expected);
+}
+
+TEST(PacketTail, CompressedSlotStoresPackedImageAndTailKeepsOwnHeader) {
+  test::TempDir dir;
+  TestPackOper oper;
+  LoadFiles(dir, oper, {{"App", "app", 40000}});
+  const auto fileHeader = oper.subFileList[0].header;
+  oper.SetImageCompress("App");
+  ASSERT_EQ(oper.BuildPacketData(), 0);
+  const ImageSlot& slot = oper.images[kAppSlot];
+  ASSERT_GT(slot.packedSize(), 512u);
+  ASSERT_LT(slot.packedSize(), slot.size);
+  const HeaderView packed(slot.packedData.data(), kImageHeaderSize);
+  EXPECT_EQ(ReadHeaderTlv32(TLV_FILE_SIZE, packed), slot.packedSize() - 512);
+  EXPECT_EQ(ReadHeaderTlv32(TLV_PACKED_SIZE, packed), slot.packedSize() - 512);
+  EXPECT_EQ(ReadHeaderTlv32(TLV_FLASH_ADDR, packed), 0x00810000u);
+  EXPECT_TRUE(IsCompressedImage(std::span<const uint8_t>(slot.packedData).subspan(512)));
+  EXPECT_TRUE(std::equal(fileHeader.begin(), fileHeader.end(), oper.tailData.end() - 512));
+}
+
+TEST(PacketTail, BuildingTwiceGivesTheSameBytes) {
+  test::TempDir dir;
+  TestPackOper oper;
+  LoadFiles(dir, oper, {{"App", "app_a", 30000, 3}, {"App", "app_b", 20000}, {"Config", "cfg", 90, 1}});
+  oper.SetImageCompress("App");
+  ASSERT_EQ(oper.BuildPacketData(), 0);
+  const auto tail = oper.tailData;
+  std::vector<std::vector<uint8_t>> data, packed;
+  for (const auto& slot : oper.images) {
+    data.push_back(slot.data);
+    packed.push_back(slot.packedData);
+  }
+  ASSERT_EQ(oper.BuildPacketData(), 0);
+  EXPECT_EQ(oper.tailData, tail);
+  for (size_t i = 0; i < oper.images.size(); ++i) {
+    EXPECT_EQ(oper.images[i].data, data[i]) << i;
+    EXPECT_EQ(oper.images[i].packedData, packed[i]) << i;
+  }
+}
+
+TEST(PacketTail, BuildFailures) {
+  test::TempDir dir;
+  {
+    TestPackOper oper;
+    oper.images[kAppSlot].size = 99;  // left by the size column
+    EXPECT_EQ(oper.BuildPacketData(), kBuildNoSubFiles);
+    EXPECT_EQ(oper.images[kAppSlot].size, 99u);
+    EXPECT_TRUE(oper.tailData.empty());
+  }
+  {
+    // Random bytes do not shrink; an image under 100 bytes has no head.
+    const struct {
+      const char* label;
+      std::vector<uint8_t> payload;
+    } cases[] = {{"incompressible", [] {
+                    std::vector<uint8_t> v(20000);
+                    uint32_t x = 12345;
+                    for (auto& b : v) b = static_cast<uint8_t>((x = x * 1103515245u + 12345u) >> 24);
+                    return v;
+                  }()},
+                 {"too short", PlainPayload(60, 1)}};
+    for (const auto& c : cases) {
+      TestPackOper oper;
+      const auto path = test::ImageBuilder().Payload(c.payload).WriteTo(dir, "app");
+      ASSERT_EQ(oper.LoadImageFile("App", path.string()), 0);
+      oper.SetImageCompress("App");
+      EXPECT_EQ(oper.BuildPacketData(), kBuildCompressedLonger) << c.label;
+      EXPECT_EQ(oper.images[kAppSlot].size, 512u + c.payload.size()) << c.label;
+      EXPECT_TRUE(oper.images[kAppSlot].packedData.empty()) << c.label;
+    }
+  }
+  {
+    class FailingCompressor : public TestPackOper {
+     public:
+      int CompressImage(std::span<const uint8_t>, std::span<uint8_t>, uint32_t& outLen) override {
+        outLen = 0;
+        return 1;
+      }
+    } oper;
+    LoadFiles(dir, oper, {{"App", "app", 4000}});
+    oper.SetImageCompress("App");
+    EXPECT_EQ(oper.BuildPacketData(), kBuildCompressFailed);
+  }
+}
+
+// ---- The padded tail ----------------------------------------------------------
+
+TEST(PacketTail, PaddingRoundsUpToFourEndingInTheMarker) {
+  const struct {
+    size_t length;
+    std::vector<uint8_t> end;  // the bytes after the entries
+  } cases[] = {
+      {126, {0x7C, 0x00}}, {128, {}}, {127, {0x00}}, {125, {0x00, 0x7C, 0x00}},
+  };
+  for (const auto& c : cases) {
+    std::vector<uint8_t> tail(c.length, 0xEE);
+    PadTailToFour(tail);
+    ASSERT_EQ(tail.size(), c.length + c.end.size()) << c.length;
+    EXPECT_EQ(std::vector<uint8_t>(tail.begin() + c.length, tail.end()), c.end) << c.length;
+    EXPECT_TRUE(std::all_of(tail.begin(), tail.begin() + c.length, [](uint8_t b) { return b == 0xEE; }));
+  }
+}
+
+TEST(PacketTail, PaddedTailsReadBack) {
+  // Every padding length, behind a last entry with and without a trailing
+  // block (an odd trailing block earlier makes the padding odd).
+  const struct {
+    const char* stem;
+    size_t cfgTrailing;
+    size_t trailing;
+    size_t padding;
+  } cases[] = {{"a", 0, 0, 0}, {"a", 1, 0, 1}, {"ab", 0, 0, 2}, {"a", 3, 0, 3},
+               {"a", 0, 1, 1}, {"ab", 0, 2, 2}, {"a", 0, 3, 3}};
+  for (const auto& c : cases) {
+    for (bool withLayout : {false, true}) {
+      for (bool readFlashMap : {false, true}) {
+        SCOPED_TRACE(std::string(c.stem) + " padding " + std::to_string(c.padding) + " trailing " +
+                     std::to_string(c.trailing) +
+                     (withLayout ? " with layout" : "") + (readFlashMap ? " reading it" : ""));
+        test::TempDir dir;
+        PaddedPackOper packer(readFlashMap);
+        const auto inputs =
+            LoadFiles(dir, packer, {{"Config", "cfg", 40, c.cfgTrailing}, {"App", c.stem, 64, c.trailing}});
+        if (withLayout) {
+          const auto layout = dir.WriteText("layout.ini", "[FlashMap]\r\n");
+          ASSERT_EQ(packer.LoadFlashMapFile(layout.string()), 0);
+        }
+        ASSERT_EQ(packer.BuildPacketData(), 0);
+        const size_t entries = 2 * (3 + 4 + 2) + 512 + (c.cfgTrailing ? c.cfgTrailing + 2 : 0) +
+                               2 * (std::string(c.stem).size() + 4 + 2) + 512 +
+                               (c.trailing ? c.trailing + 2 : 0);
+        ASSERT_EQ(packer.tailData.size(), entries + c.padding);
+        ASSERT_EQ(packer.tailData.size() % 4, 0u);
+
+        PaddedPackOper reader(readFlashMap);
+        reader.flashMapName = "kept.ini";
+        reader.flashMapData = {1, 2, 3};
+        HandPacketTo(packer, reader);
+        ASSERT_EQ(reader.GetSubImageNameFromPacket(), 0);
+        ASSERT_EQ(reader.subFileList.size(), 2u);
+        const fs::path out = dir / "out";
+        fs::create_directory(out);
+        ASSERT_EQ(reader.SaveSubImageFromPacket(out.string()), 0);
+        for (const auto& input : inputs) {
+          EXPECT_EQ(test::ReadAll(out / input.filename()), test::ReadAll(input)) << input.filename();
+        }
+        if (!readFlashMap) {
+          EXPECT_EQ(reader.flashMapName, "kept.ini");
+          EXPECT_EQ(reader.flashMapData, (std::vector<uint8_t>{1, 2, 3}));
+        } else if (withLayout) {
+          EXPECT_EQ(reader.flashMapName, "layout.ini");
+          EXPECT_EQ(reader.flashMapData, packer.flashMapData);
+        } else {
+          EXPECT_FALSE(reader.HasFlashMap());
+          EXPECT_TRUE(reader.flashMapData.empty());
+        }
+      }
+    }
+  }
+}
+
+// ---- Reading hand-made tails ----------------------------------------------------
+
+std::vector<uint8_t> NameText(const std::string& text, size_t width = 2) {
+  const auto units = *Utf8ToUtf16(text);
+  std::vector<uint8_t> bytes;
+  for (char16_t u : units) {
+    bytes.push_back(static_cast<uint8_t>(u));
+    bytes.push_back(static_cast<uint8_t>(u >> 8));
+    for (size_t i = 2; i < width; ++i) bytes.push_back(0);
+  }
+  return bytes;
+}
+
+std::vector<uint8_t> HeaderWithSize(uint32_t payload) {
+  return test::ImageBuilder().BinId(0x0300).Payload(std::vector<uint8_t>(payload), true).header();
+}
+
+void Append(std::vector<uint8_t>& to, const std::vector<uint8_t>& bytes) {
+  to.insert(to.end(), bytes.begin(), bytes.end());
+}
+
+// An operator holding one 100-byte payload in the App slot and `tail`.
+void ReaderWith(TestPackOper& reader, const std::vector<uint8_t>& tail, uint32_t stored = 100) {
+  auto image = HeaderWithSize(stored);
+  Append(image, PlainPayload(stored, 9));
+  reader.images[kAppSlot].data = image;
+  reader.images[kAppSlot].size = static_cast<uint32_t>(image.size());
+  reader.tailData = tail;
+}
+
+TEST(PacketTail, FourByteNameFormReads) {
+  std::vector<uint8_t> tail = NameText("|app.bin:", 4);
+  Append(tail, HeaderWithSize(100));
+  Append(tail, NameText("|layout.ini:", 4));
+  Append(tail, {'[', 'x', ']'});
+  TestPackOper reader;
+  ReaderWith(reader, tail);
+  ASSERT_EQ(reader.GetSubImageNameFromPacket(), 0);
+  ASSERT_EQ(reader.subFileList.size(), 1u);
+  EXPECT_EQ(reader.subFileList[0].name, "app.bin");
+  EXPECT_EQ(reader.subFileList[0].payload, PlainPayload(100, 9));
+  EXPECT_TRUE(reader.subFileList[0].extra.empty());
+  EXPECT_EQ(reader.flashMapName, "layout.ini");
+  EXPECT_EQ(reader.flashMapData, (std::vector<uint8_t>{'[', 'x', ']'}));
+}
+
+TEST(PacketTail, MalformedTailsFailWithoutWritingOutsideTheFolder) {
+  const auto header = HeaderWithSize(100);
+  auto entry = [&](const std::string& nameText, std::vector<uint8_t> rest) {
+    auto bytes = NameText(nameText);
+    Append(bytes, rest);
+    return bytes;
+  };
+  auto headerPlus = [&](std::vector<uint8_t> more) {
+    auto bytes = header;
+    Append(bytes, more);
+    return bytes;
+  };
+  std::vector<uint8_t> noSize(512, 0);
+  const struct {
+    const char* label;
+    std::vector<uint8_t> tail;
+    int result;
+  } cases[] = {
+      {"truncated header", entry("|app.bin:", std::vector<uint8_t>(header.begin(), header.begin() + 300)),
+       kSplitTruncated},
+      {"extra length past the end", entry("|app.bin:", headerPlus({0x10, 0x00, 1, 2, 3})), kSplitTruncated},
+      {"one stray byte after the header", entry("|app.bin:", headerPlus({0x01})), kSplitTruncated},
+      {"missing '|'", entry("app.bin:", header), kSplitBadName},
+      {"missing ':'", entry("|app.bin", header), kSplitBadName},
+      {"':' before '|'", entry(":app.bin|", header), kSplitBadName},
+      {"name ../x", entry("|../x:", header), kSplitBadName},
+      {"name a/b", entry("|a/b:", header), kSplitBadName},
+      {"name a\\b", entry("|a\\b:", header), kSplitBadName},
+      {"name ..", entry("|..:", header), kSplitBadName},
+      {"name .", entry("|.:", header), kSplitBadName},
+      {"empty name", entry("|:", header), kSplitBadName},
+      {"layout name ../x", entry("|app.bin:", headerPlus(NameText("|../evil.ini:"))), kSplitBadName},
+      {"empty tail", {}, kSplitTruncated},
+      {"header without file size", entry("|app.bin:", noSize), kSplitNoFileSize},
+      {"payload larger than the image", entry("|app.bin:", HeaderWithSize(101)), kSplitOverrun},
+      {"tail ends with payload left",
+       entry("|app.bin:", HeaderWithSize(60)), kSplitTruncated},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    test::TempDir dir;
+    const fs::path out = dir / "out";
+    fs::create_directory(out);
+    TestPackOper reader;
+    ReaderWith(reader, c.tail);
+    EXPECT_EQ(reader.GetSubImageNameFromPacket(), c.result);
+    EXPECT_TRUE(reader.subFileList.empty());
+    EXPECT_FALSE(reader.HasFlashMap());
+    EXPECT_EQ(reader.SaveSubImageFromPacket(out.string()), 0);
+    EXPECT_EQ(reader.Unpack(out.string()), 0);
+    EXPECT_EQ(ListTree(dir.path()), std::set<fs::path>{out});
+  }
+}
+
+TEST(PacketTail, CompressedSlotErrors) {
+  test::TempDir dir;
+  TestPackOper packer;
+  LoadFiles(dir, packer, {{"App", "app_a", 30000}, {"App", "app_b", 20000}});
+  packer.SetImageCompress("App");
+  ASSERT_EQ(packer.BuildPacketData(), 0);
+  const size_t firstEntry = 2 * (1 + 9 + 1) + 512;
+  {
+    // Only the first entry: the slot expands to more than the tail accounts for.
+    TestPackOper reader;
+    HandPacketTo(packer, reader);
+    reader.tailData.resize(firstEntry);
+    EXPECT_EQ(reader.GetSubImageNameFromPacket(), kSplitTruncated);
+  }
+  {
+    // A sub-file claiming more than the expanded slot.
+    TestPackOper reader;
+    HandPacketTo(packer, reader);
+    SetHeaderTlv(HeaderSpan(reader.tailData.data() + firstEntry + 22, kImageHeaderSize), TLV_FILE_SIZE, 20001);
+    EXPECT_EQ(reader.GetSubImageNameFromPacket(), kSplitExpandFailed);
+  }
+  {
+    // A damaged block chain.
+    TestPackOper reader;
+    HandPacketTo(packer, reader);
+    auto& stored = reader.images[kAppSlot].data;
+    stored.resize(stored.size() - 100);
+    reader.images[kAppSlot].size = static_cast<uint32_t>(stored.size());
+    EXPECT_EQ(reader.GetSubImageNameFromPacket(), kSplitExpandFailed);
+  }
+}
+
+// ---- Writing the files ------------------------------------------------------------
+
+TEST(PacketTail, WritersRefuseNamesThatAreNotPlain) {
+  for (const std::string& bad :
+       std::vector<std::string>{"../x", "a/b", "..", ".", "", std::string("a\0b", 3), "a\\b"}) {
+    SCOPED_TRACE(bad);
+    test::TempDir dir;
+    const fs::path out = dir / "out";
+    fs::create_directory(out);
+    TestPackOper oper;
+    oper.subFileList.push_back(Sub(HeaderWithSize(0), {}, {}, "good.bin"));
+    oper.subFileList.push_back(Sub(HeaderWithSize(0), {}, {}, bad));
+    EXPECT_EQ(oper.SaveSubImageFromPacket(out.string()), -1);
+    EXPECT_TRUE(oper.unPackSaveList.empty());
+    oper.flashMapName = bad;
+    oper.flashMapData = {1};
+    EXPECT_EQ(oper.Unpack(out.string()), -1);
+    EXPECT_EQ(ListTree(dir.path()), std::set<fs::path>{out});
+  }
+}
+
+TEST(PacketTail, WritersJoinTheFolderWithOrWithoutSeparatorAndReportFailures) {
+  test::TempDir dir;
+  TestPackOper oper;
+  oper.subFileList.push_back(Sub(HeaderWithSize(1), {7}, {8, 9}, "x.bin"));
+  oper.flashMapName = "map.ini";
+  oper.flashMapData = {'m'};
+  for (const std::string& folder : {(dir / "one").string(), (dir / "two").string() + "/"}) {
+    fs::create_directories(folder);
+    ASSERT_EQ(oper.SaveSubImageFromPacket(folder), 0);
+    ASSERT_EQ(oper.Unpack(folder), 0);
+    auto expected = HeaderWithSize(1);
+    Append(expected, {7, 8, 9});
+    EXPECT_EQ(test::ReadAll(fs::path(folder) / "x.bin"), expected);
+    EXPECT_EQ(test::ReadAll(fs::path(folder) / "map.ini"), std::vector<uint8_t>{'m'});
+  }
+  ASSERT_EQ(oper.unPackSaveList.size(), 2u);
+  EXPECT_EQ(oper.unPackSaveList[1].path, (dir / "two" / "x.bin").string());
+
+  std::vector<std::string> traces;
+  SetTraceSinkForTesting([&](std::string_view line) { traces.emplace_back(line); });
+  const std::string missing = (dir / "missing").string();
+  EXPECT_EQ(oper.SaveSubImageFromPacket(missing), -1);
+  EXPECT_EQ(oper.Unpack(missing), -1);
+  SetTraceSinkForTesting({});
+  EXPECT_EQ(traces, (std::vector<std::string>{"SaveSubImageFromPacket: Create sub image file failed\n",
+                                              "Unpack: Create flashmap file failed\n"}));
+  EXPECT_EQ(oper.unPackSaveList.size(), 2u);
+
+  TestPackOper empty;
+  EXPECT_EQ(empty.Unpack(missing), 0);  // nothing carried, nothing written
+}
+
+}  // namespace
+}  // namespace tessaly

@@ -1,0 +1,208 @@
+#include "gui/editlistview.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QImage>
+#include <QLineEdit>
+#include <QScrollBar>
+#include <QTest>
+#include <QVBoxLayout>
+
+#include <filesystem>
+
+#include "app/dialogmodel.h"
+#include "gui/qthost.h"
+#include "tests/support/fakehost.h"
+
+namespace tessaly {
+namespace {
+
+constexpr uint32_t kRed = 255;
+
+class GuiTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    static int argc = 1;
+    static char name[] = "gui_tests";
+    static char* argv[] = {name, nullptr};
+    if (!QApplication::instance()) app_ = new QApplication(argc, argv);
+  }
+  static inline QApplication* app_ = nullptr;
+};
+
+// A window as the dialogs have it: the list and another control that can
+// take the focus.
+struct Window {
+  explicit Window(CEditListCtrl& list, HostUi& ui) {
+    auto* layout = new QVBoxLayout(&top);
+    view = new CEditListView(list, ui);
+    other = new QLineEdit;
+    layout->addWidget(view);
+    layout->addWidget(other);
+    top.resize(560, 220);
+    top.show();
+    top.activateWindow();
+  }
+  QWidget top;
+  CEditListView* view;
+  QLineEdit* other;
+};
+
+void FillImageRows(CEditListCtrl& list) {
+  list.InsertColumn(0, "File Type", LVCFMT_CENTER, 150);
+  list.InsertColumn(1, "File Path", LVCFMT_LEFT, 200);
+  list.InsertColumn(2, "Address", LVCFMT_CENTER, 100);
+  list.InsertColumn(3, "Size", LVCFMT_CENTER, 80);
+  list.SetAutoAppendRow(0);
+  list.InsertItem(0, "System Config File");
+  list.InsertItem(1, "Bank0 APP Image");
+  list.InsertItem(2, "Bank1 OTA Header File");
+  list.SetItemText(0, 2, "0x00801000");
+}
+
+TEST_F(GuiTest, TypingIntoHexCellNotifiesOnceWithFilteredText) {
+  test::FakeHost host;
+  CEditListCtrl list(1045);
+  FillImageRows(list);
+  std::vector<EditListNotify> notes;
+  list.SetNotifyHandler([&](const EditListNotify& n) { notes.push_back(n); });
+  Window w(list, host);
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&w.top));
+
+  const QRect cell = w.view->visualRect(w.view->model()->index(1, 2));
+  QTest::mouseDClick(w.view->viewport(), Qt::LeftButton, {}, cell.center());
+  auto* editor = w.view->findChild<QLineEdit*>("plainEditor");
+  ASSERT_NE(editor, nullptr);
+  ASSERT_TRUE(editor->isVisible());
+  ASSERT_TRUE(editor->hasFocus());
+  QTest::keyClicks(editor, "0xa1g2");
+  EXPECT_EQ(editor->text(), "0xA12");
+  EXPECT_TRUE(notes.empty());
+
+  // Another control takes the focus: the editor commits once.
+  w.other->setFocus(Qt::MouseFocusReason);
+  QApplication::processEvents();
+  EXPECT_FALSE(editor->isVisible());
+  ASSERT_EQ(notes.size(), 1u);
+  EXPECT_EQ(notes[0].row, 1);
+  EXPECT_EQ(notes[0].column, 2);
+  EXPECT_EQ(list.GetItemText(1, 2), "0xA12");
+  EXPECT_EQ(w.view->model()->index(1, 2).data().toString(), "0xA12");
+
+  // Opened and left without a change: nothing more.
+  QTest::mouseDClick(w.view->viewport(), Qt::LeftButton, {}, cell.center());
+  ASSERT_TRUE(editor->hasFocus());
+  w.other->setFocus(Qt::MouseFocusReason);
+  QApplication::processEvents();
+  EXPECT_EQ(notes.size(), 1u);
+}
+
+TEST_F(GuiTest, ScrollingCommitsTheOpenEditor) {
+  test::FakeHost host;
+  CEditListCtrl list(1045);
+  FillImageRows(list);
+  for (int i = 0; i < 30; ++i) list.InsertItem(list.GetItemCount(), "Row " + std::to_string(i));
+  int notes = 0;
+  list.SetNotifyHandler([&](const EditListNotify&) { ++notes; });
+  Window w(list, host);
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&w.top));
+  QTest::mouseDClick(w.view->viewport(), Qt::LeftButton, {},
+                     w.view->visualRect(w.view->model()->index(0, 2)).center());
+  auto* editor = w.view->findChild<QLineEdit*>("plainEditor");
+  ASSERT_NE(editor, nullptr);
+  QTest::keyClicks(editor, "5");
+  w.view->verticalScrollBar()->triggerAction(QAbstractSlider::SliderPageStepAdd);
+  EXPECT_EQ(notes, 1);
+  EXPECT_EQ(list.GetItemText(0, 2), "0x008010005");
+  EXPECT_FALSE(editor->isVisible());
+}
+
+TEST_F(GuiTest, RecordColoursPaintAndScreenshot) {
+  test::FakeHost host;
+  CEditListCtrl list(1045);
+  FillImageRows(list);
+  list.SetItemText(2, 1, "missing.bin");
+  list.SetCellColor(2, 1, kRed, 1);  // a refused file: red text
+  list.SetCellColor(1, 3, kRed, 2);  // an unmet dependency: red background
+  list.SetItemText(0, 1, "fine.bin");
+  Window w(list, host);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&w.top));
+
+  const QImage shot = w.view->grab().toImage();
+  const QPoint offset = w.view->viewport()->geometry().topLeft();
+  auto rectOf = [&](int r, int c) { return w.view->visualRect(w.view->model()->index(r, c)).translated(offset); };
+  auto redPixels = [&](const QRect& rect) {
+    int n = 0;
+    for (int y = rect.top() + 2; y < rect.bottom() - 1; ++y)
+      for (int x = rect.left() + 2; x < rect.right() - 1; ++x) {
+        const QColor c = shot.pixelColor(x, y);
+        if (c.red() > 150 && c.green() < 90 && c.blue() < 90) ++n;
+      }
+    return n;
+  };
+  const QRect background = rectOf(1, 3);
+  EXPECT_EQ(shot.pixelColor(background.left() + 3, background.center().y()), QColor(255, 0, 0));
+  EXPECT_GT(redPixels(rectOf(2, 1)), 10);   // red text
+  EXPECT_EQ(redPixels(rectOf(0, 1)), 0);    // black text
+  EXPECT_EQ(shot.pixelColor(rectOf(0, 3).left() + 3, rectOf(0, 3).center().y()), QColor(255, 255, 255));
+
+  const std::filesystem::path dir = TESSALY_SCREENSHOT_DIR;
+  std::filesystem::create_directories(dir);
+  EXPECT_TRUE(w.top.grab().save(QString::fromStdString((dir / "editlistview.png").string())));
+}
+
+class ConfirmDialog : public CDialogModel {
+ public:
+  ConfirmDialog() { OnCommand(IDOK, BN_CLICKED, [this] { EndDialog(IDOK); }); }
+  int inits = 0;
+
+ protected:
+  void OnInitDialog() override { ++inits; }
+};
+
+TEST_F(GuiTest, RunModalShowsTheRegisteredView) {
+  QtHostUi ui;
+  ConfirmDialog dlg;
+  EXPECT_EQ(ui.RunModal(dlg), IDCANCEL);  // no view registered
+  EXPECT_EQ(dlg.inits, 0);
+  bool shown = false;
+  ui.RegisterView<ConfirmDialog>([&](ConfirmDialog& model, QWidget* owner) {
+    auto view = std::make_unique<QDialog>(owner);
+    // The "user" presses OK once the view is up; the model ends the run.
+    QTimer::singleShot(0, view.get(), [&shown, &model, v = view.get()] {
+      shown = v->isVisible();
+      model.SendCommand(IDOK, BN_CLICKED);
+    });
+    return view;
+  });
+  EXPECT_EQ(ui.RunModal(dlg), IDOK);
+  EXPECT_TRUE(shown);
+  EXPECT_EQ(dlg.inits, 1);
+}
+
+TEST(QtHost, FilterFromWindowsForm) {
+  EXPECT_EQ(QtFilterFromWindows("Bin Files (*.bin)|*.bin|All Files (*.*)|*.*||"),
+            "Bin Files (*.bin);;All Files (*)");
+  EXPECT_EQ(QtFilterFromWindows("ini Files (*.ini)|*.ini|All Files (*.*)|*.*||"),
+            "ini Files (*.ini);;All Files (*)");
+  EXPECT_EQ(QtFilterFromWindows("Keys|*.pem;*.key||"), "Keys (*.pem *.key)");
+  EXPECT_EQ(QtFilterFromWindows(""), "");
+}
+
+TEST_F(GuiTest, TimersFireAndStop) {
+  QtTimerHost timers;
+  int owner = 0, fired = 0;
+  timers.SetTimer(&owner, 1, 5, [&] {
+    if (++fired == 2) timers.KillTimer(&owner, 1);
+  });
+  QTest::qWait(100);
+  EXPECT_EQ(fired, 2);
+}
+
+}  // namespace
+}  // namespace tessaly
+
+// Fontconfig keeps a cache for the life of the process, which the leak
+// checker would report after every test that draws text.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
