@@ -71,7 +71,7 @@ void CPackData::SetLayoutSize(const std::string& name, int32_t value) { layoutSi
 
 int32_t CPackData::GetIndicatorCount(const ImageBitmap& selection) const {
   int32_t count = 0;
-  for (int32_t i = 0; i < GetIndicatorLen(); ++i) count += std::popcount(selection[static_cast<size_t>(i)]);
+  for (int32_t i = 0; i < GetIndicatorLen(); ++i) count += std::popcount(selection.bytes()[static_cast<size_t>(i)]);
   return count;
 }
 
@@ -97,7 +97,7 @@ int CPackData::WritePacket(const ImageBitmap& selection) {
       TESSALY_TRACE("WritePacket: image slot " + std::to_string(slot) + " is not built\n");
       return kPacketWriteFailed;
     }
-    SetImageBit(loaded, slot);
+    loaded.Set(slot);
     packetEntries_[slot] = {image.address, StoredSize(image), 0};
     imageBytes += StoredSize(image);
     ++count;
@@ -108,7 +108,7 @@ int CPackData::WritePacket(const ImageBitmap& selection) {
   }
   if (packetVersion_ == 1) {
     for (size_t slot = kV1SlotLimit; slot < kImageSlotCount; ++slot) {
-      if (TestImageBit(selection, slot)) {
+      if (selection.Test(slot)) {
         TESSALY_TRACE("WritePacket: slot " + std::to_string(slot) + " cannot be named by this chip's packet\n");
         return kPacketWriteFailed;
       }
@@ -134,10 +134,10 @@ void CPackData::WritePacketHeader(std::vector<uint8_t>& header, const ImageBitma
   PutLe32(p + 2, static_cast<uint32_t>(header.size()) + imageBytes);
   p[38] = static_cast<uint8_t>(packetVersion_);
   p[39] = GetICTypeByte(chipCode_);
-  std::copy_n(selection.begin(), indicatorLen, p + kPacketHeadLen);
+  std::copy_n(selection.bytes().begin(), indicatorLen, p + kPacketHeadLen);
   size_t at = kPacketHeadLen + indicatorLen;
   for (size_t slot = 0; slot < kImageSlotCount; ++slot) {
-    if (!TestImageBit(selection, slot)) continue;
+    if (!selection.Test(slot)) continue;
     const PacketEntry& e = packetEntries_[slot];
     PutLe32(p + at, e.address);
     PutLe32(p + at + 4, e.storedSize);
@@ -172,7 +172,7 @@ int CPackData::WritePacketFile(const ImageBitmap& selection) {
     }
     bool ok = file.Write(packetHeader_);
     for (size_t slot = 0; slot < kImageSlotCount; ++slot) {
-      if (!TestImageBit(selection, slot)) continue;
+      if (!selection.Test(slot)) continue;
       const std::span<const uint8_t> stored = oper_->images[slot].StoredImage();
       ok = ok && file.Write(stored);
       expected += stored.size();

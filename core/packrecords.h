@@ -13,15 +13,52 @@ namespace tessaly {
 inline constexpr size_t kImageSlotCount = 256;
 inline constexpr uint32_t kUnsetAddress = 0xFFFFFFFFu;
 
-// One bit per slot: bit n is bit (n mod 8) of byte n / 8.
-using ImageBitmap = std::array<uint8_t, kImageSlotCount / 8>;
+// A set of slots, one bit per slot: bit n is bit (n mod 8) of byte n / 8.
+// Packets store it as these 32 bytes; selections and check results pass it
+// by value.
+class ImageBitmap {
+ public:
+  static constexpr size_t kByteCount = kImageSlotCount / 8;
 
-inline bool TestImageBit(const ImageBitmap& bits, size_t slot) {
-  return slot < kImageSlotCount && (bits[slot / 8] >> (slot % 8)) & 1u;
-}
-inline void SetImageBit(ImageBitmap& bits, size_t slot) {
-  if (slot < kImageSlotCount) bits[slot / 8] |= static_cast<uint8_t>(1u << (slot % 8));
-}
+  constexpr ImageBitmap() = default;
+
+  // False for a slot outside the table (negative or 256 and above).
+  constexpr bool Test(int64_t slot) const {
+    return InRange(slot) && (bytes_[static_cast<size_t>(slot) / 8] >> (slot % 8)) & 1u;
+  }
+  // A slot outside the table is ignored.
+  constexpr void Set(int64_t slot) {
+    if (InRange(slot)) bytes_[static_cast<size_t>(slot) / 8] |= static_cast<uint8_t>(1u << (slot % 8));
+  }
+  constexpr void Reset(int64_t slot) {
+    if (InRange(slot)) bytes_[static_cast<size_t>(slot) / 8] &= static_cast<uint8_t>(~(1u << (slot % 8)));
+  }
+  constexpr void Clear() { bytes_ = {}; }
+  constexpr bool Any() const {
+    for (uint8_t b : bytes_) {
+      if (b) return true;
+    }
+    return false;
+  }
+  constexpr bool None() const { return !Any(); }
+
+  constexpr ImageBitmap& operator|=(const ImageBitmap& other) {
+    for (size_t i = 0; i < kByteCount; ++i) bytes_[i] |= other.bytes_[i];
+    return *this;
+  }
+  friend constexpr ImageBitmap operator|(ImageBitmap a, const ImageBitmap& b) { return a |= b; }
+  friend constexpr bool operator==(const ImageBitmap&, const ImageBitmap&) = default;
+
+  // The stored form.
+  std::span<const uint8_t, kByteCount> bytes() const { return bytes_; }
+  std::span<uint8_t, kByteCount> bytes() { return bytes_; }
+
+ private:
+  static constexpr bool InRange(int64_t slot) {
+    return slot >= 0 && static_cast<uint64_t>(slot) < kImageSlotCount;
+  }
+  std::array<uint8_t, kByteCount> bytes_{};
+};
 
 // One entry of the operator's image table.
 struct ImageSlot {
@@ -60,6 +97,13 @@ struct SubFileBin {
   uint32_t extraLen() const { return static_cast<uint32_t>(extra.size()); }
 };
 
+// Whether the main dialog's image list offers a layout row.
+enum class HiddenFlag : int8_t {
+  kListed = 0,     // one fixed row of the image list
+  kHidden = 1,     // never offered
+  kOptional = -1,  // no fixed row; the user adds rows of this type at will
+};
+
 // One row of a layout, keyed by image name in the operator's fileTypeMap.
 // Fill it with designated initializers; there is deliberately no positional
 // constructor. A default row has slot -1, flags off and empty texts.
@@ -67,7 +111,7 @@ struct FileTypeInfo {
   int32_t slot = -1;
   bool checkMd5 = false;      // the file name must carry the file's MD5
   bool checkVersion = false;  // the header must carry version records
-  bool hidden = false;        // not offered as a row of the image list
+  HiddenFlag hidden = HiddenFlag::kListed;
   std::string defaultAddress;  // "0x" and eight hex digits
   std::string addressKey;      // key of the address in the flash layout file
   std::string sizeKey;         // key of the size in the flash layout file

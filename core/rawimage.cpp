@@ -64,7 +64,7 @@ std::optional<Payload> PackedPayload(const ImageSlot& slot) {
 const ImageSlot* SelectedSlot(const RawImageInputs& in, const FileTypeInfo* info) {
   if (info == nullptr || info->slot < 0 || info->slot >= static_cast<int32_t>(kImageSlotCount))
     return nullptr;
-  if (!TestImageBit(in.selection, static_cast<size_t>(info->slot))) return nullptr;
+  if (!in.selection.Test(info->slot)) return nullptr;
   return &in.oper.images[static_cast<size_t>(info->slot)];
 }
 
@@ -265,7 +265,7 @@ int GenerateRawDataMP(const RawImageInputs& in) {
   std::vector<uint8_t> flash(flashSize, 0xFF);
 
   for (size_t slot = 0; slot < kImageSlotCount; ++slot) {
-    if (!TestImageBit(in.selection, slot)) continue;
+    if (!in.selection.Test(slot)) continue;
     const ImageSlot& image = in.oper.images[slot];
     const std::optional<Payload> payload = PlainPayload(image);
     if (!payload) {

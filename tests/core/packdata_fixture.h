@@ -48,12 +48,12 @@ class FixtureOper : public CBasePackOper {
 
 inline ImageBitmap SelectionOf(std::initializer_list<size_t> slots) {
   ImageBitmap bits{};
-  for (size_t s : slots) SetImageBit(bits, s);
+  for (size_t s : slots) bits.Set(s);
   return bits;
 }
 inline ImageBitmap SelectionOf(const std::vector<size_t>& slots) {
   ImageBitmap bits{};
-  for (size_t s : slots) SetImageBit(bits, s);
+  for (size_t s : slots) bits.Set(s);
   return bits;
 }
 

@@ -146,7 +146,7 @@ TEST(PackData, Version2PacketIsByteExact) {
   EXPECT_EQ(file[39], 15);
   const ImageBitmap selection = SelectionOf({0, 1, 40});
   EXPECT_EQ(std::vector<uint8_t>(file.begin() + 40, file.begin() + 72),
-            std::vector<uint8_t>(selection.begin(), selection.end()));
+            std::vector<uint8_t>(selection.bytes().begin(), selection.bytes().end()));
   const uint32_t entries[3][3] = {{0x00801000, 3, 0}, {0x00802000, 2, 0}, {0x02000000, 1, 0}};
   for (size_t i = 0; i < 3; ++i) {
     for (size_t f = 0; f < 3; ++f) EXPECT_EQ(Le32(file, 72 + 12 * i + 4 * f), entries[i][f]) << i << "," << f;

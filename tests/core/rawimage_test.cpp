@@ -70,7 +70,7 @@ Bytes Payload(size_t size, uint32_t seed, int32_t controlWord = -1) {
 ImageBitmap Present(const CBasePackOper& oper) {
   ImageBitmap bits{};
   for (size_t i = 0; i < kImageSlotCount; ++i)
-    if (oper.images[i].size != 0) SetImageBit(bits, i);
+    if (oper.images[i].size != 0) bits.Set(i);
   return bits;
 }
 

@@ -1,0 +1,147 @@
+#include "operators/tirn2family.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include "core/md5check.h"
+#include "operators/checkresults.h"
+#include "platform/files.h"
+#include "platform/trace.h"
+
+namespace tessaly {
+namespace {
+
+constexpr size_t kDependencyEntrySize = 6;
+
+bool SlotInTable(int32_t slot) { return slot >= 0 && static_cast<size_t>(slot) < kImageSlotCount; }
+
+std::array<uint8_t, 4> BytesOf(uint32_t le) {
+  return {static_cast<uint8_t>(le), static_cast<uint8_t>(le >> 8), static_cast<uint8_t>(le >> 16),
+          static_cast<uint8_t>(le >> 24)};
+}
+
+// A list whose length is not a multiple of 6 ends in a partial entry, which
+// names no image and is dropped.
+std::vector<DependencyEntry> ParseDependencies(std::span<const uint8_t> value) {
+  std::vector<DependencyEntry> out;
+  for (size_t p = 0; p + kDependencyEntrySize <= value.size(); p += kDependencyEntrySize) {
+    DependencyEntry e;
+    e.binId = static_cast<uint16_t>(value[p] | (value[p + 1] << 8));
+    for (size_t i = 0; i < 4; ++i) e.minVersion[i] = value[p + 2 + i];
+    out.push_back(e);
+  }
+  return out;
+}
+
+std::optional<std::vector<uint8_t>> ReadHeaderOf(const std::string& path) {
+  auto header = ReadFilePrefix(path, kImageHeaderSize);
+  if (!header) TESSALY_TRACE("File could not be opened \n");
+  return header;
+}
+
+}  // namespace
+
+void LoadFamilyTables(const Tirn2FamilyTraits& traits, CBasePackOper& oper, const MarkerProbe& probe) {
+  for (const PackTables& tables : traits.tables) {
+    ExpandPackTables(tables, oper.fileTypeMap, oper.binIdMap, oper.cfuTypeMap, probe);
+  }
+}
+
+int Tirn2FamilyChecks::CheckImageFile(const CBasePackOper& oper, const std::string& name,
+                                      const std::string& path) {
+  const FileTypeInfo* row = oper.FindFileType(name);
+  if (!row) return kResultImageTypeError;
+  const int32_t slot = row->slot;
+  // The record is dropped before anything else, so a failed or empty check
+  // never leaves the previous file's version behind.
+  if (SlotInTable(slot)) versionCache_[slot].reset();
+  if (path.empty()) return 0;
+
+  if (row->checkMd5) {
+    if (int r = CheckMd5FileName(true, path); r != 0) return r;
+  }
+
+  std::error_code ec;
+  if (!std::filesystem::exists(path, ec)) return kResultFileMissing;
+  const uintmax_t fileSize = std::filesystem::file_size(path, ec);
+  if (ec) return kResultFileMissing;
+  // The header and the chip byte behind it, zero-padded when the file is shorter.
+  auto head = ReadFilePrefix(path, kImageHeaderSize + 1);
+  if (!head) return kResultFileMissing;
+
+  if (fileSize <= kImageHeaderSize || (*head)[kImageHeaderSize] != traits_.icTypeByte) {
+    return kResultIcTypeError;
+  }
+  const HeaderView header(head->data(), kImageHeaderSize);
+
+  const auto binId = ReadHeaderTlv16(TLV_BIN_ID, header);
+  if (!binId) return kResultNoBinId;
+  // A name without a Bin ID counts as Bin ID 0.
+  auto expected = oper.binIdMap.find(name);
+  if (*binId != (expected == oper.binIdMap.end() ? 0u : expected->second)) return kResultBinIdError;
+
+  if (row->checkVersion) {
+    const auto version = ReadHeaderTlv32(TLV_VERSION, header);
+    if (!version) return kResultNoVersion;
+    VersionRecord record;
+    record.version = BytesOf(*version);
+    if (auto list = HeaderTlvValue(TLV_DEPEND_LIST, header)) record.dependencies = ParseDependencies(*list);
+    if (SlotInTable(slot)) versionCache_[slot] = std::move(record);
+  }
+
+  const auto payloadLen = ReadHeaderTlv32(TLV_FILE_SIZE, header);
+  if (!payloadLen) return kResultNoFileSize;
+  if (uint64_t{kImageHeaderSize} + *payloadLen != fileSize) return kResultFileSizeError;
+  return 0;
+}
+
+int Tirn2FamilyChecks::CheckImageDependencies(const CBasePackOper& oper, const std::string& name,
+                                              ImageBitmap& unmet) const {
+  unmet.Clear();
+  const FileTypeInfo* row = oper.FindFileType(name);
+  if (!row) return -1;
+  const VersionRecord* record = CachedVersion(row->slot);
+  if (!record) return 0;
+  const bool bank0 = row->slot < traits_.bank1FirstSlot;
+
+  for (const DependencyEntry& entry : record->dependencies) {
+    // Both banks share Bin IDs: the dependency is the first image of that
+    // Bin ID (in name order) that lies in the same bank.
+    const FileTypeInfo* dependency = nullptr;
+    for (const auto& [depName, depBinId] : oper.binIdMap) {
+      if (depBinId != entry.binId) continue;
+      const FileTypeInfo* depRow = oper.FindFileType(depName);
+      if (!depRow || (depRow->slot < traits_.bank1FirstSlot) != bank0) continue;
+      dependency = depRow;
+      break;
+    }
+    if (!dependency) continue;
+    const VersionRecord* found = CachedVersion(dependency->slot);
+    // std::array compares its bytes as unsigned, the first deciding first.
+    if (!found || found->version < entry.minVersion) unmet.Set(dependency->slot);
+  }
+  return unmet.Any() ? kResultDependVersionLow : 0;
+}
+
+const VersionRecord* Tirn2FamilyChecks::CachedVersion(int32_t slot) const {
+  if (!SlotInTable(slot) || !versionCache_[slot]) return nullptr;
+  return &*versionCache_[slot];
+}
+
+std::string FamilyImageVersionString(const std::string& path, const BinIdMap& binIdMap) {
+  auto header = ReadHeaderOf(path);
+  if (!header) return "";
+  return GetHeaderVersionString(HeaderView(header->data(), kImageHeaderSize), binIdMap, '.');
+}
+
+int FamilyImageFlashAddress(const std::string& path, uint32_t& address) {
+  address = kUnsetAddress;
+  auto header = ReadHeaderOf(path);
+  if (!header) return kResultFileMissing;
+  if (auto value = ReadHeaderTlv32(TLV_FLASH_ADDR, HeaderView(header->data(), kImageHeaderSize))) {
+    address = *value;
+  }
+  return 0;
+}
+
+}  // namespace tessaly

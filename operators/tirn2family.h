@@ -1,0 +1,85 @@
+#pragma once
+// What the Tirn2 and STirn2 operators share: the per-file check with its
+// per-slot version records, the dependency check between images of one
+// bank, the version text and the flash-address query. The code is written
+// once; a traits record carries what differs between the two chips. Each
+// operator derives from CBasePackOper and holds a Tirn2FamilyChecks.
+#include <array>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "core/basepackoper.h"
+#include "core/headertlv.h"
+#include "core/packettail.h"
+#include "core/packrecords.h"
+#include "operators/packtables.h"
+
+namespace tessaly {
+
+struct Tirn2FamilyTraits {
+  uint32_t chipCode = 0;
+  uint8_t icTypeByte = 0;         // the byte right after the 512-byte header
+  int32_t bank1FirstSlot = 16;    // slots below are bank 0 for dependencies
+  uint32_t otaBank0End = 14;      // bound of the bank-0 range in the OTA rules
+  std::span<const PackTables> tables{};  // expanded in this order
+  // The tail is padded to a multiple of 4, and an unpack restores the
+  // flash-layout file the packet carries (or clears the one held when the
+  // packet carries none), so a later Unpack never writes a stale layout.
+  TailOptions tail{.padToFour = true, .readFlashMap = true};
+};
+
+// One entry of a TLV_DEPEND_LIST record: the image of `binId` in the same
+// bank must have at least `minVersion` (compared byte by byte as stored).
+struct DependencyEntry {
+  uint16_t binId = 0;
+  std::array<uint8_t, 4> minVersion{};
+};
+
+// What a successful version read leaves for a slot: the file's TLV_VERSION
+// bytes as stored and its dependency list (whole 6-byte entries only).
+struct VersionRecord {
+  std::array<uint8_t, 4> version{};
+  std::vector<DependencyEntry> dependencies;
+};
+
+// Expands the traits' tables into the operator's maps.
+void LoadFamilyTables(const Tirn2FamilyTraits& traits, CBasePackOper& oper,
+                      const MarkerProbe& probe = MarkerFilePresent);
+
+class Tirn2FamilyChecks {
+ public:
+  explicit Tirn2FamilyChecks(const Tirn2FamilyTraits& traits) : traits_(traits) {}
+
+  // Checks one image file for one image type and refreshes the slot's
+  // version record: 0, 3, 103, 200 to 207 or 210. The steps run in a fixed
+  // order and the first failure gives the result.
+  int CheckImageFile(const CBasePackOper& oper, const std::string& name, const std::string& path);
+
+  // 102 with the slots of unmet dependencies in `unmet`, 0 when all are met
+  // or the slot has no version record, -1 for a name outside the layout.
+  int CheckImageDependencies(const CBasePackOper& oper, const std::string& name,
+                             ImageBitmap& unmet) const;
+
+  // The record left by the last check of the slot, or null.
+  const VersionRecord* CachedVersion(int32_t slot) const;
+
+  const Tirn2FamilyTraits& traits() const { return traits_; }
+
+ private:
+  const Tirn2FamilyTraits& traits_;
+  std::array<std::optional<VersionRecord>, kImageSlotCount> versionCache_{};
+};
+
+// The version text of an image file ("" on any failure): four numbers from
+// TLV_VERSION in the form its kind and TLV_VERSION_FORMAT ask.
+std::string FamilyImageVersionString(const std::string& path, const BinIdMap& binIdMap);
+
+// `address` = the file's TLV_FLASH_ADDR, or kUnsetAddress without one; 0, or
+// 3 when the file cannot be opened.
+int FamilyImageFlashAddress(const std::string& path, uint32_t& address);
+
+}  // namespace tessaly

@@ -1,0 +1,120 @@
+#include "operators/imagesetrules.h"
+
+#include <gtest/gtest.h>
+
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "operators/tirn2packoper.h"
+
+namespace tessaly {
+namespace {
+
+ImageBitmap Bits(std::initializer_list<int> slots) {
+  ImageBitmap out;
+  for (int s : slots) out.Set(s);
+  return out;
+}
+
+std::string Describe(const ImageBitmap& bits) {
+  std::string out = "{";
+  for (int s = 0; s < static_cast<int>(kImageSlotCount); ++s) {
+    if (bits.Test(s)) out += (out.size() > 1 ? "," : "") + std::to_string(s);
+  }
+  return out + "}";
+}
+
+// Tirn2 slots: 0 SOCV, 1 System Config, 2 Bank0 OTA header (H0), 3-11 bank-0
+// images, 14/15 user data, 16 MP RF test, 17 System Config Bank1, 18 Bank1
+// OTA header (H1), 19-27 bank-1 images.
+const std::vector<int> kBank0 = {2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
+const std::vector<int> kBank1 = {18, 19, 20, 21, 22, 23, 24, 25, 26, 27};
+
+struct RuleCase {
+  const char* label;
+  bool mpMode;  // false: run with every mode that follows the OTA rules
+  ImageBitmap selected;
+  ImageBitmap present;
+  ImageBitmap warnings;
+  ImageBitmap errors;
+};
+
+TEST(ImageSetRules, Tirn2RulesForEveryModeAndBankCombination) {
+  CTirn2PackOper oper;
+  const ImageSetLayout layout = ImageSetLayoutOf(oper.fileTypeMap, 14);
+  const RuleCase cases[] = {
+      {"nothing selected: no marks whatever is given", true, {}, Bits({1, 5, 21}), {}, {}},
+      {"nothing selected (other modes)", false, {}, Bits({0, 1, 2, 21}), {}, {}},
+
+      {"MP: selected equals present", true, Bits({0, 1, 2, 5, 14, 16, 18, 21}),
+       Bits({0, 1, 2, 5, 14, 16, 18, 21}), {}, {}},
+      {"MP: Bank1 APP selected, not given", true, Bits({1, 2, 5, 18, 21}), Bits({1, 2, 5, 18}), {}, Bits({21})},
+      {"MP: MP RF test and config bank1 are never marked", true, Bits({1, 5}), Bits({1, 5, 16, 17}), {}, {}},
+      {"MP: System Config selected, not given", true, Bits({1, 5}), Bits({5}), {}, Bits({1})},
+      {"MP: SOCV mismatch is no rule", true, Bits({0, 5}), Bits({5}), {}, {}},
+      {"MP: user data selected, not given", true, Bits({5, 14}), Bits({5}), {}, Bits({14})},
+      {"MP: bank-0 image given, not selected", true, Bits({5}), Bits({4, 5}), {}, Bits({4})},
+
+      {"single bank: configuration images and bank-0 header given", false, Bits({0, 1, 2, 5}),
+       Bits({0, 1, 2, 5}), {}, Bits({0, 1, 2})},
+      {"single bank: Bank0 APP selected, not given", false, Bits({2, 3, 5}), Bits({3}), Bits({5}), {}},
+      {"single bank: bank-0 image given, not selected", false, Bits({5}), Bits({5, 6}), Bits({6}), {}},
+      {"single bank: bank-0 header selected, not given, is no rule", false, Bits({2, 5}), Bits({5}), {}, {}},
+      {"single bank: user data is not in the OTA bank-0 range", false, Bits({5, 14, 15}), Bits({5}), {}, {}},
+      {"single bank: bank-1 image selected, not given", false, Bits({5, 21}), Bits({5}), {}, Bits({21})},
+
+      {"dual bank: only bank-1 files, bank-0 gap warns", false, Bits({5, 18, 21}), Bits({18, 21}), Bits({5}), {}},
+      {"dual bank: a bank-0 file given, bank-0 gap is an error", false, Bits({5, 6, 18, 21}), Bits({6, 18, 21}),
+       {}, Bits({5})},
+      {"dual bank: only bank-0 files, bank-1 gap warns", false, Bits({5, 18, 21}), Bits({5}), Bits({18, 21}), {}},
+      {"dual bank: no file in either bank, every selected image errs", false, Bits({2, 3, 5, 18, 19, 21}), {},
+       {}, Bits({2, 3, 5, 18, 19, 21})},
+      {"dual bank: both banks given, both gaps err", false, Bits({4, 5, 18, 20, 21}), Bits({5, 18, 21}), {},
+       Bits({4, 20})},
+      {"dual bank: configuration images given", false, Bits({0, 1, 18}), Bits({0, 1, 18}), {}, Bits({0, 1})},
+      {"dual bank: user data lies in neither bank", false, Bits({14, 18}), Bits({18}), {}, {}},
+  };
+  for (const RuleCase& c : cases) {
+    const std::vector<std::string> modes =
+        c.mpMode ? std::vector<std::string>{"MP"} : std::vector<std::string>{"OTA", "CFU", "mp", ""};
+    for (const std::string& mode : modes) {
+      SCOPED_TRACE(std::string(c.label) + " [mode \"" + mode + "\"]");
+      const ImageSetMarks marks = CheckImageSetRules(mode, c.selected, c.present, layout);
+      EXPECT_EQ(Describe(marks.warnings), Describe(c.warnings));
+      EXPECT_EQ(Describe(marks.errors), Describe(c.errors));
+    }
+  }
+}
+
+TEST(ImageSetRules, LowerCaseMpFollowsTheOtaRules) {
+  CTirn2PackOper oper;
+  const ImageSetLayout layout = ImageSetLayoutOf(oper.fileTypeMap, 14);
+  const ImageBitmap selected = Bits({1, 5});
+  const ImageBitmap present = Bits({1});
+  EXPECT_EQ(Describe(CheckImageSetRules("MP", selected, present, layout).errors), "{5}");
+  const ImageSetMarks lower = CheckImageSetRules("mp", selected, present, layout);
+  EXPECT_EQ(Describe(lower.errors), "{1}");
+  EXPECT_EQ(Describe(lower.warnings), "{5}");
+}
+
+TEST(ImageSetRules, BankZeroBoundIsAParameter) {
+  // STirn2 reads the bank-0 range of the other modes up to slot 16.
+  CTirn2PackOper oper;
+  const ImageBitmap selected = Bits({5, 14});
+  const ImageBitmap present = Bits({5});
+  EXPECT_TRUE(CheckImageSetRules("OTA", selected, present, ImageSetLayoutOf(oper.fileTypeMap, 14)).warnings.None());
+  EXPECT_EQ(Describe(CheckImageSetRules("OTA", selected, present, ImageSetLayoutOf(oper.fileTypeMap, 16)).warnings),
+            "{14}");
+}
+
+TEST(ImageSetRules, OperatorFillsWarningsAndErrorsFromTheRules) {
+  CTirn2PackOper oper;
+  ImageBitmap warnings = Bits({30}), errors = Bits({31});  // stale marks are replaced
+  oper.CheckRequiredImages("OTA", Bits({1, 2, 5, 21}), Bits({1, 2}), warnings, errors);
+  EXPECT_EQ(Describe(warnings), "{5}");
+  EXPECT_EQ(Describe(errors), "{1,2,21}");
+}
+
+}  // namespace
+}  // namespace tessaly
