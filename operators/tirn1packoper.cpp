@@ -1,0 +1,260 @@
+#include "operators/tirn1packoper.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <limits>
+#include <optional>
+#include <string_view>
+#include <system_error>
+
+#include "core/packettail.h"
+#include "operators/checkresults.h"
+#include "platform/files.h"
+#include "platform/trace.h"
+#include "platform/utf16.h"
+
+namespace tessaly {
+namespace {
+
+// In slot order; slot 5 and the slots above 6 carry no image type.
+constexpr LayoutRow kLayout[] = {
+    {.slot = 0, .name = "Patch", .defaultAddress = "0x00000000"},
+    {.slot = 1, .name = "App Bank0", .defaultAddress = "0x0000A000"},
+    {.slot = 2, .name = "App Bank1", .defaultAddress = "0x00023000"},
+    {.slot = 3, .name = "User Data", .checkMd5 = false, .checkVersion = false},
+    {.slot = 4, .name = "Patch Ext", .defaultAddress = "0x00037000"},
+    {.slot = 6, .name = "Config", .defaultAddress = "0x0003C000", .checkVersion = false},
+};
+
+// The version text reads nothing beyond these bytes of a file.
+constexpr size_t kVersionAreaSize = 44;
+// From this build number on, the version bytes at 40 to 43 are used.
+constexpr uint16_t kFullVersionBuild = 10028;
+
+constexpr char16_t kNameMark = u'|';
+
+// A file name the tail can carry and give back unchanged: plain, without
+// the '|' that separates the names, and encodable as UTF-16.
+bool IsCarriableName(const std::string& name) {
+  return IsPlainFileName(name) && name.find('|') == std::string::npos && Utf8ToUtf16(name).has_value();
+}
+
+void TraceCannotOpen(int cause) {
+  TESSALY_TRACE("File could not be opened " + std::to_string(cause) + "\n");
+}
+
+// The length of a regular file opened for reading only; nullopt with the
+// cause in `cause` when it cannot be opened or is not a regular file.
+std::optional<uint64_t> ReadOnlyFileLength(const std::string& path, int& cause) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    cause = errno;
+    return std::nullopt;
+  }
+  struct stat st {};
+  std::optional<uint64_t> length;
+  if (::fstat(fd, &st) != 0) {
+    cause = errno;
+  } else if (!S_ISREG(st.st_mode)) {
+    cause = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+  } else {
+    length = static_cast<uint64_t>(st.st_size);
+  }
+  ::close(fd);
+  return length;
+}
+
+}  // namespace
+
+std::span<const LayoutRow> CTirn1PackOper::LayoutRows() { return kLayout; }
+
+CTirn1PackOper::CTirn1PackOper() {
+  static_assert(kSlotCount <= kImageSlotCount);
+  flashBase = 0;
+  ExpandPackTables({.layout = LayoutRows()}, fileTypeMap, binIdMap, cfuTypeMap);
+  headerSize = 0;
+}
+
+int CTirn1PackOper::CheckImageFile(const std::string& name, const std::string& path) {
+  if (!FindFileType(name)) return kResultImageTypeError;
+  return CBasePackOper::CheckImageFile(name, path);
+}
+
+int CTirn1PackOper::LoadImageFile(const std::string& name, const std::string& path) {
+  const int32_t slot = UsableSlotOf(name);
+  if (slot < 0) {
+    TESSALY_TRACE("LoadImageFile: image name not in the layout\n");
+    return -1;
+  }
+  std::string fileName = GetFileNameFromPath(path);
+  if (!IsCarriableName(fileName)) {
+    TESSALY_TRACE("LoadImageFile: file name cannot be carried in a packet\n");
+    return kLoadBadFileName;
+  }
+  errno = 0;
+  auto file = ReadWholeFile(path);
+  if (!file) {
+    TraceCannotOpen(errno);
+    return -1;
+  }
+  if (file->size() > std::numeric_limits<uint32_t>::max()) {
+    TESSALY_TRACE("LoadImageFile: file of 4 GiB or more\n");
+    return -1;
+  }
+  ImageSlot& image = images[slot];
+  image.size = static_cast<uint32_t>(file->size());
+  image.data = std::move(*file);
+  slotFileNames[slot] = std::move(fileName);
+  return 0;
+}
+
+int CTirn1PackOper::BuildPacketData() {
+  tailData.clear();
+  std::u16string text;
+  for (size_t slot = 0; slot < kSlotCount; ++slot) {
+    const ImageSlot& image = images[slot];
+    if (image.size == 0) continue;
+    // A size set by AddImageSize alone has no image behind it.
+    if (image.data.size() != image.size) {
+      TESSALY_TRACE("BuildPacketData: slot size differs from its image\n");
+      return -1;
+    }
+    auto name = Utf8ToUtf16(slotFileNames[slot]);
+    if (!name || !IsCarriableName(slotFileNames[slot])) {
+      TESSALY_TRACE("BuildPacketData: file name cannot be carried in a packet\n");
+      return -1;
+    }
+    text += kNameMark;
+    text += *name;
+  }
+  if (text.empty()) {
+    TESSALY_TRACE("BuildPacketData: no image loaded\n");
+    return -1;
+  }
+  tailData = Utf16ToLeBytes(text);
+  return 0;
+}
+
+int CTirn1PackOper::GetSubImageNameFromPacket() {
+  for (std::string& name : slotFileNames) name.clear();
+  // An odd last byte is no character; the caller may end the tail with a
+  // zero character, and names never run past one.
+  const std::u16string text = LeBytesToUtf16(tailData);
+  size_t pos = 0;  // in characters
+  const auto fail = [this](const char* message) {
+    TESSALY_TRACE(message);
+    for (std::string& name : slotFileNames) name.clear();
+    return -1;
+  };
+  for (size_t slot = 0; slot < kSlotCount; ++slot) {
+    if (images[slot].size == 0) continue;
+    std::u16string_view rest = std::u16string_view(text).substr(pos);
+    rest = rest.substr(0, rest.find(u'\0'));
+    const size_t a = rest.find(kNameMark);
+    if (a == std::u16string_view::npos) return fail("GetSubImageNameFromPacket: get file name failed\n");
+    size_t b = rest.find(kNameMark, a + 1);
+    if (b == std::u16string_view::npos) b = rest.size();
+    auto name = Utf16ToUtf8(rest.substr(a + 1, b - a - 1));
+    if (!name || !IsPlainFileName(*name)) {
+      return fail("GetSubImageNameFromPacket: file name is not a plain file name\n");
+    }
+    slotFileNames[slot] = std::move(*name);
+    pos += b;
+  }
+  return 0;
+}
+
+int CTirn1PackOper::SaveSubImageFromPacket(const std::string& folder) {
+  unPackSaveList.clear();
+  // Everything is checked first, so a bad entry writes nothing.
+  for (size_t slot = 0; slot < kSlotCount; ++slot) {
+    const ImageSlot& image = images[slot];
+    if (image.size == 0) continue;
+    if (!IsPlainFileName(slotFileNames[slot])) {
+      TESSALY_TRACE("SaveSubImageFromPacket: file name is not a plain file name\n");
+      return -1;
+    }
+    if (image.data.size() < image.size) {
+      TESSALY_TRACE("SaveSubImageFromPacket: slot size exceeds its image\n");
+      return -1;
+    }
+  }
+  for (size_t slot = 0; slot < kSlotCount; ++slot) {
+    const ImageSlot& image = images[slot];
+    if (image.size == 0) continue;
+    const std::filesystem::path path = std::filesystem::path(folder) / slotFileNames[slot];
+    errno = 0;
+    if (!WriteFileChecked(path, std::span<const uint8_t>(image.data.data(), image.size))) {
+      TESSALY_TRACE(std::generic_category().message(errno) + "\n");
+      TESSALY_TRACE("SaveSubImageFromPacket: Create sub image file failed\n");
+      return -1;
+    }
+    unPackSaveList.push_back(UnPackSaveInfo{.slot = static_cast<int32_t>(slot), .path = path.string()});
+  }
+  return 0;
+}
+
+int CTirn1PackOper::AddImageSize(const std::string& name, const std::string& path) {
+  const int32_t slot = UsableSlotOf(name);
+  if (slot < 0) {
+    TESSALY_TRACE("AddImageSize: image name not in the layout\n");
+    return -1;
+  }
+  int cause = 0;
+  const auto length = ReadOnlyFileLength(path, cause);
+  if (!length) {
+    TESSALY_TRACE(std::generic_category().message(cause) + "\n");
+    return -1;
+  }
+  if (*length > std::numeric_limits<uint32_t>::max()) {
+    TESSALY_TRACE("AddImageSize: file of 4 GiB or more\n");
+    return -1;
+  }
+  images[slot].size = static_cast<uint32_t>(*length);
+  return 0;
+}
+
+std::string CTirn1PackOper::GetImageVersionString(const std::string& path) const {
+  if (path.empty()) return {};
+  errno = 0;
+  const auto head = ReadFilePrefix(path, kVersionAreaSize);
+  if (!head) {
+    TraceCannotOpen(errno);
+    return {};
+  }
+  const auto u16At = [&](size_t at) {
+    return static_cast<uint16_t>((*head)[at] | ((*head)[at + 1] << 8));
+  };
+  const uint16_t build = u16At(4);
+  if (build < kFullVersionBuild) return "1.0." + std::to_string(build);
+  return std::to_string((*head)[40]) + "." + std::to_string((*head)[41]) + "." +
+         std::to_string(u16At(42)) + "." + std::to_string(build);
+}
+
+int CTirn1PackOper::CheckImageDependencies(const std::string&, ImageBitmap&) { return 0; }
+
+int CTirn1PackOper::GetImageFlashAddress(const std::string&, uint32_t& address) const {
+  address = kUnsetAddress;
+  return 0;
+}
+
+int32_t CTirn1PackOper::GetImagePayloadSize(const std::string& path) const {
+  if (path.empty()) return -1;
+  int cause = 0;
+  const auto length = ReadOnlyFileLength(path, cause);
+  if (!length) {
+    TraceCannotOpen(cause);
+    return -1;
+  }
+  if (*length > static_cast<uint64_t>(std::numeric_limits<int32_t>::max())) {
+    TESSALY_TRACE("GetImagePayloadSize: file of 2 GiB or more\n");
+    return -1;
+  }
+  return static_cast<int32_t>(*length);
+}
+
+}  // namespace tessaly

@@ -1,0 +1,405 @@
+#include "operators/tirn1packoper.h"
+
+#include <fcntl.h>
+#include <linux/capability.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "operators/checkresults.h"
+#include "platform/md5.h"
+#include "platform/utf16.h"
+#include "tests/support/imagebuilder.h"
+#include "tests/support/tempdir.h"
+
+namespace tessaly {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<uint8_t> Utf16Le(std::u16string_view text) { return Utf16ToLeBytes(text); }
+
+std::vector<uint8_t> Bytes(std::string_view text) { return {text.begin(), text.end()}; }
+
+// Every file below `root`, relative to it.
+std::vector<std::string> FilesBelow(const fs::path& root) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    if (!e.is_directory()) out.push_back(fs::relative(e.path(), root).string());
+  }
+  return out;
+}
+
+TEST(Tirn1PackOper, DefaultLayout) {
+  CTirn1PackOper oper;
+  EXPECT_EQ(oper.flashBase, 0u);
+  EXPECT_EQ(oper.headerSize, 0u);
+  EXPECT_EQ(oper.GetMaxImageCount(), 32);
+  struct Row {
+    const char* name;
+    int32_t slot;
+    const char* address;
+    bool md5;
+    bool version;
+  };
+  const Row rows[] = {
+      {"Patch", 0, "0x00000000", true, true},     {"App Bank0", 1, "0x0000A000", true, true},
+      {"App Bank1", 2, "0x00023000", true, true}, {"User Data", 3, "", false, false},
+      {"Patch Ext", 4, "0x00037000", true, true}, {"Config", 6, "0x0003C000", true, false},
+  };
+  ASSERT_EQ(oper.fileTypeMap.size(), std::size(rows));
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    const FileTypeInfo* row = oper.FindFileType(r.name);
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row->slot, r.slot);
+    EXPECT_EQ(row->defaultAddress, r.address);
+    EXPECT_EQ(row->checkMd5, r.md5);
+    EXPECT_EQ(row->checkVersion, r.version);
+    EXPECT_EQ(row->hidden, HiddenFlag::kListed);
+    EXPECT_TRUE(row->addressKey.empty() && row->sizeKey.empty());
+  }
+  EXPECT_TRUE(oper.binIdMap.empty());
+  EXPECT_TRUE(oper.cfuTypeMap.empty());
+}
+
+TEST(Tirn1PackOper, CheckImageFileLooksOnlyAtTheName) {
+  test::TempDir dir;
+  const std::vector<uint8_t> content = test::CodeLikeBytes(300);
+  const std::string md5Name = "patch-" + Md5Hex(content) + ".bin";
+  const std::string good = dir.Write(md5Name, content).string();
+  const std::string plain = dir.Write("patch.bin", content).string();
+  struct Case {
+    const char* label;
+    std::string name;
+    std::string path;
+    int result;
+  };
+  const Case cases[] = {
+      {"name outside the layout", "Bank0 APP Image", good, kResultImageTypeError},
+      {"empty path", "Patch", "", 0},
+      {"MD5 name matches", "Patch", good, 0},
+      {"no MD5 in the name", "Patch", plain, kResultNameFormatError},
+      {"MD5 name of a missing file", "Config", (dir / ("cfg-" + std::string(32, '0') + ".bin")).string(),
+       kResultCannotOpen},
+      {"User Data is not checked", "User Data", plain, 0},
+  };
+  CTirn1PackOper oper;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(oper.CheckImageFile(c.name, c.path), c.result);
+  }
+}
+
+TEST(Tirn1PackOper, TailHoldsTheNamesInSlotOrder) {
+  test::TempDir dir;
+  CTirn1PackOper oper;
+  // Loaded out of slot order: the tail still follows the slots.
+  ASSERT_EQ(oper.LoadImageFile("Patch Ext", dir.Write("ext.bin", test::CodeLikeBytes(100, 2)).string()), 0);
+  ASSERT_EQ(oper.LoadImageFile("Patch", dir.Write("patch.bin", test::CodeLikeBytes(200, 1)).string()), 0);
+  ASSERT_EQ(oper.BuildPacketData(), 0);
+
+  const std::string expected =
+      test::RunCommand("printf '%s' '|patch.bin|ext.bin' | iconv -f UTF-8 -t UTF-16LE");
+  ASSERT_EQ(expected.size(), 36u);
+  EXPECT_EQ(oper.tailData, Bytes(expected));
+  EXPECT_EQ(oper.tailLen(), 36u);
+  // The images stay whole in their slots.
+  EXPECT_EQ(oper.images[0].data, test::CodeLikeBytes(200, 1));
+  EXPECT_EQ(oper.images[4].size, 100u);
+  // Building again gives the same tail.
+  ASSERT_EQ(oper.BuildPacketData(), 0);
+  EXPECT_EQ(oper.tailData, Bytes(expected));
+}
+
+TEST(Tirn1PackOper, BuildPacketDataRefusesSlotsWithoutImages) {
+  test::TempDir dir;
+  CTirn1PackOper oper;
+  EXPECT_EQ(oper.BuildPacketData(), -1);  // nothing loaded
+  EXPECT_EQ(oper.tailLen(), 0u);
+
+  // A size summed for the size column is no image: packing it would store
+  // a slot without bytes under a stale or empty name.
+  const std::string path = dir.Write("cfg.bin", test::CodeLikeBytes(64)).string();
+  ASSERT_EQ(oper.AddImageSize("Config", path), 0);
+  EXPECT_EQ(oper.BuildPacketData(), -1);
+  oper.ResetImages();
+  ASSERT_EQ(oper.LoadImageFile("Config", path), 0);
+  EXPECT_EQ(oper.BuildPacketData(), 0);
+}
+
+TEST(Tirn1PackOper, LoadImageFileRefusals) {
+  test::TempDir dir;
+  CTirn1PackOper oper;
+  const std::vector<uint8_t> content = test::CodeLikeBytes(16);
+  EXPECT_EQ(oper.LoadImageFile("Bank0 APP Image", dir.Write("a.bin", content).string()), -1);
+  EXPECT_EQ(oper.LoadImageFile("Patch", (dir / "missing.bin").string()), -1);
+  EXPECT_EQ(oper.LoadImageFile("Patch", dir.path().string()), -1);  // a folder
+  // '|' separates the names in the tail: such a name would come back cut.
+  EXPECT_EQ(oper.LoadImageFile("Patch", dir.Write("a|b.bin", content).string()), kLoadBadFileName);
+  for (size_t slot = 0; slot < CTirn1PackOper::kSlotCount; ++slot) {
+    EXPECT_EQ(oper.images[slot].size, 0u);
+    EXPECT_TRUE(oper.slotFileNames[slot].empty());
+  }
+}
+
+// Packs the files, then reads them back as the packet reader does: a fresh
+// operator receives each present slot's image and everything after the
+// images as its tail.
+void RoundTrip(bool withLayoutEntry) {
+  test::TempDir dir;
+  struct Input {
+    const char* type;
+    const char* file;
+    std::vector<uint8_t> content;
+  };
+  const std::vector<Input> inputs = {
+      {"Patch", "patch.bin", test::CodeLikeBytes(1000, 1)},
+      {"App Bank1", "app1-0123.bin", test::CodeLikeBytes(4097, 2)},
+      {"Patch Ext", "ext.bin", test::CodeLikeBytes(3, 3)},
+      {"Config", "config.bin", std::vector<uint8_t>(44, 0xFF)},
+  };
+  CTirn1PackOper packer;
+  for (const Input& in : inputs) {
+    ASSERT_EQ(packer.LoadImageFile(in.type, dir.Write("in/" + std::string(in.file), in.content).string()), 0);
+  }
+  ASSERT_EQ(packer.BuildPacketData(), 0);
+
+  CTirn1PackOper reader;
+  for (size_t slot = 0; slot < CTirn1PackOper::kSlotCount; ++slot) {
+    if (packer.images[slot].size == 0) continue;
+    reader.images[slot].data = packer.images[slot].data;
+    reader.images[slot].size = packer.images[slot].size;
+  }
+  reader.tailData = packer.tailData;
+  if (withLayoutEntry) {
+    // The packet writer follows the tail with "|name:" and the layout bytes;
+    // the reader ends its buffer with a zero character.
+    const auto entry = Utf16Le(u"|layout.ini:");
+    reader.tailData.insert(reader.tailData.end(), entry.begin(), entry.end());
+    const auto layout = Bytes("[HighLevel]\r\nPATCH=0x0\r\n");
+    reader.tailData.insert(reader.tailData.end(), layout.begin(), layout.end());
+    reader.tailData.insert(reader.tailData.end(), {0, 0});
+  }
+  ASSERT_EQ(reader.GetSubImageNameFromPacket(), 0);
+  EXPECT_EQ(reader.slotFileNames[0], "patch.bin");
+  EXPECT_EQ(reader.slotFileNames[4], "ext.bin");
+  EXPECT_EQ(reader.slotFileNames[6], "config.bin");
+
+  const fs::path out = dir / "out";
+  fs::create_directory(out);
+  reader.unPackSaveList.push_back({.slot = 9, .path = "stale"});
+  ASSERT_EQ(reader.SaveSubImageFromPacket(out.string()), 0);
+  ASSERT_EQ(reader.unPackSaveList.size(), inputs.size());
+  for (size_t i = 0; i < inputs.size(); ++i) {
+    SCOPED_TRACE(inputs[i].file);
+    EXPECT_EQ(reader.unPackSaveList[i].slot, reader.FindFileType(inputs[i].type)->slot);
+    EXPECT_EQ(fs::path(reader.unPackSaveList[i].path), out / inputs[i].file);
+    EXPECT_EQ(test::ReadAll(out / inputs[i].file), inputs[i].content);
+  }
+  EXPECT_EQ(FilesBelow(out).size(), inputs.size());
+}
+
+TEST(Tirn1PackOper, PackAndUnpackGiveTheFilesBack) { RoundTrip(false); }
+
+TEST(Tirn1PackOper, LayoutEntryAfterTheTailDoesNotRunIntoTheLastName) { RoundTrip(true); }
+
+// Slots 0 and 4 present, each holding one byte; the tail as given.
+TEST(Tirn1PackOper, MalformedTailWritesNothing) {
+  struct Case {
+    const char* label;
+    std::vector<uint8_t> tail;
+  };
+  const auto tail = [](std::u16string_view text) { return Utf16Le(text); };
+  // Cut inside the second bar: one name is left for two slots.
+  std::vector<uint8_t> oddByte = tail(u"|patch.bin|");
+  oddByte.pop_back();
+  const Case cases[] = {
+      {"parent folder", tail(u"|patch.bin|../x")},
+      {"subfolder", tail(u"|a/b|ext.bin")},
+      {"backslash", tail(u"|patch.bin|a\\b")},
+      {"dot-dot", tail(u"|..|ext.bin")},
+      {"dot", tail(u"|patch.bin|.")},
+      {"empty name", tail(u"||ext.bin")},
+      {"empty last name", tail(u"|patch.bin|")},
+      {"lone surrogate", tail(u"|patch.bin|\xD800.bin")},
+      {"truncated: one name for two slots", tail(u"|patch.bin")},
+      {"truncated to an odd length", oddByte},
+      {"zero character ends the name", tail(std::u16string(u"|patch.bin|\0ext.bin", 19))},
+      {"no bar at all", tail(u"patch.bin")},
+      {"empty tail", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    test::TempDir dir;
+    const fs::path out = dir / "out";
+    fs::create_directory(out);
+    CTirn1PackOper oper;
+    for (int slot : {0, 4}) {
+      oper.images[slot].data = {0x5A};
+      oper.images[slot].size = 1;
+    }
+    oper.tailData = c.tail;
+    EXPECT_EQ(oper.GetSubImageNameFromPacket(), -1);
+    EXPECT_EQ(oper.SaveSubImageFromPacket(out.string()), -1);
+    EXPECT_TRUE(FilesBelow(dir.path()).empty());
+    EXPECT_TRUE(oper.unPackSaveList.empty());
+  }
+}
+
+TEST(Tirn1PackOper, SaveChecksEveryNameBeforeWriting) {
+  test::TempDir dir;
+  const fs::path out = dir / "out";
+  fs::create_directory(out);
+  CTirn1PackOper oper;
+  for (int slot : {0, 4}) {
+    oper.images[slot].data = {1, 2, 3};
+    oper.images[slot].size = 3;
+  }
+  oper.slotFileNames[0] = "ok.bin";
+  oper.slotFileNames[4] = "../escape.bin";
+  EXPECT_EQ(oper.SaveSubImageFromPacket(out.string()), -1);
+  EXPECT_TRUE(FilesBelow(dir.path()).empty());
+
+  // A size beyond the slot's bytes is refused before any write too.
+  oper.slotFileNames[4] = "ext.bin";
+  oper.images[4].size = 4;
+  EXPECT_EQ(oper.SaveSubImageFromPacket(out.string()), -1);
+  EXPECT_TRUE(FilesBelow(dir.path()).empty());
+
+  // A folder that does not exist: the file cannot be created.
+  oper.images[4].size = 3;
+  EXPECT_EQ(oper.SaveSubImageFromPacket((dir / "missing").string()), -1);
+  EXPECT_TRUE(oper.unPackSaveList.empty());
+}
+
+TEST(Tirn1PackOper, VersionTextFromTheFirst44Bytes) {
+  struct Case {
+    const char* label;
+    std::vector<uint8_t> head;
+    std::string text;
+  };
+  std::vector<uint8_t> full(64, 0xAA);
+  full[4] = 0x2C;  // 10028
+  full[5] = 0x27;
+  full[40] = 1;
+  full[41] = 2;
+  full[42] = 3;
+  full[43] = 4;
+  std::vector<uint8_t> below = full;
+  below[4] = 0x2B;  // 10027
+  std::vector<uint8_t> maxBuild(44, 0);
+  maxBuild[4] = maxBuild[5] = 0xFF;
+  maxBuild[40] = maxBuild[41] = maxBuild[42] = maxBuild[43] = 0xFF;
+  const Case cases[] = {
+      {"build 10027", below, "1.0.10027"},
+      {"build 10028", full, "1.2.1027.10028"},
+      {"four bytes", {9, 9, 9, 9}, "1.0.0"},
+      {"empty file", {}, "1.0.0"},
+      {"short file reads as zero-padded", {0, 0, 0, 0, 0x2C, 0x27}, "0.0.0.10028"},
+      {"unsigned fields", maxBuild, "255.255.65535.65535"},
+  };
+  test::TempDir dir;
+  CTirn1PackOper oper;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(oper.GetImageVersionString(dir.Write("v.bin", c.head).string()), c.text);
+  }
+  EXPECT_EQ(oper.GetImageVersionString(""), "");
+  EXPECT_EQ(oper.GetImageVersionString((dir / "missing.bin").string()), "");
+}
+
+TEST(Tirn1PackOper, SizesAddressesAndRules) {
+  test::TempDir dir;
+  CTirn1PackOper oper;
+  const std::string small = dir.Write("small.bin", test::CodeLikeBytes(100)).string();
+  const std::string big = dir.Write("big.bin", test::CodeLikeBytes(5000)).string();
+
+  EXPECT_EQ(oper.GetImagePayloadSize(big), 5000);
+  EXPECT_EQ(oper.GetImagePayloadSize(""), -1);
+  EXPECT_EQ(oper.GetImagePayloadSize((dir / "missing.bin").string()), -1);
+  EXPECT_EQ(oper.GetImagePayloadSize(dir.path().string()), -1);
+
+  // The size is set, not added.
+  ASSERT_EQ(oper.AddImageSize("App Bank0", big), 0);
+  ASSERT_EQ(oper.AddImageSize("App Bank0", small), 0);
+  EXPECT_EQ(oper.images[1].size, 100u);
+  EXPECT_EQ(oper.AddImageSize("App Bank0", (dir / "missing.bin").string()), -1);
+  EXPECT_EQ(oper.AddImageSize("Bank0 APP Image", small), -1);
+  EXPECT_EQ(oper.images[1].size, 100u);
+
+  uint32_t address = 0x1234;
+  EXPECT_EQ(oper.GetImageFlashAddress(big, address), 0);
+  EXPECT_EQ(address, kUnsetAddress);
+
+  ImageBitmap unmet;
+  unmet.Set(7);
+  EXPECT_EQ(oper.CheckImageDependencies("Patch", unmet), 0);
+  EXPECT_TRUE(unmet.Test(7));  // left as given
+
+  ImageBitmap all;
+  for (int s = 0; s < 32; ++s) all.Set(s);
+  ImageBitmap warnings, errors;
+  oper.CheckRequiredImages("MP", all, ImageBitmap{}, warnings, errors);
+  EXPECT_TRUE(warnings.None() && errors.None());
+}
+
+// Drops the capabilities that let root ignore permission bits from this
+// thread's effective set, and restores them afterwards.
+class DacOverrideDrop {
+ public:
+  DacOverrideDrop() {
+    if (syscall(SYS_capget, &header_, saved_) != 0) return;
+    __user_cap_data_struct reduced[2] = {saved_[0], saved_[1]};
+    reduced[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+    active_ = syscall(SYS_capset, &header_, reduced) == 0;
+  }
+  ~DacOverrideDrop() {
+    if (active_) syscall(SYS_capset, &header_, saved_);
+  }
+  DacOverrideDrop(const DacOverrideDrop&) = delete;
+  DacOverrideDrop& operator=(const DacOverrideDrop&) = delete;
+
+ private:
+  __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct saved_[2]{};
+  bool active_ = false;
+};
+
+bool OpensForWriting(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd >= 0) ::close(fd);
+  return fd >= 0;
+}
+
+TEST(Tirn1PackOper, ReadOnlyImageKeepsItsSize) {
+  test::TempDir dir;
+  std::vector<uint8_t> content = test::CodeLikeBytes(777);
+  content[4] = 0x2B;  // build 10027
+  content[5] = 0x27;
+  const std::string path = dir.Write("ro.bin", content).string();
+  ASSERT_EQ(::chmod(path.c_str(), 0444), 0);
+
+  // Root opens any file for writing; without the override capabilities the
+  // permission bits hold for root as well.
+  DacOverrideDrop drop;
+  if (OpensForWriting(path)) GTEST_SKIP() << "cannot make a file unwritable for this user";
+
+  CTirn1PackOper oper;
+  ASSERT_EQ(oper.AddImageSize("Patch", path), 0);
+  EXPECT_EQ(oper.images[0].size, 777u);
+  EXPECT_EQ(oper.GetImagePayloadSize(path), 777);
+  EXPECT_EQ(oper.GetImageVersionString(path), "1.0.10027");
+  oper.ResetImages();
+  ASSERT_EQ(oper.LoadImageFile("Patch", path), 0);
+  EXPECT_EQ(oper.images[0].data, content);
+}
+
+}  // namespace
+}  // namespace tessaly
