@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/basepackoper.h"
+#include "core/blockcompress.h"
 #include "core/headertlv.h"
 #include "core/packettail.h"
 #include "core/packrecords.h"
@@ -30,6 +31,7 @@ struct Tirn2FamilyTraits {
   // flash-layout file the packet carries (or clears the one held when the
   // packet carries none), so a later Unpack never writes a stale layout.
   TailOptions tail{.padToFour = true, .readFlashMap = true};
+  CompressOptions compress{};  // how the head of a compressed image is built
 };
 
 // One entry of a TLV_DEPEND_LIST record: the image of `binId` in the same

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <initializer_list>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "operators/stirn2packoper.h"
 #include "operators/tirn2packoper.h"
 
 namespace tessaly {
@@ -39,6 +41,19 @@ struct RuleCase {
   ImageBitmap warnings;
   ImageBitmap errors;
 };
+
+void RunRuleCases(std::span<const RuleCase> cases, const ImageSetLayout& layout) {
+  for (const RuleCase& c : cases) {
+    const std::vector<std::string> modes =
+        c.mpMode ? std::vector<std::string>{"MP"} : std::vector<std::string>{"OTA", "CFU", "mp", ""};
+    for (const std::string& mode : modes) {
+      SCOPED_TRACE(std::string(c.label) + " [mode \"" + mode + "\"]");
+      const ImageSetMarks marks = CheckImageSetRules(mode, c.selected, c.present, layout);
+      EXPECT_EQ(Describe(marks.warnings), Describe(c.warnings));
+      EXPECT_EQ(Describe(marks.errors), Describe(c.errors));
+    }
+  }
+}
 
 TEST(ImageSetRules, Tirn2RulesForEveryModeAndBankCombination) {
   CTirn2PackOper oper;
@@ -75,16 +90,49 @@ TEST(ImageSetRules, Tirn2RulesForEveryModeAndBankCombination) {
       {"dual bank: configuration images given", false, Bits({0, 1, 18}), Bits({0, 1, 18}), {}, Bits({0, 1})},
       {"dual bank: user data lies in neither bank", false, Bits({14, 18}), Bits({18}), {}, {}},
   };
-  for (const RuleCase& c : cases) {
-    const std::vector<std::string> modes =
-        c.mpMode ? std::vector<std::string>{"MP"} : std::vector<std::string>{"OTA", "CFU", "mp", ""};
-    for (const std::string& mode : modes) {
-      SCOPED_TRACE(std::string(c.label) + " [mode \"" + mode + "\"]");
-      const ImageSetMarks marks = CheckImageSetRules(mode, c.selected, c.present, layout);
-      EXPECT_EQ(Describe(marks.warnings), Describe(c.warnings));
-      EXPECT_EQ(Describe(marks.errors), Describe(c.errors));
-    }
-  }
+  RunRuleCases(cases, layout);
+}
+
+// STirn2 slots: 0 SOCV, 1 System Config, 2 H0, 3-11 bank-0 images, 12 bank-0
+// upperstack (without the marker), 16 MP RF test, 17 factory code, 18 H1,
+// 19-27 bank-1 images, 28 bank-1 upperstack (without the marker). The
+// bank-0 range of the other modes reaches up to slot 16.
+TEST(ImageSetRules, STirn2RulesReadTheBankZeroRangeUpToSlot16) {
+  CSTirn2PackOper oper([](std::string_view) { return false; });
+  const RuleCase cases[] = {
+      {"nothing selected", true, {}, Bits({1, 12, 28}), {}, {}},
+      {"MP: bank-0 upperstack selected, not given", true, Bits({1, 5, 12}), Bits({1, 5}), {}, Bits({12})},
+      {"MP: bank-1 upperstack given, not selected", true, Bits({18, 21}), Bits({18, 21, 28}), {}, Bits({28})},
+      {"MP: MP RF test and factory code are never marked", true, Bits({1, 5}), Bits({1, 5, 16, 17}), {}, {}},
+      {"MP: System Config selected, not given", true, Bits({1, 12}), Bits({12}), {}, Bits({1})},
+
+      {"single bank: bank-0 upperstack selected, not given", false, Bits({5, 12}), Bits({5}), Bits({12}), {}},
+      {"single bank: factory code and MP RF test are never marked", false, Bits({5, 16}), Bits({5, 17}), {}, {}},
+      {"single bank: bank-1 upperstack selected, not given", false, Bits({5, 28}), Bits({5}), {}, Bits({28})},
+      {"single bank: bank-0 header and configuration given", false, Bits({0, 1, 2, 5}), Bits({0, 1, 2, 5}), {},
+       Bits({0, 1, 2})},
+
+      {"dual bank: only bank-1 files, upperstack gap warns", false, Bits({12, 18, 28}), Bits({18, 28}),
+       Bits({12}), {}},
+      {"dual bank: the upperstack counts as a bank-0 file", false, Bits({5, 12, 18, 21}), Bits({12}), Bits({18, 21}),
+       Bits({5})},
+      {"dual bank: both banks given, both gaps err", false, Bits({5, 12, 18, 21, 28}), Bits({12, 18}), {},
+       Bits({5, 21, 28})},
+      {"dual bank: no file, every selected image errs", false, Bits({2, 12, 18, 28}), {}, {}, Bits({2, 12, 18, 28})},
+  };
+  RunRuleCases(cases, ImageSetLayoutOf(oper.fileTypeMap, CSTirn2PackOper::Traits().otaBank0End));
+
+  // The operator answers with the same rules.
+  ImageBitmap warnings, errors;
+  oper.CheckRequiredImages("OTA", Bits({5, 12}), Bits({5}), warnings, errors);
+  EXPECT_EQ(Describe(warnings), "{12}");
+  EXPECT_TRUE(errors.None());
+
+  // Without the upperstack rows their slots are no images and never marked.
+  CSTirn2PackOper noUpperstack([](std::string_view) { return true; });
+  noUpperstack.CheckRequiredImages("MP", Bits({5, 12, 28}), Bits({5}), warnings, errors);
+  EXPECT_TRUE(warnings.None());
+  EXPECT_TRUE(errors.None());
 }
 
 TEST(ImageSetRules, LowerCaseMpFollowsTheOtaRules) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "operators/stirn2packoper.h"
 #include "operators/tirn2packoper.h"
 #include "platform/exedir.h"
 #include "tests/support/tempdir.h"
@@ -18,7 +19,9 @@ struct NamedTables {
   const char* generation;
   std::span<const PackTables> tables;
 };
-std::vector<NamedTables> AllTables() { return {{"Tirn2", CTirn2PackOper::Traits().tables}}; }
+std::vector<NamedTables> AllTables() {
+  return {{"Tirn2", CTirn2PackOper::Traits().tables}, {"STirn2", CSTirn2PackOper::Traits().tables}};
+}
 
 TEST(PackTables, InvariantsHoldForEveryGenerationWithAndWithoutMarkers) {
   for (const NamedTables& gen : AllTables()) {
