@@ -82,10 +82,11 @@ class Walker {
     }
   }
 
-  // Only an array has elements: any other member just empties the list.
+  // The elements are the member's children: the items of an array, the
+  // members of an object; a string, number, boolean or null has none and
+  // just empties the list.
   void DecodeList(const JsonStruct& entry, const std::string& path, const cJSON* member) {
     if (entry.arrayReadHook) entry.arrayReadHook(records_, true);
-    if (!cJSON_IsArray(member)) return;
     for (const cJSON* element = member->child; element != nullptr; element = element->next) {
       Decode(path, element);
       if (entry.arrayReadHook) entry.arrayReadHook(records_, false);

@@ -259,7 +259,11 @@ TEST(JsonJob, UserDataLists) {
   } cases[] = {
       {"empty array empties the list", R"({"User Data": []})", {}},
       {"string empties the list", R"({"User Data": "x"})", {}},
-      {"object empties the list", R"({"User Data": {"Name": "x"}})", {}},
+      {"number empties the list", R"({"User Data": 7})", {}},
+      {"null empties the list", R"({"User Data": null})", {}},
+      {"members of an object are its elements",
+       R"({"User Data": {"a": {"Name": "x"}, "b": {"Name": "y"}}})",
+       {"x", "y"}},
       {"no member keeps the list", R"({"IC Type": "x"})", {"old"}},
       {"two elements in order", R"({"User Data": [{"Name": "a"}, {"Name": "b"}]})", {"a", "b"}},
       {"only the first named",
