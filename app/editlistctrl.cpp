@@ -230,7 +230,10 @@ DoubleClickResult CEditListCtrl::OnDoubleClick(int32_t row, int32_t column) {
       editor_ = EditorKind::Path;
       break;
     case kCellEdit:
-      plainText_ = editStart_;
+      // Setting the editor's text is a change like typing: the cell's filter
+      // runs on the text at once, so a lower-case hexadecimal text opens in
+      // capitals and commits as a change.
+      plainText_ = ApplyInputFilter(editStart_, info->inputFilter).text;
       editor_ = EditorKind::Plain;
       break;
     case kCellCycle: {

@@ -97,6 +97,38 @@ TEST_F(EditListTest, CommitNotifiesOnlyOnChange) {
   EXPECT_EQ(list.GetItemText(1, 2), "0x2000A");
 }
 
+// Opening a plain editor sets its text, which filters it like typing does:
+// the editor shows the filtered text, and leaving it commits that as a change.
+TEST_F(EditListTest, OpeningAPlainEditorFiltersTheCellText) {
+  struct Case {
+    int32_t filter;
+    const char* cell;
+    const char* editor;
+  };
+  const Case cases[] = {
+      {kFilterHex, "0x0080a000", "0x0080A000"},
+      {kFilterHex, "0X10", "010"},
+      {kFilterHex, "0x1F", "0x1F"},
+      {kFilterDecimal, "12ab", "12"},
+      {kFilterDecimal, "4096", "4096"},
+      {kFilterAny, "0xabc g", "0xabc g"},
+  };
+  AddRows(1);
+  list.SetCellKind(0, 3, kCellEdit);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.cell);
+    notes.clear();
+    list.SetCellInputFilter(0, 3, c.filter);
+    list.SetItemText(0, 3, c.cell);
+    ASSERT_EQ(list.OnDoubleClick(0, 3), DoubleClickResult::EditorOpened);
+    EXPECT_EQ(list.EditStartText(), c.cell);
+    EXPECT_EQ(list.EditorText(), c.editor);
+    list.CommitEdit();
+    EXPECT_EQ(list.GetItemText(0, 3), c.editor);
+    EXPECT_EQ(notes.size(), std::string(c.cell) != c.editor ? 1u : 0u);
+  }
+}
+
 TEST_F(EditListTest, TypingThroughTheEditorFilters) {
   AddRows(1);
   list.SetCellKind(0, 3, kCellEdit);
