@@ -40,9 +40,22 @@ TEST(InputFilter, Table) {
     EXPECT_EQ(r.text, c.out);
     EXPECT_EQ(r.changed, std::string(c.in) != c.out);
   }
-  // The caret follows the last change.
-  EXPECT_EQ(ApplyInputFilter("12g3", kFilterHex).caret, 2u);
-  EXPECT_EQ(ApplyInputFilter("ab", kFilterHex).caret, 2u);
+  // The caret: where the first offending character stood, or else behind
+  // the last capital made before it; later rounds do not move it.
+  struct CaretCase {
+    int32_t filter;
+    const char* in;
+    size_t caret;
+  };
+  const CaretCase carets[] = {
+      {kFilterHex, "12g3", 2},  {kFilterHex, "ab", 2},     {kFilterHex, "azb", 1},
+      {kFilterHex, "zab", 0},   {kFilterHex, "a1b", 3},    {kFilterHex, "0gx1", 1},
+      {kFilterDecimal, "1z2y", 1},
+  };
+  for (const auto& c : carets) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(ApplyInputFilter(c.in, c.filter).caret, c.caret);
+  }
 }
 
 // A list laid out like the image lists: type, path, address, size.
