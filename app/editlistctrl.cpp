@@ -23,8 +23,11 @@ FilterResult ApplyInputFilter(std::string_view text, int32_t filter) {
   if (filter != kFilterHex && filter != kFilterDecimal) return r;
   std::string& s = r.text;
   // The editor removes the first offending character and filters its new
-  // text again, until nothing offends; capitals are made on the way.
-  for (bool removed = true; removed;) {
+  // text again, until nothing offends; capitals are made on the way. The
+  // caret is placed by the first walk, which runs over the text as it came
+  // and sets the caret last: after the last capital it made before the
+  // first offending character, or where that character stood.
+  for (bool removed = true, firstWalk = true; removed; firstWalk = false) {
     removed = false;
     for (size_t i = 0; i < s.size(); ++i) {
       const unsigned char c = static_cast<unsigned char>(s[i]);
@@ -34,14 +37,14 @@ FilterResult ApplyInputFilter(std::string_view text, int32_t filter) {
         if (c >= 'a' && c <= 'f') {
           s[i] = static_cast<char>(c - 'a' + 'A');
           r.changed = true;
-          r.caret = i + 1;
+          if (firstWalk) r.caret = i + 1;
           continue;
         }
         if (c == 'x' && i == 1 && s[0] == '0') continue;
       }
       s.erase(i, CharLength(s, i));
       r.changed = true;
-      r.caret = i;
+      if (firstWalk) r.caret = i;
       removed = true;
       break;
     }
@@ -230,7 +233,10 @@ DoubleClickResult CEditListCtrl::OnDoubleClick(int32_t row, int32_t column) {
       editor_ = EditorKind::Path;
       break;
     case kCellEdit:
-      plainText_ = editStart_;
+      // Setting the editor's text is a change like typing: the cell's filter
+      // runs on the text at once, so a lower-case hexadecimal text opens in
+      // capitals and commits as a change.
+      plainText_ = ApplyInputFilter(editStart_, info->inputFilter).text;
       editor_ = EditorKind::Plain;
       break;
     case kCellCycle: {

@@ -67,7 +67,8 @@ struct EditListNotify {
 // What a plain edit makes of a text while the user types: hexadecimal keeps
 // 0-9 and A-F (a-f become capitals) and a lower-case x right behind a leading
 // 0; decimal keeps 0-9; every other character is removed. `caret` is where
-// the editor puts the caret after the last change (valid when `changed`).
+// the editor leaves the caret (valid when `changed`): where the first
+// offending character stood, or else behind the last capital made.
 struct FilterResult {
   std::string text;
   bool changed = false;

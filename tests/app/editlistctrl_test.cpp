@@ -40,9 +40,22 @@ TEST(InputFilter, Table) {
     EXPECT_EQ(r.text, c.out);
     EXPECT_EQ(r.changed, std::string(c.in) != c.out);
   }
-  // The caret follows the last change.
-  EXPECT_EQ(ApplyInputFilter("12g3", kFilterHex).caret, 2u);
-  EXPECT_EQ(ApplyInputFilter("ab", kFilterHex).caret, 2u);
+  // The caret: where the first offending character stood, or else behind
+  // the last capital made before it; later rounds do not move it.
+  struct CaretCase {
+    int32_t filter;
+    const char* in;
+    size_t caret;
+  };
+  const CaretCase carets[] = {
+      {kFilterHex, "12g3", 2},  {kFilterHex, "ab", 2},     {kFilterHex, "azb", 1},
+      {kFilterHex, "zab", 0},   {kFilterHex, "a1b", 3},    {kFilterHex, "0gx1", 1},
+      {kFilterDecimal, "1z2y", 1},
+  };
+  for (const auto& c : carets) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(ApplyInputFilter(c.in, c.filter).caret, c.caret);
+  }
 }
 
 // A list laid out like the image lists: type, path, address, size.
@@ -95,6 +108,38 @@ TEST_F(EditListTest, CommitNotifiesOnlyOnChange) {
   EXPECT_EQ(notes[0].row, 1);
   EXPECT_EQ(notes[0].column, 2);
   EXPECT_EQ(list.GetItemText(1, 2), "0x2000A");
+}
+
+// Opening a plain editor sets its text, which filters it like typing does:
+// the editor shows the filtered text, and leaving it commits that as a change.
+TEST_F(EditListTest, OpeningAPlainEditorFiltersTheCellText) {
+  struct Case {
+    int32_t filter;
+    const char* cell;
+    const char* editor;
+  };
+  const Case cases[] = {
+      {kFilterHex, "0x0080a000", "0x0080A000"},
+      {kFilterHex, "0X10", "010"},
+      {kFilterHex, "0x1F", "0x1F"},
+      {kFilterDecimal, "12ab", "12"},
+      {kFilterDecimal, "4096", "4096"},
+      {kFilterAny, "0xabc g", "0xabc g"},
+  };
+  AddRows(1);
+  list.SetCellKind(0, 3, kCellEdit);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.cell);
+    notes.clear();
+    list.SetCellInputFilter(0, 3, c.filter);
+    list.SetItemText(0, 3, c.cell);
+    ASSERT_EQ(list.OnDoubleClick(0, 3), DoubleClickResult::EditorOpened);
+    EXPECT_EQ(list.EditStartText(), c.cell);
+    EXPECT_EQ(list.EditorText(), c.editor);
+    list.CommitEdit();
+    EXPECT_EQ(list.GetItemText(0, 3), c.editor);
+    EXPECT_EQ(notes.size(), std::string(c.cell) != c.editor ? 1u : 0u);
+  }
 }
 
 TEST_F(EditListTest, TypingThroughTheEditorFilters) {
