@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/basepackoper.h"
-#include "platform/md5.h"
+#include "tests/support/packetreader.h"
 
 namespace tessaly::test {
 
@@ -64,12 +64,6 @@ inline std::vector<uint8_t> FromHex(std::string_view hex) {
     out.push_back(static_cast<uint8_t>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
   }
   return out;
-}
-
-// The digest function the main dialog will supply, on the platform helper.
-inline int PlatformMd5(const uint8_t* data, uint32_t length, std::string& md5Text) {
-  md5Text += Md5Hex(std::span<const uint8_t>(data, length));
-  return 0;
 }
 
 }  // namespace tessaly::test

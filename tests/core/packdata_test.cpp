@@ -23,9 +23,7 @@ using test::FromHex;
 using test::PlatformMd5;
 using test::SelectionOf;
 
-uint32_t Le32(const std::vector<uint8_t>& b, size_t at) {
-  return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<uint32_t>(b[at + 3]) << 24;
-}
+using test::Le32;
 
 std::vector<fs::path> FilesIn(const fs::path& dir) {
   std::vector<fs::path> out;
@@ -390,14 +388,7 @@ TEST(PackData, PacketOfLoadedImageFilesUnpacksToTheSameFiles) {
 
   // Read it back as the unpack command does.
   LayoutOper back;
-  uint32_t at = headerLen;
-  for (const size_t slot : {size_t{1}, size_t{3}}) {
-    const uint32_t stored = Le32(packet, 44 + 12 * (slot == 1 ? 0 : 1) + 4);
-    back.images[slot].data.assign(packet.begin() + at, packet.begin() + at + stored);
-    back.images[slot].size = stored;
-    at += stored;
-  }
-  back.tailData.assign(packet.begin() + packetLen, packet.end());
+  ASSERT_NO_FATAL_FAILURE(test::ReadPacketInto(packet, back));
   ASSERT_EQ(back.GetSubImageNameFromPacket(), 0);
   ASSERT_EQ(back.SaveSubImageFromPacket(out.path().string()), 0);
   ASSERT_EQ(back.Unpack(out.path().string()), 0);

@@ -17,12 +17,14 @@
 #include "platform/exedir.h"
 #include "platform/md5.h"
 #include "tests/support/imagebuilder.h"
+#include "tests/support/packetreader.h"
 #include "tests/support/tempdir.h"
 
 namespace tessaly {
 namespace {
 
 namespace fs = std::filesystem;
+using test::PlatformMd5;
 
 // Stands a fresh folder in for the executable's folder, with or without the
 // upperstack marker, and restores the real one afterwards.
@@ -212,16 +214,6 @@ TEST(STirn2PackOper, UpperstackAndFactoryCodeVersionsReadAsStored) {
   }
 }
 
-int PlatformMd5(const uint8_t* data, uint32_t length, std::string& md5Text) {
-  md5Text += Md5Hex(std::span<const uint8_t>(data, length));
-  return 0;
-}
-
-uint32_t Le32(const std::vector<uint8_t>& b, size_t at) {
-  return static_cast<uint32_t>(b.at(at)) | (static_cast<uint32_t>(b.at(at + 1)) << 8) |
-         (static_cast<uint32_t>(b.at(at + 2)) << 16) | (static_cast<uint32_t>(b.at(at + 3)) << 24);
-}
-
 TEST(STirn2PackOper, PackAndUnpackGiveEveryFileBack) {
   test::TempDir dir;
   struct Input {
@@ -267,19 +259,12 @@ TEST(STirn2PackOper, PackAndUnpackGiveEveryFileBack) {
 
   // Read the packet back as the unpack command does.
   CSTirn2PackOper back(kMarkerAbsent);
-  const uint32_t packetLen = Le32(packet, 2);
   size_t entry = 40 + static_cast<size_t>(pack.GetIndicatorLen());
-  size_t at = entry + 12 * std::size(inputs);
   for (const int32_t slot : {5, 12, 17, 28}) {
-    EXPECT_EQ(Le32(packet, entry), oper.images[slot].address) << slot;
-    const uint32_t stored = Le32(packet, entry + 4);
-    back.images[slot].data.assign(packet.begin() + at, packet.begin() + at + stored);
-    back.images[slot].size = stored;
-    at += stored;
+    EXPECT_EQ(test::Le32(packet, entry), oper.images[slot].address) << slot;
     entry += 12;
   }
-  ASSERT_EQ(at, packetLen);
-  back.tailData.assign(packet.begin() + packetLen, packet.end());
+  ASSERT_NO_FATAL_FAILURE(test::ReadPacketInto(packet, back));
   ASSERT_EQ(back.GetSubImageNameFromPacket(), 0);
 
   const fs::path out = dir / "unpacked";

@@ -11,22 +11,15 @@
 #include "operators/tirn2packoper.h"
 #include "platform/md5.h"
 #include "tests/support/imagebuilder.h"
+#include "tests/support/packetreader.h"
 #include "tests/support/tempdir.h"
 
 namespace tessaly {
 namespace {
 
 namespace fs = std::filesystem;
-
-uint32_t Le32(const std::vector<uint8_t>& b, size_t at) {
-  return static_cast<uint32_t>(b.at(at)) | (static_cast<uint32_t>(b.at(at + 1)) << 8) |
-         (static_cast<uint32_t>(b.at(at + 2)) << 16) | (static_cast<uint32_t>(b.at(at + 3)) << 24);
-}
-
-int PlatformMd5(const uint8_t* data, uint32_t length, std::string& md5Text) {
-  md5Text += Md5Hex(std::span<const uint8_t>(data, length));
-  return 0;
-}
+using test::PlatformMd5;
+using test::Le32;
 
 // Plain payloads keep bits 13 to 15 of their word at offset 2 clear; set,
 // they would mark a compressed image.
@@ -125,18 +118,7 @@ TEST(Tirn2Packet, PackAndUnpackGiveEveryFileBack) {
   // A layout loaded in the dialog before the unpack is replaced by the one
   // the packet carries.
   ASSERT_EQ(back.LoadFlashMapFile(dir.WriteText("old map.ini", "[P]\r\nX=2\r\n").string()), 0);
-  const uint32_t packetLen = Le32(packet, 2);
-  size_t entry = 40 + first.indicatorLen;
-  size_t at = entry + 2 * 12;
-  for (const size_t slot : {size_t{5}, size_t{6}}) {
-    const uint32_t stored = Le32(packet, entry + 4);
-    back.images[slot].data.assign(packet.begin() + at, packet.begin() + at + stored);
-    back.images[slot].size = stored;
-    at += stored;
-    entry += 12;
-  }
-  ASSERT_EQ(at, packetLen);
-  back.tailData.assign(packet.begin() + packetLen, packet.end());
+  ASSERT_NO_FATAL_FAILURE(test::ReadPacketInto(packet, back));
   ASSERT_EQ(back.GetSubImageNameFromPacket(), 0);
 
   const fs::path out = dir / "unpacked";
