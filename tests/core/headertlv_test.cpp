@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "tests/support/imagebuilder.h"
+#include "tests/support/mutation.h"
 #include "tests/support/tempdir.h"
 
 namespace tessaly {
@@ -145,6 +148,75 @@ TEST(HeaderTlv, ImageVersionStringFromFile) {
   h.resize(12);
   auto shortFile = dir.Write("short.bin", h);
   EXPECT_EQ(GetImageVersionString(shortFile, ids), "1.0.0.0");
+}
+
+// Random headers, half of them built from records of the known types with
+// random lengths: every reader stays inside the 512 bytes (the vector is
+// exactly that long, so the sanitizer sees any byte past it), and the
+// writers either write the value where the readers find it or change
+// nothing.
+TEST(HeaderTlv, RandomHeadersStayInsideTheArea) {
+  const uint16_t types[] = {TLV_BIN_ID,      TLV_FILE_SIZE, TLV_IMAGE_TYPE,     TLV_FLASH_ADDR,
+                            TLV_PACKED_SIZE, TLV_VERSION,   TLV_DEPEND_LIST,    TLV_VERSION_FORMAT,
+                            TLV_IC_TYPE,     0,             0xFFFF,             7};
+  const BinIdMap binIds = {{"Bank0 APP Image", 0x0300}, {"Bank0 OTA Header File", 0x0100}};
+  std::mt19937 rng(51);
+  const auto below = [&](size_t n) { return test::Below(rng, n); };
+  for (int round = 0; round < 4000; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    Header h(kImageHeaderSize);
+    for (auto& b : h) b = static_cast<uint8_t>(below(256));
+    if (round % 2 == 1) {
+      // Records back to back, lengths mostly the usual ones, the rest left
+      // random, zero or 0xFF.
+      const uint8_t fill = round % 3 == 0 ? 0 : round % 3 == 1 ? 0xFF : static_cast<uint8_t>(below(256));
+      size_t off = 0;
+      const size_t records = below(12);
+      for (size_t r = 0; r < records && off + 3 <= kImageHeaderSize; ++r) {
+        const uint8_t lengths[] = {1, 2, 4, 4, 4, 0, 3, 255, static_cast<uint8_t>(below(256))};
+        const uint8_t len = lengths[below(std::size(lengths))];
+        Put(h, off, types[below(std::size(types))], len);
+        off += 3u + len;
+      }
+      for (size_t i = off; i < kImageHeaderSize; ++i) h[i] = fill;
+    }
+    const HeaderView view = View(h);
+    for (const uint16_t type : types) {
+      const int off = FindHeaderTlv(type, view);
+      ASSERT_TRUE(off == -1 || (off >= 0 && off + 3 <= 512)) << type << " at " << off;
+      const auto value = HeaderTlvValue(type, view);
+      ASSERT_EQ(value.has_value(), off >= 0);
+      if (value) {
+        ASSERT_GE(value->data(), h.data() + off + 3);
+        ASSERT_LE(value->data() + value->size(), h.data() + h.size());
+      }
+      const auto r32 = ReadHeaderTlv32(type, view);
+      ASSERT_EQ(r32.has_value(), off >= 0 && off + 7 <= 512) << type;
+      if (r32) {
+        const size_t v = static_cast<size_t>(off) + 3;
+        ASSERT_EQ(*r32, h[v] | (h[v + 1] << 8) | (h[v + 2] << 16) | (uint32_t{h[v + 3]} << 24));
+      }
+      ASSERT_EQ(ReadHeaderTlv16(type, view).has_value(), off >= 0 && off + 5 <= 512);
+      ASSERT_EQ(ReadHeaderTlv8(type, view).has_value(), off >= 0 && off + 4 <= 512);
+    }
+    GetHeaderVersionString(view, binIds, '.');
+    ImageVersionStringFromHeader(view, binIds);
+
+    const uint16_t type = types[below(std::size(types))];
+    const bool absent = FindHeaderTlv(type, view) < 0;
+    for (int writer = 0; writer < 3; ++writer) {
+      Header w = h;
+      const uint32_t v = 0xA5C3E1F0u;
+      const bool wrote = writer == 0   ? SetHeaderTlv(Span(w), type, v)
+                         : writer == 1 ? AppendHeaderTlv32(Span(w), type, v)
+                                       : AddHeaderTlvIfAbsent(Span(w), type, v);
+      if (!wrote) {
+        ASSERT_EQ(w, h) << "writer " << writer << " failed but changed the header";
+      } else if (writer == 0 || (writer == 2 && absent)) {
+        ASSERT_EQ(ReadHeaderTlv32(type, View(w)), v) << "writer " << writer;
+      }
+    }
+  }
 }
 
 }  // namespace

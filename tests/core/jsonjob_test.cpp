@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <random>
 #include <string>
 #include <vector>
+
+#include "tests/support/mutation.h"
 
 namespace tessaly {
 namespace {
@@ -376,6 +380,55 @@ TEST(JsonJobGlobals, NullArgumentsAndTheProcessWideRecords) {
             "{\n\t\"IC Type\":\t\"6093D\",\n\t\"Packet\":\t{\n\t\t\"Name\":\t\"p.bin\",\n"
             "\t\t\"Size\":\t\"100\"\n\t}\n}");
   EXPECT_EQ(length, static_cast<int>(text.size()));
+}
+
+// The job text cut at every length, deeply nested, and mutated a few
+// thousand times (bytes and JSON tokens): each read gives 0 or
+// kJsonNotAnObject and stays inside the text, which has no terminator.
+TEST(JsonJobGlobals, MutatedJobTextsReadOrFailCleanly) {
+  const PackConfig savedConfig = JsonReadConfig();
+  const UserDataInfo savedUser = JsonCurrentUserData();
+  test::AllocationWatch watch;
+  size_t read = 0;
+  const auto parse = [&](const std::vector<uint8_t>& bytes, const std::string& what) {
+    JsonReadConfig() = savedConfig;
+    JsonCurrentUserData() = savedUser;
+    // Exactly the text's bytes, so the sanitizer sees any byte read past it.
+    const auto text = std::make_unique<char[]>(bytes.size());
+    std::copy(bytes.begin(), bytes.end(), text.get());
+    watch.Reset();
+    const int r = JsonParseFunc(text.get(), bytes.size());
+    EXPECT_TRUE(r == 0 || r == kJsonNotAnObject) << what << ": " << r;
+    EXPECT_LE(watch.largest(), size_t{1} << 20) << what;
+    if (r == 0) ++read;
+  };
+  const std::vector<uint8_t> golden(kGoldenJob.begin(), kGoldenJob.end());
+  for (size_t length = 0; length <= golden.size(); ++length) {
+    parse(std::vector<uint8_t>(golden.begin(), golden.begin() + static_cast<std::ptrdiff_t>(length)),
+          "cut at " + std::to_string(length));
+  }
+  for (const char* open : {"[", "{\"User Data\":", "{\"Files\":"}) {
+    std::string deep;
+    for (int i = 0; i < 3000; ++i) deep += open;
+    parse(std::vector<uint8_t>(deep.begin(), deep.end()), std::string("nested ") + open);
+  }
+
+  const std::string tokens[] = {"{",   "}",      "[",     "]",       "\"",          ":",
+                                ",",   "\\",     "\\u",   "\\uD800", "\\uDC00\\u", "0x",
+                                "-",   "1e999",  "null",  "true",    "\"\"",        std::string(1, '\0'),
+                                "\xC3", "\xFF",  "\"User Data\": [{\"Name\": \"x\"}, 1, [], {}],",
+                                "\"Size\": \"0xFFFFFFFFFFFF\",", "\"Packet\": {\"Name\": 7},"};
+  std::mt19937 rng(41);
+  for (int round = 0; round < 3000; ++round) {
+    std::vector<uint8_t> bytes = golden;
+    std::string what = "random " + std::to_string(round) + ":";
+    const size_t count = 1 + test::Below(rng, 4);
+    for (size_t m = 0; m < count; ++m) test::MutateOnce(bytes, rng, what, tokens);
+    parse(bytes, what);
+  }
+  EXPECT_GT(read, 0u);
+  JsonReadConfig() = savedConfig;
+  JsonCurrentUserData() = savedUser;
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "platform/trace.h"
 #include "platform/utf16.h"
 #include "tests/support/imagebuilder.h"
+#include "tests/support/packetreader.h"
 #include "tests/support/tempdir.h"
 
 namespace tessaly {
@@ -511,6 +513,43 @@ TEST(PacketTail, CompressedSlotErrors) {
     stored.resize(stored.size() - 100);
     reader.images[kAppSlot].size = static_cast<uint32_t>(stored.size());
     EXPECT_EQ(reader.GetSubImageNameFromPacket(), kSplitExpandFailed);
+  }
+}
+
+TEST(PacketTail, MutatedPacketsFailCleanly) {
+  // Small packets of each tail form; every mutation must give 0 or a
+  // negative code, write only into the output folder and allocate little.
+  const struct {
+    const char* label;
+    bool padded;
+    std::vector<InputFile> files;
+    bool compressApp;
+    uint32_t seed;
+  } cases[] = {
+      {"plain tail, two files in a slot, trailing bytes, layout",
+       false, {{"App", "app_a", 120, 3}, {"App", "app_b", 80}, {"Data", "data", 40, 1}}, false, 11},
+      {"padded tail, compressed slot", true, {{"Config", "cfg", 30, 1}, {"App", "app", 17000, 3}}, true, 13},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    test::TempDir dir;
+    PaddedPackOper packer(true);
+    TestPackOper plainPacker;
+    CBasePackOper& oper = c.padded ? static_cast<CBasePackOper&>(packer) : plainPacker;
+    LoadFiles(dir, oper, c.files);
+    if (c.compressApp) oper.SetImageCompress("App");
+    ASSERT_EQ(oper.LoadFlashMapFile(dir.WriteText("layout.ini", "[FlashMap]\r\n").string()), 0);
+    ASSERT_EQ(oper.BuildPacketData(), 0);
+    ASSERT_TRUE(!c.compressApp || oper.images[kAppSlot].packedSize() < oper.images[kAppSlot].size);
+    TestPackOper handed;
+    HandPacketTo(oper, handed);
+    const test::OperFactory make = [&]() -> std::unique_ptr<CBasePackOper> {
+      if (c.padded) return std::make_unique<PaddedPackOper>(true);
+      return std::make_unique<TestPackOper>();
+    };
+    EXPECT_GT(test::ExpectMutatedPacketsHandled(make, test::PacketStateOf(handed),
+                                                {.seed = c.seed, .randomCount = 800}),
+              0u);
   }
 }
 

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "platform/md5.h"
 #include "platform/utf16.h"
 #include "tests/support/imagebuilder.h"
+#include "tests/support/packetreader.h"
 #include "tests/support/tempdir.h"
 
 namespace tessaly {
@@ -277,6 +279,33 @@ TEST(Tirn1PackOper, SaveChecksEveryNameBeforeWriting) {
   oper.images[4].size = 3;
   EXPECT_EQ(oper.SaveSubImageFromPacket((dir / "missing").string()), -1);
   EXPECT_TRUE(oper.unPackSaveList.empty());
+}
+
+TEST(Tirn1PackOper, MutatedPacketsFailCleanly) {
+  // Four slots, and the layout entry and zero character the packet reader
+  // puts behind the names.
+  test::TempDir dir;
+  CTirn1PackOper packer;
+  const struct {
+    const char* type;
+    const char* file;
+    size_t size;
+  } inputs[] = {{"Patch", "patch.bin", 300}, {"App Bank0", "app0.bin", 200}, {"Patch Ext", "ext.bin", 3},
+                {"Config", "config.bin", 44}};
+  uint32_t seed = 1;
+  for (const auto& in : inputs) {
+    const auto path = dir.Write(std::string("in/") + in.file, test::CodeLikeBytes(in.size, seed++));
+    ASSERT_EQ(packer.LoadImageFile(in.type, path.string()), 0) << in.file;
+  }
+  ASSERT_EQ(packer.BuildPacketData(), 0);
+  const auto entry = Utf16Le(u"|layout.ini:");
+  packer.tailData.insert(packer.tailData.end(), entry.begin(), entry.end());
+  const auto layout = Bytes("[HighLevel]\r\nPATCH=0x0\r\n");
+  packer.tailData.insert(packer.tailData.end(), layout.begin(), layout.end());
+  packer.tailData.insert(packer.tailData.end(), {0, 0});
+
+  const test::OperFactory make = [] { return std::make_unique<CTirn1PackOper>(); };
+  EXPECT_GT(test::ExpectMutatedPacketsHandled(make, test::PacketStateOf(packer), {.seed = 31, .randomCount = 2500}), 0u);
 }
 
 TEST(Tirn1PackOper, VersionTextFromTheFirst44Bytes) {

@@ -4,10 +4,12 @@
 
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "core/packdata.h"
+#include "operators/stirn2packoper.h"
 #include "operators/tirn2packoper.h"
 #include "platform/md5.h"
 #include "tests/support/imagebuilder.h"
@@ -62,12 +64,13 @@ struct Packed {
   size_t indicatorLen = 0;
 };
 
-Packed Pack(const test::TempDir& dir, const std::string& outFolder) {
+Packed Pack(const test::TempDir& dir, const std::string& outFolder,
+            const std::map<std::string, InputFile>& inputs = Inputs()) {
   fs::create_directories(dir / outFolder);
   CTirn2PackOper oper;
   uint32_t unpadded = 0;
   for (const std::string name : {"app.bin", "data_a.bin", "data_b.bin"}) {
-    const InputFile& in = Inputs().at(name);
+    const InputFile& in = inputs.at(name);
     const int32_t slot = oper.FindFileType(in.imageName)->slot;
     EXPECT_EQ(oper.SetSlotAddress(in.address, slot), 0) << name;
     EXPECT_EQ(oper.LoadImageFile(in.imageName, (dir / "in" / name).string()), 0) << name;
@@ -150,6 +153,28 @@ TEST(Tirn2Packet, UnpackWithoutCarriedLayoutDropsTheLayoutHeld) {
   ASSERT_EQ(back.Unpack(out.string()), 0);
   EXPECT_EQ(test::ReadAll(out / "data_b.bin"), Inputs().at("data_b.bin").bytes);
   EXPECT_FALSE(fs::exists(out / "flash map.ini"));
+}
+
+TEST(Tirn2Packet, MutatedPacketsFailCleanly) {
+  // The packet of the round trip (a compressed slot, two files sharing a
+  // slot, odd trailing bytes, padding, the layout entry) as the unpack
+  // command reads it, mutated, through both operators of the family.
+  // A smaller compressed image (one block) keeps the sweep quick.
+  std::map<std::string, InputFile> inputs = Inputs();
+  inputs.at("app.bin").bytes = test::ImageBuilder().BinId(0x0300).Version(1, 0, 0, 0)
+                                   .Payload(PlainPayload(6000, 1)).Trailing({1, 2, 3, 4, 5}).Bytes();
+  inputs.at("data_a.bin").bytes = test::ImageBuilder().BinId(0x0901).Payload(PlainPayload(300, 2)).Bytes();
+  test::TempDir dir;
+  for (const auto& [name, in] : inputs) dir.Write("in/" + name, in.bytes);
+  const Packed packed = Pack(dir, "out", inputs);
+  CTirn2PackOper handed;
+  ASSERT_NO_FATAL_FAILURE(test::ReadPacketInto(packed.packet, handed));
+  const test::PacketState valid = test::PacketStateOf(handed);
+  const test::OperFactory tirn2 = [] { return std::make_unique<CTirn2PackOper>(); };
+  const test::OperFactory stirn2 = [] { return std::make_unique<CSTirn2PackOper>(); };
+  EXPECT_GT(test::ExpectMutatedPacketsHandled(tirn2, valid, {.seed = 21, .randomCount = 700}), 0u);
+  // The same reader behind other tables: a lighter sweep.
+  EXPECT_GT(test::ExpectMutatedPacketsHandled(stirn2, valid, {.seed = 22, .randomCount = 200, .cutStep = 7}), 0u);
 }
 
 }  // namespace
