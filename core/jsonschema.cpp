@@ -10,30 +10,28 @@ constexpr std::string_view kBank0 = "Bank0 ";
 constexpr std::string_view kBank1 = "Bank1 ";
 constexpr std::string_view kOtaHeaderImage = "Bank0 OTA Header File";
 
-JsonStruct ObjectEntry(std::string parent, std::string name) {
+JsonStruct Entry(std::string parent, std::string name, JsonKind type) {
   JsonStruct entry;
   entry.parentPath = std::move(parent);
   entry.name = std::move(name);
-  entry.type = kJsonObject;
+  entry.type = type;
   return entry;
+}
+
+JsonStruct ObjectEntry(std::string parent, std::string name) {
+  return Entry(std::move(parent), std::move(name), kJsonObject);
 }
 
 JsonStruct TextEntry(std::string parent, std::string name,
                      std::function<std::string&(JsonRecords)> target) {
-  JsonStruct entry;
-  entry.parentPath = std::move(parent);
-  entry.name = std::move(name);
-  entry.type = kJsonText;
+  JsonStruct entry = Entry(std::move(parent), std::move(name), kJsonText);
   entry.text = std::move(target);
   return entry;
 }
 
 JsonStruct IntegerEntry(std::string parent, std::string name,
                         std::function<int32_t&(JsonRecords)> target) {
-  JsonStruct entry;
-  entry.parentPath = std::move(parent);
-  entry.name = std::move(name);
-  entry.type = kJsonText;
+  JsonStruct entry = Entry(std::move(parent), std::move(name), kJsonText);
   entry.integer = std::move(target);
   return entry;
 }
@@ -42,10 +40,7 @@ JsonStruct IntegerEntry(std::string parent, std::string name,
 // The current record is never cleared: an element that lacks a key keeps the
 // value the previous element (or the last earlier use) left there.
 JsonStruct UserDataListEntry(std::string parent, std::string name) {
-  JsonStruct entry;
-  entry.parentPath = std::move(parent);
-  entry.name = std::move(name);
-  entry.type = kJsonObjectList;
+  JsonStruct entry = Entry(std::move(parent), std::move(name), kJsonObjectList);
   entry.arrayReadHook = [](JsonRecords records, bool first) {
     if (first) {
       records.config.userData.clear();

@@ -34,10 +34,6 @@
 
 namespace tessaly {
 
-// Appends the 32 lower-case hex digits of the MD5 of `length` bytes at
-// `data` to `md5Text`; 0 on success.
-using Md5Callback = std::function<int(const uint8_t* data, uint32_t length, std::string& md5Text)>;
-
 // Results of WritePacket.
 inline constexpr int kPacketMergeFailed = -1;  // BuildPacketData failed; nothing written
 inline constexpr int kPacketWriteFailed = -2;  // refused or failed; no file left

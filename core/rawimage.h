@@ -25,8 +25,9 @@
 
 namespace tessaly {
 
-// MD5 of a buffer: appends 32 lower-case hex digits to the text; 0 = success.
-using RawMd5Callback = std::function<int(const uint8_t*, uint32_t, std::string&)>;
+// Appends the 32 lower-case hex digits of the MD5 of `length` bytes at
+// `data` to `md5Text`; 0 on success. Every output file is named with it.
+using Md5Callback = std::function<int(const uint8_t* data, uint32_t length, std::string& md5Text)>;
 
 // A user-data file placed in the raw flash image.
 struct RawUserData {
@@ -55,7 +56,7 @@ struct RawImageInputs {
   std::map<std::string, int32_t> layoutSizes{};
   // Output folder + "/" + stem; kind suffix, MD5 and ".bin" are appended.
   std::string outputBase = "./ImgPacketFile";
-  RawMd5Callback md5{};
+  Md5Callback md5{};
   // User data of the job, placed after the images in list order.
   std::vector<RawUserData> userData{};
   // Block the dual-bank images are rounded to; kDfuBlockNotSet = 232.
