@@ -1,0 +1,22 @@
+#include "operators/packoperfactory.h"
+
+#include "operators/stirn2packoper.h"
+#include "operators/tirn1packoper.h"
+#include "operators/tirn2packoper.h"
+
+namespace tessaly {
+
+std::unique_ptr<CBasePackOper> CreatePackOperForChip(int32_t chipCode) {
+  switch (static_cast<uint32_t>(chipCode)) {
+    case CTirn1PackOper::kChipCode:
+      return std::make_unique<CTirn1PackOper>();
+    case CTirn2PackOper::kChipCode:
+      return std::make_unique<CTirn2PackOper>();
+    case CSTirn2PackOper::kChipCode:
+      return std::make_unique<CSTirn2PackOper>();
+    default:
+      return nullptr;
+  }
+}
+
+}  // namespace tessaly
