@@ -1,0 +1,80 @@
+#pragma once
+// The main dialog under test: a scripted host, settings in files of a fresh
+// temporary working folder, the job output captured, and an executable
+// folder of the test's own (for dll/key.switch).
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "app/qvxmptessalydlg.h"
+#include "app/settingsstore.h"
+#include "operators/packoperfactory.h"
+#include "platform/exedir.h"
+#include "platform/files.h"
+#include "tests/support/fakehost.h"
+#include "tests/support/tempdir.h"
+#include "tests/support/testpackoper.h"
+
+namespace tessaly::test {
+
+class MainDialogTest : public ::testing::Test {
+ protected:
+  MainDialogTest() : oldCwd_(std::filesystem::current_path()) {
+    std::filesystem::create_directories(dir.path() / "work");
+    std::filesystem::create_directories(dir.path() / "exe" / "dll");
+    std::filesystem::current_path(dir.path() / "work");
+    SetExecutableDirForTesting(dir.path() / "exe");
+  }
+  ~MainDialogTest() override {
+    dlg.reset();
+    SetExecutableDirForTesting({});
+    std::filesystem::current_path(oldCwd_);
+  }
+
+  using Factory = std::function<std::unique_ptr<CBasePackOper>(int32_t)>;
+
+  // A dialog for the chip code; `factory` replaces the operator factory.
+  CQVXMPTessalyDlg& Make(int32_t chip = 0x6093C, Factory factory = {}, bool job = false) {
+    MainDialogEnv env{host, job ? static_cast<SettingsStore&>(memory) : files,
+                      [this](std::string_view text) { output += text; }, std::move(factory)};
+    dlg = std::make_unique<CQVXMPTessalyDlg>(std::move(env));
+    dlg->m_nChipCode = chip;
+    dlg->m_bCmdJob = job ? 1 : 0;
+    return *dlg;
+  }
+  // A dialog over the given test layout for chip 0x6093C.
+  CQVXMPTessalyDlg& MakeWith(std::function<std::unique_ptr<TestPackOper>()> make) {
+    return Make(0x6093C, [make](int32_t) -> std::unique_ptr<CBasePackOper> { return make(); });
+  }
+
+  std::filesystem::path work() const { return dir.path() / "work"; }
+  std::filesystem::path settingsFile() const { return work() / "PackSetting.ini"; }
+  void WriteSettings(const std::string& text) const { dir.WriteText("work/PackSetting.ini", text); }
+  std::string SettingsText() const {
+    const auto bytes = ReadWholeFile(settingsFile());
+    return bytes ? std::string(bytes->begin(), bytes->end()) : std::string("<none>");
+  }
+  std::vector<std::string> Column(int32_t column) const {
+    std::vector<std::string> out;
+    for (int32_t r = 0; r < dlg->m_listCtrl.GetItemCount(); ++r) out.push_back(dlg->m_listCtrl.GetItemText(r, column));
+    return out;
+  }
+  bool Visible(int32_t id) const { return dlg->FindControl(id)->visible; }
+  bool Enabled(int32_t id) const { return dlg->FindControl(id)->enabled; }
+
+  TempDir dir;
+  FakeHost fake;
+  Host host = fake.host();
+  FileSettingsStore files;
+  MemorySettingsStore memory;
+  std::string output;
+  std::unique_ptr<CQVXMPTessalyDlg> dlg;
+
+ private:
+  std::filesystem::path oldCwd_;
+};
+
+}  // namespace tessaly::test
