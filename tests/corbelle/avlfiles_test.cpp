@@ -16,7 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class AvlFilesTest : public ::testing::Test {
+class CorbelleFilesTest : public ::testing::Test {
  protected:
   void SetUp() override {
     std::string pattern = (fs::temp_directory_path() / "corbelle_files_XXXXXX").string();
@@ -45,7 +45,7 @@ class AvlFilesTest : public ::testing::Test {
   fs::path dir_;
 };
 
-TEST_F(AvlFilesTest, ReadWholeFileReadsPastOneChunkAndRefusesWhatIsNoFile) {
+TEST_F(CorbelleFilesTest, ReadWholeFileReadsPastOneChunkAndRefusesWhatIsNoFile) {
   std::vector<uint8_t> big(200000);
   for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<uint8_t>(i * 13);
   Put(PathOf("big"), big);
@@ -60,7 +60,7 @@ TEST_F(AvlFilesTest, ReadWholeFileReadsPastOneChunkAndRefusesWhatIsNoFile) {
   EXPECT_FALSE(ReadWholeFile(PathOf("folder").c_str()).has_value());
 }
 
-TEST_F(AvlFilesTest, ReadExactlyFromStartNeedsEveryByte) {
+TEST_F(CorbelleFilesTest, ReadExactlyFromStartNeedsEveryByte) {
   Put(PathOf("ten"), {0, 1, 2, 3, 4, 5, 6, 7, 8, 9});
   UniqueFd fd(::open(PathOf("ten").c_str(), O_RDONLY));
   ASSERT_TRUE(fd.valid());
@@ -71,7 +71,7 @@ TEST_F(AvlFilesTest, ReadExactlyFromStartNeedsEveryByte) {
   EXPECT_FALSE(ReadExactlyFromStart(fd.get(), tooMany));
 }
 
-TEST_F(AvlFilesTest, ReplaceWritesWithUmaskModeAndLeavesNoTemporary) {
+TEST_F(CorbelleFilesTest, ReplaceWritesWithUmaskModeAndLeavesNoTemporary) {
   const mode_t saved = ::umask(027);
   const std::string target = PathOf("flash_avl.bin");
   Put(target, {9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9});
@@ -87,7 +87,7 @@ TEST_F(AvlFilesTest, ReplaceWritesWithUmaskModeAndLeavesNoTemporary) {
   EXPECT_EQ(Entries(), std::vector<std::string>{"flash_avl.bin"});
 }
 
-TEST_F(AvlFilesTest, FailedReplaceKeepsTargetAndRemovesTemporary) {
+TEST_F(CorbelleFilesTest, FailedReplaceKeepsTargetAndRemovesTemporary) {
   // A non-empty folder cannot be replaced by a file.
   const std::string target = PathOf("flash_avl.bin");
   fs::create_directory(target);
@@ -100,7 +100,7 @@ TEST_F(AvlFilesTest, FailedReplaceKeepsTargetAndRemovesTemporary) {
   EXPECT_EQ(ReplaceFileContents(PathOf("absent/flash_avl.bin"), std::vector<uint8_t>{1}), ReplaceResult::kOpenFailed);
 }
 
-TEST(ExecutableFolder, IsTheFolderOfThisTestProgram) {
+TEST(CorbelleExecutableFolder, IsTheFolderOfThisTestProgram) {
   const std::optional<fs::path> folder = ExecutableFolder();
   ASSERT_TRUE(folder.has_value());
   EXPECT_TRUE(fs::exists(*folder / "corbelle_tests"));

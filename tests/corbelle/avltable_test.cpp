@@ -21,7 +21,7 @@ uint16_t BitwiseCrc(const std::vector<uint8_t>& bytes) {
 
 std::vector<uint8_t> Bytes(std::string_view text) { return {text.begin(), text.end()}; }
 
-TEST(Crc16Arc, CheckValueWholeAndChained) {
+TEST(CorbelleCrc16Arc, CheckValueWholeAndChained) {
   const std::vector<uint8_t> check = Bytes("123456789");
   EXPECT_EQ(Crc16Arc(check), 0xBB3D);
   const std::span<const uint8_t> all(check);
@@ -29,13 +29,13 @@ TEST(Crc16Arc, CheckValueWholeAndChained) {
   EXPECT_EQ(Crc16Arc({}), 0);
 }
 
-TEST(Crc16Arc, MatchesBitwiseOnEveryByteValue) {
+TEST(CorbelleCrc16Arc, MatchesBitwiseOnEveryByteValue) {
   std::vector<uint8_t> bytes;
   for (int i = 0; i < 256; ++i) bytes.push_back(static_cast<uint8_t>(i * 7 + 3));
   EXPECT_EQ(Crc16Arc(bytes), BitwiseCrc(bytes));
 }
 
-TEST(AvlTableSize, Bounds) {
+TEST(CorbelleTableSize, Bounds) {
   struct Case {
     uint64_t size;
     AvlSizeCheck expected;
@@ -59,7 +59,7 @@ std::vector<uint8_t> MakeTable(std::size_t size) {
   return table;
 }
 
-TEST(FinishAvlTable, CountAndCrcCoverHeaderAndWholeEntriesOnly) {
+TEST(CorbelleFinishTable, CountAndCrcCoverHeaderAndWholeEntriesOnly) {
   struct Case {
     std::size_t size;
     uint8_t count;
@@ -90,7 +90,7 @@ TEST(FinishAvlTable, CountAndCrcCoverHeaderAndWholeEntriesOnly) {
   }
 }
 
-TEST(FinishAvlTable, RemainderDoesNotChangeTheCrc) {
+TEST(CorbelleFinishTable, RemainderDoesNotChangeTheCrc) {
   std::vector<uint8_t> plain = MakeTable(40);
   std::vector<uint8_t> longer = plain;
   longer.resize(71, 0x5A);

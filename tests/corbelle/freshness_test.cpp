@@ -9,7 +9,7 @@ constexpr FileTime Present(int64_t seconds) { return {FileTimeState::kPresent, s
 constexpr FileTime kMissing{FileTimeState::kMissing, 0};
 constexpr FileTime kUnreadable{FileTimeState::kUnreadable, 0};
 
-TEST(DecideFreshness, Table) {
+TEST(CorbelleFreshness, Table) {
   struct Case {
     const char* name;
     FileTime source, header, binary;
