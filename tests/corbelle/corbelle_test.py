@@ -169,7 +169,7 @@ class Case:
     binary: Union[bytes, str, None] = None  # existing flash_avl.bin: bytes, "folder" or None
     marker: bool = False
     times: dict = field(default_factory=dict)  # file name -> modification time
-    stderr: Optional[str] = None  # expected piece of stderr; None: stderr stays empty
+    stderr: Optional[str] = None  # text expected in stderr; None: stderr stays empty
     bare: bool = False  # started by its bare name through PATH
 
 
@@ -195,6 +195,9 @@ CASES = [
          [FIRST, SOURCE, "compile fail!\n"], 3, "absent", stderr="error"),
     Case("undefined extern", UNDEFINED_EXTERN_SOURCE,
          [FIRST, SOURCE, "compile fail!\n"], 3, "absent", stderr="undefined symbol 'vendor_entries'"),
+    # Symbols are not looked up in the running program or its C library either.
+    Case("a C library symbol", "#include <stdio.h>\nFILE **const flash_avl_log = &stdout;\n",
+         [FIRST, SOURCE, "compile fail!\n"], 3, "absent", stderr="undefined symbol 'stdout'"),
     Case("no flash_avl.c", None, [FIRST, "open flash avl source error!\n"], 2, "absent"),
     Case("marker, binary up to date", Table(1), [MARKER, UPDATED], 0, "unchanged", marker=True,
          binary=OLD_BINARY, times={"flash_avl.c": T, "flash_avl.h": T - 5, "flash_avl.bin": T + 1}),
