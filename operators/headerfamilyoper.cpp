@@ -1,43 +1,43 @@
-#include "operators/tirn2familyoper.h"
+#include "operators/headerfamilyoper.h"
 
 #include "operators/checkresults.h"
 #include "operators/imagesetrules.h"
 
 namespace tessaly {
 
-CTirn2FamilyPackOper::CTirn2FamilyPackOper(const Tirn2FamilyTraits& traits, const MarkerProbe& probe)
+CHeaderFamilyPackOper::CHeaderFamilyPackOper(const HeaderFamilyTraits& traits, const MarkerProbe& probe)
     : traits_(traits), checks_(traits) {
   flashBase = 0x00800000;
   LoadFamilyTables(traits_, *this, probe);
   headerSize = 512;
 }
 
-int CTirn2FamilyPackOper::CheckImageFile(const std::string& name, const std::string& path) {
+int CHeaderFamilyPackOper::CheckImageFile(const std::string& name, const std::string& path) {
   return checks_.CheckImageFile(*this, name, path);
 }
 
-int CTirn2FamilyPackOper::LoadImageFile(const std::string& name, const std::string& path) {
+int CHeaderFamilyPackOper::LoadImageFile(const std::string& name, const std::string& path) {
   const int r = CBasePackOper::LoadImageFile(name, path);
   return r == kLoadCannotOpen ? kResultFileMissing : r;
 }
 
-int CTirn2FamilyPackOper::BuildPacketData() { return BuildPacketDataWith(traits_.tail); }
+int CHeaderFamilyPackOper::BuildPacketData() { return BuildPacketDataWith(traits_.tail); }
 
-int CTirn2FamilyPackOper::GetSubImageNameFromPacket() { return GetSubImageNameFromPacketWith(traits_.tail); }
+int CHeaderFamilyPackOper::GetSubImageNameFromPacket() { return GetSubImageNameFromPacketWith(traits_.tail); }
 
-std::string CTirn2FamilyPackOper::GetImageVersionString(const std::string& path) const {
+std::string CHeaderFamilyPackOper::GetImageVersionString(const std::string& path) const {
   return FamilyImageVersionString(path, binIdMap);
 }
 
-int CTirn2FamilyPackOper::CheckImageDependencies(const std::string& name, ImageBitmap& unmet) {
+int CHeaderFamilyPackOper::CheckImageDependencies(const std::string& name, ImageBitmap& unmet) {
   return checks_.CheckImageDependencies(*this, name, unmet);
 }
 
-int CTirn2FamilyPackOper::GetImageFlashAddress(const std::string& path, uint32_t& address) const {
+int CHeaderFamilyPackOper::GetImageFlashAddress(const std::string& path, uint32_t& address) const {
   return FamilyImageFlashAddress(path, address);
 }
 
-void CTirn2FamilyPackOper::CheckRequiredImages(const std::string& packMode, const ImageBitmap& selected,
+void CHeaderFamilyPackOper::CheckRequiredImages(const std::string& packMode, const ImageBitmap& selected,
                                                const ImageBitmap& present, ImageBitmap& warnings,
                                                ImageBitmap& errors) {
   const ImageSetMarks marks =
@@ -46,7 +46,7 @@ void CTirn2FamilyPackOper::CheckRequiredImages(const std::string& packMode, cons
   errors = marks.errors;
 }
 
-int CTirn2FamilyPackOper::CompressImage(std::span<const uint8_t> in, std::span<uint8_t> out,
+int CHeaderFamilyPackOper::CompressImage(std::span<const uint8_t> in, std::span<uint8_t> out,
                                         uint32_t& outLen) {
   return ::tessaly::CompressImage(in, out, outLen, traits_.compress);
 }
