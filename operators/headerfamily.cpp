@@ -62,7 +62,7 @@ int HeaderFamilyChecks::CheckImageFile(const CBasePackOper& oper, const std::str
   }
 
   std::error_code ec;
-  if (!std::filesystem::exists(path, ec)) return kResultFileMissing;
+  if (!std::filesystem::exists(path, ec)) return traits_.missingFileResult;
   const uintmax_t fileSize = std::filesystem::file_size(path, ec);
   if (ec) return kResultFileMissing;
   // The header and the chip byte behind it, zero-padded when the file is shorter.

@@ -22,11 +22,21 @@
 
 namespace tessaly {
 
+// Which image-set rules CheckRequiredImages runs.
+enum class ImageSetRuleChoice : uint8_t {
+  kTirn2,  // the rules of the Tirn2 family, with the traits' bank-0 bound
+  kNone,   // nothing is reported
+};
+
 struct HeaderFamilyTraits {
   uint32_t chipCode = 0;
   uint8_t icTypeByte = 0;         // the byte right after the 512-byte header
   int32_t bank1FirstSlot = 16;    // slots below are bank 0 for dependencies
   uint32_t otaBank0End = 14;      // bound of the bank-0 range in the OTA rules
+  // What CheckImageFile answers for a file that does not exist, once the MD5
+  // name check (when the row asks for it) has passed.
+  int missingFileResult = 3;
+  ImageSetRuleChoice rules = ImageSetRuleChoice::kTirn2;
   std::span<const PackTables> tables{};  // expanded in this order
   // The tail is padded to a multiple of 4, and an unpack restores the
   // flash-layout file the packet carries (or clears the one held when the

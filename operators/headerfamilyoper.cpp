@@ -40,6 +40,11 @@ int CHeaderFamilyPackOper::GetImageFlashAddress(const std::string& path, uint32_
 void CHeaderFamilyPackOper::CheckRequiredImages(const std::string& packMode, const ImageBitmap& selected,
                                                const ImageBitmap& present, ImageBitmap& warnings,
                                                ImageBitmap& errors) {
+  if (traits_.rules == ImageSetRuleChoice::kNone) {
+    warnings.Clear();
+    errors.Clear();
+    return;
+  }
   const ImageSetMarks marks =
       CheckImageSetRules(packMode, selected, present, ImageSetLayoutOf(fileTypeMap, traits_.otaBank0End));
   warnings = marks.warnings;
