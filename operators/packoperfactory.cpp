@@ -3,6 +3,7 @@
 #include "operators/stirn2packoper.h"
 #include "operators/tirn1packoper.h"
 #include "operators/tirn2packoper.h"
+#include "operators/tirn3packoper.h"
 
 namespace tessaly {
 
@@ -14,6 +15,8 @@ std::unique_ptr<CBasePackOper> CreatePackOperForChip(int32_t chipCode) {
       return std::make_unique<CTirn2PackOper>();
     case CSTirn2PackOper::kChipCode:
       return std::make_unique<CSTirn2PackOper>();
+    case CTirn3PackOper::kChipCode:
+      return std::make_unique<CTirn3PackOper>();
     default:
       return nullptr;
   }

@@ -4,8 +4,8 @@
 
 namespace tessaly {
 
-const Tirn2FamilyTraits& CSTirn2PackOper::Traits() {
-  static const Tirn2FamilyTraits traits{
+const HeaderFamilyTraits& CSTirn2PackOper::Traits() {
+  static const HeaderFamilyTraits traits{
       .chipCode = kChipCode,
       .icTypeByte = 9,
       .bank1FirstSlot = 16,
@@ -16,6 +16,6 @@ const Tirn2FamilyTraits& CSTirn2PackOper::Traits() {
   return traits;
 }
 
-CSTirn2PackOper::CSTirn2PackOper(const MarkerProbe& probe) : CTirn2FamilyPackOper(Traits(), probe) {}
+CSTirn2PackOper::CSTirn2PackOper(const MarkerProbe& probe) : CHeaderFamilyPackOper(Traits(), probe) {}
 
 }  // namespace tessaly

@@ -5,11 +5,11 @@
 // head word at offset 6 is 0.
 #include <cstdint>
 
-#include "operators/tirn2familyoper.h"
+#include "operators/headerfamilyoper.h"
 
 namespace tessaly {
 
-class CSTirn2PackOper : public CTirn2FamilyPackOper {
+class CSTirn2PackOper : public CHeaderFamilyPackOper {
  public:
   static constexpr uint32_t kChipCode = 0x6093D;
 
@@ -17,7 +17,7 @@ class CSTirn2PackOper : public CTirn2FamilyPackOper {
   // executable, asked through `probe` once, while the operator is built.
   explicit CSTirn2PackOper(const MarkerProbe& probe = MarkerFilePresent);
 
-  static const Tirn2FamilyTraits& Traits();
+  static const HeaderFamilyTraits& Traits();
 };
 
 }  // namespace tessaly

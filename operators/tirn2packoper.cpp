@@ -4,9 +4,9 @@
 
 namespace tessaly {
 
-const Tirn2FamilyTraits& CTirn2PackOper::Traits() {
+const HeaderFamilyTraits& CTirn2PackOper::Traits() {
   static const PackTables tables[] = {{.layout = Tirn2LayoutRows(), .binIds = Tirn2BinIdRows()}};
-  static const Tirn2FamilyTraits traits{
+  static const HeaderFamilyTraits traits{
       .chipCode = kChipCode,
       .icTypeByte = 5,
       .bank1FirstSlot = 16,
@@ -16,6 +16,6 @@ const Tirn2FamilyTraits& CTirn2PackOper::Traits() {
   return traits;
 }
 
-CTirn2PackOper::CTirn2PackOper(const MarkerProbe& probe) : CTirn2FamilyPackOper(Traits(), probe) {}
+CTirn2PackOper::CTirn2PackOper(const MarkerProbe& probe) : CHeaderFamilyPackOper(Traits(), probe) {}
 
 }  // namespace tessaly

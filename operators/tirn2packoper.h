@@ -7,18 +7,18 @@
 // run with the traits below.
 #include <cstdint>
 
-#include "operators/tirn2familyoper.h"
+#include "operators/headerfamilyoper.h"
 
 namespace tessaly {
 
-class CTirn2PackOper : public CTirn2FamilyPackOper {
+class CTirn2PackOper : public CHeaderFamilyPackOper {
  public:
   static constexpr uint32_t kChipCode = 0x6093C;
 
   // The tables are expanded through `probe` (Tirn2 has no marker rows).
   explicit CTirn2PackOper(const MarkerProbe& probe = MarkerFilePresent);
 
-  static const Tirn2FamilyTraits& Traits();
+  static const HeaderFamilyTraits& Traits();
 };
 
 }  // namespace tessaly

@@ -7,6 +7,7 @@
 #include "operators/stirn2packoper.h"
 #include "operators/tirn1packoper.h"
 #include "operators/tirn2packoper.h"
+#include "operators/tirn3packoper.h"
 
 namespace tessaly {
 namespace {
@@ -20,6 +21,7 @@ TEST(PackOperFactory, MapsEachBuiltChipToItsOperatorAndOthersToNull) {
       {0x6093A, &typeid(CTirn1PackOper)},
       {0x6093C, &typeid(CTirn2PackOper)},
       {0x6093D, &typeid(CSTirn2PackOper)},
+      {0x6093E, &typeid(CTirn3PackOper)},
       {-1, nullptr},
       {0, nullptr},
       {0x12345, nullptr},

@@ -8,6 +8,7 @@
 
 #include "operators/stirn2packoper.h"
 #include "operators/tirn2packoper.h"
+#include "operators/tirn3packoper.h"
 #include "platform/exedir.h"
 #include "tests/support/tempdir.h"
 
@@ -20,7 +21,9 @@ struct NamedTables {
   std::span<const PackTables> tables;
 };
 std::vector<NamedTables> AllTables() {
-  return {{"Tirn2", CTirn2PackOper::Traits().tables}, {"STirn2", CSTirn2PackOper::Traits().tables}};
+  return {{"Tirn2", CTirn2PackOper::Traits().tables},
+          {"STirn2", CSTirn2PackOper::Traits().tables},
+          {"Tirn3", CTirn3PackOper::Traits().tables}};
 }
 
 TEST(PackTables, InvariantsHoldForEveryGenerationWithAndWithoutMarkers) {

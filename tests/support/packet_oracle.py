@@ -17,6 +17,8 @@ Manifest keys:
   packetVersion 1 or 2
   chipByte      byte 39 of the packet
   slots         [{"slot", "address", "compress", "files": [paths in load order]}]
+  padTail       true when the tail is padded to a multiple of 4 (zero bytes,
+                the last two the UTF-16 "|" where the padding has room)
   flashMap      path of the flash layout file, or null
   megaPack      path of the mega pack, or null
   icTypeName    "IC Type" of the mega pack's description
@@ -237,6 +239,13 @@ def check_packet(m):
             if f.extra:
                 tail += struct.pack("<H", len(f.extra)) + f.extra
     check(u32(pkt, 2) == h + stored_total, "packet length %d, expected %d" % (u32(pkt, 2), h + stored_total))
+    if m.get("padTail"):
+        # The padded buffer ends in 7C 00 before the entries go in, so a
+        # single padding byte keeps only the 00.
+        padding = bytearray((-len(tail)) % 4)
+        if len(padding) >= 2:
+            padding[-2] = 0x7C
+        tail += padding
     if m.get("flashMap"):
         tail += name_text(os.path.basename(m["flashMap"])) + read(m["flashMap"])
     check(pkt[p:] == bytes(tail), "tail and layout element differ (%d bytes, expected %d)" % (len(pkt) - p, len(tail)))

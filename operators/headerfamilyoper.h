@@ -1,6 +1,6 @@
 #pragma once
-// CTirn2FamilyPackOper: the operations that the Tirn2 and STirn2 operators
-// answer alike, written once over a Tirn2FamilyTraits record. Each chip's
+// CHeaderFamilyPackOper: the operations that the operators of the
+// header-record generations answer alike, written once over a HeaderFamilyTraits record. Each chip's
 // operator derives from it and is its traits plus a constructor; the
 // generations stay apart from each other (neither derives from the other).
 #include <cstdint>
@@ -8,11 +8,11 @@
 #include <string>
 
 #include "core/basepackoper.h"
-#include "operators/tirn2family.h"
+#include "operators/headerfamily.h"
 
 namespace tessaly {
 
-class CTirn2FamilyPackOper : public CBasePackOper {
+class CHeaderFamilyPackOper : public CBasePackOper {
  public:
   int CheckImageFile(const std::string& name, const std::string& path) override;
   // As the base; a missing or unreadable file gives 3.
@@ -33,17 +33,17 @@ class CTirn2FamilyPackOper : public CBasePackOper {
 
   // The version record that the last CheckImageFile of the slot left.
   const VersionRecord* CachedVersion(int32_t slot) const { return checks_.CachedVersion(slot); }
-  const Tirn2FamilyTraits& traits() const { return traits_; }
+  const HeaderFamilyTraits& traits() const { return traits_; }
 
  protected:
   // Flash base 0x00800000, the traits' tables expanded through `probe`
   // (asked only now: later marker changes do not alter the layout), header
   // size 512. `traits` must outlive the operator.
-  CTirn2FamilyPackOper(const Tirn2FamilyTraits& traits, const MarkerProbe& probe);
+  CHeaderFamilyPackOper(const HeaderFamilyTraits& traits, const MarkerProbe& probe);
 
  private:
-  const Tirn2FamilyTraits& traits_;
-  Tirn2FamilyChecks checks_;
+  const HeaderFamilyTraits& traits_;
+  HeaderFamilyChecks checks_;
 };
 
 }  // namespace tessaly

@@ -1,4 +1,4 @@
-#include "operators/tirn2family.h"
+#include "operators/headerfamily.h"
 
 #include <filesystem>
 #include <system_error>
@@ -41,13 +41,13 @@ std::optional<std::vector<uint8_t>> ReadHeaderOf(const std::string& path) {
 
 }  // namespace
 
-void LoadFamilyTables(const Tirn2FamilyTraits& traits, CBasePackOper& oper, const MarkerProbe& probe) {
+void LoadFamilyTables(const HeaderFamilyTraits& traits, CBasePackOper& oper, const MarkerProbe& probe) {
   for (const PackTables& tables : traits.tables) {
     ExpandPackTables(tables, oper.fileTypeMap, oper.binIdMap, oper.cfuTypeMap, probe);
   }
 }
 
-int Tirn2FamilyChecks::CheckImageFile(const CBasePackOper& oper, const std::string& name,
+int HeaderFamilyChecks::CheckImageFile(const CBasePackOper& oper, const std::string& name,
                                       const std::string& path) {
   const FileTypeInfo* row = oper.FindFileType(name);
   if (!row) return kResultImageTypeError;
@@ -62,7 +62,7 @@ int Tirn2FamilyChecks::CheckImageFile(const CBasePackOper& oper, const std::stri
   }
 
   std::error_code ec;
-  if (!std::filesystem::exists(path, ec)) return kResultFileMissing;
+  if (!std::filesystem::exists(path, ec)) return traits_.missingFileResult;
   const uintmax_t fileSize = std::filesystem::file_size(path, ec);
   if (ec) return kResultFileMissing;
   // The header and the chip byte behind it, zero-padded when the file is shorter.
@@ -95,7 +95,7 @@ int Tirn2FamilyChecks::CheckImageFile(const CBasePackOper& oper, const std::stri
   return 0;
 }
 
-int Tirn2FamilyChecks::CheckImageDependencies(const CBasePackOper& oper, const std::string& name,
+int HeaderFamilyChecks::CheckImageDependencies(const CBasePackOper& oper, const std::string& name,
                                               ImageBitmap& unmet) const {
   unmet.Clear();
   const FileTypeInfo* row = oper.FindFileType(name);
@@ -123,7 +123,7 @@ int Tirn2FamilyChecks::CheckImageDependencies(const CBasePackOper& oper, const s
   return unmet.Any() ? kResultDependVersionLow : 0;
 }
 
-const VersionRecord* Tirn2FamilyChecks::CachedVersion(int32_t slot) const {
+const VersionRecord* HeaderFamilyChecks::CachedVersion(int32_t slot) const {
   if (!SlotInTable(slot) || !versionCache_[slot]) return nullptr;
   return &*versionCache_[slot];
 }

@@ -1,9 +1,10 @@
 #pragma once
-// What the Tirn2 and STirn2 operators share: the per-file check with its
-// per-slot version records, the dependency check between images of one
-// bank, the version text and the flash-address query. The code is written
-// once; a traits record carries what differs between the two chips. Each
-// operator derives from CBasePackOper and holds a Tirn2FamilyChecks.
+// What the operators of the generations whose images start with a 512-byte
+// header of records share: the per-file check with its per-slot version
+// records, the dependency check between images of one bank, the version
+// text and the flash-address query. The code is written once; a traits
+// record carries what differs between the chips. Each operator derives from
+// CBasePackOper and holds a HeaderFamilyChecks.
 #include <array>
 #include <cstdint>
 #include <map>
@@ -21,11 +22,21 @@
 
 namespace tessaly {
 
-struct Tirn2FamilyTraits {
+// Which image-set rules CheckRequiredImages runs.
+enum class ImageSetRuleChoice : uint8_t {
+  kTirn2,  // the rules of the Tirn2 family, with the traits' bank-0 bound
+  kNone,   // nothing is reported
+};
+
+struct HeaderFamilyTraits {
   uint32_t chipCode = 0;
   uint8_t icTypeByte = 0;         // the byte right after the 512-byte header
   int32_t bank1FirstSlot = 16;    // slots below are bank 0 for dependencies
   uint32_t otaBank0End = 14;      // bound of the bank-0 range in the OTA rules
+  // What CheckImageFile answers for a file that does not exist, once the MD5
+  // name check (when the row asks for it) has passed.
+  int missingFileResult = 3;
+  ImageSetRuleChoice rules = ImageSetRuleChoice::kTirn2;
   std::span<const PackTables> tables{};  // expanded in this order
   // The tail is padded to a multiple of 4, and an unpack restores the
   // flash-layout file the packet carries (or clears the one held when the
@@ -49,12 +60,12 @@ struct VersionRecord {
 };
 
 // Expands the traits' tables into the operator's maps.
-void LoadFamilyTables(const Tirn2FamilyTraits& traits, CBasePackOper& oper,
+void LoadFamilyTables(const HeaderFamilyTraits& traits, CBasePackOper& oper,
                       const MarkerProbe& probe = MarkerFilePresent);
 
-class Tirn2FamilyChecks {
+class HeaderFamilyChecks {
  public:
-  explicit Tirn2FamilyChecks(const Tirn2FamilyTraits& traits) : traits_(traits) {}
+  explicit HeaderFamilyChecks(const HeaderFamilyTraits& traits) : traits_(traits) {}
 
   // Checks one image file for one image type and refreshes the slot's
   // version record: 0, 3, 103, 200 to 207 or 210. The steps run in a fixed
@@ -69,10 +80,10 @@ class Tirn2FamilyChecks {
   // The record left by the last check of the slot, or null.
   const VersionRecord* CachedVersion(int32_t slot) const;
 
-  const Tirn2FamilyTraits& traits() const { return traits_; }
+  const HeaderFamilyTraits& traits() const { return traits_; }
 
  private:
-  const Tirn2FamilyTraits& traits_;
+  const HeaderFamilyTraits& traits_;
   std::array<std::optional<VersionRecord>, kImageSlotCount> versionCache_{};
 };
 

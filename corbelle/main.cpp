@@ -1,0 +1,188 @@
+// Corbelle: keeps flash_avl.bin up to date with its C source flash_avl.c (and
+// the flash_avl.h it includes). The source is compiled with libtcc into the
+// raw bytes of its data; Corbelle then fills in the entry count and CRC-16 of
+// the table header and replaces flash_avl.bin.
+#include <cinttypes>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <libtcc.h>
+#include <memory>
+#include <optional>
+#include <string>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "corbelle/avlfiles.h"
+#include "corbelle/avltable.h"
+#include "corbelle/freshness.h"
+
+namespace {
+
+using namespace corbelle;
+
+constexpr int kExitOk = 0;
+constexpr int kExitNoCompiler = 1;
+constexpr int kExitNoSource = 2;  // also: the working folder cannot be entered
+constexpr int kExitCompileFailed = 3;
+constexpr int kExitBinaryFailed = 4;
+
+constexpr const char* kSourceFile = "flash_avl.c";
+constexpr const char* kHeaderFile = "flash_avl.h";
+constexpr const char* kBinaryFile = "flash_avl.bin";
+constexpr const char* kUpdateMarker = "flash_avl.update";
+
+struct TccDeleter {
+  void operator()(TCCState* state) const { tcc_delete(state); }
+};
+using TccState = std::unique_ptr<TCCState, TccDeleter>;
+
+void ReportTccMessage(void* /*opaque*/, const char* message) { std::fprintf(stderr, "%s\n", message); }
+
+TccState NewTccState() {
+  TccState state(tcc_new());
+  if (state) tcc_set_error_func(state.get(), nullptr, ReportTccMessage);
+  return state;
+}
+
+void ReportNoCompiler() { std::fputs("Could not create tcc state\n", stderr); }
+
+// Without a '/' in argv[0] the program was found on PATH (or started without
+// a name): it then works in the current folder. Otherwise it works in the
+// folder of its own executable.
+bool EnterWorkingFolder(int argc, char** argv) {
+  if (argc < 1 || argv[0] == nullptr || std::strchr(argv[0], '/') == nullptr) return true;
+  const std::optional<std::filesystem::path> folder = ExecutableFolder();
+  return folder && ::chdir(folder->c_str()) == 0;
+}
+
+// An object file is never linked, so an undefined symbol would come out of
+// it as zero bytes without a word. A second, in-memory compile of the same
+// text, resolved without the C library (nothing is allocated or run), reports
+// every symbol the source does not define; libtcc names them on stderr.
+// Returns kExitOk when every symbol is defined.
+int CheckSymbolsResolve(const char* text) {
+  TccState state = NewTccState();
+  if (!state) {
+    ReportNoCompiler();
+    return kExitNoCompiler;
+  }
+  tcc_set_options(state.get(), "-nostdlib -w");
+  tcc_add_include_path(state.get(), ".");
+  tcc_set_output_type(state.get(), TCC_OUTPUT_MEMORY);
+  if (tcc_compile_string(state.get(), text) == -1 || tcc_relocate(state.get(), nullptr) == -1) {
+    std::fputs("compile fail!\n", stdout);
+    return kExitCompileFailed;
+  }
+  return kExitOk;
+}
+
+// Has libtcc write the raw bytes of the compiled data (.text, then .data) into
+// a memory file and reads them back into `table`. The output goes to memory
+// because libtcc reports only a failed open: a failed write would leave a short
+// file behind with success reported.
+int ProduceTable(TCCState* state, std::vector<uint8_t>& table) {
+  // Set after the output type, which would reset the format to ELF.
+  tcc_set_options(state, "-Wl,--oformat=binary");
+  UniqueFd memory(::memfd_create(kBinaryFile, MFD_CLOEXEC));
+  if (!memory.valid() ||
+      tcc_output_file(state, ("/proc/self/fd/" + std::to_string(memory.get())).c_str()) != 0) {
+    std::fputs("output flash avl binary error!\n", stdout);
+    return kExitBinaryFailed;
+  }
+
+  struct stat status {};
+  if (::fstat(memory.get(), &status) != 0 || status.st_size < 0) {
+    std::fputs("open flash avl binary error!\n", stdout);
+    return kExitBinaryFailed;
+  }
+  const uint64_t size = static_cast<uint64_t>(status.st_size);
+  std::printf("avl binary size: %" PRIu64 "\n", size);
+  switch (CheckAvlTableSize(size)) {
+    case AvlSizeCheck::kTooShort:
+      std::fputs("avl binary too short!\n", stdout);
+      return kExitBinaryFailed;
+    case AvlSizeCheck::kTooLong:
+      std::fputs("avl binary too long!\n", stdout);
+      return kExitBinaryFailed;
+    case AvlSizeCheck::kFits:
+      break;
+  }
+
+  table.assign(static_cast<std::size_t>(size), 0);
+  if (!ReadExactlyFromStart(memory.get(), table)) {
+    std::fputs("open flash avl binary error!\n", stdout);
+    return kExitBinaryFailed;
+  }
+  return kExitOk;
+}
+
+int Run(int argc, char** argv) {
+  if (!EnterWorkingFolder(argc, argv)) {
+    std::fputs("change working folder error!\n", stdout);
+    return kExitNoSource;
+  }
+
+  struct stat markerStatus {};
+  if (::stat(kUpdateMarker, &markerStatus) == 0) std::fputs("flash avl update enable!\n", stdout);
+
+  switch (DecideFreshness(ReadFileTime(kSourceFile), ReadFileTime(kHeaderFile), ReadFileTime(kBinaryFile))) {
+    case Freshness::kUpToDate:
+      std::fputs("binary is updated, no need to update!\n", stdout);
+      return kExitOk;
+    case Freshness::kFirstRun:
+      std::fputs("first run, no binary found!\n", stdout);
+      break;
+    case Freshness::kRebuild:
+      break;
+  }
+
+  TccState state = NewTccState();
+  if (!state) {
+    ReportNoCompiler();
+    return kExitNoCompiler;
+  }
+  tcc_add_include_path(state.get(), ".");
+  tcc_add_library_path(state.get(), ".");
+  tcc_set_output_type(state.get(), TCC_OUTPUT_OBJ);
+
+  std::optional<std::vector<uint8_t>> source = ReadWholeFile(kSourceFile);
+  if (!source) {
+    std::fputs("open flash avl source error!\n", stdout);
+    return kExitNoSource;
+  }
+  std::printf("avl source size: %zu\n", source->size());
+  source->push_back(0);  // the compiler takes a zero-terminated text
+  const char* text = reinterpret_cast<const char*>(source->data());
+
+  if (tcc_compile_string(state.get(), text) == -1) {
+    std::fputs("compile fail!\n", stdout);
+    return kExitCompileFailed;
+  }
+  if (const int result = CheckSymbolsResolve(text); result != kExitOk) return result;
+
+  std::vector<uint8_t> table;
+  if (const int result = ProduceTable(state.get(), table); result != kExitOk) return result;
+
+  const AvlSummary summary = FinishAvlTable(table);
+  std::printf("Chip: %05X Ver: %d, Flash Number: %d, CRC16: 0x%02X\n", static_cast<unsigned>(summary.chip),
+              static_cast<int>(summary.version), static_cast<int>(summary.count), static_cast<unsigned>(summary.crc));
+
+  switch (ReplaceFileContents(kBinaryFile, table)) {
+    case ReplaceResult::kReplaced:
+      return kExitOk;
+    case ReplaceResult::kOpenFailed:
+      std::fputs("open flash avl binary error!\n", stdout);
+      return kExitBinaryFailed;
+    case ReplaceResult::kWriteFailed:
+      std::fputs("write flash avl binary error!\n", stdout);
+      return kExitBinaryFailed;
+  }
+  return kExitBinaryFailed;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) { return Run(argc, argv); }

@@ -1,0 +1,28 @@
+#pragma once
+// CTirn3PackOper: the pack operator of chip 0x6093E. It is the header
+// family's operator over the Tirn3 tables (26 image types in 32 slots, the
+// upperstack images always listed), with chip byte 12 right after the
+// header, bank 1 from slot 16, a padded tail that carries the flash-layout
+// file, and the shared block compression.
+//
+// Its Bin IDs live in the base's binIdMap, so LoadImageFileByBinId (which
+// nothing calls) finds Tirn3 image types, and GetHeaderVersionString reads
+// Tirn3's Bin IDs. CFU files and image-set rules come with later work:
+// WritePayloadFiles is the base's, and CheckRequiredImages reports nothing.
+#include <cstdint>
+
+#include "operators/headerfamilyoper.h"
+
+namespace tessaly {
+
+class CTirn3PackOper : public CHeaderFamilyPackOper {
+ public:
+  static constexpr uint32_t kChipCode = 0x6093E;
+
+  // Tirn3 has no marker rows; `probe` is asked for none.
+  explicit CTirn3PackOper(const MarkerProbe& probe = MarkerFilePresent);
+
+  static const HeaderFamilyTraits& Traits();
+};
+
+}  // namespace tessaly

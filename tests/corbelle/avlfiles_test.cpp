@@ -1,0 +1,110 @@
+#include "corbelle/avlfiles.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace corbelle {
+namespace {
+
+namespace fs = std::filesystem;
+
+class CorbelleFilesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "corbelle_files_XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::string PathOf(const char* name) const { return (dir_ / name).string(); }
+
+  static std::vector<uint8_t> Content(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  }
+  static void Put(const std::string& path, const std::vector<uint8_t>& bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  }
+  std::vector<std::string> Entries() const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir_)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  fs::path dir_;
+};
+
+TEST_F(CorbelleFilesTest, ReadWholeFileReadsPastOneChunkAndRefusesWhatIsNoFile) {
+  std::vector<uint8_t> big(200000);
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<uint8_t>(i * 13);
+  Put(PathOf("big"), big);
+  EXPECT_EQ(ReadWholeFile(PathOf("big").c_str()), big);
+
+  Put(PathOf("empty"), {});
+  ASSERT_TRUE(ReadWholeFile(PathOf("empty").c_str()).has_value());
+  EXPECT_TRUE(ReadWholeFile(PathOf("empty").c_str())->empty());
+
+  EXPECT_FALSE(ReadWholeFile(PathOf("missing").c_str()).has_value());
+  fs::create_directory(PathOf("folder"));
+  EXPECT_FALSE(ReadWholeFile(PathOf("folder").c_str()).has_value());
+}
+
+TEST_F(CorbelleFilesTest, ReadExactlyFromStartNeedsEveryByte) {
+  Put(PathOf("ten"), {0, 1, 2, 3, 4, 5, 6, 7, 8, 9});
+  UniqueFd fd(::open(PathOf("ten").c_str(), O_RDONLY));
+  ASSERT_TRUE(fd.valid());
+  std::vector<uint8_t> out(10);
+  EXPECT_TRUE(ReadExactlyFromStart(fd.get(), out));
+  EXPECT_EQ(out[9], 9);
+  std::vector<uint8_t> tooMany(11);
+  EXPECT_FALSE(ReadExactlyFromStart(fd.get(), tooMany));
+}
+
+TEST_F(CorbelleFilesTest, ReplaceWritesWithUmaskModeAndLeavesNoTemporary) {
+  const mode_t saved = ::umask(027);
+  const std::string target = PathOf("flash_avl.bin");
+  Put(target, {9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9});
+  const std::vector<uint8_t> bytes = {1, 2, 3, 4, 5};
+  const ReplaceResult result = ReplaceFileContents(target, bytes);
+  ::umask(saved);
+
+  ASSERT_EQ(result, ReplaceResult::kReplaced);
+  EXPECT_EQ(Content(target), bytes);
+  struct stat status {};
+  ASSERT_EQ(::stat(target.c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 07777, 0640U);
+  EXPECT_EQ(Entries(), std::vector<std::string>{"flash_avl.bin"});
+}
+
+TEST_F(CorbelleFilesTest, FailedReplaceKeepsTargetAndRemovesTemporary) {
+  // A non-empty folder cannot be replaced by a file.
+  const std::string target = PathOf("flash_avl.bin");
+  fs::create_directory(target);
+  Put((fs::path(target) / "keep").string(), {7});
+  EXPECT_EQ(ReplaceFileContents(target, std::vector<uint8_t>{1, 2, 3}), ReplaceResult::kWriteFailed);
+  EXPECT_EQ(Entries(), std::vector<std::string>{"flash_avl.bin"});
+  EXPECT_EQ(Content((fs::path(target) / "keep").string()), std::vector<uint8_t>{7});
+
+  // No folder to create the temporary in.
+  EXPECT_EQ(ReplaceFileContents(PathOf("absent/flash_avl.bin"), std::vector<uint8_t>{1}), ReplaceResult::kOpenFailed);
+}
+
+TEST(CorbelleExecutableFolder, IsTheFolderOfThisTestProgram) {
+  const std::optional<fs::path> folder = ExecutableFolder();
+  ASSERT_TRUE(folder.has_value());
+  EXPECT_TRUE(fs::exists(*folder / "corbelle_tests"));
+}
+
+}  // namespace
+}  // namespace corbelle
