@@ -1,12 +1,9 @@
 #include "ota/otakey.h"
 
+#include "ota/rsakey.h"
+
 namespace tessaly {
 
-OtaKeyLoader DefaultOtaKeyLoader() {
-  return [](const std::string&, std::string& reason) -> std::unique_ptr<OtaKey> {
-    reason = "RSA signing is not available";
-    return nullptr;
-  };
-}
+OtaKeyLoader DefaultOtaKeyLoader() { return LoadOtaKey; }
 
 }  // namespace tessaly

@@ -64,9 +64,12 @@ uint32_t CountNames(const CBaseOTAGenOper& gen, int bank) {
 }
 
 TEST(OtaGenerators, TableOfGenerations) {
+  test::TempDir dir;
+  test::OracleBatch oracle(dir);
   for (const GeneratorCase& c : Cases()) {
     for (const bool marker : {false, true}) {
-      SCOPED_TRACE(std::string(c.name) + (marker ? " with marker" : " without marker"));
+      const std::string label = std::string(c.name) + (marker ? " with marker" : " without marker");
+      SCOPED_TRACE(label);
       auto gen = c.make(marker ? kMarkerPresent : kMarkerAbsent);
 
       // Queries work before any InitOTAHeader.
@@ -113,16 +116,16 @@ TEST(OtaGenerators, TableOfGenerations) {
       out = gen->GenerateOTAHeader();
       ASSERT_FALSE(out.empty()) << gen->LastError();
       if (c.signedRange) {
-        test::TempDir dir;
         const std::vector<test::FileRange> range = {{512 + c.signedRange->first, 512 + c.signedRange->second}};
         EXPECT_EQ(log->loads, 1);
-        EXPECT_EQ(test::Hex(log->signedHash), test::Sha256sumOf(dir, out, range));
+        oracle.Sha256(label + " signed hash", out, range, test::Hex(log->signedHash));
       } else {
         EXPECT_EQ(log->loads, 0);
       }
       EXPECT_EQ(log->alive, 0);
     }
   }
+  oracle.Check();
 }
 
 TEST(OtaGenerators, NamesOfBothBanksFillOneEntry) {

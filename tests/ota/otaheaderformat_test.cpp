@@ -90,10 +90,12 @@ TEST(OtaHeaderFormat, ClassicHeadersByCheckTypeAndOptions) {
       {"Tirn3", [] { return std::make_unique<CTirn3OTAGenOper>(kMarkerAbsent); }},
   };
   test::TempDir dir;
+  test::OracleBatch oracle(dir);
   for (const auto& [name, make] : gens) {
     for (int check : {kOtaCheckCrc, kOtaCheckSha256, kOtaCheckNone}) {
       for (bool options : {false, true}) {
-        SCOPED_TRACE(std::string(name) + " check " + std::to_string(check) + (options ? " options" : ""));
+        const std::string label = std::string(name) + " check " + std::to_string(check) + (options ? " options" : "");
+        SCOPED_TRACE(label);
         auto gen = make();
         const Bytes file = Generate(*gen, 1024, check, options);
         ASSERT_EQ(file.size(), 1536u);
@@ -107,11 +109,11 @@ TEST(OtaHeaderFormat, ClassicHeadersByCheckTypeAndOptions) {
         const Bytes digest = Slice(file, 512 + 372, 512 + 404);
         if (check == kOtaCheckCrc) {
           ASSERT_NE(U16At(file, 512 + 6), 0);  // the CRC-zero rule has its own test
-          EXPECT_EQ(U16At(file, 512 + 6), test::PythonCrc16(dir, file, ClassicCrcRanges(1024)));
+          oracle.Crc(label, file, ClassicCrcRanges(1024), U16At(file, 512 + 6));
           EXPECT_EQ(digest, Bytes(32, 0xFF));
         } else if (check == kOtaCheckSha256) {
           EXPECT_EQ(U16At(file, 512 + 6), 0);
-          EXPECT_EQ(test::Hex(digest), test::Sha256sumOf(dir, file, ClassicDigestRanges(1024)));
+          oracle.Sha256(label, file, ClassicDigestRanges(1024), test::Hex(digest));
         } else {
           EXPECT_EQ(U16At(file, 512 + 6), 0);
           EXPECT_EQ(digest, Bytes(32, 0));
@@ -120,6 +122,7 @@ TEST(OtaHeaderFormat, ClassicHeadersByCheckTypeAndOptions) {
       }
     }
   }
+  oracle.Check();
 }
 
 TEST(OtaHeaderFormat, LaterLayoutsIgnoreCheckTypeAndOptions) {
@@ -136,6 +139,7 @@ TEST(OtaHeaderFormat, LaterLayoutsIgnoreCheckTypeAndOptions) {
       {"Tirn4", [] { return std::make_unique<CTirn4OTAGenOper>(kMarkerAbsent); }, 1280, 0x37A0, 15},
   };
   test::TempDir dir;
+  test::OracleBatch oracle(dir);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto gen = c.make();
@@ -150,8 +154,8 @@ TEST(OtaHeaderFormat, LaterLayoutsIgnoreCheckTypeAndOptions) {
       EXPECT_EQ(U32At(first, 512 + 932), 0x01020304u);
       continue;
     }
-    EXPECT_EQ(U16At(first, 512 + 416), test::PythonCrc16(dir, first, {{512 + 418, 512 + 1280}}));
-    EXPECT_EQ(test::Hex(Slice(first, 512 + 384, 512 + 416)), test::Sha256sumOf(dir, first, {{512 + 416, 512 + 1280}}));
+    oracle.Crc(c.name, first, {{512 + 418, 512 + 1280}}, U16At(first, 512 + 416));
+    oracle.Sha256(c.name, first, {{512 + 416, 512 + 1280}}, test::Hex(Slice(first, 512 + 384, 512 + 416)));
     // Without a key the signature and key areas keep 0xFF and are covered.
     EXPECT_EQ(Slice(first, 512, 512 + 384), Bytes(384, 0xFF));
     EXPECT_EQ(Slice(first, 512 + 528, 512 + 784), Bytes(256, 0xFF));
@@ -160,6 +164,7 @@ TEST(OtaHeaderFormat, LaterLayoutsIgnoreCheckTypeAndOptions) {
     // The entry of "Bank0 APP Image" (index 2) lies in slot 8.
     EXPECT_EQ(U32At(first, 1496), 0x04010000u + 0x20000u);
   }
+  oracle.Check();
 }
 
 TEST(OtaHeaderFormat, Tirn3ProAndTirn4DifferOnlyInTheIcRecord) {
@@ -289,9 +294,9 @@ TEST(OtaHeaderSample, WritesTheHeaderUnderItsMd5) {
     const std::string md5 = test::RunCommand("md5sum " + test::ShellQuote(path.string())).substr(0, 32);
     EXPECT_EQ(path.filename().string(), std::string("OTAHeader_Bank") + c.bank + "-" + md5 + ".bin");
     if (c.chip == 0x609310) {
-      // The five fixed images of bank 1 are no rows: their entries keep 0xFF.
+      // The five fixed images of bank 1 are no rows: Confirm enters them.
       auto gen = CreateOtaGenerator(c.chip, kMarkerAbsent);
-      EXPECT_EQ(U32At(file, gen->GetOTAImageEntryOffset(11)), 0xFFFFFFFFu);  // PMC Patch
+      EXPECT_EQ(U32At(file, gen->GetOTAImageEntryOffset(11)), 0x04181000u);  // PMC Patch
       EXPECT_EQ(U32At(file, gen->GetOTAImageEntryOffset(2)), 0x04010000u + 2 * 0x10000u);
       EXPECT_EQ(U32At(file, gen->GetOTAImageEntryOffset(18)), 0x04010000u + 13 * 0x10000u);
       continue;

@@ -42,9 +42,11 @@ std::vector<SignCase> SignCases() {
 
 TEST(OtaSigning, KeyAndSignatureLandInTheirFieldsAndAreCovered) {
   test::TempDir dir;
+  test::OracleBatch oracle(dir);
   for (const SignCase& c : SignCases()) {
     for (int check : {kOtaCheckCrc, kOtaCheckSha256, kOtaCheckNone}) {
-      SCOPED_TRACE(std::string(c.name) + " check " + std::to_string(check));
+      const std::string label = std::string(c.name) + " check " + std::to_string(check);
+      SCOPED_TRACE(label);
       auto log = std::make_shared<test::FakeKeyLog>();
       auto gen = c.make();
       gen->SetKeyLoader(test::FakeKeyLoader(log));
@@ -62,23 +64,24 @@ TEST(OtaSigning, KeyAndSignatureLandInTheirFieldsAndAreCovered) {
       EXPECT_EQ(Slice(out, h + c.modulusAt, h + c.modulusAt + 256), test::FakeKey::ModulusBytes());
       EXPECT_EQ(Slice(out, h + c.exponentAt, h + c.exponentAt + 4), (Bytes{0, 1, 0, 1}));
       const Bytes signature = Slice(out, h + c.signatureAt, h + c.signatureAt + 256);
-      EXPECT_EQ(test::Hex(log->signedHash), test::Sha256sumOf(dir, out, {c.signedRange}));
+      oracle.Sha256(label + " signed hash", out, {c.signedRange}, test::Hex(log->signedHash));
       EXPECT_EQ(Slice(signature, 0, 32), log->signedHash);
       EXPECT_EQ(Slice(signature, 224, 256), log->signedHash);
 
       if (c.size == 1280) {
         // Between the modulus and the version nothing is written.
         EXPECT_EQ(Slice(out, h + 784, h + 916), Bytes(132, 0xFF));
-        EXPECT_EQ(U16At(out, h + 416), test::PythonCrc16(dir, out, {{h + 418, h + 1280}}));
-        EXPECT_EQ(test::Hex(Slice(out, h + 384, h + 416)), test::Sha256sumOf(dir, out, {{h + 416, h + 1280}}));
+        oracle.Crc(label, out, {{h + 418, h + 1280}}, U16At(out, h + 416));
+        oracle.Sha256(label, out, {{h + 416, h + 1280}}, test::Hex(Slice(out, h + 384, h + 416)));
       } else if (check == kOtaCheckCrc) {
-        EXPECT_EQ(U16At(out, h + 6), test::PythonCrc16(dir, out, {{h + 12, h + 752}, {h + 1008, h + 1024}}));
+        oracle.Crc(label, out, {{h + 12, h + 752}, {h + 1008, h + 1024}}, U16At(out, h + 6));
       } else if (check == kOtaCheckSha256) {
-        EXPECT_EQ(test::Hex(Slice(out, h + 372, h + 404)),
-                  test::Sha256sumOf(dir, out, {{h + 12, h + 372}, {h + 404, h + 752}, {h + 1008, h + 1024}}));
+        oracle.Sha256(label, out, {{h + 12, h + 372}, {h + 404, h + 752}, {h + 1008, h + 1024}},
+                      test::Hex(Slice(out, h + 372, h + 404)));
       }
     }
   }
+  oracle.Check();
 }
 
 TEST(OtaSigning, LoadAndSignFailuresGiveNothingAndAReason) {
@@ -104,12 +107,13 @@ TEST(OtaSigning, LoadAndSignFailuresGiveNothingAndAReason) {
   }
 }
 
-TEST(OtaSigning, DefaultLoaderRefusesWithItsReason) {
+TEST(OtaSigning, DefaultLoaderReadsKeyFiles) {
+  test::TempDir dir;
   CTirn2OTAGenOper gen(kMarkerAbsent);
   ASSERT_TRUE(gen.InitOTAHeader(1024));
-  gen.SetRsaKeyPath("key.pem");
+  gen.SetRsaKeyPath((dir / "missing.pem").string());
   EXPECT_TRUE(gen.GenerateOTAHeader().empty());
-  EXPECT_NE(gen.LastError().find("RSA signing is not available"), std::string::npos) << gen.LastError();
+  EXPECT_NE(gen.LastError().find("the key file cannot be read"), std::string::npos) << gen.LastError();
 }
 
 TEST(OtaSigning, WithoutKeyPathNothingIsLoaded) {

@@ -1,7 +1,10 @@
 #include "tests/ota/otatestutil.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cstdio>
+#include <sstream>
 
 namespace tessaly::test {
 namespace {
@@ -13,13 +16,13 @@ std::vector<uint8_t> Join(std::span<const uint8_t> file, const std::vector<FileR
 }
 
 constexpr const char* kCrcScript = R"(import sys
-data = open(sys.argv[1], 'rb').read()
-crc = 0
-for b in data:
-    crc ^= b
-    for _ in range(8):
-        crc = (crc >> 1) ^ 0xA001 if crc & 1 else crc >> 1
-print(crc)
+for name in sys.argv[1:]:
+    crc = 0
+    for b in open(name, 'rb').read():
+        crc ^= b
+        for _ in range(8):
+            crc = (crc >> 1) ^ 0xA001 if crc & 1 else crc >> 1
+    print(crc)
 )";
 
 }  // namespace
@@ -34,6 +37,44 @@ uint16_t PythonCrc16(const TempDir& dir, std::span<const uint8_t> file, const st
 std::string Sha256sumOf(const TempDir& dir, std::span<const uint8_t> file, const std::vector<FileRange>& ranges) {
   const auto data = dir.Write("sha256_input.bin", Join(file, ranges));
   return RunCommand("sha256sum " + ShellQuote(data.string())).substr(0, 64);
+}
+
+void OracleBatch::Crc(std::string label, std::span<const uint8_t> file, const std::vector<FileRange>& ranges,
+                      uint16_t actual) {
+  const std::string name = "batch_crc_" + std::to_string(crcs_.size()) + ".bin";
+  crcs_.push_back({std::move(label), dir_.Write(name, Join(file, ranges)).string(), std::to_string(actual)});
+}
+
+void OracleBatch::Sha256(std::string label, std::span<const uint8_t> file, const std::vector<FileRange>& ranges,
+                         std::string actualHex) {
+  const std::string name = "batch_sha_" + std::to_string(digests_.size()) + ".bin";
+  digests_.push_back({std::move(label), dir_.Write(name, Join(file, ranges)).string(), std::move(actualHex)});
+}
+
+void OracleBatch::Check() {
+  if (!crcs_.empty()) {
+    const auto script = dir_.WriteText("crc16_oracle.py", kCrcScript);
+    std::string command = "python3 " + ShellQuote(script.string());
+    for (const Item& item : crcs_) command += " " + ShellQuote(item.path);
+    std::istringstream out(RunCommand(command));
+    for (const Item& item : crcs_) {
+      std::string expected;
+      out >> expected;
+      EXPECT_EQ(item.actual, expected) << "CRC of " << item.label;
+    }
+  }
+  if (!digests_.empty()) {
+    std::string command = "sha256sum";
+    for (const Item& item : digests_) command += " " + ShellQuote(item.path);
+    std::istringstream out(RunCommand(command));
+    for (const Item& item : digests_) {
+      std::string expected, path;
+      out >> expected >> path;
+      EXPECT_EQ(item.actual, expected) << "digest of " << item.label;
+    }
+  }
+  crcs_.clear();
+  digests_.clear();
 }
 
 std::string Hex(std::span<const uint8_t> bytes) {

@@ -27,6 +27,28 @@ uint16_t PythonCrc16(const TempDir& dir, std::span<const uint8_t> file, const st
 // sha256sum of the ranges of the file's bytes joined, as 64 hex digits.
 std::string Sha256sumOf(const TempDir& dir, std::span<const uint8_t> file, const std::vector<FileRange>& ranges);
 
+// Collects CRC and digest checks and runs each oracle once for all of them
+// (starting a process is the slow part). Check() reports every mismatch
+// with its label.
+class OracleBatch {
+ public:
+  explicit OracleBatch(const TempDir& dir) : dir_(dir) {}
+  void Crc(std::string label, std::span<const uint8_t> file, const std::vector<FileRange>& ranges, uint16_t actual);
+  void Sha256(std::string label, std::span<const uint8_t> file, const std::vector<FileRange>& ranges,
+              std::string actualHex);
+  void Check();
+
+ private:
+  struct Item {
+    std::string label;
+    std::string path;
+    std::string actual;
+  };
+  const TempDir& dir_;
+  std::vector<Item> crcs_;
+  std::vector<Item> digests_;
+};
+
 std::string Hex(std::span<const uint8_t> bytes);
 
 uint16_t U16At(std::span<const uint8_t> bytes, size_t at);
