@@ -5,7 +5,6 @@
 #include <memory>
 
 #include "core/headertlv.h"
-
 #include "ota/otadigest.h"
 
 namespace tessaly {
@@ -13,7 +12,7 @@ namespace {
 
 constexpr std::string_view kBank0Prefix = "Bank0 ";
 constexpr std::string_view kBank1Prefix = "Bank1 ";
-constexpr uint16_t kNoUpperstackFlagBit9 = 0x0200;
+constexpr uint16_t kFlagBit9 = 0x0200;  // cleared when the flash is 16 MiB or more
 
 void PutU16(std::span<uint8_t> at, uint32_t offset, uint16_t value) {
   at[offset] = static_cast<uint8_t>(value);
@@ -154,7 +153,7 @@ void COTALayoutGenOper::SetOTAHeaderDefaults() {
   std::fill_n(otaBuffer.begin(), kOtaTlvAreaSize, 0);
   std::span<uint8_t> h = Header();
   uint16_t flags = 0xFFFF;
-  if (layout_.clearBit9From16MB && !flashBelow16MB) flags &= static_cast<uint16_t>(~kNoUpperstackFlagBit9);
+  if (layout_.clearBit9From16MB && !flashBelow16MB) flags &= static_cast<uint16_t>(~kFlagBit9);
   flags &= static_cast<uint16_t>(~layout_.flagsClear);
   flags |= layout_.flagsSet;
   PutU16(h, layout_.flagsAt, flags);

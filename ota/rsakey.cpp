@@ -51,9 +51,11 @@ class KeyFileBytes {
     if (!bytes_.empty()) mbedtls_platform_zeroize(bytes_.data(), bytes_.size());
   }
   // Reads a regular file of at most 64 KiB into a buffer sized once, with a
-  // NUL behind the content.
+  // NUL behind the content. Opened without blocking, so a FIFO or device
+  // given as the key is refused by the check that follows instead of
+  // waiting for a writer.
   bool Read(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) return false;
     struct stat st {};
     bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 0 &&

@@ -30,6 +30,7 @@ const std::map<std::string, std::pair<bool, std::string>>& Recipes() {
       {"bigexp.pem", {false, RsaGen(2048, "bigexp.pem", "-pkeyopt rsa_keygen_pubexp:4294967297")}},
       {"empty.pem", {false, ": > empty.pem"}},
       {"folder.pem", {false, "mkdir folder.pem"}},
+      {"fifo.pem", {false, "mkfifo fifo.pem"}},
   };
   return recipes;
 }

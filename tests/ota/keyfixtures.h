@@ -16,7 +16,7 @@ class KeyFixtures {
   // PEM), rsa8.der (PKCS#8 DER), pub.pem, enc.pem (AES-128 with password
   // "x"), ec.pem (P-256), pss.pem (RSA-PSS 2048), rsa1024.pem, rsa2040.pem,
   // rsa4096.pem, bigexp.pem (2048 bits, exponent 4294967297), empty.pem, and
-  // the folder folder.pem.
+  // the folder folder.pem and the FIFO fifo.pem.
   static const KeyFixtures& Get();
 
   // The path of a key file, made first when it is not there yet.

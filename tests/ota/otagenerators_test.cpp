@@ -168,8 +168,8 @@ TEST(OtaGenerators, NamesOfBothBanksFillOneEntry) {
 // The bytes InitOTAHeader alone leaves: TLV area 0, the generation's fixed
 // fields, 0xFF everywhere else.
 std::vector<uint8_t> FreshHeader(int size, std::vector<std::pair<uint32_t, std::vector<uint8_t>>> fields) {
-  std::vector<uint8_t> out(512, 0);
-  out.resize(512 + static_cast<size_t>(size), 0xFF);
+  std::vector<uint8_t> out(512 + static_cast<size_t>(size), 0xFF);
+  std::fill_n(out.begin(), 512, 0);
   for (const auto& [at, bytes] : fields) std::copy(bytes.begin(), bytes.end(), out.begin() + 512 + at);
   return out;
 }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -53,23 +54,23 @@ Bytes Generate(CBaseOTAGenOper& gen, int headerSize, int check, bool options) {
 Bytes GoldenTlv(uint16_t size, uint16_t imageId, int icRecord) {
   const uint8_t s0 = static_cast<uint8_t>(size), s1 = static_cast<uint8_t>(size >> 8);
   const uint8_t i0 = static_cast<uint8_t>(imageId), i1 = static_cast<uint8_t>(imageId >> 8);
-  Bytes tlv = {0x01, 0x00, 0x02, 0x00, 0x08,                    // Bin ID 0x0800
-               0x02, 0x00, 0x04, 0x04, 0x03, 0x02, 0x01,        // 2: version field
-               0x03, 0x00, 0x20};                               // 3: 32 zeros
-  tlv.resize(tlv.size() + 32, 0);
-  const Bytes rest = {0x04, 0x00, 0x04, s0, s1, 0x00, 0x00,       // file size S
-                      0x11, 0x00, 0x01, 0x01,                     // 17: 1
-                      0x12, 0x00, 0x02, i0, i1,                   // image id
-                      0x14, 0x00, 0x04, s0, s1, 0x00, 0x00,       // 20: S
-                      0x15, 0x00, 0x01, 0x00,                     // 21: byte 1 of the header
-                      0x16, 0x00, 0x04, 0x04, 0x03, 0x02, 0x01};  // version
-  tlv.insert(tlv.end(), rest.begin(), rest.end());
-  EXPECT_EQ(tlv.size(), 81u);
-  if (icRecord >= 0) {
-    const Bytes ic = {0x00, 0x01, 0x01, static_cast<uint8_t>(icRecord)};
-    tlv.insert(tlv.end(), ic.begin(), ic.end());
-  }
-  tlv.resize(512, 0);
+  Bytes tlv(512, 0);
+  size_t at = 0;
+  const auto put = [&](std::initializer_list<uint8_t> bytes) {
+    for (uint8_t b : bytes) tlv[at++] = b;
+  };
+  put({0x01, 0x00, 0x02, 0x00, 0x08});                // Bin ID 0x0800
+  put({0x02, 0x00, 0x04, 0x04, 0x03, 0x02, 0x01});    // 2: version field
+  put({0x03, 0x00, 0x20});                            // 3: 32 zeros
+  at += 32;
+  put({0x04, 0x00, 0x04, s0, s1, 0x00, 0x00});        // file size S
+  put({0x11, 0x00, 0x01, 0x01});                      // 17: 1
+  put({0x12, 0x00, 0x02, i0, i1});                    // image id
+  put({0x14, 0x00, 0x04, s0, s1, 0x00, 0x00});        // 20: S
+  put({0x15, 0x00, 0x01, 0x00});                      // 21: byte 1 of the header
+  put({0x16, 0x00, 0x04, 0x04, 0x03, 0x02, 0x01});    // version
+  EXPECT_EQ(at, 81u);
+  if (icRecord >= 0) put({0x00, 0x01, 0x01, static_cast<uint8_t>(icRecord)});
   return tlv;
 }
 

@@ -63,6 +63,7 @@ TEST(RsaKey, RefusesEachOtherKeyWithItsReason) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"missing.pem", "the key file cannot be read"},
       {"folder.pem", "the key file cannot be read"},
+      {"fifo.pem", "the key file cannot be read"},
       {"empty.pem", "the key file holds no private key"},
       {"pub.pem", "the key file holds no private key"},
       {"enc.pem", "the key file is protected by a password"},
