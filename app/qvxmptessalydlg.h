@@ -138,8 +138,9 @@ class CQVXMPTessalyDlg : public CDialogModel {
   // The list's notification 1025: an edited cell.
   void OnCellChanged(int32_t row, int32_t column);
   void OnBrowseFiles();
-  // Places each chosen file in the first type row that accepts it (steps
-  // of Browse after its chooser; the folder job uses them too).
+  // Browse after its chooser, also used by the folder job: clears the red
+  // type rows and the added rows, places each file in the first type row that
+  // accepts it, then checks the dependencies and all rows.
   void PlaceChosenFiles(const std::vector<std::string>& paths);
   void OnAddRow();
   void OnRemoveRow();

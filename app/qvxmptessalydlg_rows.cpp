@@ -37,7 +37,11 @@ void CQVXMPTessalyDlg::OnBrowseFiles() {
   chooser.multiSelect = true;
   chooser.filter = "Bin Files (*.bin)|*.bin|All Files (*.*)|*.*||";
   const std::vector<std::string> paths = host().ui.ChooseFiles(chooser);
-  if (!paths.empty()) PlaceChosenFiles(paths);
+  if (!paths.empty()) {
+    PlaceChosenFiles(paths);
+    return;
+  }
+  // Cancelled: no row changes, the checks run all the same.
   CheckRowDependencies();
   CheckAllFiles();
 }
@@ -111,6 +115,8 @@ void CQVXMPTessalyDlg::PlaceChosenFiles(const std::vector<std::string>& paths) {
       break;
     }
   }
+  CheckRowDependencies();
+  CheckAllFiles();
 }
 
 void CQVXMPTessalyDlg::OnAddRow() {

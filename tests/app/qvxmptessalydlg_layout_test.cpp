@@ -107,8 +107,10 @@ TEST_F(LayoutTest, LoadFixesFlashSizeBaseAndRowAddresses) {
   EXPECT_EQ(rf->sizeKey, "BANK1_ROM_PATCH_SIZE");
 
   // Without a bank 1 the RF test image takes the OTA temporary area.
-  const std::string other = WriteLayout("other.ini", Layout("8192", "FLASH_ADDR=0\r\n"));
-  ASSERT_EQ(d.LoadLayout(other, 1), 0);
+  std::string text = Layout("8192");
+  text.replace(text.find("FLASH_ADDR=0x00800000"), 21, "FLASH_ADDR=0x04000000");
+  ASSERT_EQ(d.LoadLayout(WriteLayout("other.ini", text), 1), 0);
+  EXPECT_EQ(d.m_pPackOper->flashBase, 0x04000000u);
   EXPECT_EQ(rf->addressKey, "OTA_TMP_ADDR");
   EXPECT_EQ(rf->sizeKey, "OTA_TMP_SIZE");
   EXPECT_EQ(d.GetWindowText(IDC_COMBO_FLASH_SIZE), "8192KBytes");
