@@ -3,6 +3,7 @@
 #include <array>
 #include <optional>
 
+#include "app/stringtable.h"
 #include "tests/app/maindlg_fixture.h"
 #include "tests/support/imagebuilder.h"
 
@@ -35,6 +36,15 @@ struct Tirn2Image {
     return b.WriteTo(dir, stem, md5Name).string();
   }
 };
+
+TEST(StringTable, EveryResultEndsItsLine) {
+  EXPECT_EQ(StringTableText(102), "Bin Version lower than Depend!\r\n");
+  EXPECT_EQ(StringTableText(103), ":File IC type error!\r\n");
+  EXPECT_EQ(StringTableText(210), ":Image Type error!\r\n");
+  EXPECT_EQ(StringTableText(3), StringTableText(206));  // cannot be opened
+  EXPECT_EQ(StringTableText(208), ": Error 208\r\n");
+  for (int id = 100; id <= 300; ++id) EXPECT_EQ(StringTableText(id).substr(StringTableText(id).size() - 2), "\r\n");
+}
 
 class RowsTest : public MainDialogTest {
  protected:
