@@ -9,6 +9,8 @@
 #include "operators/stirn2packoper.h"
 #include "operators/tirn2packoper.h"
 #include "operators/tirn3packoper.h"
+#include "operators/tirn3pluspackoper.h"
+#include "operators/tirn3propackoper.h"
 #include "platform/exedir.h"
 #include "tests/support/tempdir.h"
 
@@ -23,7 +25,9 @@ struct NamedTables {
 std::vector<NamedTables> AllTables() {
   return {{"Tirn2", CTirn2PackOper::Traits().tables},
           {"STirn2", CSTirn2PackOper::Traits().tables},
-          {"Tirn3", CTirn3PackOper::Traits().tables}};
+          {"Tirn3", CTirn3PackOper::Traits().tables},
+          {"Tirn3Plus", CTirn3PlusPackOper::Traits().tables},
+          {"Tirn3Pro", CTirn3ProPackOper::Traits().tables}};
 }
 
 TEST(PackTables, InvariantsHoldForEveryGenerationWithAndWithoutMarkers) {
