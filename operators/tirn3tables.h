@@ -2,7 +2,7 @@
 // The Tirn3 (0x6093E) default layout and Bin IDs: the Tirn2 rows where they
 // are the same, plus Tirn3's own application, data, upperstack, MP RF test
 // and bank-1 system-config rows. The upperstack images are always listed
-// (no marker file changes this layout). Tirn3Plus reuses the pieces below.
+// (no marker file changes this layout). Tirn3Plus reuses what the two share.
 #include <span>
 
 #include "operators/packtables.h"

@@ -110,7 +110,7 @@ const Gen kPro{"Tirn3Pro",
 
 // What an image file holds; the defaults make a good Bank0 APP Image of
 // the generation it is written for.
-struct ImageSpec {
+struct ImageFields {
   std::optional<uint16_t> binId = 0x0300;
   std::optional<Version> version = Version{1, 2, 3, 4};
   std::vector<uint8_t> dependencies{};  // TLV_DEPEND_LIST value, absent when empty
@@ -123,18 +123,18 @@ struct ImageSpec {
   size_t cut = 0;              // bytes missing at the end of the payload
 };
 
-test::ImageBuilder Build(const ImageSpec& spec, const Gen& gen = kTirn3) {
+test::ImageBuilder Build(const ImageFields& fields, const Gen& gen = kTirn3) {
   test::ImageBuilder b;
-  if (spec.binId) b.BinId(*spec.binId);
-  const int icRecord = spec.icRecord == kGenDefault ? gen.icRecord : spec.icRecord;
+  if (fields.binId) b.BinId(*fields.binId);
+  const int icRecord = fields.icRecord == kGenDefault ? gen.icRecord : fields.icRecord;
   if (icRecord != kAbsent) b.Byte(0x100, static_cast<uint8_t>(icRecord));
-  if (spec.version) b.Version((*spec.version)[0], (*spec.version)[1], (*spec.version)[2], (*spec.version)[3]);
-  if (spec.versionFormat) b.Byte(34, *spec.versionFormat);
-  if (!spec.dependencies.empty()) b.Record(32, spec.dependencies);
-  std::vector<uint8_t> payload = test::CodeLikeBytes(spec.payload);
-  if (!payload.empty()) payload[0] = static_cast<uint8_t>(spec.chipByte == kGenDefault ? gen.chipByte : spec.chipByte);
-  b.Payload(payload, spec.sizeRecord);
-  b.Trailing(std::vector<uint8_t>(spec.trailing, 0xEE));
+  if (fields.version) b.Version((*fields.version)[0], (*fields.version)[1], (*fields.version)[2], (*fields.version)[3]);
+  if (fields.versionFormat) b.Byte(34, *fields.versionFormat);
+  if (!fields.dependencies.empty()) b.Record(32, fields.dependencies);
+  std::vector<uint8_t> payload = test::CodeLikeBytes(fields.payload);
+  if (!payload.empty()) payload[0] = static_cast<uint8_t>(fields.chipByte == kGenDefault ? gen.chipByte : fields.chipByte);
+  b.Payload(payload, fields.sizeRecord);
+  b.Trailing(std::vector<uint8_t>(fields.trailing, 0xEE));
   return b;
 }
 
@@ -144,10 +144,10 @@ std::vector<uint8_t> Depend(uint16_t binId, Version min) {
 
 enum class Naming { kMd5, kPlain, kWrongMd5, kMissing, kFolder, kEmpty };
 
-std::string WriteImage(const test::TempDir& dir, const std::string& stem, const ImageSpec& spec,
+std::string WriteImage(const test::TempDir& dir, const std::string& stem, const ImageFields& fields,
                        Naming naming = Naming::kMd5, const Gen& gen = kTirn3) {
-  std::vector<uint8_t> bytes = Build(spec, gen).Bytes();
-  bytes.resize(bytes.size() - std::min(spec.cut, bytes.size()));
+  std::vector<uint8_t> bytes = Build(fields, gen).Bytes();
+  bytes.resize(bytes.size() - std::min(fields.cut, bytes.size()));
   switch (naming) {
     case Naming::kMd5:
       return dir.Write(stem + "-" + Md5Hex(bytes) + ".bin", bytes).string();
@@ -171,7 +171,7 @@ std::string WriteImage(const test::TempDir& dir, const std::string& stem, const 
 struct CheckCase {
   const char* label;
   const Gen* gen;
-  ImageSpec spec;
+  ImageFields fields;
   int result;
   bool leavesRecord;
   Naming naming = Naming::kMd5;
@@ -251,7 +251,7 @@ TEST(Tirn3PackOper, CheckImageFileStepsRunInOrder) {
     ASSERT_NE(oper->CachedVersion(appSlot), nullptr);
     if (c.md5Off) oper->fileTypeMap.at(c.name).checkMd5 = false;
 
-    const std::string path = WriteImage(dir, "app", c.spec, c.naming, *c.gen);
+    const std::string path = WriteImage(dir, "app", c.fields, c.naming, *c.gen);
     EXPECT_EQ(oper->CheckImageFile(c.name, path), c.result);
     const VersionRecord* record = oper->CachedVersion(slot);
     EXPECT_EQ(record != nullptr, c.leavesRecord);
@@ -284,8 +284,8 @@ TEST(Tirn3PackOper, DependenciesAreMetWithinTheBank) {
   test::TempDir dir;
   CTirn3PackOper oper;
   ImageBitmap unmet;
-  const auto check = [&](const std::string& name, const std::string& stem, const ImageSpec& spec) {
-    ASSERT_EQ(oper.CheckImageFile(name, WriteImage(dir, stem, spec)), 0) << name;
+  const auto check = [&](const std::string& name, const std::string& stem, const ImageFields& fields) {
+    ASSERT_EQ(oper.CheckImageFile(name, WriteImage(dir, stem, fields)), 0) << name;
   };
   const auto unmetSlots = [&] {
     std::vector<int> out;
@@ -529,8 +529,8 @@ TEST(Tirn3ProPackOper, DependenciesAreMeasuredInTheSameBank) {
   test::TempDir dir;
   CTirn3ProPackOper oper;
   ImageBitmap unmet;
-  const auto check = [&](const std::string& name, const std::string& stem, const ImageSpec& spec) {
-    ASSERT_EQ(oper.CheckImageFile(name, WriteImage(dir, stem, spec, Naming::kMd5, kPro)), 0) << name;
+  const auto check = [&](const std::string& name, const std::string& stem, const ImageFields& fields) {
+    ASSERT_EQ(oper.CheckImageFile(name, WriteImage(dir, stem, fields, Naming::kMd5, kPro)), 0) << name;
   };
   // Slot 41 (Bank0 APP Image) has a record and slot 169 (Bank1 APP Image)
   // none: a bank-1 image that depends on 0x300 is measured against 169.
@@ -564,8 +564,8 @@ TEST(Tirn3PlusPackOper, DependenciesResolveThroughItsBinIds) {
   test::TempDir dir;
   CTirn3PlusPackOper oper;
   ImageBitmap unmet;
-  const auto check = [&](const std::string& name, const std::string& stem, const ImageSpec& spec) {
-    ASSERT_EQ(oper.CheckImageFile(name, WriteImage(dir, stem, spec, Naming::kMd5, kPlus)), 0) << name;
+  const auto check = [&](const std::string& name, const std::string& stem, const ImageFields& fields) {
+    ASSERT_EQ(oper.CheckImageFile(name, WriteImage(dir, stem, fields, Naming::kMd5, kPlus)), 0) << name;
   };
   // 0x201 (MP RF test image, slot 16) lies in bank 1: a bank-0 image finds
   // nothing, a bank-1 image finds slot 16. 0x203 is each bank's own BT
