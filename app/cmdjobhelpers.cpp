@@ -1,7 +1,16 @@
 #include "app/cmdjobhelpers.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
 #include <system_error>
+
+#include "app/qvxmptessaly.h"
 
 namespace tessaly {
 namespace {
@@ -26,6 +35,55 @@ std::vector<std::string_view> Words(std::string_view text) {
 }
 
 }  // namespace
+
+std::filesystem::path JsonLogPath(const std::filesystem::path& exeDir) {
+  return exeDir / "Log" / "MPTessalyLog.log";
+}
+
+bool RedirectStdoutToFile(const std::filesystem::path& path, std::string& error) {
+  std::error_code ec;
+  std::filesystem::create_directories(path.parent_path(), ec);  // a failure shows in the open
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    error = path.string() + ": " + std::strerror(errno);
+    return false;
+  }
+  // What was written before belongs to the old standard output.
+  std::cout.flush();
+  std::fflush(stdout);
+  const bool moved = ::dup2(fd, STDOUT_FILENO) >= 0;
+  const int saved = errno;
+  ::close(fd);
+  if (!moved) {
+    error = path.string() + ": " + std::strerror(saved);
+    return false;
+  }
+  return true;
+}
+
+int32_t PrepareFolderJob(std::vector<std::string>& args, const std::function<void(std::string_view)>& out) {
+  using App = CQVXMPTessalyApp;
+  if (args.size() != 4) return App::kExitCommandLine;
+  std::error_code ec;
+  if (!std::filesystem::exists(args[2], ec)) {
+    out(args[2] + " failed to create output directories!\r\n");
+    return App::kExitLogOrInput;
+  }
+  args[1] = LowerAscii(args[1]);
+  if (FolderJobPackMode(args[1]) == PackModeKind::kNone) {
+    out("pack mode error!\r\n");
+    return App::kExitNoPackMode;
+  }
+  const std::filesystem::path output = args[3];
+  for (const std::filesystem::path& folder : {output, output / args[1]}) {
+    std::filesystem::create_directories(folder, ec);
+    if (ec || !std::filesystem::is_directory(folder, ec)) {
+      out("failed to create output directories!\r\n");
+      return App::kExitSetup;
+    }
+  }
+  return App::kExitDone;
+}
 
 PackModeWords ParsePackModeText(std::string_view text) {
   const std::vector<std::string_view> words = Words(text);

@@ -4,7 +4,9 @@
 // input folder a folder job looks at, in a fixed order. The folder's order
 // decides which "flash map.ini" is found first and which of two images for
 // one row is placed last, so it must not depend on the file system.
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,6 +34,25 @@ PackModeWords ParsePackModeText(std::string_view text);
 // The pack mode of a folder job's second argument, compared after ASCII
 // letters are turned to lower case: "mp", "ota", "cfu", else kNone.
 PackModeKind FolderJobPackMode(std::string_view argument);
+
+// The log file of a JSON job: <exeDir>/Log/MPTessalyLog.log.
+std::filesystem::path JsonLogPath(const std::filesystem::path& exeDir);
+
+// Points standard output (stdio and std::cout alike) at `path`, truncating
+// it, after creating its folder when missing. Bytes are written unchanged.
+// When the file cannot be opened, standard output stays as it was, `error`
+// names the file and the reason, and the result is false.
+bool RedirectStdoutToFile(const std::filesystem::path& path, std::string& error);
+
+// What a folder job (chip, mode, input folder, output folder) needs before
+// the main dialog starts, in this order: the input folder exists (else
+// "<input> failed to create output directories!\r\n", -1); the mode names
+// mp, ota or cfu in any case (else "pack mode error!\r\n", -14), checked
+// before any folder is made; the output folder and its subfolder named after
+// the mode exist or are made (else "failed to create output directories!\r\n",
+// -2). The mode argument is turned to lower case in place. 0 when the job
+// may go on. Messages go to `out`.
+int32_t PrepareFolderJob(std::vector<std::string>& args, const std::function<void(std::string_view)>& out);
 
 // The text with ASCII letters A to Z turned to lower case; other bytes kept.
 std::string LowerAscii(std::string_view text);

@@ -1,10 +1,16 @@
 #include "app/cmdjobhelpers.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <iostream>
 #include <random>
+
+#include "app/qvxmptessaly.h"
 
 #include "tests/support/tempdir.h"
 
@@ -101,6 +107,79 @@ TEST(FolderFiles, LayoutAndImageNames) {
   // ".bin" anywhere in the name, with case; the folder's own name does not count.
   EXPECT_EQ(ImageFileNames({"a.bin", "a.BIN", "a.bin.old", "notes.binary", "bin", "abin"}),
             (std::vector<std::string>{"a.bin", "a.bin.old", "notes.binary"}));
+}
+
+TEST(JsonLog, StandardOutputLandsInTheLogUnchanged) {
+  test::TempDir dir;
+  const auto log = JsonLogPath(dir.path());
+  EXPECT_EQ(log, dir.path() / "Log" / "MPTessalyLog.log");
+  dir.WriteText("Log/MPTessalyLog.log", "an earlier run's log, longer than this one\n");
+
+  // In a child, so this test program's own standard output stays put.
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::string error;
+    if (!RedirectStdoutToFile(log, error)) _exit(2);
+    std::printf("[10:00:00]Tessaly Ini\r\n");
+    std::cout << "Pack done!" << std::flush;
+    std::fputs("Pack done!\r\n", stdout);
+    std::fflush(stdout);
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+  const auto bytes = test::ReadAll(log);
+  EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "[10:00:00]Tessaly Ini\r\nPack done!Pack done!\r\n");
+}
+
+TEST(JsonLog, UnwritableLogLeavesStandardOutputAndNamesTheFile) {
+  test::TempDir dir;
+  dir.WriteText("Log", "a file where the folder should be");
+  std::string error;
+  EXPECT_FALSE(RedirectStdoutToFile(JsonLogPath(dir.path()), error));
+  EXPECT_NE(error.find("MPTessalyLog.log"), std::string::npos) << error;
+  EXPECT_NE(fcntl(STDOUT_FILENO, F_GETFD), -1);  // still open
+}
+
+TEST(FolderJob, PreparationAndItsExitCodes) {
+  test::TempDir dir;
+  std::filesystem::create_directory(dir / "in");
+  dir.WriteText("file", "");
+  const std::string in = (dir / "in").string();
+  const std::string out = (dir / "deep/out").string();
+  struct Case {
+    std::vector<std::string> args;
+    int32_t result;
+    std::string message;
+    bool madeOutput;
+  };
+  using App = CQVXMPTessalyApp;
+  const Case cases[] = {
+      {{"6093C", "MP", (dir / "missing%s").string(), out}, App::kExitLogOrInput,
+       (dir / "missing%s").string() + " failed to create output directories!\r\n", false},
+      {{"6093C", "raw", in, out}, App::kExitNoPackMode, "pack mode error!\r\n", false},
+      {{"6093C", "mp", in, (dir / "file").string()}, App::kExitSetup, "failed to create output directories!\r\n", false},
+      {{"6093C", "MP", in, out}, App::kExitDone, "", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[1] + " " + c.args[2] + " " + c.args[3]);
+    std::vector<std::string> args = c.args;
+    std::string printed;
+    EXPECT_EQ(PrepareFolderJob(args, [&](std::string_view text) { printed += text; }), c.result);
+    EXPECT_EQ(printed, c.message);
+    EXPECT_EQ(std::filesystem::is_directory(dir / "deep/out/mp"), c.madeOutput);
+    if (!c.madeOutput) {
+      EXPECT_FALSE(std::filesystem::exists(dir / "deep"));
+    }
+  }
+  // The job goes on with the mode in lower case.
+  std::vector<std::string> args = {"6093C", "Ota", in, out};
+  EXPECT_EQ(PrepareFolderJob(args, [](std::string_view) {}), 0);
+  EXPECT_EQ(args[1], "ota");
+  EXPECT_TRUE(std::filesystem::is_directory(dir / "deep/out/ota"));
 }
 
 }  // namespace
