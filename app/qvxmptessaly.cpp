@@ -3,7 +3,11 @@
 #include <system_error>
 
 #include "app/chipnames.h"
+#include "app/ictypeselectdlg.h"
+#include "app/settingsstore.h"
+#include "platform/host.h"
 #include "platform/ini.h"
+#include "platform/numparse.h"
 
 namespace tessaly {
 namespace {
@@ -96,6 +100,20 @@ int32_t CQVXMPTessalyApp::PrepareHandOverSettings(const std::filesystem::path& t
     return kExitSetup;
   }
   return kExitDone;
+}
+
+ChipSelection CQVXMPTessalyApp::SelectInteractiveChip(SettingsStore& store, const std::filesystem::path& settings,
+                                                      HostUi& ui, CICTypeSelectDlg& dialog) {
+  const std::string stored = store.Read(settings, "PackFile", "PACK_IC_TYPE", "");
+  const int32_t code = stored.empty() ? -1 : ParseDecimalI32(stored);
+  if (code != -1) return {ChipChoice::kStored, code};
+
+  if (ui.RunModal(dialog) != IDOK) return {ChipChoice::kCancelled, -1};
+  const int32_t chosen = dialog.GetICType();
+  if (!store.Write(settings, "PackFile", "PACK_IC_TYPE", std::to_string(chosen))) {
+    return {ChipChoice::kNotStored, chosen};
+  }
+  return {ChipChoice::kStored, chosen};
 }
 
 bool CQVXMPTessalyApp::WriteHandOverDone(const std::filesystem::path& file) {

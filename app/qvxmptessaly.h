@@ -13,6 +13,10 @@
 
 namespace tessaly {
 
+class CICTypeSelectDlg;
+class HostUi;
+class SettingsStore;
+
 enum class RunMode {
   kExe,            // no argument: the interactive dialog
   kCmdJson,        // one argument: a JSON job file
@@ -30,6 +34,17 @@ struct CommandLineMode {
   // Empty when the mode may start; otherwise the line for standard output
   // ("cmd error!\r\n" or "paramter error!\r\n") and the run ends.
   std::string error;
+};
+
+// The chip of an interactive start.
+enum class ChipChoice {
+  kStored,     // the settings hold a chip code (chosen now or before)
+  kCancelled,  // the chip-type dialog was left without a choice: the program ends
+  kNotStored,  // chosen, but the settings file could not keep it
+};
+struct ChipSelection {
+  ChipChoice outcome = ChipChoice::kCancelled;
+  int32_t code = -1;
 };
 
 class CQVXMPTessalyApp {
@@ -75,6 +90,14 @@ class CQVXMPTessalyApp {
   // Writes [Done] Done=Done to `file` ("./VeldrinSetting.ini") after a
   // hand-over run; false when it cannot be written.
   static bool WriteHandOverDone(const std::filesystem::path& file);
+
+  // The chip of an interactive start: [PackFile] PACK_IC_TYPE of `settings`
+  // read as a signed decimal number (-1 when empty; any other value, 0 and
+  // unknown codes included, is used as it is and the main dialog judges
+  // it). At -1 the chip-type dialog runs modally on `ui`; its choice is
+  // written back in decimal. Nothing is written when it is cancelled.
+  static ChipSelection SelectInteractiveChip(SettingsStore& store, const std::filesystem::path& settings,
+                                             HostUi& ui, CICTypeSelectDlg& dialog);
 
   static bool DefaultPathExists(const std::filesystem::path& path);
 };

@@ -6,7 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "app/ictypeselectdlg.h"
+#include "app/settingsstore.h"
+#include "platform/exedir.h"
 #include "platform/ini.h"
+#include "tests/support/fakehost.h"
 #include "tests/support/tempdir.h"
 
 namespace tessaly {
@@ -112,6 +116,68 @@ TEST(HandOver, DoneFlag) {
   ASSERT_TRUE(App::WriteHandOverDone(file));
   EXPECT_EQ(ReadIniString(file, "Done", "Done", "?"), "Done");
   EXPECT_FALSE(App::WriteHandOverDone(dir / "missing" / "VeldrinSetting.ini"));
+}
+
+TEST(InteractiveStart, ChipFromTheSettingsOrTheChipTypeDialog) {
+  test::TempDir dir;
+  SetExecutableDirForTesting(dir.path());  // no dll folder: the 0x6093C list
+  const auto settings = dir / "PackSetting.ini";
+  const auto choose = [](int32_t index) {
+    return [index](ModalDialog& m) {
+      auto& d = static_cast<CICTypeSelectDlg&>(m);
+      d.UserSelect(CICTypeSelectDlg::IDC_COMBO_IC_TYPE, index);
+      d.UserClick(IDOK);
+    };
+  };
+  struct Case {
+    const char* stored;  // nullptr: no key
+    bool dialogRuns;
+    std::function<void(ModalDialog&)> session;
+    ChipChoice outcome;
+    int32_t code;
+    const char* after;  // PACK_IC_TYPE afterwards, "?" for none
+  };
+  const Case cases[] = {
+      {nullptr, true, choose(2), ChipChoice::kStored, 0x6093E, "395582"},
+      {"", true, choose(6), ChipChoice::kStored, 0x6093F, "395583"},
+      {"-1", true, choose(0), ChipChoice::kStored, 0x6093C, "395580"},
+      {nullptr, true, [](ModalDialog& m) { static_cast<CICTypeSelectDlg&>(m).UserClick(IDCANCEL); },
+       ChipChoice::kCancelled, -1, "?"},
+      {"395581", false, nullptr, ChipChoice::kStored, 0x6093D, "395581"},
+      {"0", false, nullptr, ChipChoice::kStored, 0, "0"},
+      {"abc", false, nullptr, ChipChoice::kStored, 0, "abc"},
+      {"+12x", false, nullptr, ChipChoice::kStored, 12, "+12x"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stored ? c.stored : "(none)");
+    std::filesystem::remove(settings);
+    if (c.stored) {
+      ASSERT_TRUE(WriteIniString(settings, "PackFile", "PACK_IC_TYPE", c.stored));
+    }
+    FileSettingsStore store;
+    test::FakeHost host;
+    int runs = 0;
+    host.modalSessions.push_back([&](ModalDialog& m) {
+      ++runs;
+      if (c.session) c.session(m);
+    });
+    CICTypeSelectDlg dialog;
+    const ChipSelection got = App::SelectInteractiveChip(store, settings, host, dialog);
+    EXPECT_EQ(runs, c.dialogRuns ? 1 : 0);
+    EXPECT_EQ(got.outcome, c.outcome);
+    EXPECT_EQ(got.code, c.code);
+    EXPECT_EQ(ReadIniString(settings, "PackFile", "PACK_IC_TYPE", "?"), c.after);
+  }
+
+  // A choice the settings cannot keep is said to be so.
+  test::FakeHost host;
+  host.modalSessions.push_back(choose(1));
+  CICTypeSelectDlg dialog;
+  FileSettingsStore store;
+  const ChipSelection got = App::SelectInteractiveChip(store, dir / "missing" / "PackSetting.ini", host, dialog);
+  EXPECT_EQ(got.outcome, ChipChoice::kNotStored);
+  EXPECT_EQ(got.code, 0x6093D);
+  SetExecutableDirForTesting({});
 }
 
 }  // namespace
