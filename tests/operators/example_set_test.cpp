@@ -6,17 +6,20 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <map>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "core/blockcompress.h"
+#include "core/packdata.h"
 #include "core/headertlv.h"
 #include "operators/tirn2packoper.h"
 #include "platform/files.h"
 #include "platform/ini.h"
 #include "platform/numparse.h"
+#include "tests/support/packetreader.h"
 #include "tests/support/tempdir.h"
 
 namespace tessaly {
@@ -67,6 +70,23 @@ std::map<std::string, LayoutEntry> LayoutOf(const CBasePackOper& oper, const fs:
   return out;
 }
 
+// The first listed row that takes the file, as a folder job places it: a
+// name naming a bank limits the rows to that bank. "" when none does.
+std::string RowTaking(CTirn2PackOper& oper, const fs::path& file) {
+  const std::string lower = Lower(file.filename().string());
+  const int32_t half = oper.GetMaxImageCount() / 2;
+  const int bank = lower.find("bank0") != std::string::npos   ? 0
+                   : lower.find("bank1") != std::string::npos ? 1
+                                                              : -1;
+  for (const auto& [name, row] : oper.fileTypeMap) {
+    if (row.hidden == HiddenFlag::kHidden) continue;
+    if (bank == 0 && row.slot >= half) continue;
+    if (bank == 1 && row.slot < half) continue;
+    if (oper.CheckImageFile(name, file.string()) == 0) return name;
+  }
+  return "";
+}
+
 TEST(ExampleSet, PassesEveryCheckOfAnMpFolderJob) {
   test::TempDir dir;
   const fs::path folder = dir / "6093C-mp";
@@ -82,13 +102,11 @@ TEST(ExampleSet, PassesEveryCheckOfAnMpFolderJob) {
   const uint64_t flashEnd = uint64_t{flashBase} + 1024u * 1024u;
   const auto layout = LayoutOf(oper, layoutPath);
 
-  // Each image goes to the first listed row that takes it, as a folder job
-  // places it: a name naming a bank limits the rows to that bank, and the
-  // header's flash address must be the layout's.
+  // Each image goes to the first listed row that takes it, and the header's
+  // flash address is the layout's.
   ImageBitmap present;
   ImageBitmap selected;
   std::map<std::string, std::string> placed;  // image type -> file
-  const int32_t half = oper.GetMaxImageCount() / 2;
   size_t images = 0;
   for (const auto& entry : fs::directory_iterator(folder)) {
     const std::string file = entry.path().filename().string();
@@ -98,23 +116,11 @@ TEST(ExampleSet, PassesEveryCheckOfAnMpFolderJob) {
     ASSERT_NE(file.find(".bin"), std::string::npos);
     uint32_t headerAddress = 0;
     ASSERT_EQ(oper.GetImageFlashAddress(entry.path().string(), headerAddress), 0);
-    const std::string lower = Lower(file);
-    const int bank = lower.find("bank0") != std::string::npos   ? 0
-                     : lower.find("bank1") != std::string::npos ? 1
-                                                                : -1;
-    std::string taken;
-    for (const auto& [name, row] : oper.fileTypeMap) {
-      if (row.hidden == HiddenFlag::kHidden) continue;
-      if (bank == 0 && row.slot >= half) continue;
-      if (bank == 1 && row.slot < half) continue;
-      if (oper.CheckImageFile(name, entry.path().string()) != 0) continue;
-      const auto fixed = layout.find(name);
-      ASSERT_NE(fixed, layout.end()) << name << " has no layout address";
-      EXPECT_EQ(headerAddress, fixed->second.address) << name;
-      taken = name;
-      break;
-    }
+    const std::string taken = RowTaking(oper, entry.path());
     ASSERT_FALSE(taken.empty()) << "no row takes the file";
+    const auto fixed = layout.find(taken);
+    ASSERT_NE(fixed, layout.end()) << taken << " has no layout address";
+    EXPECT_EQ(headerAddress, fixed->second.address) << taken;
     EXPECT_TRUE(placed.emplace(taken, file).second) << taken << " given twice";
     const FileTypeInfo& row = *oper.FindFileType(taken);
     present.Set(row.slot);
@@ -161,6 +167,52 @@ TEST(ExampleSet, PassesEveryCheckOfAnMpFolderJob) {
   for (const auto& [name, file] : placed) {
     ImageBitmap unmet;
     EXPECT_EQ(oper.CheckImageDependencies(name, unmet), 0) << name;
+  }
+}
+
+TEST(ExampleSet, PacksPlainAndWithEveryImageCompressed) {
+  test::TempDir dir;
+  const fs::path folder = dir / "set";
+  ASSERT_TRUE(MakeSet(folder));
+  for (const bool compress : {false, true}) {
+    SCOPED_TRACE(compress ? "compressed" : "plain");
+    CTirn2PackOper oper;
+    const auto layout = LayoutOf(oper, folder / kLayoutName);
+    ImageBitmap selection;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+      if (entry.path().filename() == kLayoutName) continue;
+      const std::string name = RowTaking(oper, entry.path());
+      ASSERT_FALSE(name.empty()) << entry.path();
+      const int32_t slot = oper.FindFileType(name)->slot;
+      char address[16];
+      std::snprintf(address, sizeof address, "0x%08X", layout.at(name).address);
+      ASSERT_EQ(oper.SetSlotAddress(address, slot), 0) << name;
+      ASSERT_EQ(oper.LoadImageFile(name, entry.path().string()), 0) << name;
+      if (compress) oper.SetImageCompress(name);
+      selection.Set(slot);
+    }
+    ASSERT_EQ(oper.LoadFlashMapFile((folder / kLayoutName).string()), 0);
+
+    CPackData pack(oper);
+    ASSERT_EQ(pack.mergeResult(), 0);
+    pack.SetChipCode(CTirn2PackOper::kChipCode);
+    const fs::path out = dir / (compress ? "compressed" : "plain");
+    fs::create_directories(out);
+    pack.SetOutputPath((out / "ImgPacketFile.bin").string());
+    pack.SetMD5Callback(test::PlatformMd5);
+    testing::internal::CaptureStdout();
+    const int result = pack.WritePacket(selection);
+    testing::internal::GetCapturedStdout();
+    ASSERT_EQ(result, 0);
+    const std::string md5sum = test::RunCommand("md5sum " + test::ShellQuote(pack.packetPath()));
+    EXPECT_EQ(fs::path(pack.packetPath()).filename().string(), "ImgPacketFile-" + md5sum.substr(0, 32) + ".bin");
+    for (size_t slot = 0; slot < kImageSlotCount; ++slot) {
+      if (!selection.Test(slot)) continue;
+      EXPECT_EQ(oper.images[slot].compress, compress) << slot;
+      if (compress) {
+        EXPECT_LT(oper.images[slot].packedSize(), oper.images[slot].size) << slot;
+      }
+    }
   }
 }
 
