@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace tessaly {
 
@@ -57,6 +58,14 @@ int CompressImage(std::span<const uint8_t> in, std::span<uint8_t> out, uint32_t&
 // short to hold that word is plain.
 bool IsCompressedImage(std::span<const uint8_t> in);
 
+// True when `in` is a compressed image by every field CompressImage writes:
+// the mark, a length that is a multiple of 4 and holds the head and one
+// block header, head word 32 = 1, head word 8 = the length after the head,
+// and head bytes 36 to 67 = the SHA-256 of what follows the head. For chips
+// whose plain images may carry the mark by chance (a signature at the start
+// of the payload), this tells the two apart.
+bool IsProvenCompressedImage(std::span<const uint8_t> in);
+
 // Expands a compressed image into `out` (its size is the capacity) and sets
 // `outLength` to the bytes produced. Returns 0 with outLength 0 for a plain
 // input, 0 with the expanded length on success, -1 when the input is
@@ -66,6 +75,18 @@ bool IsCompressedImage(std::span<const uint8_t> in);
 // than its block's. On failure outLength counts the blocks expanded before
 // the failing one. The head's length word and digest are not checked.
 int DecompressImage(std::span<const uint8_t> in, std::span<uint8_t> out, uint32_t& outLength);
+
+// Result of ExpandImage when its output cannot grow.
+inline constexpr int kExpandNoMemory = -2;
+
+// Expands a compressed image block by block into `out`, which grows only by
+// what each block has produced, never by what the blocks claim: nothing is
+// allocated ahead of the data. Stops at the first block that fails or that
+// would take the output past `limit` bytes. Returns 0 with `out` empty for a
+// plain input, 0 with the expanded bytes, -1 or 1 as DecompressImage (for
+// `limit` read its capacity), or kExpandNoMemory when the output cannot
+// grow; on failure `out` holds the blocks expanded before the failing one.
+int ExpandImage(std::span<const uint8_t> in, uint64_t limit, std::vector<uint8_t>& out);
 
 // Encodes `in` as one LZMA-alone stream (13-byte header: 5 property bytes,
 // 64-bit little-endian length) with the encoder defaults and a 4096-byte
@@ -77,8 +98,10 @@ int LzmaCompressBuffer(std::span<const uint8_t> in, std::span<uint8_t> out, uint
 
 // Decodes one LZMA-alone stream. A stated length of all ones means "until the
 // end mark". Output beyond `out`'s size is decoded (to check the stream) but
-// dropped; `outLength` is the bytes kept. Returns 0, or 1 with the reason
-// appended to `errText`.
+// dropped; `outLength` is the bytes kept. The history the decoder keeps is
+// bounded by `out`'s size (at least 4096 bytes) whatever dictionary the
+// stream's header names; a stream that reaches further back fails as a data
+// error. Returns 0, or 1 with the reason appended to `errText`.
 int LzmaDecompressBuffer(std::span<const uint8_t> in, std::span<uint8_t> out, uint32_t& outLength,
                          std::string& errText);
 

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/app/maindlg_fixture.h"
+#include "tests/support/imagebuilder.h"
 
 namespace tessaly::test {
 namespace {
@@ -20,29 +21,45 @@ TEST_F(MainDialogTest, OwnsTheFlashMapAndUserDataDialogUntilDestroyed) {
   EXPECT_FALSE(d.m_pUserDataDlg);
 }
 
-TEST_F(MainDialogTest, FlashMapOverlapFromTheCollectedRanges) {
+// A Tirn2 image of 64 payload bytes that passes the checks of its type.
+std::string Tirn2Image(const TempDir& dir, const std::string& stem, uint16_t binId) {
+  ImageBuilder b;
+  b.BinId(binId).Version(1, 2, 3, 4);
+  std::vector<uint8_t> payload = CodeLikeBytes(64, binId);
+  payload[0] = 5;  // the Tirn2 chip byte
+  b.Payload(payload);
+  return b.WriteTo(dir, stem, /*md5Name=*/true).string();
+}
+
+TEST_F(MainDialogTest, CheckAllFilesFlagsOverlappingRowsOnTheFlashMap) {
+  const std::string app = Tirn2Image(dir, "app", 0x0300);
+  const std::string data = Tirn2Image(dir, "data", 0x0901);
   struct Case {
     const char* what;
-    std::vector<uint32_t> starts;
-    std::vector<uint32_t> sizes;
+    const char* dataAddress;
     int32_t overlap;
   };
   const Case cases[] = {
-      {"touching", {0x1000, 0x2000}, {0x1000, 0x1000}, 0},
-      {"sharing a byte", {0x1000, 0x2000}, {0x1001, 0x1000}, 1},
-      {"none", {}, {}, 0},
+      {"sharing 32 bytes", "0x00810020", 1},
+      {"touching", "0x00810040", 0},
+      {"apart", "0x00820000", 0},
   };
   CQVXMPTessalyDlg& d = Make();
   ASSERT_TRUE(d.InitDialog());
+  const int32_t appRow = RowOf("Bank0 APP Image");
+  const int32_t dataRow = RowOf("Bank0 APP Data1 File");
+  d.m_listCtrl.SetItemText(appRow, 1, app);
+  d.m_listCtrl.SetItemText(appRow, 2, "0x00810000");
+  d.m_listCtrl.SetItemText(dataRow, 1, data);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    d.UpdateFlashMap("256KBytes", c.starts, c.sizes);
+    d.m_listCtrl.SetItemText(dataRow, 2, c.dataAddress);
+    d.CheckAllFiles();
+    ASSERT_EQ(d.m_writeStarts.size(), 2u);
     EXPECT_EQ(d.m_pShowFlashDlg->m_bOverlap, c.overlap);
-    EXPECT_EQ(d.m_pShowFlashDlg->FlashSize(), 256u * 1024);
-    EXPECT_EQ(d.m_pShowFlashDlg->RowCount(), 4);
+    EXPECT_EQ(d.m_pShowFlashDlg->FlashSize(), 256u * 1024);                 // "256KBytes", the first choice
+    EXPECT_EQ(d.m_pShowFlashDlg->WriteEvents().front().address, 0x10000u);  // offsets from the flash base
   }
-  d.UpdateFlashMap("16384KBytes", {0x10000}, {0x100});
-  EXPECT_EQ(d.m_pShowFlashDlg->BytesPerRow(), 1024u * 1024);
 }
 
 TEST_F(MainDialogTest, UserDataDialogUsesTheDialogsHostStoreAndJobFlag) {
