@@ -33,7 +33,8 @@ class CTirn1PackOper : public CBasePackOper {
   // kLoadBadFileName when its name cannot travel in the tail.
   int LoadImageFile(const std::string& name, const std::string& path) override;
   // The tail of the loaded slots' names: 0, or -1 when no slot holds data or
-  // a slot's size disagrees with its image.
+  // a slot's size disagrees with its image. Compress marks are cleared: the
+  // packet stores every image whole.
   int BuildPacketData() override;
   // Reads the slots' names back from the tail: 0, or -1 when a name is
   // missing or is not a plain file name.
