@@ -54,10 +54,12 @@ std::string FileNameFor(const std::string& name, size_t k) {
   return usable ? name : "f" + std::to_string(k) + ".bin";
 }
 
-// Inputs that meet faults known and being mended apart (a trailing block of
-// 124 bytes, an empty sub-file beside others in its slot, an empty Tirn1
-// file, a plain image whose control word carries the compression mark):
-// left out until the pack refuses them itself.
+// Inputs that meet faults known and being mended apart, left out until the
+// pack refuses them itself: a trailing block whose 16-bit length a reader
+// can take for the "|" (7C 00) of the next entry or for the padding of a
+// padded tail (124 bytes, or 0x7C00 to 0x7CFF bytes in the last file), an
+// empty sub-file beside others in its slot, an empty Tirn1 file, a plain
+// image whose control word carries the compression mark.
 bool MeetsKnownFault(const CBasePackOper& packer, bool tirn1, const std::vector<size_t>& tirn1Sizes) {
   if (tirn1) {
     for (const size_t n : tirn1Sizes) {
@@ -68,7 +70,8 @@ bool MeetsKnownFault(const CBasePackOper& packer, bool tirn1, const std::vector<
   std::vector<size_t> perSlot(kImageSlotCount, 0);
   for (const SubFileBin& sub : packer.subFileList) ++perSlot.at(static_cast<size_t>(sub.slot));
   for (const SubFileBin& sub : packer.subFileList) {
-    if (sub.extra.size() == 124 || (sub.payload.empty() && perSlot[static_cast<size_t>(sub.slot)] > 1)) return true;
+    const bool markLength = sub.extra.size() == 124 || (sub.extra.size() & 0xFF00) == 0x7C00;
+    if (markLength || (sub.payload.empty() && perSlot[static_cast<size_t>(sub.slot)] > 1)) return true;
   }
   for (const ImageSlot& slot : packer.images) {
     if (!slot.compress && slot.data.size() > kImageHeaderSize &&

@@ -149,7 +149,11 @@ void PacketSeeds() {
       Seed(g.target, name, fuzz::EncodePacketInput(*oper));
       // The base tail reader in its padded form with the layout entry.
       Seed("tail_base", std::string(g.target) + "-" + name, Concat({{1}, fuzz::EncodePacketInput(*oper)}));
-      Seed("pack_roundtrip", std::string(g.target) + "-" + name, PackInput(g.roundTripId, TypesOf(*oper), files, true));
+      // The round trip compresses every input it packs: a one-block image
+      // keeps it quick.
+      auto small = FamilyImages(g.chipByte, compressed ? 3000 : 600);
+      small[0].compress = compressed;
+      Seed("pack_roundtrip", std::string(g.target) + "-" + name, PackInput(g.roundTripId, TypesOf(*oper), small, true));
       for (const ImageFile& f : files) Seed("image_file", std::string(g.target) + "-" + f.name, f.bytes);
       Seed("header_records", std::string(g.target) + "-" + files[0].name, files[0].bytes);
       Seed("header_records", std::string(g.target) + "-" + files[1].name, files[1].bytes);
