@@ -82,6 +82,22 @@ std::vector<ImageFile> FamilyImages(uint8_t chipByte, size_t appSize) {
   };
 }
 
+// The base operator with a small layout, as the fuzz targets hold it.
+class SeedBaseOper : public CBasePackOper {
+ public:
+  SeedBaseOper() {
+    headerSize = 512;
+    for (const auto& [name, slot] : {std::pair{"Config", 1}, std::pair{"App", 3}, std::pair{"Data", 7}}) {
+      fileTypeMap[name].slot = slot;
+    }
+  }
+  int CheckImageDependencies(const std::string&, ImageBitmap&) override { return 0; }
+  int GetImageFlashAddress(const std::string&, uint32_t& address) const override {
+    address = kUnsetAddress;
+    return 0;
+  }
+};
+
 const Bytes kLayout = FromText("[HighLevel]\r\nBANK0_APP_ADDR=0x0080E000\r\nBANK0_APP_SIZE=0x17000\r\n");
 
 // Loads the files into `oper` and builds its packet data; false on failure.
@@ -93,6 +109,16 @@ bool Pack(const test::TempDir& dir, CBasePackOper& oper, const std::vector<Image
   }
   if (layout && oper.LoadFlashMapFile(dir.Write("in/flash map.ini", kLayout).string()) != 0) return false;
   return oper.BuildPacketData() == 0;
+}
+
+// A packet seed must split with a fresh operator, or fuzzing starts shallow.
+void ExpectSplits(CBasePackOper&& reader, const Bytes& seed, const char* what) {
+  fuzz::FuzzInput input(seed.data(), seed.size());
+  fuzz::HandPacketInput(input, reader);
+  if (reader.GetSubImageNameFromPacket() != 0) {
+    std::fprintf(stderr, "fuzz_seeds: the %s packet seed does not split\n", what);
+    g_ok = false;
+  }
 }
 
 // The image types of an operator's layout, in the order the pack round trip
@@ -147,6 +173,7 @@ void PacketSeeds() {
       }
       const std::string name = compressed ? "compressed-slot" : "plain-slots";
       Seed(g.target, name, fuzz::EncodePacketInput(*oper));
+      ExpectSplits(std::move(*g.make()), fuzz::EncodePacketInput(*oper), g.target);
       // The base tail reader in its padded form with the layout entry.
       Seed("tail_base", std::string(g.target) + "-" + name, Concat({{1}, fuzz::EncodePacketInput(*oper)}));
       // The round trip compresses every input it packs: a one-block image
@@ -159,15 +186,23 @@ void PacketSeeds() {
       Seed("header_records", std::string(g.target) + "-" + files[1].name, files[1].bytes);
     }
   }
-  {
-    // The base operator's plain tail, built by the Tirn2 files' loader.
+  for (const bool layout : {true, false}) {
+    // The base operator's plain tail, with and without the layout entry.
     test::TempDir dir;
-    CTirn2PackOper oper;
-    auto files = FamilyImages(5, 600);
-    files.erase(files.begin() + 1);
-    if (Pack(dir, oper, files, false)) Seed("tail_base", "plain-no-layout", Concat({{2}, fuzz::EncodePacketInput(oper)}));
-    Seed("pack_roundtrip", "base", PackInput(0, {"App", "Config", "Data"}, {{"App", "a.bin", files[0].bytes, true},
-                                                       {"Data", "d.bin", files[2].bytes}}, true));
+    SeedBaseOper oper;
+    const auto family = FamilyImages(5, 3000);
+    const std::vector<ImageFile> files = {{"App", "a.bin", family[0].bytes, true},
+                                          {"Data", "d1.bin", family[2].bytes},
+                                          {"Data", "d2.bin", family[3].bytes}};
+    if (!Pack(dir, oper, files, layout)) {
+      std::fprintf(stderr, "fuzz_seeds: base packet not built\n");
+      g_ok = false;
+      continue;
+    }
+    if (layout) ExpectSplits(SeedBaseOper(), fuzz::EncodePacketInput(oper), "base");
+    const uint8_t form = layout ? 0 : 2;  // plain tail, layout entry read or not
+    Seed("tail_base", layout ? "plain-layout" : "plain-no-layout", Concat({{form}, fuzz::EncodePacketInput(oper)}));
+    Seed("pack_roundtrip", layout ? "base-layout" : "base", PackInput(0, TypesOf(oper), files, layout));
   }
   {
     test::TempDir dir;
@@ -178,6 +213,7 @@ void PacketSeeds() {
                                           {"Config", "config.bin", test::CodeLikeBytes(44, 4)}};
     if (Pack(dir, oper, files, true)) {
       Seed("tail_tirn1", "four-slots", fuzz::EncodePacketInput(oper));
+      ExpectSplits(CTirn1PackOper(), fuzz::EncodePacketInput(oper), "Tirn1");
       Seed("pack_roundtrip", "tirn1", PackInput(3, TypesOf(oper), files, true));
     }
     Bytes versioned = test::CodeLikeBytes(64, 5);
