@@ -1,5 +1,9 @@
 #include "operators/tirn4variantpackoper.h"
 
+#include <vector>
+
+#include "operators/imagesetrules.h"
+
 #include "operators/tirn4packoper.h"
 #include "operators/tirn4tables.h"
 
@@ -7,10 +11,7 @@ namespace tessaly {
 namespace {
 
 Tirn4VariantTraits VariantTraits(uint32_t chipCode, const Tirn4VariantTables& tables) {
-  HeaderFamilyTraits family = Tirn4FamilyTraits(chipCode, tables.tableA);
-  family.rules = {.configNames = {}, .mp = ImageSetRule::kNone, .ota = ImageSetRule::kNone, .cfu = ImageSetRule::kNone,
-                  .other = ImageSetRule::kNone};
-  return {.family = family, .tableB = tables.tableB};
+  return {.family = Tirn4FamilyTraits(chipCode, tables.tableA), .tableB = tables.tableB};
 }
 
 }  // namespace
@@ -26,6 +27,29 @@ CTirn4VariantPackOper::CTirn4VariantPackOper(const Tirn4VariantTraits& traits, c
 
 void CTirn4VariantPackOper::SelectLayoutMap(bool mergeOtaBank) {
   fileTypeMap = mergeOtaBank ? layoutMapB_ : layoutMapA_;
+}
+
+void CTirn4VariantPackOper::CheckRequiredImages(const std::string& packMode, const ImageBitmap& selected,
+                                                const ImageBitmap& present, ImageBitmap& warnings,
+                                                ImageBitmap& errors) {
+  const ImageSetMarks marks = CheckTirn4VariantRules(packMode, selected, present, Tirn4VariantLayoutOf(fileTypeMap));
+  warnings = marks.warnings;
+  errors = marks.errors;
+}
+
+bool CTirn4VariantPackOper::IsPresent(const ImageBitmap& present, const std::string& name) const {
+  const FileTypeInfo* row = FindFileType(name);
+  return row && ::tessaly::IsPresent(present, row->slot);
+}
+
+bool CTirn4VariantPackOper::TestPresence(const ImageBitmap& present, std::span<const std::string> names,
+                                         char op) const {
+  std::vector<int32_t> slots;
+  for (const std::string& name : names) {
+    const FileTypeInfo* row = FindFileType(name);
+    slots.push_back(row ? row->slot : -1);
+  }
+  return ::tessaly::TestPresence(present, slots, op);
 }
 
 const Tirn4VariantTraits& Tirn4PackOper_6012KPE::Traits() {

@@ -31,6 +31,20 @@ class CTirn4VariantPackOper : public CHeaderFamilyPackOper {
  public:
   // Table B when `mergeOtaBank` is set, else table A, as the active layout.
   void SelectLayoutMap(bool mergeOtaBank) override;
+  // The variants' image-set rules over the active layout (a name it lacks
+  // is never reported): "MP" the MP rule with the boot-area pairs and no
+  // bank-1 image; every other text the boot-patch step first, then one bank
+  // or both by whether the layout selects the bank-1 header ("OTA" with the
+  // four-way table, the others strictly), and the secure pairs.
+  void CheckRequiredImages(const std::string& packMode, const ImageBitmap& selected, const ImageBitmap& present,
+                           ImageBitmap& warnings, ImageBitmap& errors) override;
+
+  // Whether the named image of the active layout is given in `present`
+  // (false for a name without a slot).
+  bool IsPresent(const ImageBitmap& present, const std::string& name) const;
+  // Over the named images: '&' all given (true for none), '|' at least
+  // one, '^' some but not all; any other character false.
+  bool TestPresence(const ImageBitmap& present, std::span<const std::string> names, char op) const;
 
   const std::map<std::string, FileTypeInfo>& layoutMapA() const { return layoutMapA_; }
   const std::map<std::string, FileTypeInfo>& layoutMapB() const { return layoutMapB_; }
