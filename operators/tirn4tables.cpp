@@ -133,8 +133,8 @@ std::vector<BinIdRow> UserDataBinIds() {
   return rows;
 }
 
-// Every piece the variants' tables are made of, built once.
-struct VariantPieces {
+// Every block the variants' tables are made of, built once.
+struct VariantBlocks {
   std::vector<LayoutRow> sharedRows;
   std::vector<BinIdRow> sharedBinIds;
   ExpandedBankTables boot{kBootKinds, kBootGeometry};
@@ -147,7 +147,7 @@ struct VariantPieces {
   std::vector<LayoutRow> tableBRows;
   std::vector<BinIdRow> tableBBinIds;
 
-  VariantPieces() {
+  VariantBlocks() {
     const PackTables shared = Tirn3ProSharedTables();
     for (const std::string_view name : kSharedNames) {
       LayoutRow row = *std::ranges::find(shared.layout, name, &LayoutRow::name);
@@ -184,9 +184,9 @@ struct VariantPieces {
   }
 };
 
-const VariantPieces& Pieces() {
-  static const VariantPieces pieces;
-  return pieces;
+const VariantBlocks& Blocks() {
+  static const VariantBlocks blocks;
+  return blocks;
 }
 
 struct VariantTableSet {
@@ -204,12 +204,12 @@ std::span<const PackTables> Tirn4Tables() {
 }
 
 const Tirn4VariantTables& Tirn4KpeTables() {
-  static const VariantTableSet set{.a = Pieces().TableA(false), .b = Pieces().TableB(false)};
+  static const VariantTableSet set{.a = Blocks().TableA(false), .b = Blocks().TableB(false)};
   return set.spans;
 }
 
 const Tirn4VariantTables& Tirn4VbTables() {
-  static const VariantTableSet set{.a = Pieces().TableA(true), .b = Pieces().TableB(true)};
+  static const VariantTableSet set{.a = Blocks().TableA(true), .b = Blocks().TableB(true)};
   return set.spans;
 }
 
