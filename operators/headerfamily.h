@@ -53,6 +53,9 @@ struct HeaderFamilyTraits {
   // What CheckImageFile answers for a file that does not exist, once the MD5
   // name check (when the row asks for it) has passed.
   int missingFileResult = 3;
+  // What LoadImageFile answers for a file that is missing or cannot be read:
+  // 3, or the base's kLoadCannotOpen (-3).
+  int loadMissingResult = 3;
   // Files carrying this name's Bin ID pass the check whatever their length
   // (empty: none). Both banks share Bin IDs, so one name covers both.
   std::string_view sizeExemptName{};

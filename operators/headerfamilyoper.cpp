@@ -18,7 +18,7 @@ int CHeaderFamilyPackOper::CheckImageFile(const std::string& name, const std::st
 
 int CHeaderFamilyPackOper::LoadImageFile(const std::string& name, const std::string& path) {
   const int r = CBasePackOper::LoadImageFile(name, path);
-  return r == kLoadCannotOpen ? kResultFileMissing : r;
+  return r == kLoadCannotOpen ? traits_.loadMissingResult : r;
 }
 
 int CHeaderFamilyPackOper::BuildPacketData() { return BuildPacketDataWith(traits_.tail); }

@@ -15,7 +15,8 @@ namespace tessaly {
 class CHeaderFamilyPackOper : public CBasePackOper {
  public:
   int CheckImageFile(const std::string& name, const std::string& path) override;
-  // As the base; a missing or unreadable file gives 3.
+  // As the base; a missing or unreadable file gives the traits'
+  // loadMissingResult.
   int LoadImageFile(const std::string& name, const std::string& path) override;
   // The base's merge and tail with the traits' tail options.
   int BuildPacketData() override;

@@ -135,4 +135,110 @@ ImageSetLayout ImageSetLayoutOf(const std::map<std::string, FileTypeInfo>& fileT
   return layout;
 }
 
+bool IsPresent(const ImageBitmap& present, int32_t slot) { return slot >= 0 && present.Test(slot); }
+
+bool TestPresence(const ImageBitmap& present, std::span<const int32_t> slots, char op) {
+  size_t count = 0;
+  for (const int32_t slot : slots) count += IsPresent(present, slot);
+  switch (op) {
+    case '&':
+      return count == slots.size();
+    case '|':
+      return count > 0;
+    case '^':
+      return count > 0 && count < slots.size();
+    default:
+      return false;
+  }
+}
+
+Tirn4VariantLayout Tirn4VariantLayoutOf(const std::map<std::string, FileTypeInfo>& fileTypeMap, uint32_t bank0End) {
+  Tirn4VariantLayout layout;
+  layout.banks = ImageSetLayoutOf(fileTypeMap, bank0End, bank0End, {.configNames = {}});
+  const auto slotOf = [&](std::string_view name) {
+    auto it = fileTypeMap.find(std::string(name));
+    return it == fileTypeMap.end() ? -1 : it->second.slot;
+  };
+  layout.bank1LastDataSlot = slotOf("Bank1 APP Data 6");
+  layout.bootPatch = {slotOf("Bank0 Boot Patch Image"), slotOf("Bank1 Boot Patch Image")};
+  layout.secureImage = {slotOf("Bank0 Secure APP Image"), slotOf("Bank1 Secure APP Image")};
+  layout.secureData = {slotOf("Bank0 Secure APP Data"), slotOf("Bank1 Secure APP Data")};
+  return layout;
+}
+
+namespace {
+
+void MarkMismatchedSlot(ImageBitmap& marks, const ImageBitmap& selected, const ImageBitmap& present, int32_t slot) {
+  if (slot >= 0 && selected.Test(slot) != present.Test(slot)) marks.Set(slot);
+}
+
+void MarkMismatchedPair(ImageBitmap& marks, const ImageBitmap& selected, const ImageBitmap& present,
+                        const ImagePair& pair) {
+  for (const int32_t slot : pair) MarkMismatchedSlot(marks, selected, present, slot);
+}
+
+// With exactly one image of the pair given, the other one is required,
+// whether or not the layout selects it.
+bool RequirePartner(ImageBitmap& errors, const ImageBitmap& present, const ImagePair& pair) {
+  if (!TestPresence(present, pair, '^')) return false;
+  for (const int32_t slot : pair) {
+    if (slot >= 0 && !present.Test(slot)) errors.Set(slot);
+  }
+  return true;
+}
+
+}  // namespace
+
+ImageSetMarks CheckTirn4VariantRules(std::string_view mode, const ImageBitmap& selected, const ImageBitmap& present,
+                                     const Tirn4VariantLayout& layout) {
+  ImageSetMarks marks;
+  if (selected.None()) return marks;
+  const ImageSetLayout& banks = layout.banks;
+  const int64_t h0 = From(banks.bank0HeaderSlot);
+  const int64_t h1 = From(banks.bank1HeaderSlot);
+  const ImageBitmap bank0 = Range(banks, h0, banks.otaBank0End);
+  const ImageBitmap bank1 = Range(banks, h1, kEnd);
+
+  if (mode == "MP") {
+    MarkMismatchedSlot(marks.errors, selected, present, banks.systemConfigSlot);
+    marks.errors |= Mismatch(selected, present, bank0);
+    for (const ImagePair* pair : {&layout.bootPatch, &layout.secureImage, &layout.secureData}) {
+      MarkMismatchedPair(marks.errors, selected, present, *pair);
+    }
+    // No bank-1 image may be given for mass production.
+    marks.errors |= Given(present, bank1);
+    return marks;
+  }
+
+  // The boot patches: both alone make a pack of their own; one alone
+  // requires the other.
+  const int64_t bank1DataEnd = layout.bank1LastDataSlot < 0 ? h1 : int64_t{layout.bank1LastDataSlot} + 1;
+  const bool anyBank = Given(present, bank0).Any() || Given(present, Range(banks, h1, bank1DataEnd)).Any();
+  if (TestPresence(present, layout.bootPatch, '&') && !anyBank) return marks;
+  if (!TestPresence(present, layout.bootPatch, '|')) {
+    MarkMismatchedPair(marks.warnings, selected, present, layout.bootPatch);
+  }
+  if (RequirePartner(marks.errors, present, layout.bootPatch) && !anyBank) return marks;
+
+  if (!selected.Test(banks.bank1HeaderSlot)) {
+    MarkIfGiven(marks.errors, present, banks.systemConfigSlot);
+    MarkIfGiven(marks.errors, present, banks.bank0HeaderSlot);
+    marks.warnings |= Mismatch(selected, present, Range(banks, h0 + 1, banks.otaBank0End));
+    MarkMismatchedSlot(marks.warnings, selected, present, layout.secureImage[0]);
+    MarkMismatchedSlot(marks.warnings, selected, present, layout.secureData[0]);
+    MarkIfGiven(marks.errors, present, layout.secureImage[1]);
+    MarkIfGiven(marks.errors, present, layout.secureData[1]);
+    marks.errors |= Mismatch(selected, present, bank1);
+    return marks;
+  }
+
+  MarkIfGiven(marks.errors, present, banks.systemConfigSlot);
+  DualHeaderRule(selected, present, banks, mode != "OTA", marks);
+  for (const ImagePair* pair : {&layout.secureImage, &layout.secureData}) {
+    MarkMismatchedPair(marks.warnings, selected, present, *pair);
+    RequirePartner(marks.errors, present, *pair);
+  }
+  return marks;
+}
+
 }  // namespace tessaly

@@ -6,6 +6,7 @@
 // facts they need are a plain record, and what differs between generations
 // (the bank-0 bounds, the configuration images, which rule a mode text
 // runs) is data, so every generation runs the same engine.
+#include <array>
 #include <cstdint>
 #include <map>
 #include <span>
@@ -74,5 +75,46 @@ ImageSetMarks CheckImageSetRules(std::string_view mode, const ImageBitmap& selec
 ImageSetLayout ImageSetLayoutOf(const std::map<std::string, FileTypeInfo>& fileTypeMap,
                                 uint32_t otaBank0End, uint32_t mpBank0End = 16,
                                 const ImageSetRules& rules = kTirn2ImageSetRules);
+
+// --- The Tirn4 variants ---------------------------------------------------
+//
+// The variants' rules add three image pairs of the boot area, one image per
+// bank each: the boot patches, the secure application images and the secure
+// application data.
+
+// True when `slot` is a slot (not -1) whose bit is set in `present`.
+bool IsPresent(const ImageBitmap& present, int32_t slot);
+
+// Over the images of `slots` (-1: a name without a slot, never present):
+// '&' all present (true for an empty list), '|' at least one, '^' at least
+// one and not all; any other character false.
+bool TestPresence(const ImageBitmap& present, std::span<const int32_t> slots, char op);
+
+// A boot-area pair: the bank-0 and the bank-1 image's slots (-1 when the
+// layout lacks the name).
+using ImagePair = std::array<int32_t, 2>;
+
+struct Tirn4VariantLayout {
+  // The layout slots, "System Config File", H0 and H1 and the bank-0 bound
+  // (used alike by every mode).
+  ImageSetLayout banks;
+  int32_t bank1LastDataSlot = -1;  // "Bank1 APP Data 6": bank 1 up to it counts for the boot-patch step
+  ImagePair bootPatch{-1, -1};
+  ImagePair secureImage{-1, -1};
+  ImagePair secureData{-1, -1};
+};
+
+// The facts of the variants' rules, read afresh from the active layout.
+Tirn4VariantLayout Tirn4VariantLayoutOf(const std::map<std::string, FileTypeInfo>& fileTypeMap,
+                                        uint32_t bank0End = 120);
+
+// The variants' rules: "MP" the MP rule over the boot-area pairs, with no
+// bank-1 image given; every other text first the boot-patch step (the two
+// boot patches alone pass; one of them alone requires the other), then one
+// bank or both by whether the layout selects the bank-1 header, "OTA" with
+// the four-way table and every other text strictly, and the secure pairs
+// given both or neither.
+ImageSetMarks CheckTirn4VariantRules(std::string_view mode, const ImageBitmap& selected, const ImageBitmap& present,
+                                     const Tirn4VariantLayout& layout);
 
 }  // namespace tessaly

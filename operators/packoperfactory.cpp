@@ -6,6 +6,8 @@
 #include "operators/tirn3packoper.h"
 #include "operators/tirn3pluspackoper.h"
 #include "operators/tirn3propackoper.h"
+#include "operators/tirn4packoper.h"
+#include "operators/tirn4variantpackoper.h"
 
 namespace tessaly {
 
@@ -24,6 +26,14 @@ std::unique_ptr<CBasePackOper> CreatePackOperForChip(int32_t chipCode) {
       return std::make_unique<CTirn3PlusPackOper>();
     case CTirn3ProPackOper::kChipCode:
       return std::make_unique<CTirn3ProPackOper>();
+    case CTirn4PackOper::kChipCode:
+      return std::make_unique<CTirn4PackOper>();
+    case CTirn4PackOper_VB::kChipCode:
+      return std::make_unique<CTirn4PackOper_VB>();
+    case Tirn4PackOper_6012KPE::kChipCode:
+      return std::make_unique<Tirn4PackOper_6012KPE>();
+    case Tirn4PackOper_6013LSX::kChipCode:
+      return std::make_unique<Tirn4PackOper_6013LSX>();
     default:
       return nullptr;
   }

@@ -20,7 +20,8 @@ bool RowIsActive(const LayoutRow& row, const MarkerProbe& probe) {
   return false;
 }
 
-ExpandedBankTables::ExpandedBankTables(std::span<const BankKindRow> kinds, const BankGeometry& geometry) {
+ExpandedBankTables::ExpandedBankTables(std::span<const BankKindRow> kinds, const BankGeometry& geometry,
+                                       std::span<const BankRowOverride> overrides) {
   const auto keep = [&](std::string text) -> std::string_view { return strings_.emplace_back(std::move(text)); };
   for (const int bank : {0, 1}) {
     const std::string prefix = bank == 0 ? "Bank0 " : "Bank1 ";
@@ -28,14 +29,28 @@ ExpandedBankTables::ExpandedBankTables(std::span<const BankKindRow> kinds, const
     for (const BankKindRow& kind : kinds) {
       const std::string_view name = keep(prefix + std::string(kind.kind));
       const std::string stem = keyPrefix + std::string(kind.keyStem);
-      layout_.push_back(LayoutRow{
-          .slot = (bank == 0 ? geometry.bank0FirstSlot : geometry.bank1FirstSlot) + kind.index,
+      const int32_t slot = (bank == 0 ? geometry.bank0FirstSlot : geometry.bank1FirstSlot) + kind.index;
+      const std::string_view bank1Address = kind.bank1Address.empty() ? geometry.bank1Address : kind.bank1Address;
+      LayoutRow row{
+          .slot = slot,
           .name = name,
-          .defaultAddress = bank == 0 ? kind.bank0Address : geometry.bank1Address,
+          .defaultAddress = bank == 0 ? kind.bank0Address : bank1Address,
           .addressKey = keep(stem + "_ADDR"),
           .sizeKey = keep(stem + "_SIZE"),
-      });
+          .hidden = kind.hidden,
+      };
+      for (const BankRowOverride& o : overrides) {
+        if (o.name != name) continue;
+        if (!o.addressKey.empty()) row.addressKey = o.addressKey;
+        if (!o.sizeKey.empty()) row.sizeKey = o.sizeKey;
+      }
+      layout_.push_back(row);
       binIds_.push_back(BinIdRow{.name = name, .binId = kind.binId});
+      if (!kind.cfuWord.empty()) {
+        const std::string cfuPrefix = bank == 0 ? "Bank0_" : "Bank1_";
+        cfu_.push_back(CfuRow{.slot = slot, .name = keep(cfuPrefix + std::string(kind.cfuWord)),
+                              .number = kind.cfuNumber});
+      }
     }
   }
 }

@@ -65,37 +65,53 @@ struct PackTables {
 // types: it gives the row "Bank0 " + kind at slot bank0FirstSlot + index,
 // with the keys "BANK0_" + keyStem + "_ADDR" and "_SIZE" and the bank-0
 // address, and the row "Bank1 " + kind at bank1FirstSlot + index with the
-// "BANK1_" keys and the bank-1 address; both carry the Bin ID.
+// "BANK1_" keys and the bank-1 address; both carry the Bin ID and the
+// hidden flag. A kind with a CFU word gives both slots the CFU names
+// "Bank0_" + word and "Bank1_" + word with the kind's CFU number.
 struct BankKindRow {
   int32_t index = 0;
   std::string_view kind{};
   std::string_view keyStem{};
   std::string_view bank0Address{};
   uint32_t binId = 0;
+  HiddenFlag hidden = HiddenFlag::kListed;
+  std::string_view bank1Address{};  // empty: the geometry's
+  std::string_view cfuWord{};       // empty: no CFU entry
+  int32_t cfuNumber = -1;
 };
 
 // Where the two banks of a bank-kind table lie.
 struct BankGeometry {
   int32_t bank0FirstSlot = 0;
   int32_t bank1FirstSlot = 0;
-  std::string_view bank1Address{};
+  std::string_view bank1Address = "0x00000000";
 };
 
-// The layout rows and Bin IDs of a bank-kind table (all bank-0 rows, then
-// all bank-1 rows), with the strings they view. Build it once (a
+// A row of a bank-kind table whose layout keys break the pattern: the
+// non-empty keys replace those the kind gives the named row.
+struct BankRowOverride {
+  std::string_view name{};
+  std::string_view addressKey{};
+  std::string_view sizeKey{};
+};
+
+// The layout rows, Bin IDs and CFU rows of a bank-kind table (all bank-0
+// rows, then all bank-1 rows), with the strings they view. Build it once (a
 // function-local static) and hand out tables().
 class ExpandedBankTables {
  public:
-  ExpandedBankTables(std::span<const BankKindRow> kinds, const BankGeometry& geometry);
+  ExpandedBankTables(std::span<const BankKindRow> kinds, const BankGeometry& geometry,
+                     std::span<const BankRowOverride> overrides = {});
   ExpandedBankTables(const ExpandedBankTables&) = delete;
   ExpandedBankTables& operator=(const ExpandedBankTables&) = delete;
 
-  PackTables tables() const { return {.layout = layout_, .binIds = binIds_}; }
+  PackTables tables() const { return {.layout = layout_, .binIds = binIds_, .cfu = cfu_}; }
 
  private:
   std::deque<std::string> strings_;  // element addresses stay put as it grows
   std::vector<LayoutRow> layout_;
   std::vector<BinIdRow> binIds_;
+  std::vector<CfuRow> cfu_;
 };
 
 // The table sets `first` and `then`, in this order.

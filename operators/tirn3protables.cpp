@@ -50,12 +50,14 @@ constexpr BankKindRow kBankKinds[] = {
 
 }  // namespace
 
+PackTables Tirn3ProSharedTables() { return {.layout = kSharedRows, .binIds = kSharedBinIds}; }
+
 std::span<const BankKindRow> Tirn3ProBankKinds() { return kBankKinds; }
 
 std::span<const PackTables> Tirn3ProTables() {
   static const ExpandedBankTables banks(kBankKinds, kTirn3ProBankGeometry);
   static const PackTables tables[] = {
-      {.layout = kSharedRows, .binIds = kSharedBinIds},
+      Tirn3ProSharedTables(),
       banks.tables(),
   };
   return tables;

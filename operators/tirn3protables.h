@@ -10,6 +10,8 @@
 
 namespace tessaly {
 
+// The three shared images (slots 1, 2 and 16) with their Bin IDs.
+PackTables Tirn3ProSharedTables();
 // The twenty image kinds, k = image id - 0x37A0.
 std::span<const BankKindRow> Tirn3ProBankKinds();
 // Bank 0 from slot 32, bank 1 from slot 160 at address 0.

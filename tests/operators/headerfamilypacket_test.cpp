@@ -21,6 +21,8 @@
 #include "operators/tirn3packoper.h"
 #include "operators/tirn3pluspackoper.h"
 #include "operators/tirn3propackoper.h"
+#include "operators/tirn4packoper.h"
+#include "operators/tirn4variantpackoper.h"
 #include "platform/md5.h"
 #include "tests/support/imagebuilder.h"
 #include "tests/support/packetreader.h"
@@ -46,6 +48,7 @@ struct Generation {
   const char* patch;  // a bank-1 image with 3 trailing bytes
   bool compressData;  // the two-file slot is compressed as well
   test::MutationSweep sweep;
+  bool padTail = true;  // the tail is padded to a multiple of 4
 };
 
 const std::vector<Generation>& Generations() {
@@ -58,6 +61,10 @@ const std::vector<Generation>& Generations() {
        "Bank0 APP Data1 File", "Bank1 ROM Patch Image", true, {.seed = 24, .randomCount = 200, .cutStep = 5}},
       {"Tirn3Pro", [] { return std::make_unique<CTirn3ProPackOper>(); }, 0x6013F, 2, 14, "Bank0 APP Image",
        "Bank0 APP Data 1", "Bank1 NS Patch Image", true, {.seed = 25, .randomCount = 300, .cutStep = 3}},
+      {"Tirn4", [] { return std::make_unique<CTirn4PackOper>(); }, 0x609310, 2, 15, "Bank0 APP Image",
+       "Bank0 APP Data 1", "Bank1 NS Patch Image", true, {.seed = 26, .randomCount = 200, .cutStep = 5}, false},
+      {"6012KPE", [] { return std::make_unique<Tirn4PackOper_6012KPE>(); }, 0x60120, 2, 15, "Bank0 APP Image",
+       "Bank0 APP Data 1", "Bank1 System Patch Image", true, {.seed = 27, .randomCount = 200, .cutStep = 5}, false},
   };
   return generations;
 }
@@ -176,7 +183,7 @@ std::string RunOracle(const Generation& gen, const test::TempDir& dir, const Pac
   const std::string manifest =
       "{\"packet\": " + Quote(packed.packetPath) + ", \"outputBase\": " + Quote(packed.outputBase) +
       ", \"packetVersion\": " + std::to_string(gen.packetVersion) + ", \"chipByte\": " +
-      std::to_string(gen.chipByte) + ", \"padTail\": true, \"slots\": " + packed.oracleSlots +
+      std::to_string(gen.chipByte) + ", \"padTail\": " + (gen.padTail ? "true" : "false") + ", \"slots\": " + packed.oracleSlots +
       ", \"flashMap\": " + Quote((dir / "in" / "flash map.ini").string()) + ", \"megaPack\": null}";
   const fs::path path = dir.WriteText("manifest.json", manifest);
   return test::RunCommand("python3 " + test::ShellQuote(kOracle) + " " + test::ShellQuote(path.string()) + " 2>&1");
@@ -213,10 +220,11 @@ TEST(HeaderFamilyPacket, PackAndUnpackGiveEveryFileBack) {
     EXPECT_EQ(data.size, 512u + 3000u + 2001u);
 
     // The tail is padded to a multiple of 4: zero bytes, the last two the
-    // UTF-16 "|" when the padding has room for it.
+    // UTF-16 "|" when the padding has room for it. Unpadded tails end with
+    // their last entry.
     const std::vector<uint8_t>& tail = first.oper->tailData;
     ASSERT_NE(first.unpaddedTailLen % 4, 0u) << "inputs must make the tail need padding";
-    ASSERT_EQ(tail.size(), (first.unpaddedTailLen + 3) / 4 * 4);
+    ASSERT_EQ(tail.size(), gen.padTail ? (first.unpaddedTailLen + 3) / 4 * 4 : first.unpaddedTailLen);
     const size_t pad = tail.size() - first.unpaddedTailLen;
     for (size_t i = first.unpaddedTailLen; i < tail.size(); ++i) {
       const bool marker = pad >= 2 && i == tail.size() - 2;
@@ -253,7 +261,9 @@ TEST(HeaderFamilyPacket, UnpackWithoutCarriedLayoutDropsTheLayoutHeld) {
     const auto oper = gen.make();
     ASSERT_EQ(oper->LoadImageFile(gen.data, (dir / "in" / "data_b.bin").string()), 0);
     ASSERT_EQ(oper->BuildPacketData(), 0);
-    EXPECT_EQ(oper->tailData.size() % 4, 0u);
+    if (gen.padTail) {
+      EXPECT_EQ(oper->tailData.size() % 4, 0u);
+    }
 
     const auto back = gen.make();
     ASSERT_EQ(back->LoadFlashMapFile((dir / "in" / "flash map.ini").string()), 0);
@@ -284,9 +294,11 @@ TEST(HeaderFamilyPacket, TailAndMergedHeadersOfSmallPacks) {
       const auto app = test::ImageBuilder().BinId(0x0300).Payload(payload).WriteTo(dir, "app");
       ASSERT_EQ(oper->LoadImageFile(gen.app, app.string()), 0);
       ASSERT_EQ(oper->BuildPacketData(), 0);
-      ASSERT_EQ(oper->tailData.size(), 532u);
-      EXPECT_EQ(oper->tailData[530], 0x7C);
-      EXPECT_EQ(oper->tailData[531], 0x00);
+      ASSERT_EQ(oper->tailData.size(), gen.padTail ? 532u : 530u);
+      if (gen.padTail) {
+        EXPECT_EQ(oper->tailData[530], 0x7C);
+        EXPECT_EQ(oper->tailData[531], 0x00);
+      }
     }
 
     // TLV_FLASH_ADDR: stamped with the slot's address where the merged
@@ -419,24 +431,79 @@ TEST(HeaderFamilyPacket, Tirn3ProTellsSignedHeadersFromCompressedImages) {
   EXPECT_EQ(tirn3.BuildPacketData(), kBuildReadBackDiffers);
 }
 
-TEST(HeaderFamilyPacket, Tirn3ProCompressedSlotWithAFlippedDigestIsPlain) {
-  const Generation& gen = Generations().back();
-  ASSERT_EQ(gen.chipCode, static_cast<int32_t>(CTirn3ProPackOper::kChipCode));
-  test::TempDir dir;
-  const Inputs inputs = MakeInputs(gen, 6000, 300);
-  WriteInputs(dir, inputs);
-  const Packed packed = Pack(gen, dir, "out", inputs);
-  const int32_t slot = packed.oper->FindFileType(gen.app)->slot;
+// The generations that take a slot for compressed only when its head
+// proves it.
+std::vector<const Generation*> ProvenGenerations() {
+  std::vector<const Generation*> out;
+  for (const Generation& gen : Generations()) {
+    if (gen.packetVersion == 2) out.push_back(&gen);
+  }
+  return out;
+}
 
-  CTirn3ProPackOper back;
-  ASSERT_NO_FATAL_FAILURE(test::ReadPacketInto(packed.packet, back));
-  ASSERT_TRUE(IsProvenCompressedImage(std::span<const uint8_t>(back.images[slot].data).subspan(512)));
-  back.images[slot].data[512 + 36 + 7] ^= 0x01;  // one digest byte
-  EXPECT_EQ(back.GetSubImageNameFromPacket(), kSplitOverrun);
-  const fs::path out = dir / "unpacked";
-  fs::create_directories(out);
-  EXPECT_EQ(back.SaveSubImageFromPacket(out.string()), 0);
-  EXPECT_TRUE(fs::is_empty(out));
+TEST(HeaderFamilyPacket, Tirn3ProCompressedSlotWithAFlippedDigestIsPlain) {
+  ASSERT_EQ(ProvenGenerations().size(), 3u);
+  for (const Generation* gen : ProvenGenerations()) {
+    SCOPED_TRACE(gen->name);
+    test::TempDir dir;
+    const Inputs inputs = MakeInputs(*gen, 6000, 300);
+    WriteInputs(dir, inputs);
+    const Packed packed = Pack(*gen, dir, "out", inputs);
+    const int32_t slot = packed.oper->FindFileType(gen->app)->slot;
+
+    const auto back = gen->make();
+    ASSERT_NO_FATAL_FAILURE(test::ReadPacketInto(packed.packet, *back));
+    ASSERT_TRUE(IsProvenCompressedImage(std::span<const uint8_t>(back->images[slot].data).subspan(512)));
+    back->images[slot].data[512 + 36 + 7] ^= 0x01;  // one digest byte
+    EXPECT_EQ(back->GetSubImageNameFromPacket(), kSplitOverrun);
+    const fs::path out = dir / "unpacked";
+    fs::create_directories(out);
+    EXPECT_EQ(back->SaveSubImageFromPacket(out.string()), 0);
+    EXPECT_TRUE(fs::is_empty(out));
+  }
+}
+
+// Plain payloads whose word at offset 2 carries each compression mark 1 to
+// 6, bare or behind a forged head (the length word and the block count of a
+// compressed image, a digest that does not match), pack, read back and
+// unpack unchanged through every generation that asks for proof.
+TEST(HeaderFamilyPacket, MarkedPlainPayloadsComeBackUnchanged) {
+  for (const Generation* gen : ProvenGenerations()) {
+    for (const bool forged : {false, true}) {
+      for (uint8_t mark = 1; mark <= 6; ++mark) {
+        SCOPED_TRACE(std::string(gen->name) + " mark " + std::to_string(mark) + (forged ? " forged head" : ""));
+        test::TempDir dir;
+        std::vector<uint8_t> payload = test::CodeLikeBytes(1280, 40 + mark);
+        payload[3] = static_cast<uint8_t>((mark << 5) | (payload[3] & 0x1F));
+        if (forged) {
+          const uint32_t rest = static_cast<uint32_t>(payload.size() - 96);
+          for (int i = 0; i < 4; ++i) {
+            payload[8 + i] = static_cast<uint8_t>(rest >> (8 * i));
+            payload[32 + i] = i == 0 ? 1 : 0;
+          }
+        }
+        const uint8_t icType = gen->chipCode == 0x6013F ? 0x0E : 0x0F;
+        const auto file = test::ImageBuilder().BinId(0x0800).Record(0x100, {icType}).Payload(payload)
+                              .WriteTo(dir, "ota_header");
+        const auto oper = gen->make();
+        const std::string name = "Bank0 OTA Header File";
+        ASSERT_EQ(oper->LoadImageFile(name, file.string()), 0);
+        ASSERT_EQ(oper->BuildPacketData(), 0);
+        const auto back = gen->make();
+        const int32_t slot = oper->FindFileType(name)->slot;
+        back->images[slot] = oper->images[slot];
+        back->tailData = oper->tailData;
+        ASSERT_EQ(back->GetSubImageNameFromPacket(), 0);
+        uint32_t outLen = 7;
+        std::vector<uint8_t> scratch(4096);
+        EXPECT_EQ(back->DecompressImage(payload, scratch, outLen), 0);
+        EXPECT_EQ(outLen, 0u);
+        fs::create_directories(dir / "out");
+        ASSERT_EQ(back->SaveSubImageFromPacket((dir / "out").string()), 0);
+        EXPECT_EQ(test::ReadAll(dir / "out" / "ota_header.bin"), test::ReadAll(file));
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -12,6 +12,8 @@
 #include "operators/tirn3packoper.h"
 #include "operators/tirn3pluspackoper.h"
 #include "operators/tirn3propackoper.h"
+#include "operators/tirn4packoper.h"
+#include "operators/tirn4variantpackoper.h"
 
 namespace tessaly {
 namespace {
@@ -241,6 +243,158 @@ TEST(ImageSetRules, Tirn3GenerationRulesByModeText) {
       EXPECT_EQ(Describe(errors), Describe(c.errors));
     }
   }
+}
+
+// The Tirn4 operators through CheckRequiredImages. Tirn4: 1 System Config,
+// 2 Boot Patch, 16 MP RF test, 32 H0, 33-51 bank 0, 160 H1, 161-179 bank 1
+// (no 42 or 170). Variants, table A: 1 System Config, boot patches 2 and
+// 130, secure images 3 and 131, secure data 4 and 132, 16 MP RF test, 32
+// H0, 36-51 bank 0, 160 H1, 164-179 bank 1 (179 "Bank1 APP Data 6"); VB's
+// user data 120-127. Table B: 1, 2-4, 16, 130-132 and the OTA bank files 32
+// and 160 (VB: and the user data).
+struct Tirn4Case {
+  const char* label;
+  std::vector<std::string> modes;
+  ImageBitmap selected;
+  ImageBitmap present;
+  ImageBitmap warnings;
+  ImageBitmap errors;
+};
+
+const std::vector<std::string> kAllModes = {"MP", "OTA", "CFU", "", "mp", "Other"};
+const std::vector<std::string> kUpdateModes = {"OTA", "CFU", "", "mp", "Other"};
+const std::vector<std::string> kStrictModes = {"CFU", "", "mp", "Other"};
+
+void RunTirn4Cases(CBasePackOper& oper, std::span<const Tirn4Case> cases) {
+  for (const Tirn4Case& c : cases) {
+    for (const std::string& mode : c.modes) {
+      SCOPED_TRACE(std::string(c.label) + " [mode \"" + mode + "\"]");
+      ImageBitmap warnings = Bits({30, 200}), errors = Bits({31, 201});  // replaced by the call
+      oper.CheckRequiredImages(mode, c.selected, c.present, warnings, errors);
+      EXPECT_EQ(Describe(warnings), Describe(c.warnings));
+      EXPECT_EQ(Describe(errors), Describe(c.errors));
+    }
+  }
+}
+
+TEST(ImageSetRules, Tirn4TakesTirn3ProsRulesForEveryTextButMp) {
+  CTirn4PackOper oper;
+  const Tirn4Case cases[] = {
+      {"nothing selected", kAllModes, {}, Bits({1, 32, 41, 169}), {}, {}},
+      {"MP: both banks and System Config; Boot Patch and MP RF never", {"MP"}, Bits({1, 2, 16, 33, 41, 169}),
+       Bits({41, 171}), {}, Bits({1, 33, 169, 171})},
+      {"MP: a slot without an image type is never marked", {"MP"}, Bits({41, 42}), Bits({41, 170}), {}, {}},
+      {"single-header: System Config and H0 given err, bank-0 gaps warn", kUpdateModes, Bits({32, 41, 51}),
+       Bits({1, 2, 32, 41}), Bits({51}), Bits({1, 32})},
+      {"single-header: bank-1 mismatches err", kUpdateModes, Bits({41, 169}), Bits({41, 171}), {}, Bits({169, 171})},
+      {"dual-header: only bank-1 files, bank-0 gaps warn", kUpdateModes, Bits({41, 160, 169}), Bits({160, 169}),
+       Bits({41}), {}},
+      {"dual-header: both banks given, both gaps err", kUpdateModes, Bits({41, 51, 160, 169, 179}),
+       Bits({1, 41, 160, 169}), {}, Bits({1, 51, 179})},
+  };
+  RunTirn4Cases(oper, cases);
+}
+
+TEST(ImageSetRules, Tirn4VariantsTableA) {
+  Tirn4PackOper_6012KPE oper;
+  const Tirn4Case cases[] = {
+      {"nothing selected", kAllModes, {}, Bits({1, 2, 3, 32, 41, 130, 169}), {}, {}},
+
+      {"MP: System Config, bank 0 and the three pairs mismatched", {"MP"}, Bits({1, 2, 3, 32, 41, 130, 132}),
+       Bits({2, 4, 32, 51, 130}), {}, Bits({1, 3, 4, 41, 51, 132})},
+      {"MP: every given bank-1 image errs, selected or not", {"MP"}, Bits({1, 2, 32, 130, 160, 169}),
+       Bits({1, 2, 32, 130, 160, 175}), {}, Bits({160, 175})},
+      {"MP: MP RF test is never marked", {"MP"}, Bits({1, 16}), Bits({1}), {}, {}},
+
+      {"both boot patches and no bank image: nothing", kUpdateModes, Bits({1, 2, 3, 32, 41, 130, 160, 169}),
+       Bits({1, 2, 130}), {}, {}},
+      {"one boot patch and no bank image: only the other, unselected", kUpdateModes, Bits({41}), Bits({2}), {},
+       Bits({130})},
+      {"one boot patch and no bank image: the other, selected", kUpdateModes, Bits({2, 32, 41, 130, 160}),
+       Bits({1, 130}), {}, Bits({2})},
+      {"one boot patch with a bank image: the other errs and the checks go on", {"OTA", "CFU"}, Bits({41, 51}),
+       Bits({2, 41}), Bits({51}), Bits({130})},
+      {"bank 1 up to APP Data 6 counts as a bank image", kUpdateModes, Bits({160, 179}), Bits({130, 179}), {},
+       Bits({2, 160})},
+      {"neither boot patch: selected ones warn and the checks go on", kUpdateModes, Bits({2, 32, 41, 51, 130, 169}),
+       Bits({1, 32, 41}), Bits({2, 51, 130}), Bits({1, 32, 169})},
+
+      {"single-header: bank-0 secure pair warns, bank-1 secure pair given errs", kUpdateModes, Bits({3, 4, 41}),
+       Bits({41, 131, 132}), Bits({3, 4}), Bits({131, 132})},
+
+      {"dual-header OTA: a bank without files only warns", {"OTA"}, Bits({41, 51, 160, 169}), Bits({160, 169}),
+       Bits({41, 51}), {}},
+      {"dual-header, other texts: every bank gap errs", kStrictModes, Bits({41, 51, 160, 169}), Bits({160, 169}), {},
+       Bits({41, 51})},
+      {"dual-header: System Config given errs", kUpdateModes, Bits({1, 41, 160, 169}), Bits({1, 41, 160, 169}), {},
+       Bits({1})},
+      {"dual-header: one secure image given requires the other", kUpdateModes, Bits({41, 160, 169}),
+       Bits({3, 41, 160, 169}), Bits({3}), Bits({131})},
+      {"dual-header: secure data pair selected, neither given, warns", kUpdateModes, Bits({4, 41, 132, 160, 169}),
+       Bits({41, 160, 169}), Bits({4, 132}), {}},
+  };
+  RunTirn4Cases(oper, cases);
+}
+
+TEST(ImageSetRules, Tirn4VariantsTableBReportsOnlyTheBootAreaAndSystemConfig) {
+  Tirn4PackOper_6012KPE oper;
+  oper.SelectLayoutMap(true);
+  const Tirn4Case cases[] = {
+      {"the OTA bank files are never reported", kUpdateModes, Bits({1, 2, 32, 130, 160}), Bits({1, 3, 32, 160}),
+       Bits({2, 3, 130}), Bits({1})},
+      {"MP: System Config and the pairs", {"MP"}, Bits({1, 2, 32, 160}), Bits({2, 4, 32, 160}), {}, Bits({1, 4})},
+      {"one boot patch: the other, and nothing else", kUpdateModes, Bits({1, 32}), Bits({2, 32}), {}, Bits({130})},
+      {"the bank-1 header never counts as selected", kUpdateModes, Bits({3, 160}), Bits({131, 160}), Bits({3}),
+       Bits({131})},
+  };
+  RunTirn4Cases(oper, cases);
+}
+
+TEST(ImageSetRules, Tirn4VbUserDataAreNeverReported) {
+  CTirn4PackOper_VB oper;
+  const Tirn4Case cases[] = {
+      {"MP", {"MP"}, Bits({1, 41, 120, 127}), Bits({1, 41, 121}), {}, {}},
+      {"single-header", kUpdateModes, Bits({41, 120}), Bits({41, 125}), {}, {}},
+      {"dual-header", kUpdateModes, Bits({41, 120, 160, 169}), Bits({41, 125, 160, 169}), {}, {}},
+      {"user data are no bank image for the boot-patch step", kUpdateModes, Bits({41}), Bits({2, 125}), {},
+       Bits({130})},
+  };
+  RunTirn4Cases(oper, cases);
+  oper.SelectLayoutMap(true);
+  RunTirn4Cases(oper, cases);
+}
+
+TEST(ImageSetRules, TestPresenceCountsTheGivenImages) {
+  const ImageBitmap present = Bits({2, 3, 130});
+  const struct {
+    std::vector<int32_t> slots;
+    char op;
+    bool result;
+  } cases[] = {
+      {{}, '&', true},         {{2, 130}, '&', true},   {{2, 131}, '&', false}, {{2, -1}, '&', false},
+      {{}, '|', false},        {{4, 131}, '|', false},  {{4, 130}, '|', true},  {{-1, 3}, '|', true},
+      {{}, '^', false},        {{2, 130}, '^', false},  {{3, 131}, '^', true},  {{4, 132}, '^', false},
+      {{2, 130}, 'x', false},  {{2}, '\0', false},
+  };
+  for (const auto& c : cases) {
+    std::string slots;
+    for (const int32_t s : c.slots) slots += std::to_string(s) + " ";
+    EXPECT_EQ(TestPresence(present, c.slots, c.op), c.result) << c.op << " over " << slots;
+  }
+
+  // The operator's form looks the names up in the active layout.
+  Tirn4PackOper_6012KPE oper;
+  const std::vector<std::string> boot = {"Bank0 Boot Patch Image", "Bank1 Boot Patch Image"};
+  const std::vector<std::string> app = {"Bank0 APP Image", "Bank1 APP Image"};
+  EXPECT_TRUE(oper.TestPresence(present, boot, '&'));
+  EXPECT_TRUE(oper.IsPresent(present, "Bank0 Secure APP Image"));
+  EXPECT_FALSE(oper.IsPresent(present, "Bank0 Secure Patch Image"));
+  EXPECT_FALSE(oper.TestPresence(Bits({41}), app, '&'));
+  EXPECT_TRUE(oper.TestPresence(Bits({41}), app, '^'));
+  oper.SelectLayoutMap(true);
+  EXPECT_FALSE(oper.IsPresent(Bits({41}), "Bank0 APP Image"));
+  EXPECT_FALSE(oper.TestPresence(Bits({41, 169}), app, '|'));
+  EXPECT_EQ(oper.fileTypeMap.size(), 10u);
 }
 
 }  // namespace

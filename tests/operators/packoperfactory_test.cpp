@@ -10,6 +10,8 @@
 #include "operators/tirn3packoper.h"
 #include "operators/tirn3pluspackoper.h"
 #include "operators/tirn3propackoper.h"
+#include "operators/tirn4packoper.h"
+#include "operators/tirn4variantpackoper.h"
 
 namespace tessaly {
 namespace {
@@ -27,6 +29,10 @@ TEST(PackOperFactory, MapsEachBuiltChipToItsOperatorAndOthersToNull) {
       {0x6093F, &typeid(CTirn3PlusPackOper)},
       {0x60121, &typeid(CTirn3PlusPackOper)},
       {0x6013F, &typeid(CTirn3ProPackOper)},
+      {0x609310, &typeid(CTirn4PackOper)},
+      {0x609311, &typeid(CTirn4PackOper_VB)},
+      {0x60120, &typeid(Tirn4PackOper_6012KPE)},
+      {0x60130, &typeid(Tirn4PackOper_6013LSX)},
       {-1, nullptr},
       {0, nullptr},
       {0x12345, nullptr},
@@ -40,6 +46,17 @@ TEST(PackOperFactory, MapsEachBuiltChipToItsOperatorAndOthersToNull) {
       ASSERT_NE(oper, nullptr);
       EXPECT_EQ(typeid(*oper), *c.type);
     }
+  }
+}
+
+TEST(PackOperFactory, Tirn4ChipsHave256SlotsFromFlashBase0x04000000) {
+  for (const int32_t code : {0x609310, 0x609311, 0x60120, 0x60130}) {
+    SCOPED_TRACE(code);
+    const auto oper = CreatePackOperForChip(code);
+    ASSERT_NE(oper, nullptr);
+    EXPECT_EQ(oper->GetMaxImageCount(), 256);
+    EXPECT_EQ(oper->flashBase, 0x04000000u);
+    EXPECT_EQ(oper->headerSize, 512u);
   }
 }
 

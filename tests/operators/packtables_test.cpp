@@ -11,6 +11,8 @@
 #include "operators/tirn3packoper.h"
 #include "operators/tirn3pluspackoper.h"
 #include "operators/tirn3propackoper.h"
+#include "operators/tirn4packoper.h"
+#include "operators/tirn4variantpackoper.h"
 #include "platform/exedir.h"
 #include "tests/support/tempdir.h"
 
@@ -27,7 +29,12 @@ std::vector<NamedTables> AllTables() {
           {"STirn2", CSTirn2PackOper::Traits().tables},
           {"Tirn3", CTirn3PackOper::Traits().tables},
           {"Tirn3Plus", CTirn3PlusPackOper::Traits().tables},
-          {"Tirn3Pro", CTirn3ProPackOper::Traits().tables}};
+          {"Tirn3Pro", CTirn3ProPackOper::Traits().tables},
+          {"Tirn4", CTirn4PackOper::Traits().tables},
+          {"6012KPE table A", Tirn4PackOper_6012KPE::Traits().family.tables},
+          {"6012KPE table B", Tirn4PackOper_6012KPE::Traits().tableB},
+          {"6093G_VB table A", CTirn4PackOper_VB::Traits().family.tables},
+          {"6093G_VB table B", CTirn4PackOper_VB::Traits().tableB}};
 }
 
 TEST(PackTables, InvariantsHoldForEveryGenerationWithAndWithoutMarkers) {
@@ -185,6 +192,35 @@ TEST(PackTables, BankKindsExpandIntoTwoBanksOfOwnedRows) {
   EXPECT_EQ(hdr0.sizeKey, "BANK0_OTA_HDR_SIZE");
   EXPECT_EQ(binIds.at("Bank1 OTA Header File"), 0x800u);
   EXPECT_EQ(binIds.at("Bank0 APP Image"), 0x300u);
+}
+
+TEST(PackTables, BankKindsCarryHiddenFlagsOwnBank1DefaultsCfuNamesAndKeyOverrides) {
+  const BankKindRow kinds[] = {
+      {.index = 1, .kind = "Boot Patch Image", .keyStem = "BOOT_PATCH", .bank0Address = "0x2000", .binId = 0xB01,
+       .bank1Address = "0x3000", .cfuWord = "Boot_Patch", .cfuNumber = 5},
+      {.index = 2, .kind = "DSP Data", .keyStem = "DSP_DATA", .bank0Address = "0x4000", .binId = 0x410,
+       .hidden = HiddenFlag::kHidden},
+  };
+  const BankRowOverride overrides[] = {{.name = "Bank1 DSP Data", .addressKey = "BANK1_DSP_ADDR"}};
+  const ExpandedBankTables expanded(kinds, {.bank0FirstSlot = 0, .bank1FirstSlot = 128}, overrides);
+  std::map<std::string, FileTypeInfo> layout;
+  BinIdMap binIds;
+  std::map<int32_t, CfuTypeInfo> cfu;
+  ExpandPackTables(expanded.tables(), layout, binIds, cfu);
+  ASSERT_EQ(layout.size(), 4u);
+  EXPECT_EQ(layout.at("Bank1 Boot Patch Image").defaultAddress, "0x3000");
+  EXPECT_EQ(layout.at("Bank1 Boot Patch Image").slot, 129);
+  EXPECT_EQ(layout.at("Bank1 DSP Data").defaultAddress, "0x00000000");  // the geometry's default
+  EXPECT_EQ(layout.at("Bank1 DSP Data").addressKey, "BANK1_DSP_ADDR");
+  EXPECT_EQ(layout.at("Bank1 DSP Data").sizeKey, "BANK1_DSP_DATA_SIZE");
+  EXPECT_EQ(layout.at("Bank0 DSP Data").addressKey, "BANK0_DSP_DATA_ADDR");
+  EXPECT_EQ(layout.at("Bank0 DSP Data").hidden, HiddenFlag::kHidden);
+  EXPECT_EQ(layout.at("Bank1 DSP Data").hidden, HiddenFlag::kHidden);
+  EXPECT_EQ(layout.at("Bank0 Boot Patch Image").hidden, HiddenFlag::kListed);
+  ASSERT_EQ(cfu.size(), 2u);
+  EXPECT_EQ(cfu.at(1).name, "Bank0_Boot_Patch");
+  EXPECT_EQ(cfu.at(129).name, "Bank1_Boot_Patch");
+  EXPECT_EQ(cfu.at(129).number, 5);
 }
 
 }  // namespace
