@@ -6,7 +6,8 @@
 //
 // Sources, one per concern: _init (construction, start, message map,
 // destruction and small helpers), _settings (the settings file), _log (the
-// log pane). Later concerns add their own source beside these.
+// log pane), _pack (the pack command). Later concerns add their own source
+// beside these.
 //
 // Every entry from outside (a control's handler, the list's cell
 // notification, the layout timer, a key) runs inside a command scope: while
@@ -24,6 +25,7 @@
 #include "app/editlistctrl.h"
 #include "app/fileaddrfixinfo.h"
 #include "app/otaheaderdialog.h"
+#include "app/packcommand.h"
 #include "app/resource.h"
 #include "app/settingsstore.h"
 #include "core/basepackoper.h"
@@ -108,6 +110,18 @@ class CQVXMPTessalyDlg : public CDialogModel {
   // The list's notification 1025: an edited cell.
   void OnCellChanged(int32_t row, int32_t column);
 
+  // --- pack command ---
+  // "Confirm" (also Enter and the command-line jobs): checks the rows and the
+  // user data and writes the raw images, the image packet with its mega pack,
+  // or the CFU files. Runs as one command; every stop but a user's Cancel
+  // sets m_bPackError.
+  PackOutcome OnPack();
+  // Appends one line per listed image whose slot is set in `bits`.
+  void makeReadyInfo(std::string& out, const ImageBitmap& bits) const;
+  static bool IsIndicator(const ImageBitmap& bits) { return bits.Any(); }
+  // Appends the packet record to m_strPacketInfoPath; a failure is logged.
+  void WritePacketInfo();
+
   // --- small handlers ---
   // ForMP / ForOTA: "RAW Data" unchecked, "RAW Data" and "Compress Data" shown.
   void OnPackModeMpOta();
@@ -143,6 +157,9 @@ class CQVXMPTessalyDlg : public CDialogModel {
   std::string m_strSettingPath;
   std::string m_strLayoutPath;
   std::vector<int32_t> m_userDataRows;
+  std::string m_strPacketPath;  // output folder + packet name of the last pack
+  std::string m_strPacketName;  // the packet name without the writer's MD5 suffix
+  std::string m_strPacketInfoPath{kPacketInfoPath};  // where packet records go
 
  protected:
   // The start of a modal run.
@@ -158,6 +175,9 @@ class CQVXMPTessalyDlg : public CDialogModel {
   void BuildDefaultRows();
   void SetupRowCells(int32_t row);
   void RunDeferred();
+  // The pack command's steps and its rows as texts.
+  PackOutcome RunPack();
+  std::vector<PackRowText> PackRows() const;
   // A row restored from the settings file: its file and its address cell.
   void RestoreRowFile(int32_t row, const std::string& path);
   void RestoreRowAddress(int32_t row, const std::string& text);
