@@ -6,8 +6,10 @@
 //
 // Sources, one per concern: _init (construction, start, message map,
 // destruction and small helpers), _settings (the settings file), _log (the
-// log pane), _pack (the pack command). Later concerns add their own source
-// beside these.
+// log pane), _layout (the flash layout file and its watch), _rows (the image
+// rows and their checks), _readback (addresses read back from image and OTA
+// header files), _pack (the pack command). Later concerns add their own
+// source beside these.
 //
 // Every entry from outside (a control's handler, the list's cell
 // notification, the layout timer, a key) runs inside a command scope: while
@@ -17,6 +19,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,6 +38,22 @@ namespace tessaly {
 
 // The application's name: the caption of every message box of the dialogs.
 inline constexpr std::string_view kAppName = "QVXMPTessaly";
+
+// Cell colours of the image rows.
+inline constexpr uint32_t kCellBlack = 0;
+inline constexpr uint32_t kCellRed = 255;         // a refused value or a file that failed its check
+inline constexpr uint32_t kCellGrey = 0x808080;   // an address fixed by the layout or a header
+inline constexpr int32_t kCellText = 1;           // which colour: the text
+inline constexpr int32_t kCellBackground = 2;     // which colour: the background
+
+// The loaded flash layout file as it was when loaded. Copies keep their
+// times, so the path and the size count too.
+struct LayoutFileStamp {
+  std::string path;
+  int64_t writeTime = 0;  // last-write time at the file system's resolution
+  uint64_t size = 0;
+  bool operator==(const LayoutFileStamp&) const = default;
+};
 
 // What the main dialog is built with.
 struct MainDialogEnv {
@@ -105,10 +124,52 @@ class CQVXMPTessalyDlg : public CDialogModel {
   void LoadSettings(const std::string& path);
   void SaveSettings(const std::string& path);
 
+  // --- flash layout file ---
+  static constexpr uint32_t kLayoutTimerId = 1;
+  static constexpr uint32_t kLayoutTimerMs = 1000;
+  // Loads the layout (boxes only when `allowBoxes`): 0 when loaded or
+  // unchanged, -1 when missing or malformed (the layout is then cleared).
+  int32_t LoadLayout(const std::string& path, int32_t allowBoxes);
+  // "Load Layout": a chosen file is stored, loaded and handed to the operator.
+  void OnLoadLayout();
+  // Timer 1: the layout again, without boxes.
+  void OnLayoutTimer();
+
   // --- rows ---
   void EnsureRowFixInfo(int32_t row);
   // The list's notification 1025: an edited cell.
   void OnCellChanged(int32_t row, int32_t column);
+  void OnBrowseFiles();
+  // Browse after its chooser, also used by the folder job: clears the red
+  // type rows and the added rows, places each file in the first type row that
+  // accepts it, then checks the dependencies and all rows.
+  void PlaceChosenFiles(const std::vector<std::string>& paths);
+  void OnAddRow();
+  void OnRemoveRow();
+  void OnRemoveAllRows();
+  // Clears a type row or deletes an added row; -1: the first selected row.
+  void RemoveRow(int32_t row);
+  // An added row's cells; the first optional type name ("" when none).
+  std::string PrepareRowCells(int32_t row);
+  // Validates and rewrites an address cell.
+  void CheckRowAddress(int32_t row, const std::string& text);
+  // Checks the row's file, logs success and reads the addresses back.
+  void CheckRowFile(int32_t row, const std::string& path);
+  int CheckRowImage(int32_t row, const std::string& path);
+  int CheckRowSize(int32_t row);
+  void CheckRowDependencies();
+  void AddUnpackedFileRow(const std::string& name, const std::string& path, const std::string& address);
+  // Reloads the operator's slots from the usable rows and the flash map's ranges.
+  int CollectImageRanges();
+  // The refresh every row-changing command runs.
+  void CheckAllFiles();
+  // No red mark (text or background) in any cell, a path and an address.
+  bool IsRowUsable(int32_t row) const;
+
+  // --- addresses read back from files ---
+  void ReadBackRowAddresses(int32_t row);
+  void ReadOTAHeaderEntries(int32_t row);
+  void CheckRowAgainstOTAHeader(int32_t row);
 
   // --- pack command ---
   // "Confirm" (also Enter and the command-line jobs): checks the rows and the
@@ -156,7 +217,11 @@ class CQVXMPTessalyDlg : public CDialogModel {
   std::string m_strLog;
   std::string m_strSettingPath;
   std::string m_strLayoutPath;
+  std::optional<LayoutFileStamp> m_layoutFileTime;  // empty: no layout loaded
   std::vector<int32_t> m_userDataRows;
+  std::vector<uint32_t> m_writeStarts;  // image ranges for the flash map window
+  std::vector<uint32_t> m_writeSizes;
+  std::string m_strFlashSize;           // the "Flash Size" text
   std::string m_strPacketPath;  // output folder + packet name of the last pack
   std::string m_strPacketName;  // the packet name without the writer's MD5 suffix
   std::string m_strPacketInfoPath{kPacketInfoPath};  // where packet records go
@@ -175,6 +240,11 @@ class CQVXMPTessalyDlg : public CDialogModel {
   void BuildDefaultRows();
   void SetupRowCells(int32_t row);
   void RunDeferred();
+  void ClearLayout();
+  std::string RowType(int32_t row) const { return m_listCtrl.GetItemText(row, 0); }
+  uint32_t TypeRowCount() const;  // rows below m_nTypeCount that exist
+  void SetCellText(int32_t row, int32_t column, std::string text, uint32_t color);
+  void DeleteAddedRow(int32_t row);
   // The pack command's steps and its rows as texts.
   PackOutcome RunPack();
   std::vector<PackRowText> PackRows() const;

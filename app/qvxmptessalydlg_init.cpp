@@ -44,7 +44,10 @@ CQVXMPTessalyDlg::CQVXMPTessalyDlg(MainDialogEnv env) : env_(std::move(env)) {
   RegisterMessageMap();
 }
 
-CQVXMPTessalyDlg::~CQVXMPTessalyDlg() = default;
+CQVXMPTessalyDlg::~CQVXMPTessalyDlg() {
+  // The host outlives the dialog: no tick may reach a dialog that is gone.
+  env_.host.timers.KillTimer(this, kLayoutTimerId);
+}
 
 void CQVXMPTessalyDlg::AddControls() {
   AddControl(IDC_MFCBUTTON_RESET_TOOL, ControlKind::PushButton, "Reset Tessaly");
@@ -78,7 +81,12 @@ void CQVXMPTessalyDlg::AddControls() {
 }
 
 void CQVXMPTessalyDlg::RegisterMessageMap() {
+  MapCommand(IDC_BUTTON_BROWSE, BN_CLICKED, [this] { OnBrowseFiles(); });
   MapCommand(IDC_BUTTON_SAVE_PATH, BN_CLICKED, [this] { OnChooseSaveFolder(); });
+  MapCommand(IDC_BUTTON_ADD_ROW, BN_CLICKED, [this] { OnAddRow(); });
+  MapCommand(IDC_BUTTON_REMOVE_ROW, BN_CLICKED, [this] { OnRemoveRow(); });
+  MapCommand(IDC_BUTTON_REMOVE_ALL, BN_CLICKED, [this] { OnRemoveAllRows(); });
+  MapCommand(IDC_MFCBUTTONPACK_LOAD_LAYOUT, BN_CLICKED, [this] { OnLoadLayout(); });
   MapCommand(IDC_RADIO_PACK_FOR_MP, BN_CLICKED, [this] { OnPackModeMpOta(); });
   MapCommand(IDC_RADIO_PACK_FOR_OTA, BN_CLICKED, [this] { OnPackModeMpOta(); });
   m_listCtrl.SetNotifyHandler([this](const EditListNotify& n) {
@@ -183,9 +191,22 @@ bool CQVXMPTessalyDlg::InitDialog() {
 
   if (static_cast<uint32_t>(m_listCtrl.GetItemCount()) < m_nTypeCount) {
     m_listCtrl.DeleteAllItems();
+    // The facts read back for the restored rows belong to rows that are gone.
+    m_rowFixInfo.clear();
     BuildDefaultRows();
+  } else {
+    CheckRowDependencies();
   }
   for (int32_t row = 0; row < m_listCtrl.GetItemCount(); ++row) SetupRowCells(row);
+
+  if (!m_strLayoutPath.empty()) {
+    const std::string layout = m_strLayoutPath;
+    LoadLayout(layout, 0);
+    m_pPackOper->LoadFlashMapFile(layout);
+  }
+  for (int32_t row = 0; row < m_listCtrl.GetItemCount(); ++row) ReadBackRowAddresses(row);
+  // The flash map window is created here, hidden.
+  CheckAllFiles();
   return true;
 }
 
@@ -257,14 +278,13 @@ void CQVXMPTessalyDlg::SetupRowCells(int32_t row) {
 
 void CQVXMPTessalyDlg::EnsureRowFixInfo(int32_t row) { m_rowFixInfo.try_emplace(row); }
 
-void CQVXMPTessalyDlg::OnCellChanged(int32_t, int32_t) {}
-
 // --- destruction -----------------------------------------------------------
 
 void CQVXMPTessalyDlg::Destroy() {
   if (destroyed_) return;
   destroyed_ = true;
   deferred_.clear();
+  host().timers.KillTimer(this, kLayoutTimerId);
   if (initState_ == InitState::kReady) {
     if (m_bResetTool) m_nChipCode = -1;
     SaveSettings(m_strSettingPath);

@@ -28,10 +28,12 @@ bool CQVXMPTessalyDlg::WritePackSetting(const std::string& path, std::string_vie
 
 void CQVXMPTessalyDlg::RestoreRowFile(int32_t row, const std::string& path) {
   m_listCtrl.SetItemText(row, 1, path);
+  CheckRowFile(row, path);
 }
 
 void CQVXMPTessalyDlg::RestoreRowAddress(int32_t row, const std::string& text) {
   m_listCtrl.SetItemText(row, 2, text);
+  CheckRowAddress(row, text);
 }
 
 void CQVXMPTessalyDlg::LoadSettings(const std::string& path) {

@@ -1,6 +1,7 @@
 #include "core/blockcompress.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -20,6 +21,10 @@ void Put16(uint8_t* p, uint16_t v) {
 
 void Put32(uint8_t* p, uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+uint32_t Get32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0] | (p[1] << 8) | (p[2] << 16)) | (static_cast<uint32_t>(p[3]) << 24);
 }
 
 uint64_t Get64(const uint8_t* p) {
@@ -122,6 +127,23 @@ bool IsCompressedImage(std::span<const uint8_t> in) {
   if (in.size() < 4) return false;
   const unsigned mark = Get16(in.data() + 2) >> 13;
   return mark != 0 && mark != 7;
+}
+
+bool IsProvenCompressedImage(std::span<const uint8_t> in) {
+  constexpr size_t kMinImage = kCompressedHeadSize + kBlockHeaderSize;
+  if (!IsCompressedImage(in) || in.size() < kMinImage || in.size() % 4 != 0 ||
+      in.size() - kCompressedHeadSize > UINT32_MAX) {
+    return false;
+  }
+  const uint8_t* head = in.data();
+  const auto rest = static_cast<uint32_t>(in.size() - kCompressedHeadSize);
+  if (Get32(head + 32) != 1 || Get32(head + 8) != rest) return false;
+  uint8_t digest[32];
+  sha256_ctx ctx;
+  sha256_init(&ctx);
+  sha256_update(&ctx, head + kCompressedHeadSize, rest);
+  sha256_final(&ctx, digest);
+  return std::memcmp(digest, head + 36, sizeof(digest)) == 0;
 }
 
 int DecompressImage(std::span<const uint8_t> in, std::span<uint8_t> out, uint32_t& outLength) {

@@ -57,6 +57,14 @@ int CompressImage(std::span<const uint8_t> in, std::span<uint8_t> out, uint32_t&
 // short to hold that word is plain.
 bool IsCompressedImage(std::span<const uint8_t> in);
 
+// True when `in` is a compressed image by every field CompressImage writes:
+// the mark, a length that is a multiple of 4 and holds the head and one
+// block header, head word 32 = 1, head word 8 = the length after the head,
+// and head bytes 36 to 67 = the SHA-256 of what follows the head. For chips
+// whose plain images may carry the mark by chance (a signature at the start
+// of the payload), this tells the two apart.
+bool IsProvenCompressedImage(std::span<const uint8_t> in);
+
 // Expands a compressed image into `out` (its size is the capacity) and sets
 // `outLength` to the bytes produced. Returns 0 with outLength 0 for a plain
 // input, 0 with the expanded length on success, -1 when the input is

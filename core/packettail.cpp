@@ -229,7 +229,7 @@ int ReadSlotEntries(TailReader& reader, uint64_t total, bool lastSlot, int overr
 }
 
 // Splits one slot's stored image into sub-files appended to `out`.
-int SplitSlot(const ImageSlot& slot, int32_t index, bool lastSlot, TailReader& reader,
+int SplitSlot(const ImageSlot& slot, int32_t index, bool lastSlot, bool provenCompression, TailReader& reader,
               const DecompressFn& decompress, std::vector<SubFileBin>& out) {
   if (slot.size < kImageHeaderSize || slot.size > slot.data.size()) {
     TESSALY_TRACE("GetSubImageNameFromPacket: slot size does not match its image\n");
@@ -237,7 +237,7 @@ int SplitSlot(const ImageSlot& slot, int32_t index, bool lastSlot, TailReader& r
   }
   const auto stored = std::span<const uint8_t>(slot.data).subspan(kImageHeaderSize,
                                                                  slot.size - kImageHeaderSize);
-  const bool compressed = IsCompressedImage(stored);
+  const bool compressed = provenCompression ? IsProvenCompressedImage(stored) : IsCompressedImage(stored);
   uint64_t total = stored.size();
   if (compressed) {
     auto claimed = ClaimedExpandedLength(stored);
@@ -373,7 +373,8 @@ int SplitPacketTail(std::span<const ImageSlot> slots, std::span<const uint8_t> t
   std::vector<SubFileBin> parsed;
   for (size_t i = 0; i < slots.size(); ++i) {
     if (slots[i].size == 0) continue;
-    const int r = SplitSlot(slots[i], static_cast<int32_t>(i), i == lastUsed, reader, decompress, parsed);
+    const int r = SplitSlot(slots[i], static_cast<int32_t>(i), i == lastUsed, options.provenCompression, reader,
+                            decompress, parsed);
     if (r != 0) return r;
   }
 

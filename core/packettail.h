@@ -36,6 +36,9 @@ struct TailOptions {
   // After the last sub-file, read the flash-layout entry a packet carries
   // behind the tail. When false the reader stops after the last sub-file.
   bool readFlashMap = true;
+  // Take a stored slot for compressed only when IsProvenCompressedImage
+  // holds; otherwise the mark alone (IsCompressedImage) decides.
+  bool provenCompression = false;
 };
 
 // Block compression as the operator implements it: in, out (its size is the

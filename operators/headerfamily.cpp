@@ -69,10 +69,13 @@ int HeaderFamilyChecks::CheckImageFile(const CBasePackOper& oper, const std::str
   auto head = ReadFilePrefix(path, kImageHeaderSize + 1);
   if (!head) return kResultFileMissing;
 
-  if (fileSize <= kImageHeaderSize || (*head)[kImageHeaderSize] != traits_.icTypeByte) {
-    return kResultIcTypeError;
-  }
   const HeaderView header(head->data(), kImageHeaderSize);
+  if (traits_.chipCheck == ChipCheck::kByteAfterHeader) {
+    if (fileSize <= kImageHeaderSize || (*head)[kImageHeaderSize] != traits_.icTypeByte) return kResultIcTypeError;
+  } else {
+    const auto icType = HeaderTlvValue(TLV_IC_TYPE, header);
+    if (!icType || icType->empty() || (*icType)[0] != traits_.icTypeByte) return kResultIcTypeError;
+  }
 
   const auto binId = ReadHeaderTlv16(TLV_BIN_ID, header);
   if (!binId) return kResultNoBinId;
@@ -91,8 +94,12 @@ int HeaderFamilyChecks::CheckImageFile(const CBasePackOper& oper, const std::str
 
   const auto payloadLen = ReadHeaderTlv32(TLV_FILE_SIZE, header);
   if (!payloadLen) return kResultNoFileSize;
-  if (uint64_t{kImageHeaderSize} + *payloadLen != fileSize) return kResultFileSizeError;
-  return 0;
+  if (uint64_t{kImageHeaderSize} + *payloadLen == fileSize) return 0;
+  if (!traits_.sizeExemptName.empty()) {
+    auto exempt = oper.binIdMap.find(std::string(traits_.sizeExemptName));
+    if (exempt != oper.binIdMap.end() && exempt->second == *binId) return 0;
+  }
+  return kResultFileSizeError;
 }
 
 int HeaderFamilyChecks::CheckImageDependencies(const CBasePackOper& oper, const std::string& name,
@@ -128,10 +135,25 @@ const VersionRecord* HeaderFamilyChecks::CachedVersion(int32_t slot) const {
   return &*versionCache_[slot];
 }
 
-std::string FamilyImageVersionString(const std::string& path, const BinIdMap& binIdMap) {
-  auto header = ReadHeaderOf(path);
-  if (!header) return "";
-  return GetHeaderVersionString(HeaderView(header->data(), kImageHeaderSize), binIdMap, '.');
+std::string FamilyImageVersionString(const HeaderFamilyTraits& traits, const std::string& path,
+                                     const BinIdMap& binIdMap) {
+  auto bytes = ReadHeaderOf(path);
+  if (!bytes) return "";
+  const HeaderView header(bytes->data(), kImageHeaderSize);
+  if (traits.versionText == VersionTextRule::kHeaderKind) return GetHeaderVersionString(header, binIdMap, '.');
+
+  const auto binId = ReadHeaderTlv16(TLV_BIN_ID, header);
+  if (!binId) return "";
+  VersionForm form = VersionForm::kBitField;
+  for (const std::string_view name : traits.reversedVersionNames) {
+    auto it = binIdMap.find(std::string(name));
+    if (it != binIdMap.end() && it->second == *binId) form = VersionForm::kReversedBytes;
+  }
+  const auto version = ReadHeaderTlv32(TLV_VERSION, header);
+  if (!version) return "";
+  const auto b = BytesOf(*version);
+  const uint8_t raw[4] = {b[0], b[1], b[2], b[3]};
+  return FormatVersion(raw, form, '.');
 }
 
 int FamilyImageFlashAddress(const std::string& path, uint32_t& address) {

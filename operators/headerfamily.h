@@ -11,6 +11,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/basepackoper.h"
@@ -18,25 +19,45 @@
 #include "core/headertlv.h"
 #include "core/packettail.h"
 #include "core/packrecords.h"
+#include "operators/imagesetrules.h"
 #include "operators/packtables.h"
 
 namespace tessaly {
 
-// Which image-set rules CheckRequiredImages runs.
-enum class ImageSetRuleChoice : uint8_t {
-  kTirn2,  // the rules of the Tirn2 family, with the traits' bank-0 bound
-  kNone,   // nothing is reported
+// Where CheckImageFile finds the chip's IC type byte.
+enum class ChipCheck : uint8_t {
+  kByteAfterHeader,  // the first payload byte, at file offset 512
+  kIcTypeRecord,     // the first value byte of header record TLV_IC_TYPE
+};
+
+// How the version text of an image is formed.
+enum class VersionTextRule : uint8_t {
+  // By the image's kind (from its Bin ID) and TLV_VERSION_FORMAT, as
+  // GetHeaderVersionString does.
+  kHeaderKind,
+  // Bytes reversed for the Bin IDs of the listed names, bit fields for every
+  // other; TLV_VERSION_FORMAT plays no part.
+  kReversedForListed,
 };
 
 struct HeaderFamilyTraits {
   uint32_t chipCode = 0;
-  uint8_t icTypeByte = 0;         // the byte right after the 512-byte header
+  ChipCheck chipCheck = ChipCheck::kByteAfterHeader;
+  uint8_t icTypeByte = 0;         // the value the chip check expects
+  int32_t slotCount = 32;         // GetMaxImageCount
+  uint32_t flashBase = 0x00800000;
   int32_t bank1FirstSlot = 16;    // slots below are bank 0 for dependencies
-  uint32_t otaBank0End = 14;      // bound of the bank-0 range in the OTA rules
+  uint32_t otaBank0End = 14;      // bound of the bank-0 range in the update rules
+  uint32_t mpBank0End = 16;       // bound of the bank-0 range in the MP rule
+  ImageSetRules rules = kTirn2ImageSetRules;
   // What CheckImageFile answers for a file that does not exist, once the MD5
   // name check (when the row asks for it) has passed.
   int missingFileResult = 3;
-  ImageSetRuleChoice rules = ImageSetRuleChoice::kTirn2;
+  // Files carrying this name's Bin ID pass the check whatever their length
+  // (empty: none). Both banks share Bin IDs, so one name covers both.
+  std::string_view sizeExemptName{};
+  VersionTextRule versionText = VersionTextRule::kHeaderKind;
+  std::span<const std::string_view> reversedVersionNames{};  // kReversedForListed
   std::span<const PackTables> tables{};  // expanded in this order
   // The tail is padded to a multiple of 4, and an unpack restores the
   // flash-layout file the packet carries (or clears the one held when the
@@ -88,8 +109,9 @@ class HeaderFamilyChecks {
 };
 
 // The version text of an image file ("" on any failure): four numbers from
-// TLV_VERSION in the form its kind and TLV_VERSION_FORMAT ask.
-std::string FamilyImageVersionString(const std::string& path, const BinIdMap& binIdMap);
+// TLV_VERSION in the form the traits' rule gives the image.
+std::string FamilyImageVersionString(const HeaderFamilyTraits& traits, const std::string& path,
+                                     const BinIdMap& binIdMap);
 
 // `address` = the file's TLV_FLASH_ADDR, or kUnsetAddress without one; 0, or
 // 3 when the file cannot be opened.

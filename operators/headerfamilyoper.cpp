@@ -7,7 +7,7 @@ namespace tessaly {
 
 CHeaderFamilyPackOper::CHeaderFamilyPackOper(const HeaderFamilyTraits& traits, const MarkerProbe& probe)
     : traits_(traits), checks_(traits) {
-  flashBase = 0x00800000;
+  flashBase = traits_.flashBase;
   LoadFamilyTables(traits_, *this, probe);
   headerSize = 512;
 }
@@ -26,7 +26,7 @@ int CHeaderFamilyPackOper::BuildPacketData() { return BuildPacketDataWith(traits
 int CHeaderFamilyPackOper::GetSubImageNameFromPacket() { return GetSubImageNameFromPacketWith(traits_.tail); }
 
 std::string CHeaderFamilyPackOper::GetImageVersionString(const std::string& path) const {
-  return FamilyImageVersionString(path, binIdMap);
+  return FamilyImageVersionString(traits_, path, binIdMap);
 }
 
 int CHeaderFamilyPackOper::CheckImageDependencies(const std::string& name, ImageBitmap& unmet) {
@@ -40,15 +40,21 @@ int CHeaderFamilyPackOper::GetImageFlashAddress(const std::string& path, uint32_
 void CHeaderFamilyPackOper::CheckRequiredImages(const std::string& packMode, const ImageBitmap& selected,
                                                const ImageBitmap& present, ImageBitmap& warnings,
                                                ImageBitmap& errors) {
-  if (traits_.rules == ImageSetRuleChoice::kNone) {
-    warnings.Clear();
-    errors.Clear();
-    return;
-  }
-  const ImageSetMarks marks =
-      CheckImageSetRules(packMode, selected, present, ImageSetLayoutOf(fileTypeMap, traits_.otaBank0End));
+  const ImageSetLayout layout = ImageSetLayoutOf(fileTypeMap, traits_.otaBank0End, traits_.mpBank0End, traits_.rules);
+  const ImageSetMarks marks = CheckImageSetRules(packMode, selected, present, layout, traits_.rules);
   warnings = marks.warnings;
   errors = marks.errors;
+}
+
+int32_t CHeaderFamilyPackOper::GetMaxImageCount() const { return traits_.slotCount; }
+
+int CHeaderFamilyPackOper::DecompressImage(std::span<const uint8_t> in, std::span<uint8_t> out,
+                                           uint32_t& outLen) {
+  if (traits_.tail.provenCompression && !IsProvenCompressedImage(in)) {
+    outLen = 0;
+    return 0;
+  }
+  return CBasePackOper::DecompressImage(in, out, outLen);
 }
 
 int CHeaderFamilyPackOper::CompressImage(std::span<const uint8_t> in, std::span<uint8_t> out,

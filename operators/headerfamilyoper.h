@@ -24,19 +24,24 @@ class CHeaderFamilyPackOper : public CBasePackOper {
   std::string GetImageVersionString(const std::string& path) const override;
   int CheckImageDependencies(const std::string& name, ImageBitmap& unmet) override;
   int GetImageFlashAddress(const std::string& path, uint32_t& address) const override;
-  // The family's image-set rules with the traits' bank-0 bound.
+  // The image-set rules of the traits, with their bank-0 bounds.
   void CheckRequiredImages(const std::string& packMode, const ImageBitmap& selected,
                            const ImageBitmap& present, ImageBitmap& warnings,
                            ImageBitmap& errors) override;
   // The shared block compression with the traits' head options.
   int CompressImage(std::span<const uint8_t> in, std::span<uint8_t> out, uint32_t& outLen) override;
+  // The shared expansion; where the traits' tail asks for proven compressed
+  // images, any other input is plain (outLen 0), as the tail reader judges.
+  int DecompressImage(std::span<const uint8_t> in, std::span<uint8_t> out, uint32_t& outLen) override;
+  // The traits' slot count.
+  int32_t GetMaxImageCount() const override;
 
   // The version record that the last CheckImageFile of the slot left.
   const VersionRecord* CachedVersion(int32_t slot) const { return checks_.CachedVersion(slot); }
   const HeaderFamilyTraits& traits() const { return traits_; }
 
  protected:
-  // Flash base 0x00800000, the traits' tables expanded through `probe`
+  // The traits' flash base, their tables expanded through `probe`
   // (asked only now: later marker changes do not alter the layout), header
   // size 512. `traits` must outlive the operator.
   CHeaderFamilyPackOper(const HeaderFamilyTraits& traits, const MarkerProbe& probe);

@@ -4,6 +4,8 @@
 #include "operators/tirn1packoper.h"
 #include "operators/tirn2packoper.h"
 #include "operators/tirn3packoper.h"
+#include "operators/tirn3pluspackoper.h"
+#include "operators/tirn3propackoper.h"
 
 namespace tessaly {
 
@@ -17,6 +19,11 @@ std::unique_ptr<CBasePackOper> CreatePackOperForChip(int32_t chipCode) {
       return std::make_unique<CSTirn2PackOper>();
     case CTirn3PackOper::kChipCode:
       return std::make_unique<CTirn3PackOper>();
+    case CTirn3PlusPackOper::kChipCode:
+    case CTirn3PlusPackOper::kChipCodeRdm:
+      return std::make_unique<CTirn3PlusPackOper>();
+    case CTirn3ProPackOper::kChipCode:
+      return std::make_unique<CTirn3ProPackOper>();
     default:
       return nullptr;
   }

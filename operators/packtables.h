@@ -4,11 +4,14 @@
 // expands them into an operator's maps. A generation that is another plus
 // differences expands the other's rows (or slices of them) and then its own.
 #include <cstdint>
+#include <deque>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/headertlv.h"
 #include "core/packrecords.h"
@@ -57,6 +60,46 @@ struct PackTables {
   std::span<const BinIdRow> binIds{};
   std::span<const CfuRow> cfu{};
 };
+
+// One image kind of a two-bank layout whose banks carry the same image
+// types: it gives the row "Bank0 " + kind at slot bank0FirstSlot + index,
+// with the keys "BANK0_" + keyStem + "_ADDR" and "_SIZE" and the bank-0
+// address, and the row "Bank1 " + kind at bank1FirstSlot + index with the
+// "BANK1_" keys and the bank-1 address; both carry the Bin ID.
+struct BankKindRow {
+  int32_t index = 0;
+  std::string_view kind{};
+  std::string_view keyStem{};
+  std::string_view bank0Address{};
+  uint32_t binId = 0;
+};
+
+// Where the two banks of a bank-kind table lie.
+struct BankGeometry {
+  int32_t bank0FirstSlot = 0;
+  int32_t bank1FirstSlot = 0;
+  std::string_view bank1Address{};
+};
+
+// The layout rows and Bin IDs of a bank-kind table (all bank-0 rows, then
+// all bank-1 rows), with the strings they view. Build it once (a
+// function-local static) and hand out tables().
+class ExpandedBankTables {
+ public:
+  ExpandedBankTables(std::span<const BankKindRow> kinds, const BankGeometry& geometry);
+  ExpandedBankTables(const ExpandedBankTables&) = delete;
+  ExpandedBankTables& operator=(const ExpandedBankTables&) = delete;
+
+  PackTables tables() const { return {.layout = layout_, .binIds = binIds_}; }
+
+ private:
+  std::deque<std::string> strings_;  // element addresses stay put as it grows
+  std::vector<LayoutRow> layout_;
+  std::vector<BinIdRow> binIds_;
+};
+
+// The table sets `first` and `then`, in this order.
+std::vector<PackTables> JoinTables(std::span<const PackTables> first, std::initializer_list<PackTables> then);
 
 // Tells whether a marker file (relative to the executable's folder) exists.
 using MarkerProbe = std::function<bool(std::string_view markerFile)>;

@@ -11,11 +11,25 @@ const HeaderFamilyTraits& CTirn3PackOper::Traits() {
       .icTypeByte = 12,
       .bank1FirstSlot = 16,
       .otaBank0End = 16,
+      .mpBank0End = 16,
+      .rules = Tirn3ImageSetRules(),
       .missingFileResult = kResultCannotOpen,
-      .rules = ImageSetRuleChoice::kNone,
       .tables = Tirn3Tables(),
   };
   return traits;
+}
+
+const ImageSetRules& CTirn3PackOper::Tirn3ImageSetRules() {
+  // CFU packs update one bank whatever the layout selects; a pack without a
+  // mode is not checked.
+  static const ImageSetRules rules{
+      .configNames = kDefaultConfigNames,
+      .mp = ImageSetRule::kMp,
+      .ota = ImageSetRule::kByBank1Header,
+      .cfu = ImageSetRule::kSingleHeader,
+      .other = ImageSetRule::kNone,
+  };
+  return rules;
 }
 
 CTirn3PackOper::CTirn3PackOper(const MarkerProbe& probe) : CHeaderFamilyPackOper(Traits(), probe) {}

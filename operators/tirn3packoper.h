@@ -5,10 +5,14 @@
 // header, bank 1 from slot 16, a padded tail that carries the flash-layout
 // file, and the shared block compression.
 //
+// Its image-set rules: "MP" the MP rule, "OTA" one bank or both by whether
+// the layout selects the bank-1 header, "CFU" always one bank, and any
+// other mode text nothing.
+//
 // Its Bin IDs live in the base's binIdMap, so LoadImageFileByBinId (which
 // nothing calls) finds Tirn3 image types, and GetHeaderVersionString reads
-// Tirn3's Bin IDs. CFU files and image-set rules come with later work:
-// WritePayloadFiles is the base's, and CheckRequiredImages reports nothing.
+// Tirn3's Bin IDs. CFU files come with later work: WritePayloadFiles is the
+// base's.
 #include <cstdint>
 
 #include "operators/headerfamilyoper.h"
@@ -23,6 +27,9 @@ class CTirn3PackOper : public CHeaderFamilyPackOper {
   explicit CTirn3PackOper(const MarkerProbe& probe = MarkerFilePresent);
 
   static const HeaderFamilyTraits& Traits();
+
+ private:
+  static const ImageSetRules& Tirn3ImageSetRules();
 };
 
 }  // namespace tessaly

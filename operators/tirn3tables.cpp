@@ -1,11 +1,13 @@
 #include "operators/tirn3tables.h"
 
+#include <vector>
+
 #include "operators/tirn2tables.h"
 
 namespace tessaly {
 namespace {
 
-// Rows whose address differs from Tirn2's, in slot order.
+// Bank-0 rows of Tirn3 alone (Tirn2 and Tirn3Plus place these images elsewhere).
 constexpr LayoutRow kOwnBank0Rows[] = {
     {.slot = 5, .name = "Bank0 APP Image", .defaultAddress = "0x00832000",
      .addressKey = "BANK0_APP_ADDR", .sizeKey = "BANK0_APP_SIZE"},
@@ -44,24 +46,20 @@ constexpr size_t kTirn2SharedBinIds = 21;
 
 }  // namespace
 
-std::span<const LayoutRow> Tirn3SharedOwnRows() { return kSharedOwnRows; }
-
-std::span<const BinIdRow> Tirn3BinIdsFromTirn2() {
-  return Tirn2BinIdRows().subspan(kTirn2FirstSharedBinId, kTirn2SharedBinIds);
-}
-
-std::span<const BinIdRow> Tirn3OwnBinIds() { return kOwnBinIds; }
-
-std::span<const PackTables> Tirn3Tables() {
+std::span<const PackTables> Tirn3SharedTables() {
   static const PackTables tables[] = {
-      {.layout = Tirn2LayoutRows().first(5)},  // slots 0 to 4
-      {.layout = std::span<const LayoutRow>(kOwnBank0Rows).first(2)},  // slots 5 and 6
+      {.layout = Tirn2LayoutRows().first(5)},       // slots 0 to 4
       {.layout = Tirn2LayoutRows().subspan(7, 5)},  // slots 7 to 11
-      {.layout = std::span<const LayoutRow>(kOwnBank0Rows).last(1)},  // slot 12
-      {.layout = kSharedOwnRows},
-      {.layout = Tirn2LayoutRows().last(kTirn2Bank1Rows), .binIds = Tirn3BinIdsFromTirn2()},
+      {.layout = kSharedOwnRows},                   // slots 16, 17 and 28
+      {.layout = Tirn2LayoutRows().last(kTirn2Bank1Rows),
+       .binIds = Tirn2BinIdRows().subspan(kTirn2FirstSharedBinId, kTirn2SharedBinIds)},
       {.binIds = kOwnBinIds},
   };
+  return tables;
+}
+
+std::span<const PackTables> Tirn3Tables() {
+  static const std::vector<PackTables> tables = JoinTables(Tirn3SharedTables(), {{.layout = kOwnBank0Rows}});
   return tables;
 }
 

@@ -2,7 +2,7 @@
 // The Tirn3 (0x6093E) default layout and Bin IDs: the Tirn2 rows where they
 // are the same, plus Tirn3's own application, data, upperstack, MP RF test
 // and bank-1 system-config rows. The upperstack images are always listed
-// (no marker file changes this layout). Tirn3Plus reuses the pieces below.
+// (no marker file changes this layout). Tirn3Plus reuses what the two share.
 #include <span>
 
 #include "operators/packtables.h"
@@ -12,10 +12,8 @@ namespace tessaly {
 // The table set, expanded in this order.
 std::span<const PackTables> Tirn3Tables();
 
-// Tirn3's own rows of slots 16, 17 and 28, which Tirn3Plus shares.
-std::span<const LayoutRow> Tirn3SharedOwnRows();
-// The Bin IDs of the rows Tirn3 takes from Tirn2, and Tirn3's own.
-std::span<const BinIdRow> Tirn3BinIdsFromTirn2();
-std::span<const BinIdRow> Tirn3OwnBinIds();
+// What Tirn3Plus shares with Tirn3: every row but those of slots 5, 6 and
+// 12 (whose default addresses differ), and all 27 Bin IDs.
+std::span<const PackTables> Tirn3SharedTables();
 
 }  // namespace tessaly

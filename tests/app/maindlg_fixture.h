@@ -20,6 +20,33 @@
 
 namespace tessaly::test {
 
+// An OTA header dialog whose generator lists the images the test names:
+// per bank, {image name, offset of its address in a header file}.
+class FakeOtaHeaderDialog : public OtaHeaderDialog {
+ public:
+  void CreateOTAGenOper(int32_t chipCode) override { createdFor = chipCode; }
+  void SetImageHeaderSize(int32_t size) override { headerSizes.push_back(size); }
+  void SetOTABank(int32_t, int32_t) override {}
+  void AddImageInfo(ImageInfo) override {}
+  int32_t DoModal() override { return IDCANCEL; }
+  std::string GetOTAHeaderFilePath() const override { return {}; }
+  int32_t GetOTAImageNameAndOffset(int32_t index, int32_t bank, std::string& name, int32_t& offset) override {
+    const auto& list = entries[bank == 0 ? 0 : 1];
+    if (index < 0 || static_cast<size_t>(index) >= list.size()) {
+      name.clear();
+      offset = 0;
+      return -2;
+    }
+    name = list[static_cast<size_t>(index)].first;
+    offset = list[static_cast<size_t>(index)].second;
+    return 0;
+  }
+
+  std::vector<std::pair<std::string, int32_t>> entries[2];
+  std::vector<int32_t> headerSizes;
+  int32_t createdFor = 0;
+};
+
 class MainDialogTest : public ::testing::Test {
  protected:
   MainDialogTest() : oldCwd_(std::filesystem::current_path()) {
@@ -40,6 +67,16 @@ class MainDialogTest : public ::testing::Test {
   CQVXMPTessalyDlg& Make(int32_t chip = 0x6093C, Factory factory = {}, bool job = false) {
     MainDialogEnv env{host, job ? static_cast<SettingsStore&>(memory) : files,
                       [this](std::string_view text) { output += text; }, std::move(factory)};
+    ota = nullptr;
+    if (withFakeOta) {
+      env.createOtaHeaderDialog = [this] {
+        auto made = std::make_unique<FakeOtaHeaderDialog>();
+        made->entries[0] = otaEntries[0];
+        made->entries[1] = otaEntries[1];
+        ota = made.get();
+        return made;
+      };
+    }
     dlg = std::make_unique<CQVXMPTessalyDlg>(std::move(env));
     dlg->m_nChipCode = chip;
     dlg->m_bCmdJob = job ? 1 : 0;
@@ -62,6 +99,14 @@ class MainDialogTest : public ::testing::Test {
     for (int32_t r = 0; r < dlg->m_listCtrl.GetItemCount(); ++r) out.push_back(dlg->m_listCtrl.GetItemText(r, column));
     return out;
   }
+  int32_t RowOf(const std::string& type) const {
+    for (int32_t r = 0; r < dlg->m_listCtrl.GetItemCount(); ++r)
+      if (dlg->m_listCtrl.GetItemText(r, 0) == type) return r;
+    return -1;
+  }
+  uint32_t TextColor(int32_t row, int32_t column) const { return dlg->m_listCtrl.GetCellColor(row, column, 1); }
+  uint32_t BackColor(int32_t row, int32_t column) const { return dlg->m_listCtrl.GetCellColor(row, column, 2); }
+  std::string Cell(int32_t row, int32_t column) const { return dlg->m_listCtrl.GetItemText(row, column); }
   bool Visible(int32_t id) const { return dlg->FindControl(id)->visible; }
   bool Enabled(int32_t id) const { return dlg->FindControl(id)->enabled; }
 
@@ -71,6 +116,9 @@ class MainDialogTest : public ::testing::Test {
   FileSettingsStore files;
   MemorySettingsStore memory;
   std::string output;
+  bool withFakeOta = false;  // Make() gives the dialog a FakeOtaHeaderDialog
+  std::vector<std::pair<std::string, int32_t>> otaEntries[2];
+  FakeOtaHeaderDialog* ota = nullptr;
   std::unique_ptr<CQVXMPTessalyDlg> dlg;
 
  private:

@@ -272,8 +272,13 @@ TEST_F(MainDialogTest, SettingsRestoreCases) {
          EXPECT_EQ(d.m_strLayoutPath, "");
          EXPECT_EQ(d.m_listCtrl.GetItemText(0, 0), "System Config File");
        }},
-      {"layout path", "IDC_MFCBUTTONPACK_LOAD_LAYOUT=/x/flash map.ini\r\n",
-       [&](CQVXMPTessalyDlg& d) { EXPECT_EQ(d.m_strLayoutPath, "/x/flash map.ini"); }},
+      {"missing layout", "IDC_MFCBUTTONPACK_LOAD_LAYOUT=/x/flash map.ini\r\n",
+       [&](CQVXMPTessalyDlg& d) {
+         // Restored, then found missing by the start's load: cleared without a box.
+         EXPECT_EQ(d.m_strLayoutPath, "");
+         EXPECT_EQ(files.Read(settingsFile(), "PackFile", "IDC_MFCBUTTONPACK_LOAD_LAYOUT", "?"), "");
+         EXPECT_TRUE(fake.messages.empty());
+       }},
       {"no rows", "PACK_FILE_NUM=0\r\n",
        [&](CQVXMPTessalyDlg& d) {
          EXPECT_EQ(d.m_strLog, "");
@@ -281,7 +286,7 @@ TEST_F(MainDialogTest, SettingsRestoreCases) {
        }},
       {"too few rows", "PACK_FILE_NUM=3\r\nPACK_FILE_TYPE0=Bank0 APP Image\r\n",
        [&](CQVXMPTessalyDlg& d) {
-         EXPECT_EQ(d.m_strLog, "[10:20:30]Setting file error\r\n");
+         EXPECT_EQ(d.m_strLog.rfind("[10:20:30]Setting file error\r\n", 0), 0u) << d.m_strLog;
          EXPECT_EQ(d.m_listCtrl.GetItemCount(), 24);
          EXPECT_EQ(d.m_listCtrl.GetItemText(0, 0), "System Config File");
        }},

@@ -275,6 +275,40 @@ Bytes WithLe16(Bytes b, size_t at, uint16_t v) {
   return b;
 }
 
+TEST(IsProvenCompressedImage, NeedsEveryFieldTheCompressorWrites) {
+  const Bytes image = Compress(Payload(20000));
+  ASSERT_TRUE(IsProvenCompressedImage(image));
+  ASSERT_TRUE(IsProvenCompressedImage(Compress(Payload(100))));  // the smallest input with a head
+  const auto flipped = [&](size_t at) {
+    Bytes b = image;
+    b[at] ^= 0x01;
+    return b;
+  };
+  const struct {
+    const char* label;
+    Bytes bytes;
+  } plain[] = {
+      {"mark 000", WithLe16(image, 2, 0x1234)},
+      {"mark 111", WithLe16(image, 2, 0xF234)},
+      {"length word", flipped(8)},
+      {"head word 32", flipped(32)},
+      {"digest byte", flipped(36 + 31)},
+      {"block byte", flipped(image.size() - 5)},
+      {"one byte short", Bytes(image.begin(), image.end() - 1)},
+      {"four bytes more", [&] {
+         Bytes b = image;
+         b.insert(b.end(), 4, 0xFF);
+         return b;
+       }()},
+      {"head alone", Bytes(image.begin(), image.begin() + 96)},
+      // A payload that starts with the mark by chance, as a signature may.
+      {"marked plain payload", Payload(20000, 0x4A3C)},
+      {"empty", {}},
+  };
+  for (const auto& c : plain) EXPECT_FALSE(IsProvenCompressedImage(c.bytes)) << c.label;
+  EXPECT_TRUE(IsCompressedImage(Payload(20000, 0x4A3C)));
+}
+
 TEST(DecompressImage, MalformedImagesFailCleanly) {
   Bytes in = Payload(40000);
   const Bytes noise = RandomBytes(40000 - 32768, 5);

@@ -8,14 +8,19 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <span>
 #include <string>
+#include <typeinfo>
 #include <vector>
 
+#include "core/blockcompress.h"
 #include "core/headertlv.h"
 #include "core/packdata.h"
 #include "operators/stirn2packoper.h"
 #include "operators/tirn2packoper.h"
 #include "operators/tirn3packoper.h"
+#include "operators/tirn3pluspackoper.h"
+#include "operators/tirn3propackoper.h"
 #include "platform/md5.h"
 #include "tests/support/imagebuilder.h"
 #include "tests/support/packetreader.h"
@@ -49,6 +54,10 @@ const std::vector<Generation>& Generations() {
        "Bank0 APP Data1 File", "Bank1 ROM Patch Image", false, {.seed = 21, .randomCount = 700}},
       {"Tirn3", [] { return std::make_unique<CTirn3PackOper>(); }, 0x6093E, 1, 12, "Bank0 APP Image",
        "Bank0 APP Data1 File", "Bank1 ROM Patch Image", false, {.seed = 23, .randomCount = 300, .cutStep = 3}},
+      {"Tirn3Plus", [] { return std::make_unique<CTirn3PlusPackOper>(); }, 0x6093F, 1, 16, "Bank0 APP Image",
+       "Bank0 APP Data1 File", "Bank1 ROM Patch Image", true, {.seed = 24, .randomCount = 200, .cutStep = 5}},
+      {"Tirn3Pro", [] { return std::make_unique<CTirn3ProPackOper>(); }, 0x6013F, 2, 14, "Bank0 APP Image",
+       "Bank0 APP Data 1", "Bank1 NS Patch Image", true, {.seed = 25, .randomCount = 300, .cutStep = 3}},
   };
   return generations;
 }
@@ -171,6 +180,16 @@ std::string RunOracle(const Generation& gen, const test::TempDir& dir, const Pac
       ", \"flashMap\": " + Quote((dir / "in" / "flash map.ini").string()) + ", \"megaPack\": null}";
   const fs::path path = dir.WriteText("manifest.json", manifest);
   return test::RunCommand("python3 " + test::ShellQuote(kOracle) + " " + test::ShellQuote(path.string()) + " 2>&1");
+}
+
+// A fresh operator of the same generation.
+std::unique_ptr<CBasePackOper> CreateLike(const CBasePackOper& oper) {
+  for (const Generation& gen : Generations()) {
+    auto made = gen.make();
+    if (typeid(*made) == typeid(oper)) return made;
+  }
+  ADD_FAILURE() << "no generation for " << typeid(oper).name();
+  return nullptr;
 }
 
 TEST(HeaderFamilyPacket, PackAndUnpackGiveEveryFileBack) {
@@ -366,6 +385,59 @@ TEST(HeaderFamilyPacket, MutatedPacketsFailCleanly) {
       EXPECT_GT(test::ExpectMutatedPacketsHandled(stirn2, valid, {.seed = 22, .randomCount = 200, .cutStep = 7}), 0u);
     }
   }
+}
+
+// A signed OTA header starts its payload with its signature, whose word at
+// offset 2 may carry the compression mark (here 0x4A3C). Tirn3Pro judges a
+// slot compressed only by every field of a compressed image, so such a
+// plain slot unpacks whole, while the mark alone (Tirn3's test, the
+// format's limit) takes it for a compressed one.
+TEST(HeaderFamilyPacket, Tirn3ProTellsSignedHeadersFromCompressedImages) {
+  test::TempDir dir;
+  std::vector<uint8_t> signedPayload = test::CodeLikeBytes(1280, 31);
+  signedPayload[2] = 0x3C;
+  signedPayload[3] = 0x4A;
+  const auto header = test::ImageBuilder().BinId(0x0800).Record(0x100, {0x0E}).Payload(signedPayload)
+                          .WriteTo(dir, "ota_header");
+  const auto unpack = [&](CBasePackOper& oper, const std::string& name, const std::string& out) {
+    EXPECT_EQ(oper.LoadImageFile(name, header.string()), 0);
+    EXPECT_EQ(oper.BuildPacketData(), 0);
+    const auto back = CreateLike(oper);
+    const int32_t slot = oper.FindFileType(name)->slot;
+    back->images[slot] = oper.images[slot];
+    back->tailData = oper.tailData;
+    const int r = back->GetSubImageNameFromPacket();
+    if (r == 0) {
+      fs::create_directories(dir / out);
+      EXPECT_EQ(back->SaveSubImageFromPacket((dir / out).string()), 0);
+    }
+    return r;
+  };
+  CTirn3ProPackOper pro;
+  ASSERT_EQ(unpack(pro, "Bank0 OTA Header File", "pro"), 0);
+  EXPECT_EQ(test::ReadAll(dir / "pro" / "ota_header.bin"), test::ReadAll(header));
+  CTirn3PackOper tirn3;
+  EXPECT_EQ(unpack(tirn3, "Bank0 OTA Header File", "tirn3"), kSplitExpandFailed);
+}
+
+TEST(HeaderFamilyPacket, Tirn3ProCompressedSlotWithAFlippedDigestIsPlain) {
+  const Generation& gen = Generations().back();
+  ASSERT_EQ(gen.chipCode, static_cast<int32_t>(CTirn3ProPackOper::kChipCode));
+  test::TempDir dir;
+  const Inputs inputs = MakeInputs(gen, 6000, 300);
+  WriteInputs(dir, inputs);
+  const Packed packed = Pack(gen, dir, "out", inputs);
+  const int32_t slot = packed.oper->FindFileType(gen.app)->slot;
+
+  CTirn3ProPackOper back;
+  ASSERT_NO_FATAL_FAILURE(test::ReadPacketInto(packed.packet, back));
+  ASSERT_TRUE(IsProvenCompressedImage(std::span<const uint8_t>(back.images[slot].data).subspan(512)));
+  back.images[slot].data[512 + 36 + 7] ^= 0x01;  // one digest byte
+  EXPECT_EQ(back.GetSubImageNameFromPacket(), kSplitOverrun);
+  const fs::path out = dir / "unpacked";
+  fs::create_directories(out);
+  EXPECT_EQ(back.SaveSubImageFromPacket(out.string()), 0);
+  EXPECT_TRUE(fs::is_empty(out));
 }
 
 }  // namespace

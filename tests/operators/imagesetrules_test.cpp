@@ -9,6 +9,9 @@
 
 #include "operators/stirn2packoper.h"
 #include "operators/tirn2packoper.h"
+#include "operators/tirn3packoper.h"
+#include "operators/tirn3pluspackoper.h"
+#include "operators/tirn3propackoper.h"
 
 namespace tessaly {
 namespace {
@@ -162,6 +165,82 @@ TEST(ImageSetRules, OperatorFillsWarningsAndErrorsFromTheRules) {
   oper.CheckRequiredImages("OTA", Bits({1, 2, 5, 21}), Bits({1, 2}), warnings, errors);
   EXPECT_EQ(Describe(warnings), "{5}");
   EXPECT_EQ(Describe(errors), "{1,2,21}");
+}
+
+// The three operators of generation Tirn3 through CheckRequiredImages.
+// Tirn3 and Tirn3Plus: 0 SOCV, 1 System Config, 2 H0, 3-12 bank-0 images
+// (13: Tirn3Plus's BT stack patch), 16 MP RF test, 17 Bank1 System Config,
+// 18 H1, 19-28 bank-1 images (28 the upperstack, 29 Tirn3Plus's BT stack
+// patch). Tirn3Pro: 1 System Config, 2 Boot Patch, 16 MP RF test, 32 H0,
+// 33-51 bank 0, 160 H1, 161-179 bank 1.
+TEST(ImageSetRules, Tirn3GenerationRulesByModeText) {
+  CTirn3PackOper tirn3;
+  CTirn3PlusPackOper plus;
+  CTirn3ProPackOper pro;
+  struct Case {
+    const char* label;
+    CBasePackOper* oper;
+    std::vector<std::string> modes;
+    ImageBitmap selected;
+    ImageBitmap present;
+    ImageBitmap warnings;
+    ImageBitmap errors;
+  };
+  const std::vector<std::string> all = {"MP", "OTA", "CFU", "", "mp", "Other"};
+  const Case cases[] = {
+      {"Tirn3: nothing selected", &tirn3, all, {}, Bits({0, 1, 2, 5, 21}), {}, {}},
+      {"Tirn3Plus: nothing selected", &plus, all, {}, Bits({0, 1, 2, 5, 21}), {}, {}},
+      {"Tirn3Pro: nothing selected", &pro, all, {}, Bits({1, 32, 41, 169}), {}, {}},
+
+      {"Tirn3: other mode texts report nothing", &tirn3, {"", "mp", "Other", "ota"}, Bits({2, 5, 18, 21}),
+       Bits({0, 1, 2}), {}, {}},
+      {"Tirn3: CFU is single-header even with H1 selected", &tirn3, {"CFU"}, Bits({2, 5, 18, 21}),
+       Bits({1, 2, 18, 21}), Bits({5}), Bits({1, 2})},
+      {"Tirn3: OTA with H1 selected is dual-header", &tirn3, {"OTA"}, Bits({2, 5, 18, 21}), Bits({1, 2, 18, 21}), {},
+       Bits({1, 5})},
+      {"Tirn3: OTA single-header, H0 and configuration given", &tirn3, {"OTA"}, Bits({0, 2, 5, 12}),
+       Bits({0, 1, 2, 5}), Bits({12}), Bits({0, 1, 2})},
+      {"Tirn3: MP checks System Config and both banks only", &tirn3, {"MP"}, Bits({0, 1, 5, 12, 16, 17, 21}),
+       Bits({5, 28}), {}, Bits({1, 12, 21, 28})},
+      {"Tirn3: dual-header, only bank-1 files: bank-0 gaps warn", &tirn3, {"OTA"}, Bits({5, 12, 18, 21}),
+       Bits({18, 21}), Bits({5, 12}), {}},
+      {"Tirn3: dual-header, no file in either bank: all err", &tirn3, {"OTA"}, Bits({5, 18, 21}), {}, {},
+       Bits({5, 18, 21})},
+
+      {"Tirn3Plus: OTA dual, bank-1 upperstack selected without file", &plus, {"OTA"}, Bits({5, 18, 21, 28}),
+       Bits({5, 18, 21}), {}, {}},
+      {"Tirn3Plus: OTA dual, bank-1 upperstack given, not selected", &plus, {"OTA"}, Bits({5, 18, 21}),
+       Bits({5, 18, 21, 28}), {}, {}},
+      {"Tirn3Plus: single-header, bank-1 upperstack selected without file", &plus, {"OTA", "CFU", ""}, Bits({5, 28}),
+       Bits({5}), {}, Bits({28})},
+      {"Tirn3Plus: single-header, bank-1 upperstack given, not selected", &plus, {"OTA", "CFU", ""}, Bits({5}),
+       Bits({5, 28}), {}, Bits({28})},
+      {"Tirn3Plus: the bank-1 upperstack still counts as a given bank-1 image", &plus, {"OTA"}, Bits({5, 13, 18}),
+       Bits({28}), Bits({5, 13}), Bits({18})},
+      {"Tirn3Plus: CFU and other texts with H1 selected are strict", &plus, {"CFU", "", "mp", "Other"},
+       Bits({5, 13, 18, 21, 28}), Bits({18, 21}), {}, Bits({5, 13})},
+      {"Tirn3Plus: CFU without H1 is single-header", &plus, {"CFU", "Other"}, Bits({5, 21}), Bits({1, 21}), Bits({5}),
+       Bits({1})},
+      {"Tirn3Plus: MP counts the bank-1 upperstack", &plus, {"MP"}, Bits({13, 28}), Bits({13}), {}, Bits({28})},
+
+      {"Tirn3Pro: MP checks bank 0 like bank 1", &pro, {"MP"}, Bits({1, 2, 16, 33, 41, 169}), Bits({41, 170}), {},
+       Bits({1, 33, 169, 170})},
+      {"Tirn3Pro: every other text is OTA, single-header", &pro, {"OTA", "CFU", "", "mp"}, Bits({32, 41, 51}),
+       Bits({1, 2, 32, 41}), Bits({51}), Bits({1, 32})},
+      {"Tirn3Pro: dual-header, only bank-1 files", &pro, {"OTA", "CFU", ""}, Bits({41, 160, 169}), Bits({160, 169}),
+       Bits({41}), {}},
+      {"Tirn3Pro: dual-header, both banks given", &pro, {"OTA"}, Bits({41, 51, 160, 169, 179}),
+       Bits({41, 160, 169}), {}, Bits({51, 179})},
+  };
+  for (const Case& c : cases) {
+    for (const std::string& mode : c.modes) {
+      SCOPED_TRACE(std::string(c.label) + " [mode \"" + mode + "\"]");
+      ImageBitmap warnings = Bits({30, 200}), errors = Bits({31, 201});  // replaced by the call
+      c.oper->CheckRequiredImages(mode, c.selected, c.present, warnings, errors);
+      EXPECT_EQ(Describe(warnings), Describe(c.warnings));
+      EXPECT_EQ(Describe(errors), Describe(c.errors));
+    }
+  }
 }
 
 }  // namespace

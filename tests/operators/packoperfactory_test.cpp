@@ -8,6 +8,8 @@
 #include "operators/tirn1packoper.h"
 #include "operators/tirn2packoper.h"
 #include "operators/tirn3packoper.h"
+#include "operators/tirn3pluspackoper.h"
+#include "operators/tirn3propackoper.h"
 
 namespace tessaly {
 namespace {
@@ -22,6 +24,9 @@ TEST(PackOperFactory, MapsEachBuiltChipToItsOperatorAndOthersToNull) {
       {0x6093C, &typeid(CTirn2PackOper)},
       {0x6093D, &typeid(CSTirn2PackOper)},
       {0x6093E, &typeid(CTirn3PackOper)},
+      {0x6093F, &typeid(CTirn3PlusPackOper)},
+      {0x60121, &typeid(CTirn3PlusPackOper)},
+      {0x6013F, &typeid(CTirn3ProPackOper)},
       {-1, nullptr},
       {0, nullptr},
       {0x12345, nullptr},

@@ -9,6 +9,8 @@
 #include "operators/stirn2packoper.h"
 #include "operators/tirn2packoper.h"
 #include "operators/tirn3packoper.h"
+#include "operators/tirn3pluspackoper.h"
+#include "operators/tirn3propackoper.h"
 #include "platform/exedir.h"
 #include "tests/support/tempdir.h"
 
@@ -23,7 +25,9 @@ struct NamedTables {
 std::vector<NamedTables> AllTables() {
   return {{"Tirn2", CTirn2PackOper::Traits().tables},
           {"STirn2", CSTirn2PackOper::Traits().tables},
-          {"Tirn3", CTirn3PackOper::Traits().tables}};
+          {"Tirn3", CTirn3PackOper::Traits().tables},
+          {"Tirn3Plus", CTirn3PlusPackOper::Traits().tables},
+          {"Tirn3Pro", CTirn3ProPackOper::Traits().tables}};
 }
 
 TEST(PackTables, InvariantsHoldForEveryGenerationWithAndWithoutMarkers) {
@@ -152,6 +156,35 @@ TEST(PackTables, ExpandingAddsToWhatTheMapsHold) {
   EXPECT_EQ(app.slot, 5);
   EXPECT_TRUE(app.checkMd5 && app.checkVersion);
   EXPECT_EQ(app.sizeKey, "APP_SIZE");
+}
+
+TEST(PackTables, BankKindsExpandIntoTwoBanksOfOwnedRows) {
+  // Built in a scope of its own: the maps keep copies of every text.
+  std::map<std::string, FileTypeInfo> layout;
+  BinIdMap binIds;
+  std::map<int32_t, CfuTypeInfo> cfu;
+  {
+    const std::string kind = "APP Image";  // the table's texts need not outlive the expansion
+    const BankKindRow kinds[] = {
+        {.index = 0, .kind = "OTA Header File", .keyStem = "OTA_HDR", .bank0Address = "0x1000", .binId = 0x800},
+        {.index = 3, .kind = kind, .keyStem = "APP", .bank0Address = "0x2000", .binId = 0x300},
+    };
+    const ExpandedBankTables expanded(kinds, {.bank0FirstSlot = 8, .bank1FirstSlot = 100, .bank1Address = "0x0"});
+    ExpandPackTables(expanded.tables(), layout, binIds, cfu);
+  }
+  ASSERT_EQ(layout.size(), 4u);
+  EXPECT_EQ(binIds.size(), 4u);
+  const FileTypeInfo& app1 = layout.at("Bank1 APP Image");
+  EXPECT_EQ(app1.slot, 103);
+  EXPECT_EQ(app1.defaultAddress, "0x0");
+  EXPECT_EQ(app1.addressKey, "BANK1_APP_ADDR");
+  EXPECT_EQ(app1.sizeKey, "BANK1_APP_SIZE");
+  const FileTypeInfo& hdr0 = layout.at("Bank0 OTA Header File");
+  EXPECT_EQ(hdr0.slot, 8);
+  EXPECT_EQ(hdr0.defaultAddress, "0x1000");
+  EXPECT_EQ(hdr0.sizeKey, "BANK0_OTA_HDR_SIZE");
+  EXPECT_EQ(binIds.at("Bank1 OTA Header File"), 0x800u);
+  EXPECT_EQ(binIds.at("Bank0 APP Image"), 0x300u);
 }
 
 }  // namespace

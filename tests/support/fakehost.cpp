@@ -5,6 +5,7 @@ namespace tessaly::test {
 int32_t FakeHost::ShowMessage(std::string_view text, std::string_view caption, MsgIcon icon,
                               MsgButtons buttons) {
   messages.push_back({std::string(text), std::string(caption), icon, buttons});
+  if (whileOpen) whileOpen();
   if (buttons == MsgButtons::Ok) return IDOK;
   if (messageAnswers.empty()) return IDOK;
   const int32_t answer = messageAnswers.front();
@@ -14,6 +15,7 @@ int32_t FakeHost::ShowMessage(std::string_view text, std::string_view caption, M
 
 std::vector<std::string> FakeHost::ChooseFiles(const FileChooser& chooser) {
   fileChoosers.push_back(chooser);
+  if (whileOpen) whileOpen();
   if (fileChoices.empty()) return {};
   auto chosen = std::move(fileChoices.front());
   fileChoices.pop_front();
@@ -21,6 +23,7 @@ std::vector<std::string> FakeHost::ChooseFiles(const FileChooser& chooser) {
 }
 
 std::optional<std::string> FakeHost::ChooseFolder(std::string_view, std::string_view) {
+  if (whileOpen) whileOpen();
   if (folderChoices.empty()) return std::nullopt;
   auto chosen = std::move(folderChoices.front());
   folderChoices.pop_front();

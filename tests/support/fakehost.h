@@ -57,6 +57,9 @@ class FakeHost : public HostUi, public TimerHost, public Restarter, public Clock
   std::deque<std::function<void(ModalDialog&)>> modalSessions;
   std::vector<ShownMessage> messages;
   std::vector<FileChooser> fileChoosers;  // the choosers that were opened
+  // Runs while a box or chooser is open (a nested message loop), e.g. to
+  // fire a timer then.
+  std::function<void()> whileOpen;
   int restarts = 0;
   LocalTime now{};
 

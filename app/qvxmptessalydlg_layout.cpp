@@ -1,0 +1,144 @@
+// The flash layout file: flash size, flash base, image-header size and the
+// layout's address and size per image row, watched by timer 1 and loaded
+// again when the file changes.
+#include <filesystem>
+#include <system_error>
+
+#include "app/qvxmptessalydlg.h"
+#include "platform/ini.h"
+#include "platform/numparse.h"
+
+namespace tessaly {
+namespace {
+
+constexpr std::string_view kProperty = "Property";
+constexpr std::string_view kHighLevel = "HighLevel";
+constexpr std::string_view kOtaBank = "OTABank";
+constexpr std::string_view kLayoutLoadedCaption = "Load Layout\xE2\x88\x9A ";  // a square-root sign and a space
+constexpr std::string_view kLayoutCaption = "Load Layout";
+constexpr uint32_t kLayoutLoadedColor = RGB(255, 170, 0);
+constexpr std::string_view kLayoutKey = "IDC_MFCBUTTONPACK_LOAD_LAYOUT";
+
+std::optional<LayoutFileStamp> StampOf(const std::string& path) {
+  std::error_code ec;
+  const auto time = std::filesystem::last_write_time(path, ec);
+  if (ec) return std::nullopt;
+  LayoutFileStamp stamp{.path = path, .writeTime = time.time_since_epoch().count()};
+  const auto size = std::filesystem::file_size(path, ec);
+  stamp.size = ec ? 0 : static_cast<uint64_t>(size);
+  return stamp;
+}
+
+}  // namespace
+
+int32_t CQVXMPTessalyDlg::LoadLayout(const std::string& path, int32_t allowBoxes) {
+  auto box = [&](std::string_view text) {
+    if (allowBoxes) host().ui.ShowMessage(text, kAppName, MsgIcon::None, MsgButtons::Ok);
+  };
+  std::error_code ec;
+  const std::optional<LayoutFileStamp> stamp =
+      path.empty() || !std::filesystem::exists(path, ec) ? std::nullopt : StampOf(path);
+  if (!stamp) {
+    host().timers.KillTimer(this, kLayoutTimerId);
+    box("Can not find layout setting file!");
+    ClearLayout();
+    return -1;
+  }
+  // The same file, unchanged since it was loaded: nothing to do.
+  if (m_layoutFileTime == stamp) return 0;
+
+  host().timers.KillTimer(this, kLayoutTimerId);
+  m_layoutFileTime = stamp;
+
+  const std::string flashSize = ReadIniString(path, kProperty, "FLASH_SIZE", "");
+  if (flashSize.empty()) {
+    box("Layout setting file format error!");
+    ClearLayout();
+    return -1;
+  }
+  // The first entry that names the size, or else the last one.
+  const std::string wanted = flashSize + "KBytes";
+  const int32_t entries = static_cast<int32_t>(Control(IDC_COMBO_FLASH_SIZE).items.size());
+  for (int32_t i = 0; i < entries; ++i) {
+    SetCurSel(IDC_COMBO_FLASH_SIZE, i);
+    if (GetWindowText(IDC_COMBO_FLASH_SIZE) == wanted) break;
+  }
+  EnableWindow(IDC_COMBO_FLASH_SIZE, false);
+
+  const std::string flashAddr = ReadIniString(path, kProperty, "FLASH_ADDR", "");
+  if (!flashAddr.empty()) m_pPackOper->flashBase = ParseHexU32(flashAddr);
+  const std::string headerSize = ReadIniString(path, kProperty, "IMG_HDR_SIZE", "");
+  if (headerSize.empty()) {
+    box("Layout setting file format error!");
+    ClearLayout();
+    return -1;
+  }
+  m_pOTAHeadrDlg->SetImageHeaderSize(ParseDecimalI32(headerSize));
+
+  // The MP RF test image lies in bank 1's ROM patch area when the layout
+  // has a bank 1, else in the OTA temporary area. The choice stays in the
+  // operator's map.
+  auto rfTest = m_pPackOper->fileTypeMap.find("MP RF Test Image");
+  if (rfTest != m_pPackOper->fileTypeMap.end()) {
+    const bool bank1 = ParseHexU32(ReadIniString(path, kHighLevel, "OTA_BANK1_SIZE", "")) != 0;
+    rfTest->second.addressKey = bank1 ? "BANK1_ROM_PATCH_ADDR" : "OTA_TMP_ADDR";
+    rfTest->second.sizeKey = bank1 ? "BANK1_ROM_PATCH_SIZE" : "OTA_TMP_SIZE";
+  }
+
+  for (int32_t row = 0; row < m_listCtrl.GetItemCount(); ++row) {
+    const FileTypeInfo* info = m_pPackOper->FindFileType(RowType(row));
+    if (!info || info->addressKey.empty()) continue;
+    std::string address = ReadIniString(path, kHighLevel, info->addressKey, "");
+    std::string size = ReadIniString(path, kHighLevel, info->sizeKey, "");
+    if (address.empty()) {
+      address = ReadIniString(path, kOtaBank, info->addressKey, "");
+      size = ReadIniString(path, kOtaBank, info->sizeKey, "");
+    }
+    FileAddrFixInfo& fix = m_rowFixInfo[row];
+    // A type the layout does not place gets address 0 and size 0.
+    fix.otaBankAddress = address.empty() ? 0 : static_cast<int32_t>(ParseHexU32(address));
+    fix.otaBankSize = address.empty() ? 0 : static_cast<int32_t>(ParseHexU32(size));
+    CheckRowAgainstOTAHeader(row);
+  }
+
+  SetTextColor(IDC_MFCBUTTONPACK_LOAD_LAYOUT, kLayoutLoadedColor);
+  SetWindowText(IDC_MFCBUTTONPACK_LOAD_LAYOUT, std::string(kLayoutLoadedCaption));
+  m_strLayoutPath = path;
+  host().timers.SetTimer(this, kLayoutTimerId, kLayoutTimerMs, [this] {
+    // A tick while a command runs (a box or chooser is open) waits for it.
+    DeferUntilIdle([this] { OnLayoutTimer(); }, static_cast<int32_t>(kLayoutTimerId));
+  });
+  return 0;
+}
+
+void CQVXMPTessalyDlg::ClearLayout() {
+  m_pOTAHeadrDlg->SetImageHeaderSize(-1);
+  SetTextColor(IDC_MFCBUTTONPACK_LOAD_LAYOUT, kCellBlack);
+  SetWindowText(IDC_MFCBUTTONPACK_LOAD_LAYOUT, std::string(kLayoutCaption));
+  m_layoutFileTime.reset();
+  for (int32_t row = 0; row < m_listCtrl.GetItemCount(); ++row) {
+    FileAddrFixInfo& fix = m_rowFixInfo[row];
+    fix.otaBankAddress = -1;
+    fix.otaBankSize = -1;
+    CheckRowAgainstOTAHeader(row);
+    CheckRowFile(row, m_listCtrl.GetItemText(row, 1));
+  }
+  m_strLayoutPath.clear();
+  env_.settings.Write(m_strSettingPath, "PackFile", kLayoutKey, "");
+  EnableWindow(IDC_COMBO_FLASH_SIZE, true);
+}
+
+void CQVXMPTessalyDlg::OnLoadLayout() {
+  FileChooser chooser;
+  chooser.filter = "ini Files (*.ini)|*.ini|All Files (*.*)|*.*||";
+  const std::vector<std::string> chosen = host().ui.ChooseFiles(chooser);
+  if (chosen.empty() || chosen.front().empty()) return;
+  const std::string& path = chosen.front();
+  env_.settings.Write(m_strSettingPath, "PackFile", kLayoutKey, path);
+  LoadLayout(path, 1);
+  m_pPackOper->LoadFlashMapFile(path);
+}
+
+void CQVXMPTessalyDlg::OnLayoutTimer() { LoadLayout(m_strLayoutPath, 0); }
+
+}  // namespace tessaly

@@ -1,0 +1,134 @@
+// Addresses and sizes read back into the rows: the flash address in an
+// image's own header and, for an OTA header row, the address and size the
+// OTA header file lists for each image of its bank. The facts are then
+// compared with the layout's and shown in the address and size cells.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <system_error>
+
+#include "app/qvxmptessalydlg.h"
+#include "platform/numparse.h"
+#include "platform/trace.h"
+
+namespace tessaly {
+namespace {
+
+// A generator lists far fewer images per bank; a bound keeps a faulty one
+// from looping for ever.
+constexpr int32_t kMaxOtaHeaderEntries = 1024;
+
+// An OTA header file opened for reading single entries. Only regular files
+// are opened (never a device or a pipe), and only the 8 bytes an entry
+// needs are read, each within the file.
+class OtaHeaderFile {
+ public:
+  explicit OtaHeaderFile(const std::string& path) {
+    if (path.empty()) return;
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec)) {
+      TESSALY_TRACE("File could not be opened " + std::to_string(ec ? ec.value() : ENOENT) + "\n");
+      return;
+    }
+    size_ = std::filesystem::file_size(path, ec);
+    if (!ec) file_.open(path, std::ios::binary);
+    if (ec || !file_) TESSALY_TRACE("File could not be opened " + std::to_string(errno) + "\n");
+  }
+  bool open() const { return file_.is_open() && static_cast<bool>(file_); }
+  // The 32-bit little-endian address and size at `offset`; false when they
+  // do not lie wholly inside the file.
+  bool ReadEntry(int32_t offset, uint32_t& address, uint32_t& size) {
+    if (!open() || offset < 0 || static_cast<uint64_t>(offset) + 8 > size_) return false;
+    unsigned char bytes[8];
+    file_.seekg(offset);
+    if (!file_.read(reinterpret_cast<char*>(bytes), sizeof bytes)) {
+      file_.clear();
+      return false;
+    }
+    address = bytes[0] | bytes[1] << 8 | bytes[2] << 16 | static_cast<uint32_t>(bytes[3]) << 24;
+    size = bytes[4] | bytes[5] << 8 | bytes[6] << 16 | static_cast<uint32_t>(bytes[7]) << 24;
+    return true;
+  }
+
+ private:
+  std::ifstream file_;
+  uint64_t size_ = 0;
+};
+
+}  // namespace
+
+void CQVXMPTessalyDlg::ReadBackRowAddresses(int32_t row) {
+  const std::string path = m_listCtrl.GetItemText(row, 1);
+  FileAddrFixInfo& fix = m_rowFixInfo[row];
+  fix.imageHeaderAddress = -1;
+  uint32_t address = kUnsetAddress;
+  // A file that cannot be read says nothing of its address.
+  if (!path.empty() && m_pPackOper->GetImageFlashAddress(path, address) == 0)
+    fix.imageHeaderAddress = static_cast<int32_t>(address);
+  ReadOTAHeaderEntries(row);
+  CheckRowAgainstOTAHeader(row);
+}
+
+void CQVXMPTessalyDlg::ReadOTAHeaderEntries(int32_t row) {
+  const std::string type = RowType(row);
+  int32_t bank = -1;
+  if (type == "Bank0 OTA Header File") bank = 0;
+  else if (type == "Bank1 OTA Header File") bank = 1;
+  else return;
+
+  OtaHeaderFile file(m_listCtrl.GetItemText(row, 1));
+  for (int32_t index = 0; index < kMaxOtaHeaderEntries; ++index) {
+    std::string name;
+    int32_t offset = 0;
+    if (m_pOTAHeadrDlg->GetOTAImageNameAndOffset(index, bank, name, offset) != 0) break;
+    uint32_t address = 0, size = 0;
+    const bool known = file.ReadEntry(offset, address, size);
+    for (int32_t k = 0; k < m_listCtrl.GetItemCount(); ++k) {
+      if (RowType(k) != name) continue;
+      FileAddrFixInfo& fix = m_rowFixInfo[k];
+      fix.otaHeaderAddress = known ? static_cast<int32_t>(address) : -1;
+      fix.otaHeaderSize = known ? static_cast<int32_t>(size) : -1;
+      CheckRowAgainstOTAHeader(k);
+    }
+  }
+}
+
+void CQVXMPTessalyDlg::CheckRowAgainstOTAHeader(int32_t row) {
+  const std::string type = RowType(row);
+  const FileAddrFixInfo& fix = m_rowFixInfo[row];
+  const uint32_t size = static_cast<uint32_t>(ParseDecimalI32(m_listCtrl.GetItemText(row, 3)));
+  switch (fix.CheckFixedSize(size)) {
+    case -1:
+      AppendLog(type + ":size in setting file conflict with OTA Header!\r\n");
+      m_listCtrl.SetCellColor(row, 3, kCellRed, kCellText);
+      break;
+    case -2:
+      AppendLog(type + ":file size is larger than setting!\r\n");
+      m_listCtrl.SetCellColor(row, 3, kCellRed, kCellText);
+      break;
+    default:
+      m_listCtrl.SetCellColor(row, 3, kCellBlack, kCellText);
+      break;
+  }
+  if (fix.HasFixedAddress()) {
+    m_listCtrl.SetCellKind(row, 2, kCellNoEditor);
+    if (fix.HasAddressConflict()) {
+      AppendLog(type + ":address conflict with OTA Header!\r\n");
+      m_listCtrl.SetCellColor(row, 2, kCellRed, kCellText);
+    } else {
+      char text[16];
+      std::snprintf(text, sizeof text, "0x%08X", static_cast<uint32_t>(fix.GetFixedAddress()));
+      SetCellText(row, 2, text, kCellGrey);
+    }
+    return;
+  }
+  m_listCtrl.SetCellKind(row, 2, kCellEdit);
+  m_listCtrl.SetCellInputFilter(row, 2, kFilterHex);
+  m_listCtrl.SetCellColor(row, 2, kCellBlack, kCellText);
+  m_listCtrl.SetCellColor(row, 3, kCellBlack, kCellText);
+  CheckRowAddress(row, m_listCtrl.GetItemText(row, 2));
+}
+
+}  // namespace tessaly

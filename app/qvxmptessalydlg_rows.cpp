@@ -1,0 +1,371 @@
+// The image rows: Browse, Add, Remove, Remove All and edited cells, and the
+// checks every row goes through (file, address, size, version dependencies).
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+
+#include "app/qvxmptessalydlg.h"
+#include "app/stringtable.h"
+#include "platform/numparse.h"
+
+namespace tessaly {
+namespace {
+
+bool IsHexDigit(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
+
+std::string AsciiLower(std::string text) {
+  for (char& c : text)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return text;
+}
+
+}  // namespace
+
+uint32_t CQVXMPTessalyDlg::TypeRowCount() const {
+  return std::min(m_nTypeCount, static_cast<uint32_t>(m_listCtrl.GetItemCount()));
+}
+
+void CQVXMPTessalyDlg::SetCellText(int32_t row, int32_t column, std::string text, uint32_t color) {
+  m_listCtrl.SetItemText(row, column, std::move(text));
+  m_listCtrl.SetCellColor(row, column, color, kCellText);
+}
+
+// --- handlers --------------------------------------------------------------
+
+void CQVXMPTessalyDlg::OnBrowseFiles() {
+  FileChooser chooser;
+  chooser.multiSelect = true;
+  chooser.filter = "Bin Files (*.bin)|*.bin|All Files (*.*)|*.*||";
+  const std::vector<std::string> paths = host().ui.ChooseFiles(chooser);
+  if (!paths.empty()) {
+    PlaceChosenFiles(paths);
+    return;
+  }
+  // Cancelled: no row changes, the checks run all the same.
+  CheckRowDependencies();
+  CheckAllFiles();
+}
+
+void CQVXMPTessalyDlg::PlaceChosenFiles(const std::vector<std::string>& paths) {
+  // Rows marked red start empty, and added rows go.
+  for (uint32_t row = 0; row < TypeRowCount(); ++row) {
+    for (int32_t column = 0; column < m_listCtrl.GetColumnCount(); ++column) {
+      const int32_t r = static_cast<int32_t>(row);
+      if (m_listCtrl.GetCellColor(r, column, kCellText) == kCellRed ||
+          m_listCtrl.GetCellColor(r, column, kCellBackground) == kCellRed)
+        RemoveRow(r);
+    }
+  }
+  while (static_cast<uint32_t>(m_listCtrl.GetItemCount()) > m_nTypeCount)
+    RemoveRow(static_cast<int32_t>(m_nTypeCount));
+
+  const int32_t half = m_pPackOper->GetMaxImageCount() / 2;
+  for (const std::string& path : paths) {
+    if (path.empty()) continue;
+    uint32_t headerAddress = kUnsetAddress;
+    if (m_pPackOper->GetImageFlashAddress(path, headerAddress) != 0) continue;
+
+    std::string fileName = GetFileNameOfPath(path);
+    if (fileName.empty()) fileName = path;
+    fileName = AsciiLower(fileName);
+    const int32_t bank = fileName.find("bank0") != std::string::npos   ? 0
+                         : fileName.find("bank1") != std::string::npos ? 1
+                                                                      : -1;
+
+    for (uint32_t i = 0; i < TypeRowCount(); ++i) {
+      const int32_t row = static_cast<int32_t>(i);
+      const std::string name = RowType(row);
+      const FileTypeInfo* info = m_pPackOper->FindFileType(name);
+      if (bank >= 0) {
+        if (!info) continue;
+        if (bank == 0 ? info->slot >= half : info->slot < half) continue;
+      }
+      const int r = m_pPackOper->CheckImageFile(name, path);
+      if (r != 0) {
+        // The operator's cached state belongs to the row's own file again.
+        m_pPackOper->CheckImageFile(name, m_listCtrl.GetItemText(row, 1));
+        if (r == 206 || r == 200 || r == 201) {
+          AppendLog("\"" + path + "\":" + StringTableText(r));
+          break;
+        }
+        continue;
+      }
+      if (headerAddress != kUnsetAddress && headerAddress != ParseHexU32(m_listCtrl.GetItemText(row, 2))) {
+        AppendLog("\"" + path + "\":\r\n");
+        AppendLog((bank >= 0 ? "bank" + std::to_string(bank) + " " : std::string()) + name +
+                  " address is not match\r\n");
+        continue;
+      }
+      const std::string present = m_listCtrl.GetItemText(row, 1);
+      if (present.empty()) {
+        m_listCtrl.SetItemText(row, 1, path);
+        CheckRowFile(row, path);
+      } else if (!info || info->hidden != HiddenFlag::kOptional) {
+        m_listCtrl.SetItemText(row, 1, path);
+        CheckRowFile(row, path);
+        AppendLog("\"" + path + "\":" + name + "is already been added,will replace old one\r\n");
+      } else {
+        const int32_t added = m_listCtrl.InsertItem(m_listCtrl.GetItemCount(), name);
+        PrepareRowCells(added);
+        m_listCtrl.SetItemText(added, 0, name);
+        m_listCtrl.SetItemText(added, 1, path);
+        m_listCtrl.SetItemText(added, 2, info->defaultAddress);
+        CheckRowFile(added, path);
+      }
+      break;
+    }
+  }
+  CheckRowDependencies();
+  CheckAllFiles();
+}
+
+void CQVXMPTessalyDlg::OnAddRow() {
+  if (!m_bOptionalTypes) {
+    AppendLog("No more file type to add.\r\n");
+    return;
+  }
+  const int32_t row = m_listCtrl.InsertItem(m_listCtrl.GetItemCount(), "");
+  const std::string name = PrepareRowCells(row);
+  m_listCtrl.SetItemText(row, 0, name);
+  if (const FileTypeInfo* info = m_pPackOper->FindFileType(name))
+    m_listCtrl.SetItemText(row, 2, info->defaultAddress);
+}
+
+void CQVXMPTessalyDlg::OnRemoveRow() {
+  RemoveRow(-1);
+  CheckRowDependencies();
+  CheckAllFiles();
+}
+
+void CQVXMPTessalyDlg::OnRemoveAllRows() {
+  for (uint32_t row = 0; row < TypeRowCount(); ++row) RemoveRow(static_cast<int32_t>(row));
+  while (static_cast<uint32_t>(m_listCtrl.GetItemCount()) > m_nTypeCount)
+    DeleteAddedRow(m_listCtrl.GetItemCount() - 1);
+  CheckRowDependencies();
+  CheckAllFiles();
+}
+
+void CQVXMPTessalyDlg::OnCellChanged(int32_t row, int32_t column) {
+  const std::string name = RowType(row);
+  const FileTypeInfo* info = m_pPackOper->FindFileType(name);
+  if (!info) return;
+  const std::string text = m_listCtrl.GetItemText(row, column);
+  if (column == 0) {
+    m_listCtrl.SetItemText(row, 1, "");
+    m_listCtrl.SetItemText(row, 2, info->defaultAddress);
+    m_listCtrl.SetItemText(row, 3, "");
+    m_listCtrl.SetItemText(row, 4, "");
+  } else if (column == 1) {
+    m_listCtrl.SetItemText(row, 3, "");
+    m_listCtrl.SetItemText(row, 4, "");
+    CheckRowFile(row, text);
+    CheckRowDependencies();
+  } else if (column == 2) {
+    CheckRowAddress(row, text);
+  }
+  CheckAllFiles();
+}
+
+// --- row operations ----------------------------------------------------------
+
+void CQVXMPTessalyDlg::DeleteAddedRow(int32_t row) {
+  if (!m_listCtrl.DeleteItem(row)) return;
+  // The fixed facts follow their rows: the deleted row's go, those below move up.
+  std::map<int32_t, FileAddrFixInfo> moved;
+  for (auto& [index, fix] : m_rowFixInfo) {
+    if (index < row) moved.emplace(index, fix);
+    else if (index > row) moved.emplace(index - 1, fix);
+  }
+  m_rowFixInfo = std::move(moved);
+}
+
+void CQVXMPTessalyDlg::RemoveRow(int32_t row) {
+  if (row == -1) row = m_listCtrl.GetNextSelectedItem(-1);
+  if (row < 0 || row >= m_listCtrl.GetItemCount()) return;
+  if (static_cast<uint32_t>(row) < m_nTypeCount) {
+    if (!m_pPackOper->FindFileType(RowType(row)) || m_listCtrl.GetItemText(row, 1).empty()) return;
+    SetCellText(row, 1, "", kCellBlack);
+    if (m_listCtrl.GetCellColor(row, 2, kCellText) != kCellGrey) m_listCtrl.SetCellColor(row, 2, kCellBlack, kCellText);
+    SetCellText(row, 3, "", kCellBlack);
+    SetCellText(row, 4, "", kCellBlack);
+    CheckRowFile(row, "");
+    return;
+  }
+  DeleteAddedRow(row);
+  const int32_t count = m_listCtrl.GetItemCount();
+  if (count > 0) {
+    const int32_t select = std::min(row, count - 1);
+    m_listCtrl.SetItemState(select, LVIS_SELECTED, LVIS_SELECTED);
+  }
+  m_listCtrl.TakeFocus();
+}
+
+std::string CQVXMPTessalyDlg::PrepareRowCells(int32_t row) {
+  m_listCtrl.SetCellKind(row, 1, kCellPath);
+  m_listCtrl.SetCellKind(row, 2, kCellEdit);
+  m_listCtrl.SetCellInputFilter(row, 2, kFilterHex);
+  m_listCtrl.SetCellKind(row, 0, kCellDropDown);
+  std::string first;
+  for (const auto& [name, info] : m_pPackOper->fileTypeMap) {
+    if (info.hidden != HiddenFlag::kOptional) continue;
+    m_listCtrl.AddCellOption(row, 0, name, 0);
+    if (first.empty()) first = name;
+  }
+  EnsureRowFixInfo(row);
+  return first;
+}
+
+void CQVXMPTessalyDlg::CheckRowAddress(int32_t row, const std::string& text) {
+  const std::string name = RowType(row);
+  const FileTypeInfo* info = m_pPackOper->FindFileType(name);
+  if (!info) return;
+  if (text.empty()) {
+    SetCellText(row, 2, info->defaultAddress, kCellBlack);
+    return;
+  }
+  std::string digits = text;
+  if (digits.size() >= 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) digits.erase(0, 2);
+  if (digits.size() > 8) {
+    AppendLog(name + ": Address too long\r\n");
+    SetCellText(row, 2, "0x" + digits, kCellRed);
+    return;
+  }
+  // Only hex digits: a text such as "hello" or " 0x1000" would otherwise
+  // read as address 0.
+  if (digits.empty() || !std::all_of(digits.begin(), digits.end(), IsHexDigit)) {
+    AppendLog(name + ": Address format error\r\n");
+    SetCellText(row, 2, text, kCellRed);
+    return;
+  }
+  if ((ParseHexU32(digits) & 3u) != 0) {
+    AppendLog(name + ": Address must be four bytes alignment\r\n");
+    SetCellText(row, 2, "0x" + digits, kCellRed);
+    return;
+  }
+  SetCellText(row, 2, "0x" + std::string(8 - digits.size(), '0') + digits, kCellBlack);
+}
+
+void CQVXMPTessalyDlg::CheckRowFile(int32_t row, const std::string& path) {
+  const int r = CheckRowImage(row, path);
+  if (r == 0 && !path.empty()) AppendLog(RowType(row) + ": File Check OK \r\n");
+  ReadBackRowAddresses(row);
+}
+
+int CQVXMPTessalyDlg::CheckRowImage(int32_t row, const std::string& path) {
+  const std::string name = RowType(row);
+  const int r = m_pPackOper->CheckImageFile(name, path);
+  if (r < 0) {
+    AppendLog("FileType error!\r\n");
+    m_listCtrl.SetCellColor(row, 1, kCellRed, kCellText);
+    return r;
+  }
+  if (r > 0) {
+    AppendLog(name + StringTableText(r));
+    m_listCtrl.SetCellColor(row, 1, kCellRed, kCellText);
+    return r;
+  }
+  m_listCtrl.SetCellColor(row, 1, kCellBlack, kCellText);
+  if (!path.empty()) return CheckRowSize(row);
+  if (m_listCtrl.GetCellColor(row, 2, kCellText) != kCellGrey) m_listCtrl.SetCellColor(row, 2, kCellBlack, kCellText);
+  SetCellText(row, 3, "", kCellBlack);
+  return 0;
+}
+
+int CQVXMPTessalyDlg::CheckRowSize(int32_t row) {
+  const std::string path = m_listCtrl.GetItemText(row, 1);
+  const FileTypeInfo* info = m_pPackOper->FindFileType(RowType(row));
+  if (path.empty() || !info) return 0;
+  const int32_t size = m_pPackOper->GetImagePayloadSize(path);
+  if (size > 0) m_listCtrl.SetItemText(row, 3, std::to_string(size));
+  if (info->checkVersion) {
+    const std::string version = m_pPackOper->GetImageVersionString(path);
+    if (!version.empty()) m_listCtrl.SetItemText(row, 4, version);
+  }
+  return 0;
+}
+
+void CQVXMPTessalyDlg::CheckRowDependencies() {
+  const int32_t rows = m_listCtrl.GetItemCount();
+  for (int32_t row = 0; row < rows; ++row) m_listCtrl.SetCellColor(row, 4, kSystemWindowColor, kCellBackground);
+  for (int32_t row = 0; row < rows; ++row) {
+    const std::string name = RowType(row);
+    ImageBitmap unmet;
+    const int r = m_pPackOper->CheckImageDependencies(name, unmet);
+    if (r <= 0) continue;
+    // One line: the image, the images it waits for, the reason.
+    AppendLog(name + ": ");
+    m_listCtrl.SetCellColor(row, 4, kCellRed, kCellBackground);
+    for (const auto& [other, info] : m_pPackOper->fileTypeMap) {
+      if (!unmet.Test(info.slot)) continue;
+      AppendLog(other + " ", false);
+      for (int32_t k = 0; k < rows; ++k)
+        if (RowType(k) == other) m_listCtrl.SetCellColor(k, 4, kCellRed, kCellBackground);
+    }
+    AppendLog(StringTableText(r), false);
+  }
+}
+
+void CQVXMPTessalyDlg::AddUnpackedFileRow(const std::string& name, const std::string& path,
+                                          const std::string& address) {
+  if (name.empty() || path.empty() || address.empty()) return;
+  const FileTypeInfo* info = m_pPackOper->FindFileType(name);
+  if (!info) return;
+  for (uint32_t i = 0; i < TypeRowCount(); ++i) {
+    const int32_t row = static_cast<int32_t>(i);
+    if (RowType(row) != name) continue;
+    if (m_listCtrl.GetItemText(row, 1).empty()) {
+      m_listCtrl.SetItemText(row, 1, path);
+      m_listCtrl.SetItemText(row, 2, address);
+      CheckRowFile(row, path);
+    } else if (info->hidden == HiddenFlag::kOptional) {
+      const int32_t added = m_listCtrl.InsertItem(m_listCtrl.GetItemCount(), name);
+      PrepareRowCells(added);
+      m_listCtrl.SetItemText(added, 0, name);
+      m_listCtrl.SetItemText(added, 1, path);
+      m_listCtrl.SetItemText(added, 2, address);
+      CheckRowFile(added, path);
+    } else {
+      AppendLog(path + ": " + name + " is already added.\r\n");
+    }
+    return;
+  }
+}
+
+bool CQVXMPTessalyDlg::IsRowUsable(int32_t row) const {
+  for (int32_t column = 0; column < m_listCtrl.GetColumnCount(); ++column) {
+    if (m_listCtrl.GetCellColor(row, column, kCellText) == kCellRed ||
+        m_listCtrl.GetCellColor(row, column, kCellBackground) == kCellRed)
+      return false;
+  }
+  return !m_listCtrl.GetItemText(row, 1).empty() && !m_listCtrl.GetItemText(row, 2).empty();
+}
+
+int CQVXMPTessalyDlg::CollectImageRanges() {
+  m_writeStarts.clear();
+  m_writeSizes.clear();
+  m_pPackOper->ResetImages();
+  for (int32_t row = 0; row < m_listCtrl.GetItemCount(); ++row) {
+    if (!IsRowUsable(row)) continue;
+    const std::string name = RowType(row);
+    m_pPackOper->AddImageSize(name, m_listCtrl.GetItemText(row, 1));
+    std::string address = m_listCtrl.GetItemText(row, 2);
+    if (address.size() < 2 || address[1] != 'x') address = "0x" + address;
+    const FileTypeInfo* info = m_pPackOper->FindFileType(name);
+    m_pPackOper->SetSlotAddress(address, info ? info->slot : -1);
+  }
+  const uint32_t base = m_pPackOper->flashBase;
+  for (const ImageSlot& slot : m_pPackOper->images) {
+    if (slot.size == 0) continue;
+    m_writeStarts.push_back(slot.address >= base ? slot.address - base : slot.address);
+    m_writeSizes.push_back(slot.size - m_pPackOper->headerSize);
+  }
+  m_strFlashSize = GetWindowText(IDC_COMBO_FLASH_SIZE);
+  return 0;
+}
+
+void CQVXMPTessalyDlg::CheckAllFiles() {
+  CollectImageRanges();
+  // The flash map window takes the flash size and the ranges from here.
+}
+
+}  // namespace tessaly

@@ -1,0 +1,474 @@
+#include <gtest/gtest.h>
+
+#include <array>
+#include <optional>
+
+#include "app/stringtable.h"
+#include "tests/app/maindlg_fixture.h"
+#include "tests/support/imagebuilder.h"
+
+namespace tessaly::test {
+namespace {
+
+using Version = std::array<uint8_t, 4>;
+
+std::vector<uint8_t> Depend(uint16_t binId, Version min) {
+  return {static_cast<uint8_t>(binId), static_cast<uint8_t>(binId >> 8), min[0], min[1], min[2], min[3]};
+}
+
+// A Tirn2 image file that passes the checks of its type, named with its MD5
+// unless `md5Name` is off.
+struct Tirn2Image {
+  uint16_t binId = 0x0300;
+  Version version{1, 2, 3, 4};
+  std::vector<uint8_t> dependencies{};
+  std::optional<uint32_t> flashAddress{};
+  bool md5Name = true;
+
+  std::string WriteTo(const TempDir& dir, const std::string& stem) const {
+    ImageBuilder b;
+    b.BinId(binId).Version(version[0], version[1], version[2], version[3]);
+    if (!dependencies.empty()) b.Record(32, dependencies);
+    if (flashAddress) b.Record32(19, *flashAddress);
+    std::vector<uint8_t> payload = CodeLikeBytes(64, binId);
+    payload[0] = 5;  // the Tirn2 chip byte
+    b.Payload(payload);
+    return b.WriteTo(dir, stem, md5Name).string();
+  }
+};
+
+TEST(StringTable, EveryResultEndsItsLine) {
+  EXPECT_EQ(StringTableText(102), "Bin Version lower than Depend!\r\n");
+  EXPECT_EQ(StringTableText(103), ":File IC type error!\r\n");
+  EXPECT_EQ(StringTableText(210), ":Image Type error!\r\n");
+  EXPECT_EQ(StringTableText(3), StringTableText(206));  // cannot be opened
+  EXPECT_EQ(StringTableText(208), ": Error 208\r\n");
+  for (int id = 100; id <= 300; ++id) EXPECT_EQ(StringTableText(id).substr(StringTableText(id).size() - 2), "\r\n");
+}
+
+class RowsTest : public MainDialogTest {
+ protected:
+  CQVXMPTessalyDlg& Start(int32_t chip = 0x6093C) {
+    CQVXMPTessalyDlg& d = Make(chip);
+    EXPECT_TRUE(d.InitDialog());
+    return d;
+  }
+  void Browse(std::vector<std::string> paths) {
+    fake.fileChoices.push_back(std::move(paths));
+    ASSERT_TRUE(dlg->UserClick(IDC_BUTTON_BROWSE));
+  }
+  size_t Count(const std::string& text) const {
+    size_t n = 0;
+    for (size_t at = dlg->m_strLog.find(text); at != std::string::npos; at = dlg->m_strLog.find(text, at + 1)) ++n;
+    return n;
+  }
+};
+
+TEST_F(RowsTest, AddressCellsAreCheckedAndRewritten) {
+  CQVXMPTessalyDlg& d = Start();
+  const int32_t row = RowOf("Bank0 APP Image");
+  const struct {
+    const char* typed;
+    const char* cell;
+    uint32_t color;
+    const char* log;  // after the image name
+  } cases[] = {
+      {"0x1000", "0x00001000", kCellBlack, nullptr},
+      {"abc", "0x00000abc", kCellBlack, nullptr},
+      {"0X1000", "0x00001000", kCellBlack, nullptr},
+      {"0x0081F000", "0x0081F000", kCellBlack, nullptr},
+      {"1002", "0x1002", kCellRed, ": Address must be four bytes alignment\r\n"},
+      {"123456789", "0x123456789", kCellRed, ": Address too long\r\n"},
+      {"0x123456789", "0x123456789", kCellRed, ": Address too long\r\n"},
+      {"hello", "hello", kCellRed, ": Address format error\r\n"},
+      {"0x", "0x", kCellRed, ": Address format error\r\n"},
+      {" 0x1000", " 0x1000", kCellRed, ": Address format error\r\n"},
+      {"12G4", "12G4", kCellRed, ": Address format error\r\n"},
+      {"", "0x0080E000", kCellBlack, nullptr},
+  };
+  fake.now = LocalTime{.hour = 1, .minute = 2, .second = 3};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed);
+    d.m_strLog.clear();
+    d.m_listCtrl.SetItemText(row, 2, c.typed);
+    d.m_listCtrl.SetNotifyHandler({});  // the cell is checked directly here
+    d.CheckRowAddress(row, c.typed);
+    EXPECT_EQ(Cell(row, 2), c.cell);
+    EXPECT_EQ(TextColor(row, 2), c.color);
+    EXPECT_EQ(d.m_strLog, c.log ? "[01:02:03]Bank0 APP Image" + std::string(c.log) : "");
+  }
+}
+
+TEST_F(RowsTest, EditedAddressCellGoesThroughTheCheck) {
+  CQVXMPTessalyDlg& d = Start();
+  const int32_t row = RowOf("Bank0 APP Image");
+  ASSERT_EQ(d.m_listCtrl.OnDoubleClick(row, 2), DoubleClickResult::EditorOpened);
+  d.m_listCtrl.EditorTyped("1000");
+  d.m_listCtrl.CommitEdit();
+  EXPECT_EQ(Cell(row, 2), "0x00001000");
+}
+
+TEST_F(RowsTest, StoredAddressWithCapitalPrefixPacksAtThatAddress) {
+  const std::string app = Tirn2Image{}.WriteTo(dir, "app");
+  {
+    CQVXMPTessalyDlg& d = Start();
+    d.m_listCtrl.SetItemText(RowOf("Bank0 APP Image"), 1, app);
+    d.Destroy();
+  }
+  const std::string key = "PACK_FILE_ADDR" + std::to_string(RowOf("Bank0 APP Image"));
+  files.Write(settingsFile(), "PackFile", key, "0X1000");
+  CQVXMPTessalyDlg& d = Start();
+  const int32_t row = RowOf("Bank0 APP Image");
+  EXPECT_EQ(Cell(row, 1), app);
+  EXPECT_EQ(Cell(row, 2), "0x00001000");
+  EXPECT_TRUE(d.IsRowUsable(row));
+  d.CheckAllFiles();
+  EXPECT_EQ(d.m_pPackOper->images[5].address, 0x1000u);
+  EXPECT_EQ(d.m_writeStarts, std::vector<uint32_t>{0x1000});  // below the flash base: as it is
+  EXPECT_EQ(d.m_writeSizes, std::vector<uint32_t>{64});
+  EXPECT_EQ(d.m_strFlashSize, "256KBytes");
+}
+
+TEST_F(RowsTest, BrowsePlacesFilesByBankTypeAndAddress) {
+  CQVXMPTessalyDlg& d = Start();
+  const std::string data = Tirn2Image{.binId = 0x0901}.WriteTo(dir, "data");
+  const std::string data1 = Tirn2Image{.binId = 0x0901, .version = {1, 0, 0, 1}}.WriteTo(dir, "Data_BANK1");
+  Browse({data1, data});
+  EXPECT_EQ(Cell(RowOf("Bank1 APP Data1 File"), 1), data1);
+  EXPECT_EQ(Cell(RowOf("Bank0 APP Data1 File"), 1), data);
+  EXPECT_EQ(fake.fileChoosers.back().filter, "Bin Files (*.bin)|*.bin|All Files (*.*)|*.*||");
+  EXPECT_TRUE(fake.fileChoosers.back().multiSelect);
+  EXPECT_EQ(Count("Bank1 APP Data1 File: File Check OK \r\n"), 1u);
+  EXPECT_EQ(Cell(RowOf("Bank1 APP Data1 File"), 3), "64");
+  EXPECT_EQ(Cell(RowOf("Bank1 APP Data1 File"), 4), "1.0.0.1");
+
+  // A header address that differs from a row's is reported and the next row tried.
+  const int32_t bank1App = RowOf("Bank1 APP Image");
+  d.m_listCtrl.SetItemText(bank1App, 2, "0x00900000");
+  const std::string app = Tirn2Image{.flashAddress = 0x00900000}.WriteTo(dir, "app");
+  Browse({app});
+  EXPECT_EQ(Count("\"" + app + "\":\r\n"), 1u);
+  EXPECT_EQ(Count("Bank0 APP Image address is not match\r\n"), 1u);
+  EXPECT_EQ(Cell(RowOf("Bank0 APP Image"), 1), "");
+  EXPECT_EQ(Cell(bank1App, 1), app);
+  EXPECT_EQ(Cell(bank1App, 2), "0x00900000");
+  EXPECT_EQ(TextColor(bank1App, 2), kCellGrey);  // fixed by the image's own header
+
+  // A second file for a filled row replaces the first.
+  const std::string app2 = Tirn2Image{.version = {2, 0, 0, 0}, .flashAddress = 0x00900000}.WriteTo(dir, "app2");
+  Browse({app2});
+  EXPECT_EQ(Cell(bank1App, 1), app2);
+  EXPECT_EQ(Count("\"" + app2 + "\":Bank1 APP Imageis already been added,will replace old one\r\n"), 1u);
+
+  // The bank in a name limits the rows: "bank0" finds no row at 0x00900000.
+  const std::string app3 = Tirn2Image{.flashAddress = 0x00900000}.WriteTo(dir, "app_bank0");
+  Browse({app3});
+  EXPECT_EQ(Count("bank0 Bank0 APP Image address is not match\r\n"), 1u);
+  EXPECT_EQ(Cell(bank1App, 1), app2);
+}
+
+TEST_F(RowsTest, BrowseSkipsRefusedFilesAndCancelKeepsRows) {
+  CQVXMPTessalyDlg& d = Start();
+  const std::string plain = Tirn2Image{.md5Name = false}.WriteTo(dir, "plain");
+  Browse({"", plain, (dir.path() / "gone.bin").string()});
+  EXPECT_EQ(Count("\"" + plain + "\":: File Name format error! \r\n"), 1u);
+  for (const std::string& path : Column(1)) EXPECT_EQ(path, "");
+
+  // A red row: Cancel leaves it, the checks still run.
+  const int32_t row = RowOf("Bank0 APP Image");
+  d.m_listCtrl.SetItemText(row, 1, plain);
+  d.m_listCtrl.SetCellColor(row, 1, kCellRed, 1);
+  d.SetCurSel(IDC_COMBO_FLASH_SIZE, 3);
+  Browse({});
+  EXPECT_EQ(Cell(row, 1), plain);
+  EXPECT_EQ(TextColor(row, 1), kCellRed);
+  EXPECT_EQ(d.m_strFlashSize, "2048KBytes");
+
+  // Choosing files clears red rows first.
+  const std::string data = Tirn2Image{.binId = 0x0901}.WriteTo(dir, "data");
+  Browse({data});
+  EXPECT_EQ(Cell(row, 1), "");
+  EXPECT_EQ(TextColor(row, 1), kCellBlack);
+}
+
+TEST_F(RowsTest, UnmetDependencyMarksBothRowsOnOneLine) {
+  CQVXMPTessalyDlg& d = Start();
+  const std::string patch = Tirn2Image{.binId = 0x0200, .version = {1, 2, 3, 4}}.WriteTo(dir, "patch");
+  std::vector<uint8_t> deps = Depend(0x0200, Version{1, 2, 4, 0});
+  const auto data1 = Depend(0x0901, Version{0, 0, 0, 1});
+  deps.insert(deps.end(), data1.begin(), data1.end());
+  const std::string app = Tirn2Image{.dependencies = deps}.WriteTo(dir, "app");
+  fake.now = LocalTime{.hour = 12, .minute = 0, .second = 0};
+  Browse({patch, app});
+  // The unmet images in the layout's (name) order, not in slot order.
+  EXPECT_EQ(Count("[12:00:00]Bank0 APP Image: Bank0 APP Data1 File Bank0 ROM Patch Image "
+                  "Bin Version lower than Depend!\r\n"),
+            1u)
+      << d.m_strLog;
+  for (const char* type : {"Bank0 APP Image", "Bank0 ROM Patch Image", "Bank0 APP Data1 File"})
+    EXPECT_EQ(BackColor(RowOf(type), 4), kCellRed) << type;
+  EXPECT_EQ(BackColor(RowOf("Bank1 APP Image"), 4), kSystemWindowColor);
+
+  // Removing the APP image clears the marks.
+  d.m_listCtrl.SetItemState(RowOf("Bank0 APP Image"), LVIS_SELECTED, LVIS_SELECTED);
+  EXPECT_TRUE(d.PreTranslateKeyDown(CQVXMPTessalyDlg::kVkDelete));
+  EXPECT_EQ(Cell(RowOf("Bank0 APP Image"), 1), "");
+  EXPECT_EQ(BackColor(RowOf("Bank0 ROM Patch Image"), 4), kSystemWindowColor);
+}
+
+std::unique_ptr<TestPackOper> Optionals() {
+  return std::make_unique<TestPackOper>(std::initializer_list<TestPackOper::Row>{
+      {.name = "Zero", .slot = 0, .defaultAddress = "0x00000000"},
+      {.name = "Alpha", .slot = 1, .defaultAddress = "0x00001000"},
+      {.name = "Beta", .slot = 2, .defaultAddress = "0x00002000"},
+      {.name = "Opt B", .slot = 4, .defaultAddress = "0x00004000", .hidden = HiddenFlag::kOptional},
+      {.name = "Opt A", .slot = 5, .defaultAddress = "0x00005000", .hidden = HiddenFlag::kOptional}});
+}
+
+TEST_F(RowsTest, AddedRowsComeAndGoWithTheirFacts) {
+  // Five type rows (the three listed types and two rows of optional ones,
+  // as the type count includes them) and two added rows.
+  std::string ini = "[PackFile]\r\nPACK_FILE_NUM=7\r\n";
+  const char* types[] = {"Zero", "Alpha", "Beta", "Opt A", "Opt B", "Opt A", "Opt B"};
+  for (int i = 0; i < 7; ++i) {
+    ini += "PACK_FILE_TYPE" + std::to_string(i) + "=" + types[i] + "\r\n";
+    ini += "PACK_FILE_PATH" + std::to_string(i) + "=/img/f" + std::to_string(i) + ".bin\r\n";
+  }
+  WriteSettings(ini);
+  CQVXMPTessalyDlg& d = MakeWith(Optionals);
+  ASSERT_TRUE(d.InitDialog());
+  ASSERT_EQ(d.m_listCtrl.GetItemCount(), 7);
+
+  d.SendCommand(IDC_BUTTON_ADD_ROW, BN_CLICKED);
+  ASSERT_EQ(d.m_listCtrl.GetItemCount(), 8);
+  EXPECT_EQ(Cell(7, 0), "Opt A");
+  EXPECT_EQ(Cell(7, 2), "0x00005000");
+  EXPECT_EQ(d.m_listCtrl.FindCell(7, 0)->options, (std::vector<std::string>{"Opt A", "Opt B"}));
+  EXPECT_EQ(d.m_listCtrl.FindCell(7, 0)->kind, kCellDropDown);
+
+  // Removing the last added row selects the row above it.
+  d.m_listCtrl.SetItemState(7, LVIS_SELECTED, LVIS_SELECTED);
+  d.SendCommand(IDC_BUTTON_REMOVE_ROW, BN_CLICKED);
+  ASSERT_EQ(d.m_listCtrl.GetItemCount(), 7);
+  EXPECT_EQ(d.m_listCtrl.GetNextSelectedItem(-1), 6);
+
+  // Deleting an added row: the row that moves up keeps its own facts.
+  d.m_rowFixInfo[5].otaBankAddress = 0x5555;
+  d.m_rowFixInfo[6].otaBankAddress = 0x6666;
+  d.m_rowFixInfo[6].otaBankSize = 0x66;
+  d.m_listCtrl.SetItemState(6, 0, LVIS_SELECTED);
+  d.m_listCtrl.SetItemState(5, LVIS_SELECTED, LVIS_SELECTED);
+  d.SendCommand(IDC_BUTTON_REMOVE_ROW, BN_CLICKED);
+  ASSERT_EQ(d.m_listCtrl.GetItemCount(), 6);
+  EXPECT_EQ(Cell(5, 1), "/img/f6.bin");
+  EXPECT_EQ(d.m_rowFixInfo[5].otaBankAddress, 0x6666);
+  EXPECT_EQ(d.m_rowFixInfo[5].otaBankSize, 0x66);
+  EXPECT_EQ(d.m_rowFixInfo.count(6), 0u);
+
+  // Remove on a type row clears its file and keeps a grey address.
+  d.m_rowFixInfo[1].otaBankAddress = 0x1000;
+  d.CheckRowAgainstOTAHeader(1);
+  ASSERT_EQ(TextColor(1, 2), kCellGrey);
+  d.m_listCtrl.SetItemState(5, 0, LVIS_SELECTED);
+  d.m_listCtrl.SetItemState(1, LVIS_SELECTED, LVIS_SELECTED);
+  d.SendCommand(IDC_BUTTON_REMOVE_ROW, BN_CLICKED);
+  EXPECT_EQ(d.m_listCtrl.GetItemCount(), 6);
+  EXPECT_EQ(Cell(1, 1), "");
+  EXPECT_EQ(Cell(1, 2), "0x00001000");
+  EXPECT_EQ(TextColor(1, 2), kCellGrey);
+
+  // Remove All: only the type rows, all cleared.
+  d.SendCommand(IDC_BUTTON_REMOVE_ALL, BN_CLICKED);
+  EXPECT_EQ(d.m_listCtrl.GetItemCount(), 5);
+  for (const std::string& path : Column(1)) EXPECT_EQ(path, "");
+  EXPECT_EQ(Column(0), (std::vector<std::string>{"Zero", "Alpha", "Beta", "Opt A", "Opt B"}));
+}
+
+TEST_F(RowsTest, AddWithoutOptionalTypesSaysSo) {
+  CQVXMPTessalyDlg& d = Start();
+  d.OnAddRow();
+  EXPECT_EQ(d.m_listCtrl.GetItemCount(), 24);
+  EXPECT_NE(d.m_strLog.find("No more file type to add.\r\n"), std::string::npos);
+}
+
+TEST_F(RowsTest, UnpackedFilesFillTheirTypeRow) {
+  CQVXMPTessalyDlg& d = Start();
+  const std::string patch = Tirn2Image{.binId = 0x0200}.WriteTo(dir, "patch");
+  d.AddUnpackedFileRow("Bank0 ROM Patch Image", patch, "0x00803000");
+  const int32_t row = RowOf("Bank0 ROM Patch Image");
+  EXPECT_EQ(Cell(row, 1), patch);
+  EXPECT_EQ(Cell(row, 2), "0x00803000");
+  EXPECT_EQ(Cell(row, 4), d.m_pPackOper->GetImageVersionString(patch));
+  EXPECT_FALSE(Cell(row, 4).empty());
+  d.AddUnpackedFileRow("Bank0 ROM Patch Image", patch, "0x00803000");
+  EXPECT_EQ(Count(patch + ": Bank0 ROM Patch Image is already added.\r\n"), 1u);
+  d.AddUnpackedFileRow("Nothing", patch, "0x0");
+  d.AddUnpackedFileRow("Bank1 APP Image", "", "0x0");
+  EXPECT_EQ(Cell(RowOf("Bank1 APP Image"), 1), "");
+}
+
+TEST_F(RowsTest, EditedFileCellIsChecked) {
+  CQVXMPTessalyDlg& d = Start();
+  const int32_t row = RowOf("Bank0 APP Image");
+  const std::string patch = Tirn2Image{.binId = 0x0200}.WriteTo(dir, "patch");
+  d.m_listCtrl.SetItemText(row, 1, patch);
+  d.m_listCtrl.SetItemText(row, 3, "99");
+  d.OnCellChanged(row, 1);
+  EXPECT_EQ(TextColor(row, 1), kCellRed);
+  EXPECT_EQ(Count("Bank0 APP Image: File Bin ID error! \r\n"), 1u);
+  EXPECT_EQ(Cell(row, 3), "");
+  EXPECT_FALSE(d.IsRowUsable(row));
+  // A new type in column 0 starts the row over with that type's address.
+  d.m_listCtrl.SetItemText(row, 0, "Bank0 ROM Patch Image");
+  d.OnCellChanged(row, 0);
+  EXPECT_EQ(Cell(row, 1), "");
+  EXPECT_EQ(Cell(row, 2), "0x00803000");
+}
+
+// --- read-back of OTA header files -------------------------------------------
+
+class ReadBackTest : public MainDialogTest {
+ protected:
+  ReadBackTest() {
+    withFakeOta = true;
+    otaEntries[0] = {{"Bank0 APP Image", 8}, {"Bank0 Data Image", 16}};
+    otaEntries[1] = {{"Bank1 APP Image", 8}};
+  }
+  static std::unique_ptr<TestPackOper> Types() {
+    return std::make_unique<TestPackOper>(std::initializer_list<TestPackOper::Row>{
+        {.name = "Bank0 OTA Header File", .slot = 2, .defaultAddress = "0x00802000"},
+        {.name = "Bank0 APP Image", .slot = 5, .defaultAddress = "0x0080E000"},
+        {.name = "Bank0 Data Image", .slot = 6, .defaultAddress = "0x00825000"},
+        {.name = "Bank1 APP Image", .slot = 21, .defaultAddress = "0x00000000"}});
+  }
+  static std::vector<uint8_t> Header(uint32_t address, uint32_t size) {
+    std::vector<uint8_t> bytes(24, 0);
+    for (int i = 0; i < 4; ++i) {
+      bytes[8 + static_cast<size_t>(i)] = static_cast<uint8_t>(address >> (8 * i));
+      bytes[12 + static_cast<size_t>(i)] = static_cast<uint8_t>(size >> (8 * i));
+    }
+    return bytes;
+  }
+};
+
+TEST_F(ReadBackTest, FactsFromLayoutHeaderAndImage) {
+  const struct {
+    const char* label;
+    int32_t bankAddress, bankSize;
+    std::optional<std::vector<uint8_t>> header;  // the OTA header file, none: no file listed
+    std::optional<uint32_t> imageAddress;         // TLV_FLASH_ADDR of the row's own image
+    const char* sizeCell;
+    const char* addressCell;
+    uint32_t addressColor, sizeColor;
+    int32_t addressKind;
+    const char* log;  // after the type
+  } cases[] = {
+      {"layout and header agree", 0x00810000, 0x2000, Header(0x00810000, 0x2000), {}, "100", "0x00810000",
+       kCellGrey, kCellBlack, kCellNoEditor, nullptr},
+      {"header alone", -1, -1, Header(0x00820000, 0x1000), {}, "100", "0x00820000", kCellGrey, kCellBlack,
+       kCellNoEditor, nullptr},
+      {"image header alone", -1, -1, {}, 0x0081A000, "100", "0x0081A000", kCellGrey, kCellBlack, kCellNoEditor,
+       nullptr},
+      // The cell keeps the text the layout fixed, now red.
+      {"two addresses", 0x00810000, 0x2000, Header(0x00820000, 0x2000), {}, "100", "0x00810000", kCellRed,
+       kCellBlack, kCellNoEditor, ":address conflict with OTA Header!\r\n"},
+      {"address 0 never conflicts", 0, 0x2000, Header(0x00820000, 0x2000), {}, "100", "0x00000000", kCellGrey,
+       kCellBlack, kCellNoEditor, nullptr},
+      {"two sizes", 0x00810000, 0x2000, Header(0x00810000, 0x3000), {}, "100", "0x00810000", kCellGrey, kCellRed,
+       kCellNoEditor, ":size in setting file conflict with OTA Header!\r\n"},
+      {"larger than the layout", 0x00810000, 0x2000, {}, {}, "8193", "0x00810000", kCellGrey, kCellRed,
+       kCellNoEditor, ":file size is larger than setting!\r\n"},
+      {"as large as the layout", 0x00810000, 0x2000, {}, {}, "8192", "0x00810000", kCellGrey, kCellBlack,
+       kCellNoEditor, nullptr},
+      {"layout without the type", 0, 0, {}, {}, "16", "0x00000000", kCellGrey, kCellRed, kCellNoEditor,
+       ":file size is larger than setting!\r\n"},
+      {"layout without the type, header size", 0, 0, Header(0, 0x100), {}, "0", "0x00000000", kCellGrey,
+       kCellRed, kCellNoEditor, ":size in setting file conflict with OTA Header!\r\n"},
+      {"nothing fixed", -1, -1, {}, {}, "100", "0x0080E000", kCellBlack, kCellBlack, kCellEdit, nullptr},
+      {"short header file", -1, -1, std::vector<uint8_t>(10, 0x11), {}, "100", "0x0080E000", kCellBlack,
+       kCellBlack, kCellEdit, nullptr},
+  };
+  fake.now = LocalTime{.hour = 8};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    CQVXMPTessalyDlg& d = MakeWith(Types);
+    ASSERT_TRUE(d.InitDialog());
+    const int32_t app = RowOf("Bank0 APP Image");
+    d.m_rowFixInfo[app].otaBankAddress = c.bankAddress;
+    d.m_rowFixInfo[app].otaBankSize = c.bankSize;
+    if (c.imageAddress) {
+      ImageBuilder image;
+      image.Record32(19, *c.imageAddress).CodePayload(16);
+      d.m_listCtrl.SetItemText(app, 1, image.WriteTo(dir, "image").string());
+    }
+    d.m_listCtrl.SetItemText(app, 3, c.sizeCell);
+    d.m_strLog.clear();
+    d.ReadBackRowAddresses(app);
+    const int32_t headerRow = RowOf("Bank0 OTA Header File");
+    if (c.header) {
+      d.m_listCtrl.SetItemText(headerRow, 1, dir.Write("header.bin", *c.header).string());
+      d.m_strLog.clear();
+      d.ReadBackRowAddresses(headerRow);
+    }
+    EXPECT_EQ(Cell(app, 2), c.addressCell);
+    EXPECT_EQ(TextColor(app, 2), c.addressColor);
+    EXPECT_EQ(TextColor(app, 3), c.sizeColor);
+    EXPECT_EQ(d.m_listCtrl.FindCell(app, 2)->kind, c.addressKind);
+    EXPECT_EQ(d.m_strLog, c.log ? "[08:00:00]Bank0 APP Image" + std::string(c.log) : "");
+    if (c.header && c.header->size() < 16) {
+      EXPECT_EQ(d.m_rowFixInfo[app].otaHeaderAddress, -1);
+      EXPECT_EQ(d.m_rowFixInfo[app].otaHeaderSize, -1);
+    }
+    // Rows of the other bank are never touched.
+    EXPECT_EQ(d.m_rowFixInfo[RowOf("Bank1 APP Image")].otaHeaderAddress, -1);
+  }
+}
+
+TEST_F(ReadBackTest, HeaderEntriesFollowTheListedFile) {
+  CQVXMPTessalyDlg& d = MakeWith(Types);
+  ASSERT_TRUE(d.InitDialog());
+  const int32_t headerRow = RowOf("Bank0 OTA Header File");
+  const int32_t app = RowOf("Bank0 APP Image");
+  const int32_t data = RowOf("Bank0 Data Image");
+  d.m_listCtrl.SetItemText(headerRow, 1, dir.Write("hdr.bin", Header(0x00810000, 0x3000)).string());
+  d.ReadBackRowAddresses(headerRow);
+  EXPECT_EQ(d.m_rowFixInfo[app].otaHeaderAddress, 0x00810000);
+  EXPECT_EQ(d.m_rowFixInfo[app].otaHeaderSize, 0x3000);
+  // The data entry at 16 ends at 24: inside the file.
+  EXPECT_EQ(d.m_rowFixInfo[data].otaHeaderAddress, 0);
+  // A folder, a missing file or a device gives unknown facts.
+  for (const std::string& path : {dir.path().string(), (dir.path() / "none.bin").string(), std::string("/dev/zero")}) {
+    d.m_listCtrl.SetItemText(headerRow, 1, path);
+    d.ReadBackRowAddresses(headerRow);
+    EXPECT_EQ(d.m_rowFixInfo[app].otaHeaderAddress, -1) << path;
+    EXPECT_EQ(d.m_rowFixInfo[app].otaHeaderSize, -1) << path;
+    EXPECT_EQ(d.m_listCtrl.FindCell(app, 2)->kind, kCellEdit);
+  }
+}
+
+TEST_F(ReadBackTest, RowsRebuiltAtTheStartCarryNoFactsOfTheStoredRows) {
+  const std::string header = dir.Write("hdr.bin", Header(0x00810000, 0x3000)).string();
+  WriteSettings("[PackFile]\r\nPACK_FILE_NUM=2\r\nPACK_FILE_TYPE0=Bank0 APP Image\r\n"
+                "PACK_FILE_TYPE1=Bank0 OTA Header File\r\nPACK_FILE_PATH1=" + header + "\r\n");
+  CQVXMPTessalyDlg& d = MakeWith(Types);
+  ASSERT_TRUE(d.InitDialog());
+  ASSERT_EQ(d.m_listCtrl.GetItemCount(), 4);
+  ASSERT_EQ(RowOf("Bank0 OTA Header File"), 0);
+  EXPECT_EQ(d.m_rowFixInfo[0].otaHeaderAddress, -1);
+  EXPECT_EQ(Cell(0, 2), "0x00802000");
+  EXPECT_EQ(TextColor(0, 2), kCellBlack);
+}
+
+TEST_F(MainDialogTest, WithoutGeneratorTheHeaderFactsStay) {
+  CQVXMPTessalyDlg& d = Make(0x6093C);
+  ASSERT_TRUE(d.InitDialog());
+  const int32_t app = RowOf("Bank0 APP Image");
+  d.m_rowFixInfo[app].otaHeaderAddress = 0x00830000;
+  const int32_t headerRow = RowOf("Bank0 OTA Header File");
+  d.m_listCtrl.SetItemText(headerRow, 1, "/nowhere/hdr.bin");
+  d.ReadOTAHeaderEntries(headerRow);
+  EXPECT_EQ(d.m_rowFixInfo[app].otaHeaderAddress, 0x00830000);
+}
+
+}  // namespace
+}  // namespace tessaly::test
