@@ -186,6 +186,11 @@ int CBasePackOper::ParseImageFile(std::span<const uint8_t> file, const std::stri
     TESSALY_TRACE("LoadImageFile: trailing block longer than 65535 bytes\n");
     return kLoadExtraTooLong;
   }
+  if (extraLen == kUnreadableExtraLen) {
+    TESSALY_TRACE("LoadImageFile: a trailing block of exactly 124 bytes cannot be carried in a packet "
+                  "(its length reads as the start of the next entry)\n");
+    return kLoadExtraUnreadable;
+  }
   std::string name = GetFileNameFromPath(path);
   if (!IsTailCarriableName(name)) {
     TESSALY_TRACE("LoadImageFile: file name cannot be carried in a packet\n");
@@ -280,17 +285,24 @@ std::span<ImageSlot> CBasePackOper::LoopSlots() {
   return std::span<ImageSlot>(images).first(count);
 }
 
+ExpandFn CBasePackOper::OperatorExpansion() {
+  return [this](std::span<const uint8_t> in, uint64_t limit, std::vector<uint8_t>& out) {
+    return ExpandImage(in, limit, out);
+  };
+}
+
 int CBasePackOper::BuildPacketDataWith(const TailOptions& options) {
   const CompressFn compress = [this](std::span<const uint8_t> in, std::span<uint8_t> out,
                                      uint32_t& outLen) { return CompressImage(in, out, outLen); };
-  return BuildPacketImages(subFileList, LoopSlots(), compress, options, tailData);
+  if (int r = BuildPacketImages(subFileList, LoopSlots(), compress, options, tailData); r != 0) return r;
+  std::optional<CarriedFile> layout;
+  if (HasFlashMap()) layout = CarriedFile{flashMapName, flashMapData};
+  return CheckPacketReadsBack(LoopSlots(), tailData, layout, subFileList, OperatorExpansion(), options);
 }
 
 int CBasePackOper::GetSubImageNameFromPacketWith(const TailOptions& options) {
-  const DecompressFn decompress = [this](std::span<const uint8_t> in, std::span<uint8_t> out,
-                                         uint32_t& outLen) { return DecompressImage(in, out, outLen); };
   std::optional<CarriedFile> flashMap;
-  const int r = SplitPacketTail(LoopSlots(), tailData, decompress, options, subFileList, flashMap);
+  const int r = SplitPacketTail(LoopSlots(), tailData, OperatorExpansion(), options, subFileList, flashMap);
   if (r != 0 || !options.readFlashMap) return r;
   if (flashMap) {
     flashMapName = std::move(flashMap->name);
@@ -331,6 +343,10 @@ int CBasePackOper::CompressImage(std::span<const uint8_t> in, std::span<uint8_t>
 
 int CBasePackOper::DecompressImage(std::span<const uint8_t> in, std::span<uint8_t> out, uint32_t& outLen) {
   return ::tessaly::DecompressImage(in, out, outLen);
+}
+
+int CBasePackOper::ExpandImage(std::span<const uint8_t> in, uint64_t limit, std::vector<uint8_t>& out) {
+  return ::tessaly::ExpandImage(in, limit, out);
 }
 
 }  // namespace tessaly

@@ -29,6 +29,12 @@ inline constexpr int kLoadCannotOpen = -3;     // missing or unreadable file
 inline constexpr int kLoadTooShort = -5;       // file shorter than 512 + TLV_FILE_SIZE
 inline constexpr int kLoadExtraTooLong = -6;   // trailing block longer than 65535 bytes
 inline constexpr int kLoadBadFileName = -7;    // name a packet tail cannot carry
+// A trailing block of exactly 124 bytes: its 16-bit length (7C 00) reads as
+// the "|" that opens the next tail entry, so no packet can carry the file.
+inline constexpr int kLoadExtraUnreadable = -8;
+// An empty file, where a generation takes files whole (no packet can tell
+// an empty image from an absent one).
+inline constexpr int kLoadEmptyFile = -9;
 
 // Results of the image-size queries that come from the string table.
 inline constexpr int kResultNoFileSize = 202;  // header without TLV_FILE_SIZE
@@ -61,7 +67,9 @@ class CBasePackOper {
   // LoadImageFile.
   virtual int LoadImageFileByBinId(const std::string& path);
   // Merges the sub-files into the slots, stamps their flash addresses,
-  // builds the tail and compresses the flagged slots: 0, or a kBuild* code.
+  // builds the tail and compresses the flagged slots, then checks that the
+  // packet reads back as it went in: 0, or a kBuild* code
+  // (kBuildReadBackDiffers when it does not read back).
   virtual int BuildPacketData();
   // Splits a packet's tail and stored images (set by the caller) back into
   // sub-files and the flash-layout file: 0, or a kSplit* code.
@@ -102,6 +110,12 @@ class CBasePackOper {
   // Expands a block-compressed payload into `out`; `outLen` receives the
   // length written, 0 when the input is not compressed.
   virtual int DecompressImage(std::span<const uint8_t> in, std::span<uint8_t> out, uint32_t& outLen);
+  // The expansion an unpack uses (and the read-back check of
+  // BuildPacketData): block by block into `out`, which grows with what the
+  // blocks produce, never past `limit` bytes. The base runs the shared
+  // ExpandImage; a generation with its own block format overrides it
+  // together with DecompressImage.
+  virtual int ExpandImage(std::span<const uint8_t> in, uint64_t limit, std::vector<uint8_t>& out);
   virtual int FindHeaderTlv(uint16_t type, HeaderView header) const;
   // The slot's cfuTypeMap entry: "" and -1 when it has none.
   virtual std::string GetCfuTypeName(int32_t slot) const;
@@ -153,9 +167,15 @@ class CBasePackOper {
 
   // BuildPacketData and GetSubImageNameFromPacket with a generation's tail
   // options; compression and expansion go through the virtual
-  // CompressImage and DecompressImage.
+  // CompressImage and ExpandImage. BuildPacketDataWith ends with the
+  // read-back check (CheckPacketReadsBack): the built tail, the stored
+  // images and the layout entry are split with the same options and
+  // expansion GetSubImageNameFromPacketWith uses and must give back every
+  // sub-file and the layout file as they went in.
   int BuildPacketDataWith(const TailOptions& options);
   int GetSubImageNameFromPacketWith(const TailOptions& options);
+  // The virtual ExpandImage as the shared tail code takes it.
+  ExpandFn OperatorExpansion();
 
   // Turns the bytes of an image file into a sub-file of `slot`: 0,
   // kLoadNoFileSize or one of the refusals from kLoadTooShort on. Shared

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "core/digest.h"
@@ -146,37 +147,91 @@ bool IsProvenCompressedImage(std::span<const uint8_t> in) {
   return std::memcmp(digest, head + 36, sizeof(digest)) == 0;
 }
 
-int DecompressImage(std::span<const uint8_t> in, std::span<uint8_t> out, uint32_t& outLength) {
-  outLength = 0;
-  if (!IsCompressedImage(in)) return 0;
-  const size_t capacity = out.size();
-  size_t length = 0;
+namespace {
+
+// Expands one block's stored bytes into `dest`, which holds exactly its
+// unpacked length: 0, -1 (raw lengths differ) or 1 (the stream fails or
+// states another length).
+int ExpandBlock(uint16_t flags, std::span<const uint8_t> storedBytes, std::span<uint8_t> dest) {
+  const size_t unpacked = dest.size();
+  if (flags & kBlockFlagLzma) {
+    if (storedBytes.size() >= kStreamHeaderSize && Get64(storedBytes.data() + 5) != unpacked) return 1;
+    uint32_t produced = 0;
+    std::string errText;
+    const int result = LzmaDecompressBuffer(storedBytes, dest, produced, errText);
+    if (result != 0) return result;
+    if (produced != unpacked) return 1;
+  } else {
+    if (storedBytes.size() != unpacked) return -1;
+    if (unpacked != 0) std::memcpy(dest.data(), storedBytes.data(), unpacked);
+  }
+  return 0;
+}
+
+// Walks the block chain of a compressed image. `room(length, unpacked)`
+// says whether a block of `unpacked` bytes may follow `length` bytes already
+// produced; `expand(flags, stored, unpacked)` produces it. Returns 0 after
+// the last block, -1 when the chain is truncated or malformed or `room`
+// refuses, or what `expand` returned. `length` counts the blocks produced.
+template <typename Room, typename Expand>
+int WalkBlocks(std::span<const uint8_t> in, size_t& length, Room room, Expand expand) {
+  length = 0;
   size_t p = kCompressedHeadSize;
   for (;;) {
-    if (p >= in.size() || length >= capacity) return -1;
+    if (p >= in.size() || !room(length, 0)) return -1;
     if (in.size() - p < kBlockHeaderSize) return -1;
     const uint8_t* header = in.data() + p;
     const uint16_t flags = Get16(header + 2);
     const uint16_t unpacked = Get16(header + 4);
     const uint16_t stored = Get16(header + 6);
     p += kBlockHeaderSize;
-    if (in.size() - p < stored || capacity - length < unpacked) return -1;
-    const auto storedBytes = in.subspan(p, stored);
-    if (flags & kBlockFlagLzma) {
-      if (stored >= kStreamHeaderSize && Get64(storedBytes.data() + 5) != unpacked) return 1;
-      uint32_t produced = 0;
-      std::string errText;
-      const int result = LzmaDecompressBuffer(storedBytes, out.subspan(length, unpacked), produced, errText);
-      if (result != 0) return result;
-      if (produced != unpacked) return 1;
-    } else {
-      if (stored != unpacked) return -1;
-      if (stored != 0) std::memcpy(out.data() + length, storedBytes.data(), stored);
-    }
+    if (in.size() - p < stored || !room(length, unpacked)) return -1;
+    if (const int result = expand(flags, in.subspan(p, stored), unpacked); result != 0) return result;
     length += unpacked;
-    outLength = static_cast<uint32_t>(length);
     p += stored;
     if (flags & kBlockFlagLast) return 0;
+  }
+}
+
+}  // namespace
+
+int DecompressImage(std::span<const uint8_t> in, std::span<uint8_t> out, uint32_t& outLength) {
+  outLength = 0;
+  if (!IsCompressedImage(in)) return 0;
+  const size_t capacity = out.size();
+  size_t length = 0;
+  const int result = WalkBlocks(
+      in, length,
+      [&](size_t at, uint16_t unpacked) { return at < capacity && capacity - at >= unpacked; },
+      [&](uint16_t flags, std::span<const uint8_t> stored, uint16_t unpacked) {
+        const int r = ExpandBlock(flags, stored, out.subspan(length, unpacked));
+        if (r == 0) outLength = static_cast<uint32_t>(length + unpacked);
+        return r;
+      });
+  return result;
+}
+
+int ExpandImage(std::span<const uint8_t> in, uint64_t limit, std::vector<uint8_t>& out) {
+  out.clear();
+  if (!IsCompressedImage(in)) return 0;
+  // One block's worth of scratch: what a block produces is appended only
+  // once it has been decoded in full.
+  std::vector<uint8_t> scratch;
+  size_t length = 0;
+  try {
+    scratch.resize(kCompressBlockSize);
+    return WalkBlocks(
+        in, length, [&](size_t at, uint16_t unpacked) { return at < limit && limit - at >= unpacked; },
+        [&](uint16_t flags, std::span<const uint8_t> stored, uint16_t unpacked) {
+          const auto dest = std::span<uint8_t>(scratch).first(unpacked);
+          if (const int r = ExpandBlock(flags, stored, dest); r != 0) return r;
+          out.insert(out.end(), dest.begin(), dest.end());
+          return 0;
+        });
+  } catch (const std::bad_alloc&) {
+    out.clear();
+    out.shrink_to_fit();
+    return kExpandNoMemory;
   }
 }
 

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace tessaly {
 
@@ -75,6 +76,18 @@ bool IsProvenCompressedImage(std::span<const uint8_t> in);
 // the failing one. The head's length word and digest are not checked.
 int DecompressImage(std::span<const uint8_t> in, std::span<uint8_t> out, uint32_t& outLength);
 
+// Result of ExpandImage when its output cannot grow.
+inline constexpr int kExpandNoMemory = -2;
+
+// Expands a compressed image block by block into `out`, which grows only by
+// what each block has produced, never by what the blocks claim: nothing is
+// allocated ahead of the data. Stops at the first block that fails or that
+// would take the output past `limit` bytes. Returns 0 with `out` empty for a
+// plain input, 0 with the expanded bytes, -1 or 1 as DecompressImage (for
+// `limit` read its capacity), or kExpandNoMemory when the output cannot
+// grow; on failure `out` holds the blocks expanded before the failing one.
+int ExpandImage(std::span<const uint8_t> in, uint64_t limit, std::vector<uint8_t>& out);
+
 // Encodes `in` as one LZMA-alone stream (13-byte header: 5 property bytes,
 // 64-bit little-endian length) with the encoder defaults and a 4096-byte
 // dictionary. `out`'s size is the capacity; the stream must be shorter than
@@ -85,8 +98,10 @@ int LzmaCompressBuffer(std::span<const uint8_t> in, std::span<uint8_t> out, uint
 
 // Decodes one LZMA-alone stream. A stated length of all ones means "until the
 // end mark". Output beyond `out`'s size is decoded (to check the stream) but
-// dropped; `outLength` is the bytes kept. Returns 0, or 1 with the reason
-// appended to `errText`.
+// dropped; `outLength` is the bytes kept. The history the decoder keeps is
+// bounded by `out`'s size (at least 4096 bytes) whatever dictionary the
+// stream's header names; a stream that reaches further back fails as a data
+// error. Returns 0, or 1 with the reason appended to `errText`.
 int LzmaDecompressBuffer(std::span<const uint8_t> in, std::span<uint8_t> out, uint32_t& outLength,
                          std::string& errText);
 

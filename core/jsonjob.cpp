@@ -7,6 +7,9 @@
 #include <memory>
 #include <new>
 #include <sstream>
+#include <string>
+
+#include "platform/trace.h"
 
 namespace tessaly {
 namespace {
@@ -49,6 +52,28 @@ class Walker {
           break;
       }
     }
+  }
+
+  // The first list under `object` (walked as Decode walks it) that holds
+  // more elements than its entry allows, or null.
+  const JsonStruct* OverlongList(const std::string& path, const cJSON* object) const {
+    if (!cJSON_IsObject(object)) return nullptr;
+    for (const JsonStruct& entry : table_) {
+      if (entry.parentPath != path || entry.type == kJsonText) continue;
+      const cJSON* member = cJSON_GetObjectItem(object, entry.name.c_str());
+      if (member == nullptr) continue;
+      const std::string childPath = path + "." + entry.name;
+      if (entry.type == kJsonObject) {
+        if (const JsonStruct* found = OverlongList(childPath, member)) return found;
+        continue;
+      }
+      size_t count = 0;
+      for (const cJSON* element = member->child; element != nullptr; element = element->next) {
+        if (entry.maxElements != 0 && ++count > entry.maxElements) return &entry;
+        if (const JsonStruct* found = OverlongList(childPath, element)) return found;
+      }
+    }
+    return nullptr;
   }
 
   void Encode(const std::string& path, cJSON* object) {
@@ -160,7 +185,13 @@ int32_t ParseJsonInteger(std::string_view text) {
 int ParseJsonSetting(std::span<const JsonStruct> table, JsonRecords into, std::string_view text) {
   const JsonTree tree(cJSON_ParseWithLength(text.data(), text.size()));
   if (!cJSON_IsObject(tree.get())) return kJsonNotAnObject;
-  Walker(table, into).Decode("root", tree.get());
+  Walker walker(table, into);
+  if (const JsonStruct* list = walker.OverlongList("root", tree.get())) {
+    TESSALY_TRACE("JSON: \"" + list->name + "\" lists more than " + std::to_string(list->maxElements) +
+                  " elements; the text is refused\n");
+    return kJsonTooManyElements;
+  }
+  walker.Decode("root", tree.get());
   return 0;
 }
 

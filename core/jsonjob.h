@@ -15,12 +15,15 @@ namespace tessaly {
 // Result of reading a text that is not JSON or whose top value is not an
 // object; nothing was read.
 inline constexpr int kJsonNotAnObject = -2;
+// Result of reading a text with a list longer than its entry's maxElements
+// (a "User Data" of more than kMaxUserDataElements); nothing was read.
+inline constexpr int kJsonTooManyElements = -3;
 
 // Reads `text` into the records along `table`. Only fields whose keys the
 // text holds change (keys compare without regard to ASCII case); unknown
 // keys and members of the wrong JSON type are ignored. Returns 0, or
-// kJsonNotAnObject with the records untouched. The text need not be
-// zero-terminated.
+// kJsonNotAnObject or kJsonTooManyElements (with a trace naming the list)
+// with the records untouched. The text need not be zero-terminated.
 int ParseJsonSetting(std::span<const JsonStruct> table, JsonRecords into, std::string_view text);
 
 // Prints the records along `table` as formatted JSON (tabs, members in table
@@ -42,7 +45,9 @@ PackConfig& JsonWriteConfig();
 UserDataInfo& JsonCurrentUserData();
 
 // Reads a zero-terminated text into JsonReadConfig: -1 for a null text,
-// kJsonNotAnObject for text that is not a JSON object, 0 otherwise.
+// kJsonNotAnObject for text that is not a JSON object,
+// kJsonTooManyElements for a "User Data" of more than kMaxUserDataElements
+// elements, 0 otherwise.
 int JsonParseFunc(const char* text);
 // The same for `length` bytes that need not be zero-terminated (the JSON
 // area of a mega pack); bytes after the JSON value are ignored.

@@ -41,6 +41,7 @@ JsonStruct IntegerEntry(std::string parent, std::string name,
 // value the previous element (or the last earlier use) left there.
 JsonStruct UserDataListEntry(std::string parent, std::string name) {
   JsonStruct entry = Entry(std::move(parent), std::move(name), kJsonObjectList);
+  entry.maxElements = kMaxUserDataElements;
   entry.arrayReadHook = [](JsonRecords records, bool first) {
     if (first) {
       records.config.userData.clear();

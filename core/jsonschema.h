@@ -43,7 +43,16 @@ struct JsonStruct {
   // kJsonObjectList, writing: makes element `index` current and says
   // whether it exists.
   std::function<bool(JsonRecords, int32_t)> arrayWriteGetter;
+  // kJsonObjectList, reading: the most elements a text may hold (0: no
+  // bound). A text with more is refused before anything is read.
+  size_t maxElements = 0;
 };
+
+// The most "User Data" elements a job or a mega pack may list: the rows the
+// user-data dialog offers. Each element copies the current record, which
+// inherits the texts of the elements before it, so the bound also bounds
+// what one text can make the reader hold.
+inline constexpr size_t kMaxUserDataElements = 1024;
 
 // The short name of an image under "Files": "Bank0 X" is "X", "Bank1 X" is
 // "X Bank1", any other name is its own short name.

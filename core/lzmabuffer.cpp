@@ -127,12 +127,18 @@ SRes Decode(std::span<const uint8_t> in, MemoryOut& out) {
   LzmaDec_Construct(&dec);
   RINOK(LzmaDec_AllocateProbs(&dec, in.data(), LZMA_PROPS_SIZE, &g_alloc));
   ProbsGuard guard{&dec};
-  // Distances are checked against the bytes decoded so far, so a stream of
-  // stated length never needs more history than its own length.
-  uint64_t dictionary = dec.prop.dicSize;
-  if (stated) dictionary = std::min<uint64_t>(dictionary, std::max<uint64_t>(remaining, kDictionarySize));
+  // The stream's header never chooses the memory: the history kept is at
+  // most what the caller can take (the block's unpacked length), or the
+  // stream's own stated length when that is shorter, and never below the
+  // encoder's 4096 bytes. The decoder is told the same bound, so a distance
+  // reaching further back is a data error, not a read outside the history.
+  uint64_t bound = out.capacity;
+  if (stated) bound = std::min<uint64_t>(bound, remaining);
+  bound = std::max<uint64_t>(bound, kDictionarySize);
+  const uint64_t dictionary = std::min<uint64_t>(dec.prop.dicSize, bound);
   std::unique_ptr<Byte[]> dic(new (std::nothrow) Byte[dictionary]);
   if (!dic) return SZ_ERROR_MEM;
+  dec.prop.dicSize = static_cast<UInt32>(dictionary);
   dec.dic = dic.get();
   dec.dicBufSize = dictionary;
   LzmaDec_Init(&dec);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <filesystem>
 #include <limits>
+#include <new>
+#include <string>
 #include <utility>
 
 #include "core/blockcompress.h"
@@ -18,6 +20,11 @@ constexpr uint8_t kBarLow = 0x7C;     // UTF-16LE "|": 7C 00
 constexpr uint32_t kMaxExtraLen = 0xFFFF;  // the tail stores it in 16 bits
 constexpr size_t kMaxWideNameUnits = 128;  // the 4-byte form reads at most this many
 constexpr uint64_t kMaxImageSize = std::numeric_limits<uint32_t>::max();
+
+BuiltPacketHook& BuiltPacketHookSlot() {
+  static BuiltPacketHook hook;
+  return hook;
+}
 
 uint16_t Get16(std::span<const uint8_t> bytes, size_t at) {
   return static_cast<uint16_t>(bytes[at] | (bytes[at + 1] << 8));
@@ -228,18 +235,27 @@ int ReadSlotEntries(TailReader& reader, uint64_t total, bool lastSlot, int overr
   return 0;
 }
 
+// What a reader is handed for one present slot: its stored image.
+struct StoredSlot {
+  int32_t index = 0;
+  std::span<const uint8_t> data;  // holds at least `size` bytes when valid
+  uint32_t size = 0;
+};
+
 // Splits one slot's stored image into sub-files appended to `out`.
-int SplitSlot(const ImageSlot& slot, int32_t index, bool lastSlot, bool provenCompression, TailReader& reader,
-              const DecompressFn& decompress, std::vector<SubFileBin>& out) {
+int SplitSlot(const StoredSlot& slot, bool lastSlot, bool provenCompression, TailReader& reader,
+              const ExpandFn& expand,
+              std::vector<SubFileBin>& out) {
   if (slot.size < kImageHeaderSize || slot.size > slot.data.size()) {
     TESSALY_TRACE("GetSubImageNameFromPacket: slot size does not match its image\n");
     return kSplitOverrun;
   }
-  const auto stored = std::span<const uint8_t>(slot.data).subspan(kImageHeaderSize,
-                                                                 slot.size - kImageHeaderSize);
+  const auto stored = slot.data.subspan(kImageHeaderSize, slot.size - kImageHeaderSize);
   const bool compressed = provenCompression ? IsProvenCompressedImage(stored) : IsCompressedImage(stored);
   uint64_t total = stored.size();
   if (compressed) {
+    // What the blocks claim bounds what the tail may confirm; nothing is
+    // allocated from it.
     auto claimed = ClaimedExpandedLength(stored);
     if (!claimed || *claimed > kMaxImageSize - kImageHeaderSize) {
       TESSALY_TRACE("GetSubImageNameFromPacket: compressed image is malformed\n");
@@ -255,14 +271,18 @@ int SplitSlot(const ImageSlot& slot, int32_t index, bool lastSlot, bool provenCo
     return r;
   }
 
-  // The tail has confirmed the expanded length; expand the slot once.
+  // The tail has confirmed the expanded length. The expansion grows block
+  // by block with what each block really produces and stops at the first
+  // one that fails, so a chain of blocks that claim much and hold little
+  // costs only what it delivers.
   std::vector<uint8_t> expanded;
   std::span<const uint8_t> payloads = stored;
   if (compressed) {
-    expanded.resize(total);
-    uint32_t produced = 0;
-    if (decompress(stored, expanded, produced) != 0 || produced != total) {
-      TESSALY_TRACE("GetSubImageNameFromPacket: compressed image does not expand to its files\n");
+    const int r = expand(stored, total, expanded);
+    if (r != 0 || expanded.size() != total) {
+      TESSALY_TRACE(r == kExpandNoMemory
+                        ? "GetSubImageNameFromPacket: no memory to expand the compressed image\n"
+                        : "GetSubImageNameFromPacket: compressed image does not expand to its files\n");
       return kSplitExpandFailed;
     }
     payloads = expanded;
@@ -271,10 +291,72 @@ int SplitSlot(const ImageSlot& slot, int32_t index, bool lastSlot, bool provenCo
   for (auto& entry : entries) {
     entry.sub.payload.assign(payloads.begin() + at, payloads.begin() + at + entry.payloadLen);
     at += entry.payloadLen;
-    entry.sub.slot = index;
+    entry.sub.slot = slot.index;
     out.push_back(std::move(entry.sub));
   }
   return 0;
+}
+
+// SplitPacketTail on stored views. `parsed` keeps the sub-files of the
+// slots read before a failure.
+int SplitStoredSlots(std::span<const StoredSlot> slots, std::span<const uint8_t> tail, const ExpandFn& expand,
+                     const TailOptions& options, std::vector<SubFileBin>& parsed,
+                     std::optional<CarriedFile>& flashMap) {
+  TailReader reader(tail, options);
+  try {
+    for (size_t i = 0; i < slots.size(); ++i) {
+      const int r = SplitSlot(slots[i], i + 1 == slots.size(), options.provenCompression, reader, expand, parsed);
+      if (r != 0) return r;
+    }
+  } catch (const std::bad_alloc&) {
+    TESSALY_TRACE("GetSubImageNameFromPacket: no memory for the sub-files\n");
+    return kSplitExpandFailed;
+  }
+
+  if (options.readFlashMap) {
+    if (auto pad = reader.PaddingHere()) reader.Skip(*pad);
+    if (reader.AtEnd() || !reader.AtEntry()) {
+      flashMap.reset();
+    } else {
+      auto name = reader.ReadName();
+      if (!name) return kSplitBadName;
+      auto rest = reader.Take(tail.size() - reader.pos());
+      flashMap = CarriedFile{std::move(*name), std::vector<uint8_t>(rest->begin(), rest->end())};
+    }
+  }
+  return 0;
+}
+
+// Why a sub-file cannot travel in a tail and come back as it went in, or
+// null when it can. `alone` is false when its slot has other sub-files.
+const char* UncarriableReason(const SubFileBin& sub, size_t slotCount, bool alone) {
+  if (sub.slot < 0 || static_cast<size_t>(sub.slot) >= slotCount) return "its slot is out of range";
+  if (sub.header.size() != kImageHeaderSize) return "its header is not 512 bytes";
+  if (sub.extra.size() > kMaxExtraLen) return "its trailing block is longer than 65535 bytes";
+  // The length field 7C 00 reads as the "|" that opens the next entry.
+  if (sub.extra.size() == kUnreadableExtraLen) {
+    return "a trailing block of exactly 124 bytes cannot be read back";
+  }
+  // The reader closes a slot once its payloads add up to the stored size,
+  // so an empty payload behind others is never read for the slot.
+  if (sub.payload.empty() && !alone) return "an empty image cannot share its slot with other files";
+  if (!NameText(sub.name)) return "its name cannot be carried";
+  return nullptr;
+}
+
+bool SameCarried(const std::optional<CarriedFile>& a, const std::optional<CarriedFile>& b) {
+  if (a.has_value() != b.has_value()) return false;
+  return !a || (a->name == b->name && a->data == b->data);
+}
+
+// What of `got` differs from `want`, or null when nothing does.
+const char* SubFileDifference(const SubFileBin& want, const SubFileBin& got) {
+  if (got.name != want.name) return "name";
+  if (got.slot != want.slot) return "slot";
+  if (got.header != want.header) return "header";
+  if (got.payload != want.payload) return "payload";
+  if (got.extra != want.extra) return "trailing block";
+  return nullptr;
 }
 
 }  // namespace
@@ -308,15 +390,20 @@ int BuildPacketImages(std::vector<SubFileBin>& subFiles, std::span<ImageSlot> sl
   }
 
   // Check everything before changing anything.
+  std::vector<size_t> filesInSlot(slots.size(), 0);
+  for (const SubFileBin& sub : subFiles) {
+    if (sub.slot >= 0 && static_cast<size_t>(sub.slot) < slots.size()) ++filesInSlot[sub.slot];
+  }
   std::vector<std::vector<uint8_t>> nameTexts;
   std::vector<uint64_t> sizes(slots.size(), 0);
   for (const SubFileBin& sub : subFiles) {
-    auto text = NameText(sub.name);
-    if (sub.slot < 0 || static_cast<size_t>(sub.slot) >= slots.size() ||
-        sub.header.size() != kImageHeaderSize || sub.extra.size() > kMaxExtraLen || !text) {
-      TESSALY_TRACE("BuildPacketData: a sub-file cannot be carried in a packet\n");
+    const bool inRange = sub.slot >= 0 && static_cast<size_t>(sub.slot) < slots.size();
+    const bool alone = !inRange || filesInSlot[sub.slot] == 1;
+    if (const char* reason = UncarriableReason(sub, slots.size(), alone)) {
+      TESSALY_TRACE("BuildPacketData: " + sub.name + " cannot be carried in a packet: " + reason + "\n");
       return kBuildNoSubFiles;
     }
+    auto text = NameText(sub.name);
     uint64_t& size = sizes[sub.slot];
     if (size == 0) size = kImageHeaderSize;
     size += sub.payload.size();
@@ -358,38 +445,77 @@ int BuildPacketImages(std::vector<SubFileBin>& subFiles, std::span<ImageSlot> sl
       if (int r = CompressSlot(slot, compress); r != 0) return r;
     }
   }
+  RunBuiltPacketHook(slots, tail);
   return 0;
 }
 
-int SplitPacketTail(std::span<const ImageSlot> slots, std::span<const uint8_t> tail,
-                    const DecompressFn& decompress, const TailOptions& options,
-                    std::vector<SubFileBin>& subFiles, std::optional<CarriedFile>& flashMap) {
+int SplitPacketTail(std::span<const ImageSlot> slots, std::span<const uint8_t> tail, const ExpandFn& expand,
+                    const TailOptions& options, std::vector<SubFileBin>& subFiles,
+                    std::optional<CarriedFile>& flashMap) {
   subFiles.clear();
-  TailReader reader(tail, options);
-  size_t lastUsed = 0;
+  std::vector<StoredSlot> stored;
   for (size_t i = 0; i < slots.size(); ++i) {
-    if (slots[i].size != 0) lastUsed = i;
+    if (slots[i].size != 0) stored.push_back({static_cast<int32_t>(i), slots[i].data, slots[i].size});
   }
   std::vector<SubFileBin> parsed;
+  std::optional<CarriedFile> carried;
+  const int r = SplitStoredSlots(stored, tail, expand, options, parsed, carried);
+  if (r != 0) return r;
+  if (options.readFlashMap) flashMap = std::move(carried);
+  subFiles = std::move(parsed);
+  return 0;
+}
+
+void SetBuiltPacketHookForTesting(BuiltPacketHook hook) { BuiltPacketHookSlot() = std::move(hook); }
+
+void RunBuiltPacketHook(std::span<ImageSlot> slots, std::vector<uint8_t>& tail) {
+  if (const BuiltPacketHook& hook = BuiltPacketHookSlot()) hook(slots, tail);
+}
+
+int CheckPacketReadsBack(std::span<const ImageSlot> slots, std::span<const uint8_t> tail,
+                         const std::optional<CarriedFile>& layout, const std::vector<SubFileBin>& subFiles,
+                         const ExpandFn& expand, const TailOptions& options) {
+  // What a packet reader hands the operator: each present slot's stored
+  // image and everything after the images, the tail and the layout entry.
+  std::vector<StoredSlot> stored;
   for (size_t i = 0; i < slots.size(); ++i) {
     if (slots[i].size == 0) continue;
-    const int r = SplitSlot(slots[i], static_cast<int32_t>(i), i == lastUsed, options.provenCompression, reader,
-                            decompress, parsed);
-    if (r != 0) return r;
+    const auto image = slots[i].StoredImage();
+    stored.push_back({static_cast<int32_t>(i), image, static_cast<uint32_t>(image.size())});
+  }
+  std::vector<uint8_t> handed(tail.begin(), tail.end());
+  if (layout) {
+    auto element = NameText(layout->name);
+    if (!element) {
+      TESSALY_TRACE("BuildPacketData: the flash layout name cannot be carried in a packet\n");
+      return kBuildReadBackDiffers;
+    }
+    handed.insert(handed.end(), element->begin(), element->end());
+    handed.insert(handed.end(), layout->data.begin(), layout->data.end());
   }
 
-  if (options.readFlashMap) {
-    if (auto pad = reader.PaddingHere()) reader.Skip(*pad);
-    if (reader.AtEnd() || !reader.AtEntry()) {
-      flashMap.reset();
-    } else {
-      auto name = reader.ReadName();
-      if (!name) return kSplitBadName;
-      auto rest = reader.Take(tail.size() - reader.pos());
-      flashMap = CarriedFile{std::move(*name), std::vector<uint8_t>(rest->begin(), rest->end())};
+  std::vector<SubFileBin> parsed;
+  std::optional<CarriedFile> carried;
+  const int split = SplitStoredSlots(stored, handed, expand, options, parsed, carried);
+  for (size_t k = 0; k < subFiles.size(); ++k) {
+    const char* what = k < parsed.size() ? SubFileDifference(subFiles[k], parsed[k]) : "entry";
+    if (what != nullptr) {
+      TESSALY_TRACE("BuildPacketData: " + subFiles[k].name + " does not read back from the packet (its " +
+                    what + (split != 0 ? ", read result " + std::to_string(split) : std::string()) +
+                    ")\n");
+      return kBuildReadBackDiffers;
     }
   }
-  subFiles = std::move(parsed);
+  if (split != 0 || parsed.size() != subFiles.size()) {
+    TESSALY_TRACE("BuildPacketData: the packet reads back with another set of files (read result " +
+                  std::to_string(split) + ")\n");
+    return kBuildReadBackDiffers;
+  }
+  if (options.readFlashMap && !SameCarried(carried, layout)) {
+    const std::string name = layout ? layout->name : std::string("(none)");
+    TESSALY_TRACE("BuildPacketData: the flash layout file " + name + " does not read back from the packet\n");
+    return kBuildReadBackDiffers;
+  }
   return 0;
 }
 

@@ -45,14 +45,22 @@ struct TailOptions {
 // capacity), length written. 0 on success.
 using CompressFn =
     std::function<int(std::span<const uint8_t> in, std::span<uint8_t> out, uint32_t& outLen)>;
-// Expansion: 0 with outLen 0 when `in` is not compressed, 0 with the expanded
-// length, or non-zero on failure.
-using DecompressFn = CompressFn;
+// Expansion of a stored image as ExpandImage (core/blockcompress.h) does it:
+// block by block into `out`, never past `limit` bytes; 0 with `out` empty
+// when `in` is not compressed, 0 with the expanded bytes, or non-zero on
+// failure.
+using ExpandFn =
+    std::function<int(std::span<const uint8_t> in, uint64_t limit, std::vector<uint8_t>& out)>;
 
-// Results of BuildPacketImages.
+// A trailing block of this length cannot travel in a tail: its length field
+// 7C 00 reads as the "|" of the next entry.
+inline constexpr uint32_t kUnreadableExtraLen = 124;
+
+// Results of BuildPacketImages and CheckPacketReadsBack.
 inline constexpr int kBuildNoSubFiles = -1;      // nothing loaded, or a sub-file the tail cannot carry
 inline constexpr int kBuildCompressFailed = -2;  // the compressor failed
 inline constexpr int kBuildCompressedLonger = -3;  // the compressed form is longer than the payload
+inline constexpr int kBuildReadBackDiffers = -4;   // the built packet does not read back as it went in
 
 // Results of SplitPacketTail.
 inline constexpr int kSplitBadName = -1;      // a name text without '|' or ':', or not a plain file name
@@ -67,6 +75,11 @@ inline constexpr int kSplitTruncated = -5;    // the tail ends inside an entry o
 // (stable). Addresses and compress flags are kept; data, size and packedData
 // are rebuilt. On kBuildNoSubFiles nothing has changed; on a compression
 // failure the images and the tail are complete and earlier slots compressed.
+// Refused with kBuildNoSubFiles (and a trace naming the file): a sub-file
+// whose slot is out of range, whose header is not 512 bytes, whose trailing
+// block is longer than 65535 or exactly kUnreadableExtraLen bytes, whose name
+// cannot be carried, or whose payload is empty while its slot holds other
+// sub-files (the reader closes a slot once its payloads add up).
 int BuildPacketImages(std::vector<SubFileBin>& subFiles, std::span<ImageSlot> slots,
                       const CompressFn& compress, const TailOptions& options,
                       std::vector<uint8_t>& tail);
@@ -86,12 +99,35 @@ struct CarriedFile {
 // carried layout file (nullopt when the packet carries none); `flashMap` is
 // untouched otherwise. On failure `subFiles` is empty. A slot whose stored
 // payload carries the compression mark is expanded once, after its tail
-// entries have confirmed the expanded length, and split like a plain one.
-// Every length read from the tail or the images is checked before it is
-// used, and names become file names only when IsPlainFileName holds.
-int SplitPacketTail(std::span<const ImageSlot> slots, std::span<const uint8_t> tail,
-                    const DecompressFn& decompress, const TailOptions& options,
-                    std::vector<SubFileBin>& subFiles, std::optional<CarriedFile>& flashMap);
+// entries have confirmed the expanded length, and split like a plain one;
+// the expansion grows with what the blocks produce, not with what they
+// claim, and a failed allocation is kSplitExpandFailed. Every length read
+// from the tail or the images is checked before it is used, and names become
+// file names only when IsPlainFileName holds.
+int SplitPacketTail(std::span<const ImageSlot> slots, std::span<const uint8_t> tail, const ExpandFn& expand,
+                    const TailOptions& options, std::vector<SubFileBin>& subFiles,
+                    std::optional<CarriedFile>& flashMap);
+
+// The read-back check of a built packet: hands SplitPacketTail (with
+// `options` and `expand`, the reader the operator unpacks with) what a packet
+// reader would see, the stored images of `slots`, `tail` and the `layout`
+// entry behind it, and compares what comes back with `subFiles` (in slot
+// order, as BuildPacketImages leaves them): names, slots, headers, payloads,
+// trailing blocks and, when the options read it, the layout file. 0 when all
+// agree; kBuildReadBackDiffers with a trace naming the first file that
+// differs otherwise. Costs one pass over the tail and the images.
+int CheckPacketReadsBack(std::span<const ImageSlot> slots, std::span<const uint8_t> tail,
+                         const std::optional<CarriedFile>& layout, const std::vector<SubFileBin>& subFiles,
+                         const ExpandFn& expand, const TailOptions& options);
+
+// Test seam: called with the built slots and tail once a generation has
+// built them and before its read-back check (BuildPacketImages calls it on
+// success; a generation with its own tail calls RunBuiltPacketHook), so a
+// test can damage what was built. An empty function (the default) turns it
+// off.
+using BuiltPacketHook = std::function<void(std::span<ImageSlot> slots, std::vector<uint8_t>& tail)>;
+void SetBuiltPacketHookForTesting(BuiltPacketHook hook);
+void RunBuiltPacketHook(std::span<ImageSlot> slots, std::vector<uint8_t>& tail);
 
 // True for a name that names a file directly inside a folder: not empty,
 // not "." or "..", without '/', '\' or NUL.

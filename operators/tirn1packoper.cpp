@@ -105,6 +105,11 @@ int CTirn1PackOper::LoadImageFile(const std::string& name, const std::string& pa
     TESSALY_TRACE("LoadImageFile: file of 4 GiB or more\n");
     return -1;
   }
+  if (file->empty()) {
+    // A slot of size 0 is an absent slot: the file would vanish from the packet.
+    TESSALY_TRACE("LoadImageFile: empty file, which a packet cannot carry\n");
+    return kLoadEmptyFile;
+  }
   ImageSlot& image = images[slot];
   image.size = static_cast<uint32_t>(file->size());
   image.data = std::move(*file);
@@ -136,6 +141,31 @@ int CTirn1PackOper::BuildPacketData() {
     return -1;
   }
   tailData = Utf16ToLeBytes(text);
+  RunBuiltPacketHook(LoopSlots(), tailData);
+  return CheckNamesReadBack();
+}
+
+int CTirn1PackOper::CheckNamesReadBack() {
+  // Hand this operator's own reader what an unpack hands it: the tail, then
+  // the layout entry the packet writer puts behind it. Its names must be the
+  // loaded ones; the tail and the names are restored either way.
+  const std::array<std::string, kSlotCount> loaded = slotFileNames;
+  const std::vector<uint8_t> built = tailData;
+  if (HasFlashMap()) {
+    const auto element = Utf8ToUtf16Le("|" + flashMapName + ":");
+    if (element) tailData.insert(tailData.end(), element->begin(), element->end());
+    tailData.insert(tailData.end(), flashMapData.begin(), flashMapData.end());
+  }
+  const int read = GetSubImageNameFromPacket();
+  const std::array<std::string, kSlotCount> readBack = slotFileNames;
+  slotFileNames = loaded;
+  tailData = built;
+  for (size_t slot = 0; slot < kSlotCount; ++slot) {
+    if (images[slot].size != 0 && (read != 0 || readBack[slot] != loaded[slot])) {
+      TESSALY_TRACE("BuildPacketData: " + loaded[slot] + " does not read back from the packet\n");
+      return kBuildReadBackDiffers;
+    }
+  }
   return 0;
 }
 

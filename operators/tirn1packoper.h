@@ -30,10 +30,12 @@ class CTirn1PackOper : public CBasePackOper {
   int CheckImageFile(const std::string& name, const std::string& path) override;
   // The whole file becomes the slot's image: 0; -1 when the name is outside
   // the layout, the file cannot be read or is 4 GiB or longer;
-  // kLoadBadFileName when its name cannot travel in the tail.
+  // kLoadBadFileName when its name cannot travel in the tail;
+  // kLoadEmptyFile for an empty file (a slot of size 0 is absent).
   int LoadImageFile(const std::string& name, const std::string& path) override;
   // The tail of the loaded slots' names: 0, or -1 when no slot holds data or
-  // a slot's size disagrees with its image.
+  // a slot's size disagrees with its image, or kBuildReadBackDiffers when
+  // the names do not read back (with the layout entry behind the tail).
   int BuildPacketData() override;
   // Reads the slots' names back from the tail: 0, or -1 when a name is
   // missing or is not a plain file name.
@@ -55,6 +57,12 @@ class CTirn1PackOper : public CBasePackOper {
 
   // The file name of each slot's image, loaded or read back from a tail.
   std::array<std::string, kSlotCount> slotFileNames;
+
+ private:
+  // The read-back check of BuildPacketData: GetSubImageNameFromPacket run on
+  // the built tail and the layout entry behind it must give back the loaded
+  // names: 0, or kBuildReadBackDiffers naming the first that differs.
+  int CheckNamesReadBack();
 };
 
 }  // namespace tessaly

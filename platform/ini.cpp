@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <optional>
 #include <span>
@@ -42,19 +43,21 @@ struct Line {
   size_t next;
 };
 
+// CR LF, a lone LF and a lone CR each end a line.
 std::vector<Line> SplitLines(std::string_view text) {
   std::vector<Line> lines;
   size_t pos = text.starts_with(kUtf8Bom) ? kUtf8Bom.size() : 0;
   while (pos < text.size()) {
-    const size_t nl = text.find('\n', pos);
-    const size_t next = nl == std::string_view::npos ? text.size() : nl + 1;
-    size_t end = nl == std::string_view::npos ? text.size() : nl;
-    if (end > pos && text[end - 1] == '\r') --end;
+    const size_t end = std::min(text.find_first_of("\r\n", pos), text.size());
+    size_t next = end;
+    if (next < text.size()) next += text.compare(next, 2, "\r\n") == 0 ? 2 : 1;
     lines.push_back({pos, end, next});
     pos = next;
   }
   return lines;
 }
+
+bool EndsInLineEnd(std::string_view text) { return text.ends_with('\n') || text.ends_with('\r'); }
 
 std::optional<std::string_view> SectionName(std::string_view line) {
   const std::string_view t = Trim(line);
@@ -188,7 +191,7 @@ bool WriteIniString(const std::filesystem::path& file, std::string_view section,
     if (after.next == after.end) insert.insert(0, kNewLine);  // last line had no line end
     t.insert(after.next, insert);
   } else {
-    if (!t.empty() && t.back() != '\n') t += kNewLine;
+    if (!t.empty() && !EndsInLineEnd(t)) t += kNewLine;
     t += "[" + std::string(section) + "]" + std::string(kNewLine) + entryLine + std::string(kNewLine);
   }
   return ReplaceFile(file, t);

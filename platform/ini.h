@@ -5,6 +5,8 @@
 //   section, and the first matching key in it, wins;
 // - values are trimmed of blanks and lose one pair of surrounding quotes
 //   ("..." or '...'); they are never cut to a buffer length;
+// - CR LF, a lone LF and a lone CR each end a line, when reading and when
+//   deciding whether the last line needs a line end before an insert;
 // - lines starting with ';' are comments;
 // - a write replaces the key's line in place or inserts one line; every other
 //   byte of the file (comments, order, line ends, a UTF-8 BOM) is kept; new

@@ -55,6 +55,9 @@ TEST(BasePackOper, LoadSplitsHeaderPayloadAndTrailingBytes) {
       {"exact length, no extra block", 0, 0},
       {"one byte over", 1, 0},
       {"longest extra block", 65535, 0},
+      {"extra block of 123 bytes", 123, 0},
+      {"extra block of 124 bytes: its length reads as the next entry's '|'", 124, kLoadExtraUnreadable},
+      {"extra block of 125 bytes", 125, 0},
       {"extra block too long for its 16-bit length", 65536, kLoadExtraTooLong},
   };
   for (const auto& c : cases) {
@@ -286,6 +289,8 @@ TEST(BasePackOper, LoadByBinIdFindsTheFirstNameWithThatId) {
       test::ImageBuilder().BinId(0x0100).Payload({1}, false).WriteTo(dir, "nosize").string();
   EXPECT_EQ(oper.LoadImageFileByBinId(noSize), -4);
   EXPECT_EQ(oper.LoadImageFileByBinId(WriteImage(dir, "a:b", 20)), kLoadBadFileName);
+  EXPECT_EQ(oper.LoadImageFileByBinId(WriteImage(dir, "t124", 20, std::vector<uint8_t>(124, 1))),
+            kLoadExtraUnreadable);
   EXPECT_EQ(oper.subFileList.size(), 1u);
 }
 

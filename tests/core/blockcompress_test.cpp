@@ -12,6 +12,7 @@
 #include "core/digest.h"
 #include "platform/trace.h"
 #include "tests/support/imagebuilder.h"
+#include "tests/support/mutation.h"
 #include "tests/support/tempdir.h"
 
 namespace tessaly {
@@ -345,6 +346,67 @@ TEST(DecompressImage, MalformedImagesFailCleanly) {
     const Decoded d = Decompress(c.image, c.capacity);
     EXPECT_EQ(d.result, c.result) << c.what;
     EXPECT_LE(d.length, c.capacity) << c.what;
+    // The growing expansion fails alike, keeping what came before the
+    // failing block.
+    Bytes grown;
+    EXPECT_EQ(ExpandImage(c.image, c.capacity, grown), c.result) << c.what;
+    EXPECT_EQ(grown.size(), d.length) << c.what;
+  }
+}
+
+// Blocks that each claim 16384 expanded bytes while storing 21: `valid`
+// genuine streams of zeros first, then streams that are no LZMA data.
+Bytes ClaimingImage(size_t blocks, size_t valid) {
+  const Bytes zeros(kCompressBlockSize, 0);
+  Bytes stream(kCompressBlockSize);
+  uint32_t streamLen = 0;
+  std::string err;
+  EXPECT_EQ(LzmaCompressBuffer(zeros, stream, streamLen, err), 0);
+  stream.resize(streamLen);
+  Bytes fake = {0x5D, 0x00, 0x10, 0x00, 0x00, 0x00, 0x40, 0, 0, 0, 0, 0, 0};
+  fake.insert(fake.end(), 8, 0xFF);
+  Bytes image = Payload(kCompressedHeadSize, 0x2000);
+  for (size_t k = 0; k < blocks; ++k) {
+    const Bytes& stored = k < valid ? stream : fake;
+    const uint16_t flags = static_cast<uint16_t>(0xFFFD | (k + 1 == blocks ? kBlockFlagLast : 0));
+    const Bytes header = {0x00, 0xFF, static_cast<uint8_t>(flags), static_cast<uint8_t>(flags >> 8), 0x00, 0x40,
+                          static_cast<uint8_t>(stored.size()), static_cast<uint8_t>(stored.size() >> 8)};
+    image.insert(image.end(), header.begin(), header.end());
+    image.insert(image.end(), stored.begin(), stored.end());
+  }
+  return image;
+}
+
+TEST(ExpandImage, GrowsWithWhatTheBlocksProduceNotWithWhatTheyClaim) {
+  const Bytes in = Payload(40000);
+  const Bytes image = Compress(in);
+  const struct {
+    const char* what;
+    Bytes image;
+    uint64_t limit;
+    int result;
+    size_t produced;
+    size_t largestBelow;  // bytes; checked under AddressSanitizer
+  } cases[] = {
+      {"a genuine image", image, in.size(), 0, in.size(), 1 << 20},
+      {"a plain payload", Payload(500, 0x1234), 1000, 0, 0, 1 << 20},
+      {"a limit one short", image, in.size() - 1, -1, 32768, 1 << 20},
+      {"100000 blocks claiming 1.6 GB, none valid", ClaimingImage(100000, 0), uint64_t{100000} * 16384, 1, 0,
+       8 << 20},
+      {"200 genuine blocks, then the claim", ClaimingImage(100000, 200), uint64_t{100000} * 16384, 1,
+       200 * 16384, 16 << 20},
+  };
+  for (const auto& c : cases) {
+    test::AllocationWatch watch;
+    Bytes out;
+    EXPECT_EQ(ExpandImage(c.image, c.limit, out), c.result) << c.what;
+    EXPECT_EQ(out.size(), c.produced) << c.what;
+    if (c.result == 0 && c.produced != 0) {
+      EXPECT_EQ(out, in) << c.what;
+    }
+    if (watch.active()) {
+      EXPECT_LT(watch.largest(), c.largestBelow) << c.what;
+    }
   }
 }
 
@@ -444,6 +506,60 @@ TEST(LzmaBuffers, DecodesStreamsOfUnstatedLengthFromXz) {
   const Streamed d = LzmaDecompress(stream, in.size());
   EXPECT_EQ(d.result, 0);
   EXPECT_EQ(d.bytes, in);
+}
+
+Bytes WithDictionary(Bytes stream, uint32_t dictionary) {
+  for (size_t i = 0; i < 4; ++i) stream[1 + i] = static_cast<uint8_t>(dictionary >> (8 * i));
+  return stream;
+}
+
+Bytes WithUnstatedLength(Bytes stream) {
+  std::fill(stream.begin() + 5, stream.begin() + 13, 0xFF);
+  return stream;
+}
+
+// The dictionary a stream's header names never chooses the memory: the
+// history kept is bounded by the caller's capacity (the block's unpacked
+// length), and a stream that reaches back further fails as a data error.
+TEST(LzmaBuffers, TheStreamHeaderNeverChoosesTheMemory) {
+  test::TempDir dir;
+  const Bytes code = test::CodeLikeBytes(5000, 3);
+  const Streamed ours = LzmaCompress(code, 8000);
+  ASSERT_EQ(ours.result, 0);
+  // Random bytes repeated 20000 bytes later: the second copy is one match
+  // reaching 20000 bytes back.
+  Bytes echo = RandomBytes(20000, 9);
+  echo.insert(echo.end(), echo.begin(), echo.end());
+  const auto path = dir.Write("echo.bin", echo);
+  test::RunCommand("xz --format=lzma -k " + test::ShellQuote(path.string()));
+  const Bytes xzEcho = test::ReadAll(dir / "echo.bin.lzma");
+  ASSERT_GE(xzEcho.size(), 13u);
+
+  const struct {
+    const char* what;
+    Bytes stream;
+    size_t capacity;
+    int result;
+    size_t keptBytes;
+  } cases[] = {
+      {"4 GiB dictionary, stated length", WithDictionary(ours.bytes, 0xFFFFFFFF), code.size(), 0, code.size()},
+      {"4 GiB dictionary, length not stated, no end mark", WithUnstatedLength(WithDictionary(ours.bytes, 0xFFFFFFFF)),
+       code.size(), 1, 0},
+      {"4 GiB dictionary, length not stated, end mark", WithDictionary(xzEcho, 0xFFFFFFFF), echo.size(), 0,
+       echo.size()},
+      {"a match reaching back past the capacity", xzEcho, 10000, 1, 0},
+  };
+  for (const auto& c : cases) {
+    test::AllocationWatch watch;
+    const Streamed d = LzmaDecompress(c.stream, c.capacity);
+    EXPECT_EQ(d.result, c.result) << c.what;
+    if (c.result == 0) {
+      EXPECT_EQ(d.bytes, c.keptBytes == echo.size() ? echo : code) << c.what;
+    }
+    if (watch.active()) {
+      EXPECT_LT(watch.largest(), size_t{1} << 20) << c.what;
+    }
+  }
 }
 
 TEST(LzmaBuffers, ErrorTexts) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/trace.h"
 #include "tests/support/mutation.h"
 
 namespace tessaly {
@@ -287,6 +288,74 @@ TEST(JsonJob, UserDataLists) {
   ASSERT_EQ(side.Parse(R"({"User Data": [{"Name": "a", "Size": "1"}, {"Size": "2"}, {}]})"), 0);
   EXPECT_EQ(side.config.userData[1].size, 2);
   EXPECT_EQ(side.config.userData[2].size, 2);
+}
+
+// A "User Data" of `count` elements: the first names a long path, the
+// others are empty objects that inherit it (the shape that made the reader
+// hold count copies of the path).
+std::string UserDataText(size_t count, size_t pathLength, bool asObject = false) {
+  std::string text = asObject ? R"({"User Data": {)" : R"({"User Data": [)";
+  for (size_t i = 0; i < count; ++i) {
+    if (i != 0) text += ",";
+    if (asObject) text += "\"e" + std::to_string(i) + "\": ";
+    text += i == 0 ? R"({"Path": ")" + std::string(pathLength, 'p') + R"("})" : "{}";
+  }
+  return text + (asObject ? "}}" : "]}");
+}
+
+TEST(JsonJob, UserDataListsAreBoundedByTheDialogsRows) {
+  const struct {
+    const char* label;
+    std::string text;
+    int result;
+    size_t elements;  // read into the list when the text is accepted
+  } cases[] = {
+      {"1024 elements parse", UserDataText(kMaxUserDataElements, 40), 0, kMaxUserDataElements},
+      {"1025 elements are refused", UserDataText(kMaxUserDataElements + 1, 40), kJsonTooManyElements, 0},
+      {"1025 members of an object are refused", UserDataText(kMaxUserDataElements + 1, 40, true),
+       kJsonTooManyElements, 0},
+      {"a 64 KiB mega-pack area of inheriting elements is refused", UserDataText(20000, 32000),
+       kJsonTooManyElements, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    Side side;
+    side.config.packMode = "kept";
+    side.config.userData.push_back(Item("", "old"));
+    std::vector<std::string> traces;
+    SetTraceSinkForTesting([&](std::string_view line) { traces.emplace_back(line); });
+    test::AllocationWatch watch;
+    // Not zero-terminated, as the JSON area of a mega pack is read.
+    const int r = ParseJsonSetting(JsonSchemaTable(), side.records(), c.text);
+    const size_t largest = watch.largest();
+    SetTraceSinkForTesting({});
+    ASSERT_EQ(r, c.result);
+    if (r == 0) {
+      ASSERT_EQ(side.config.userData.size(), c.elements);
+      EXPECT_EQ(side.config.userData.back().path, side.config.userData.front().path);  // inherited
+      EXPECT_TRUE(traces.empty());
+    } else {
+      // Refused before anything is read.
+      ASSERT_EQ(side.config.userData.size(), 1u);
+      EXPECT_EQ(side.config.userData[0].name, "old");
+      EXPECT_EQ(side.config.packMode, "kept");
+      EXPECT_EQ(traces, (std::vector<std::string>{
+                            "JSON: \"User Data\" lists more than 1024 elements; the text is refused\n"}));
+    }
+    EXPECT_LE(largest, size_t{4} << 20);
+  }
+
+  // The process-wide reader of job files and mega-pack areas gives the same.
+  const PackConfig saved = JsonReadConfig();
+  const UserDataInfo savedCurrent = JsonCurrentUserData();
+  const std::string refused = UserDataText(kMaxUserDataElements + 1, 8);
+  EXPECT_EQ(JsonParseFunc(refused.c_str()), kJsonTooManyElements);
+  EXPECT_EQ(JsonParseFunc(refused.data(), refused.size()), kJsonTooManyElements);
+  const std::string accepted = UserDataText(kMaxUserDataElements, 8);
+  EXPECT_EQ(JsonParseFunc(accepted.data(), accepted.size()), 0);
+  EXPECT_EQ(JsonReadConfig().userData.size(), kMaxUserDataElements);
+  JsonReadConfig() = saved;
+  JsonCurrentUserData() = savedCurrent;
 }
 
 TEST(JsonJob, CurrentUserDataCarriesOverFromWritingToReading) {

@@ -9,6 +9,7 @@
 
 #include "core/jsonjob.h"
 #include "platform/md5.h"
+#include "tests/support/filesizelimit.h"
 #include "tests/support/imagebuilder.h"
 #include "tests/core/packdata_fixture.h"
 #include "tests/support/tempdir.h"
@@ -300,6 +301,25 @@ TEST(PackData, FailuresLeaveNoFile) {
     pack.SetMD5Callback([](const uint8_t*, uint32_t, std::string&) { return 1; });
     EXPECT_EQ(pack.WritePacket(SelectionOf({0})), kPacketWriteFailed);
     EXPECT_TRUE(FilesIn(dir.path()).empty());
+  }
+  {  // the disk is full (a file-size limit): the partial packet is removed
+    test::TempDir dir;
+    FixtureOper big;
+    big.plan = {{.slot = 0, .data = std::vector<uint8_t>(8192, 0x5A), .address = 0x00801000}};
+    big.planTail = std::vector<uint8_t>(600, 0x7C);
+    WriteOutcome w{};
+    {
+      test::FileSizeLimit limit(1024);
+      ASSERT_TRUE(limit.ok());
+      w = WriteInto(big, dir, 0x6093C, SelectionOf({0}));
+    }
+    EXPECT_EQ(w.result, kPacketWriteFailed);
+    EXPECT_TRUE(w.path.empty());
+    EXPECT_TRUE(FilesIn(dir.path()).empty());
+    FixtureOper again;
+    again.plan = big.plan;
+    again.planTail = big.planTail;
+    EXPECT_EQ(WriteInto(again, dir, 0x6093C, SelectionOf({0})).result, 0);
   }
   {  // the final name is taken by a folder: the rename fails
     test::TempDir probe;

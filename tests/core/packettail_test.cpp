@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -10,9 +11,11 @@
 
 #include "core/basepackoper.h"
 #include "core/blockcompress.h"
+#include "core/packdata.h"
 #include "platform/trace.h"
 #include "platform/utf16.h"
 #include "tests/support/imagebuilder.h"
+#include "tests/support/mutation.h"
 #include "tests/support/packetreader.h"
 #include "tests/support/tempdir.h"
 
@@ -125,6 +128,25 @@ std::set<fs::path> ListTree(const fs::path& root) {
   return entries;
 }
 
+std::vector<uint8_t> NameText(const std::string& text, size_t width = 2) {
+  const auto units = *Utf8ToUtf16(text);
+  std::vector<uint8_t> bytes;
+  for (char16_t u : units) {
+    bytes.push_back(static_cast<uint8_t>(u));
+    bytes.push_back(static_cast<uint8_t>(u >> 8));
+    for (size_t i = 2; i < width; ++i) bytes.push_back(0);
+  }
+  return bytes;
+}
+
+std::vector<uint8_t> HeaderWithSize(uint32_t payload) {
+  return test::ImageBuilder().BinId(0x0300).Payload(std::vector<uint8_t>(payload), true).header();
+}
+
+void Append(std::vector<uint8_t>& to, const std::vector<uint8_t>& bytes) {
+  to.insert(to.end(), bytes.begin(), bytes.end());
+}
+
 // ---- Round trips --------------------------------------------------------------
 
 TEST(PacketTail, RoundTripsRestoreEveryFileByteForByte) {
@@ -145,6 +167,8 @@ TEST(PacketTail, RoundTripsRestoreEveryFileByteForByte) {
       {"compressed slot of two files", {{"App", "app_a", 30000}, {"App", "app_b", 20000, 7}}, {"App"}, false},
       {"compressed and plain slots", {{"Config", "cfg", 50, 1}, {"App", "app", 40000}}, {"App"}, true},
       {"first name starts with U+4E00", {{"App", "\xE4\xB8\x80", 100, 1}}, {}, true},
+      {"empty file alone in the last slot", {{"Config", "cfg", 40}, {"Data", "data", 0}}, {}, true},
+      {"trailing blocks of 123 and 125 bytes", {{"App", "app_a", 100, 123}, {"App", "app_b", 50, 125}}, {}, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -308,6 +332,161 @@ TEST(PacketTail, BuildFailures) {
   }
 }
 
+// What a refused or unreadable build leaves: no packet file.
+void ExpectNoPacketWritten(CBasePackOper& oper, const test::TempDir& dir) {
+  const fs::path out = dir / "packets";
+  fs::create_directory(out);
+  CPackData pack(oper);
+  pack.SetChipCode(0x6093C);
+  pack.SetOutputPath((out / "job.bin").string());
+  pack.SetMD5Callback(test::PlatformMd5);
+  ImageBitmap selection{};
+  for (size_t i = 0; i < kImageSlotCount; ++i) {
+    if (oper.images[i].size != 0) selection.Set(i);
+  }
+  EXPECT_EQ(pack.WritePacket(selection), kPacketMergeFailed);
+  EXPECT_TRUE(fs::is_empty(out));
+}
+
+std::vector<std::string> TracesOf(const std::function<void()>& run) {
+  std::vector<std::string> traces;
+  SetTraceSinkForTesting([&](std::string_view line) { traces.emplace_back(line); });
+  run();
+  SetTraceSinkForTesting({});
+  return traces;
+}
+
+TEST(PacketTail, BuildRefusesSubFilesThatWouldNotReadBack) {
+  const auto extra = [](size_t n) { return std::vector<uint8_t>(n, 0xA5); };
+  const struct {
+    const char* label;
+    bool padded;
+    std::vector<SubFileBin> subFiles;
+    const char* trace;
+  } cases[] = {
+      {"a trailing block of exactly 124 bytes", false,
+       {Sub(HeaderWithSize(10), PlainPayload(10, 1), extra(124), "t.bin")},
+       "BuildPacketData: t.bin cannot be carried in a packet: a trailing block of exactly 124 bytes "
+       "cannot be read back\n"},
+      {"124 bytes in a padded tail", true,
+       {Sub(HeaderWithSize(10), PlainPayload(10, 1), extra(124), "t.bin")},
+       "BuildPacketData: t.bin cannot be carried in a packet: a trailing block of exactly 124 bytes "
+       "cannot be read back\n"},
+      {"an empty sub-file after a payload of its slot", false,
+       {Sub(HeaderWithSize(100), PlainPayload(100, 1), {}, "a.bin"), Sub(HeaderWithSize(0), {}, {}, "e.bin")},
+       "BuildPacketData: e.bin cannot be carried in a packet: an empty image cannot share its slot with "
+       "other files\n"},
+      {"an empty sub-file before a payload of its slot", true,
+       {Sub(HeaderWithSize(0), {}, {1, 2}, "e.bin"), Sub(HeaderWithSize(100), PlainPayload(100, 1), {}, "a.bin")},
+       "BuildPacketData: e.bin cannot be carried in a packet: an empty image cannot share its slot with "
+       "other files\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    test::TempDir dir;
+    std::unique_ptr<CBasePackOper> oper =
+        c.padded ? std::unique_ptr<CBasePackOper>(std::make_unique<PaddedPackOper>(true))
+                 : std::make_unique<TestPackOper>();
+    oper->subFileList = c.subFiles;
+    ASSERT_EQ(oper->SetSlotAddress("0x00810000", kAppSlot), 0);
+    int r = 0;
+    const auto traces = TracesOf([&] { r = oper->BuildPacketData(); });
+    EXPECT_EQ(r, kBuildNoSubFiles);
+    EXPECT_EQ(traces, std::vector<std::string>{c.trace});
+    EXPECT_EQ(oper->images[kAppSlot].size, 0u);  // nothing changed
+    ExpectNoPacketWritten(*oper, dir);
+  }
+}
+
+TEST(PacketTail, EmptySubFileInTheLastSlotNoLongerTakesTheLayoutsPlace) {
+  // The fault report's packet: the empty file behind the last slot's payload
+  // was read as the layout entry. Refused at pack; nothing written.
+  test::TempDir dir;
+  TestPackOper oper;
+  LoadFiles(dir, oper, {{"Config", "cfg", 40}, {"Data", "data", 64}, {"Data", "empty", 0}});
+  ASSERT_EQ(oper.LoadFlashMapFile(dir.WriteText("layout.ini", "[FlashMap]\r\n").string()), 0);
+  EXPECT_EQ(oper.BuildPacketData(), kBuildNoSubFiles);
+  ExpectNoPacketWritten(oper, dir);
+}
+
+// The read-back check under every build: a packet that is damaged between
+// its build and the check is refused, naming the first file that differs.
+TEST(PacketTail, ReadBackCheckRefusesADamagedBuild) {
+  const size_t cfgHeader = 2 * (1 + 7 + 1);  // the tail's first header: behind "|cfg.bin:"
+  const struct {
+    const char* label;
+    bool compressApp;
+    std::function<void(std::span<ImageSlot>, std::vector<uint8_t>&)> damage;
+    std::string trace;
+  } cases[] = {
+      {"a header byte in the tail", false,
+       [&](std::span<ImageSlot>, std::vector<uint8_t>& tail) { tail[cfgHeader + 300] ^= 1; },
+       "BuildPacketData: cfg.bin does not read back from the packet (its header)\n"},
+      {"a name character", false, [](std::span<ImageSlot>, std::vector<uint8_t>& tail) { tail[2] = 'C'; },
+       "BuildPacketData: cfg.bin does not read back from the packet (its name)\n"},
+      {"a payload byte of a plain slot", false,
+       [](std::span<ImageSlot> slots, std::vector<uint8_t>&) { slots[kAppSlot].data[600] ^= 0x40; },
+       "BuildPacketData: app.bin does not read back from the packet (its payload)\n"},
+      {"a stored block of a compressed slot", true,
+       [](std::span<ImageSlot> slots, std::vector<uint8_t>&) {
+         auto& packed = slots[kAppSlot].packedData;
+         packed[packed.size() - 40] ^= 0x40;
+       },
+       "BuildPacketData: app.bin does not read back from the packet (its entry, read result -4)\n"},
+      {"the tail cut in the last header", false,
+       [](std::span<ImageSlot>, std::vector<uint8_t>& tail) { tail.resize(tail.size() - 300); },
+       "BuildPacketData: app.bin does not read back from the packet (its entry, read result -5)\n"},
+      {"bytes between the tail and the layout entry", false,
+       [](std::span<ImageSlot>, std::vector<uint8_t>& tail) { tail.insert(tail.end(), {1, 0, 2, 0}); },
+       "BuildPacketData: the flash layout file layout.ini does not read back from the packet\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    test::TempDir dir;
+    TestPackOper oper;
+    LoadFiles(dir, oper, {{"Config", "cfg", 40}, {"App", "app", 40000, 2}});
+    if (c.compressApp) oper.SetImageCompress("App");
+    ASSERT_EQ(oper.LoadFlashMapFile(dir.WriteText("layout.ini", "[FlashMap]\r\n").string()), 0);
+    ASSERT_EQ(oper.BuildPacketData(), 0);  // undamaged, it reads back
+    const test::ScopedBuiltPacketHook hook(c.damage);
+    int r = 0;
+    const auto traces = TracesOf([&] { r = oper.BuildPacketData(); });
+    EXPECT_EQ(r, kBuildReadBackDiffers);
+    // The reader's own trace may come first; the check's names the file.
+    ASSERT_FALSE(traces.empty());
+    EXPECT_EQ(traces.back(), c.trace);
+    ExpectNoPacketWritten(oper, dir);  // CPackData builds again, damaged again
+  }
+}
+
+TEST(PacketTail, ReadBackCheckComparesTheLayoutEntry) {
+  test::TempDir dir;
+  TestPackOper packer;
+  LoadFiles(dir, packer, {{"App", "app", 100}});
+  ASSERT_EQ(packer.BuildPacketData(), 0);
+  const ExpandFn expand = [](std::span<const uint8_t> in, uint64_t limit, std::vector<uint8_t>& out) {
+    return ExpandImage(in, limit, out);
+  };
+  const auto check = [&](const std::vector<uint8_t>& tail, const std::optional<CarriedFile>& layout,
+                         const TailOptions& options, std::vector<std::string>& traces) {
+    int r = 0;
+    traces = TracesOf([&] { r = CheckPacketReadsBack(packer.images, tail, layout, packer.subFileList, expand, options); });
+    return r;
+  };
+  std::vector<std::string> traces;
+  const CarriedFile layout{"layout.ini", {'x'}};
+  EXPECT_EQ(check(packer.tailData, layout, TailOptions{}, traces), 0);
+  EXPECT_EQ(check(packer.tailData, std::nullopt, TailOptions{}, traces), 0);
+  // An entry the reader would take for a layout file that was never given.
+  std::vector<uint8_t> withOther = packer.tailData;
+  Append(withOther, NameText("|other.ini:"));
+  EXPECT_EQ(check(withOther, std::nullopt, TailOptions{}, traces), kBuildReadBackDiffers);
+  EXPECT_EQ(traces, std::vector<std::string>{
+                        "BuildPacketData: the flash layout file (none) does not read back from the packet\n"});
+  // A generation that does not read the layout back does not compare it.
+  EXPECT_EQ(check(withOther, std::nullopt, TailOptions{.readFlashMap = false}, traces), 0);
+}
+
 // ---- The padded tail ----------------------------------------------------------
 
 TEST(PacketTail, PaddingRoundsUpToFourEndingInTheMarker) {
@@ -385,25 +564,6 @@ TEST(PacketTail, PaddedTailsReadBack) {
 }
 
 // ---- Reading hand-made tails ----------------------------------------------------
-
-std::vector<uint8_t> NameText(const std::string& text, size_t width = 2) {
-  const auto units = *Utf8ToUtf16(text);
-  std::vector<uint8_t> bytes;
-  for (char16_t u : units) {
-    bytes.push_back(static_cast<uint8_t>(u));
-    bytes.push_back(static_cast<uint8_t>(u >> 8));
-    for (size_t i = 2; i < width; ++i) bytes.push_back(0);
-  }
-  return bytes;
-}
-
-std::vector<uint8_t> HeaderWithSize(uint32_t payload) {
-  return test::ImageBuilder().BinId(0x0300).Payload(std::vector<uint8_t>(payload), true).header();
-}
-
-void Append(std::vector<uint8_t>& to, const std::vector<uint8_t>& bytes) {
-  to.insert(to.end(), bytes.begin(), bytes.end());
-}
 
 // An operator holding one 100-byte payload in the App slot and `tail`.
 void ReaderWith(TestPackOper& reader, const std::vector<uint8_t>& tail, uint32_t stored = 100) {
@@ -513,6 +673,70 @@ TEST(PacketTail, CompressedSlotErrors) {
     stored.resize(stored.size() - 100);
     reader.images[kAppSlot].size = static_cast<uint32_t>(stored.size());
     EXPECT_EQ(reader.GetSubImageNameFromPacket(), kSplitExpandFailed);
+  }
+}
+
+// A compressed slot whose blocks each claim 16384 expanded bytes while
+// storing 21, confirmed by one tail entry: the expansion grows only with
+// what the blocks produce and stops at the first that fails, so the unpack
+// fails with its error code without allocating the claim.
+std::vector<uint8_t> BombImage(size_t blocks, size_t validBlocks) {
+  // A genuine stream of 16384 zero bytes, used for the first blocks.
+  std::vector<uint8_t> zeros(kCompressBlockSize, 0), stream(kCompressBlockSize);
+  uint32_t streamLen = 0;
+  std::string err;
+  EXPECT_EQ(LzmaCompressBuffer(zeros, stream, streamLen, err), 0);
+  stream.resize(streamLen);
+  // 21 stored bytes that claim 16384: the stream header and 8 bytes that
+  // are no LZMA data (the range coder's first byte must be 0).
+  std::vector<uint8_t> fake = {0x5D, 0x00, 0x10, 0x00, 0x00, 0x00, 0x40, 0, 0, 0, 0, 0, 0};
+  fake.insert(fake.end(), 8, 0xFF);
+
+  std::vector<uint8_t> image = PlainPayload(kCompressedHeadSize, 5);
+  image[2] = 0x00;
+  image[3] = 0x20;  // the compression mark
+  for (size_t k = 0; k < blocks; ++k) {
+    const std::vector<uint8_t>& stored = k < validBlocks ? stream : fake;
+    const uint16_t flags = static_cast<uint16_t>(0xFFFD | (k + 1 == blocks ? kBlockFlagLast : 0));
+    Append(image, {0x00, 0xFF, static_cast<uint8_t>(flags), static_cast<uint8_t>(flags >> 8), 0x00, 0x40,
+                   static_cast<uint8_t>(stored.size()), static_cast<uint8_t>(stored.size() >> 8)});
+    Append(image, stored);
+  }
+  return image;
+}
+
+TEST(PacketTail, ExpansionBombFailsWithoutAllocatingItsClaim) {
+  const struct {
+    const char* label;
+    size_t blocks;
+    size_t validBlocks;
+  } cases[] = {
+      {"2.9 MB of blocks claiming 1.6 GB, none valid", 100000, 0},
+      {"100 genuine blocks first (1.6 MB), then the bomb", 100000, 100},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::vector<uint8_t> stored = BombImage(c.blocks, c.validBlocks);
+    const uint64_t claim = uint64_t{c.blocks} * kCompressBlockSize;
+    ASSERT_LT(claim, uint64_t{1} << 32);
+    // The slot's own header, then the stored image; the tail's one entry
+    // confirms the whole claim.
+    auto image = HeaderWithSize(static_cast<uint32_t>(stored.size()));
+    Append(image, stored);
+    std::vector<uint8_t> tail = NameText("|bomb.bin:");
+    auto header = test::ImageBuilder().BinId(0x0300).Record32(TLV_FILE_SIZE, static_cast<uint32_t>(claim)).header();
+    Append(tail, header);
+
+    TestPackOper reader;
+    reader.images[kAppSlot].data = std::move(image);
+    reader.images[kAppSlot].size = static_cast<uint32_t>(reader.images[kAppSlot].data.size());
+    reader.tailData = tail;
+    test::AllocationWatch watch;
+    EXPECT_EQ(reader.GetSubImageNameFromPacket(), kSplitExpandFailed);
+    if (watch.active()) {
+      EXPECT_LT(watch.largest(), size_t{64} << 20);
+    }
+    EXPECT_TRUE(reader.subFileList.empty());
   }
 }
 

@@ -9,6 +9,7 @@
 
 #include "platform/exedir.h"
 #include "platform/md5.h"
+#include "tests/support/filesizelimit.h"
 #include "tests/support/imagebuilder.h"
 #include "tests/support/tempdir.h"
 
@@ -228,6 +229,39 @@ TEST(RawImageMP, FailedMergeAndMd5WriteNothing) {
   in.md5 = [](const uint8_t*, uint32_t, std::string&) { return 5; };
   EXPECT_EQ(GenerateRawDataMP(in), -1);
   EXPECT_EQ(FileCount(dir.path()), 0u);
+}
+
+// A file-size limit stands in for a full disk: each raw-image writer fails
+// and removes the file it had started.
+TEST(RawImageWriters, FullDiskRemovesThePartialFile) {
+  const struct {
+    const char* label;
+    int (*write)(const RawImageInputs&);
+  } cases[] = {
+      {"raw flash image", GenerateRawDataMP},
+      {"dual-bank OTA raw images", GenerateRawDataDualBank},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    test::TempDir dir;
+    RawOper oper;
+    oper.Put(kRom, Payload(3000, 1), kBase + 0x100);
+    oper.Put("Bank1 ROM Patch Image", Payload(3000, 2), kBase + 0x10000);
+    RawImageInputs in = Inputs(oper, dir.path());
+    in.layoutSizes = {{kFlashSizeKey, 0x20000}};
+    for (const char* name : kNames) in.layoutSizes[name] = 0x2000;
+    int result = 0;
+    {
+      test::FileSizeLimit limit(1024);
+      ASSERT_TRUE(limit.ok());
+      result = c.write(in);
+    }
+    EXPECT_NE(result, 0);
+    EXPECT_EQ(FileCount(dir.path()), 0u);
+    // Without the limit the same call writes its files.
+    EXPECT_EQ(c.write(in), 0);
+    EXPECT_GT(FileCount(dir.path()), 0u);
+  }
 }
 
 // --- OTA raw images: choice of writer -----------------------------------------

@@ -399,25 +399,24 @@ TEST(HeaderFamilyPacket, Tirn3ProTellsSignedHeadersFromCompressedImages) {
   signedPayload[3] = 0x4A;
   const auto header = test::ImageBuilder().BinId(0x0800).Record(0x100, {0x0E}).Payload(signedPayload)
                           .WriteTo(dir, "ota_header");
-  const auto unpack = [&](CBasePackOper& oper, const std::string& name, const std::string& out) {
-    EXPECT_EQ(oper.LoadImageFile(name, header.string()), 0);
-    EXPECT_EQ(oper.BuildPacketData(), 0);
-    const auto back = CreateLike(oper);
-    const int32_t slot = oper.FindFileType(name)->slot;
-    back->images[slot] = oper.images[slot];
-    back->tailData = oper.tailData;
-    const int r = back->GetSubImageNameFromPacket();
-    if (r == 0) {
-      fs::create_directories(dir / out);
-      EXPECT_EQ(back->SaveSubImageFromPacket((dir / out).string()), 0);
-    }
-    return r;
-  };
   CTirn3ProPackOper pro;
-  ASSERT_EQ(unpack(pro, "Bank0 OTA Header File", "pro"), 0);
+  const std::string name = "Bank0 OTA Header File";
+  ASSERT_EQ(pro.LoadImageFile(name, header.string()), 0);
+  ASSERT_EQ(pro.BuildPacketData(), 0);
+  const auto back = CreateLike(pro);
+  const int32_t slot = pro.FindFileType(name)->slot;
+  back->images[slot] = pro.images[slot];
+  back->tailData = pro.tailData;
+  ASSERT_EQ(back->GetSubImageNameFromPacket(), 0);
+  fs::create_directories(dir / "pro");
+  EXPECT_EQ(back->SaveSubImageFromPacket((dir / "pro").string()), 0);
   EXPECT_EQ(test::ReadAll(dir / "pro" / "ota_header.bin"), test::ReadAll(header));
+
+  // Tirn3 takes the mark alone for compression, so the same header could not
+  // be read back from its packet: the pack refuses it instead of writing it.
   CTirn3PackOper tirn3;
-  EXPECT_EQ(unpack(tirn3, "Bank0 OTA Header File", "tirn3"), kSplitExpandFailed);
+  ASSERT_EQ(tirn3.LoadImageFile(name, header.string()), 0);
+  EXPECT_EQ(tirn3.BuildPacketData(), kBuildReadBackDiffers);
 }
 
 TEST(HeaderFamilyPacket, Tirn3ProCompressedSlotWithAFlippedDigestIsPlain) {

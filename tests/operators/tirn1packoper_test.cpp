@@ -9,12 +9,14 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "operators/checkresults.h"
 #include "platform/md5.h"
+#include "platform/trace.h"
 #include "platform/utf16.h"
 #include "tests/support/imagebuilder.h"
 #include "tests/support/packetreader.h"
@@ -136,6 +138,41 @@ TEST(Tirn1PackOper, BuildPacketDataRefusesSlotsWithoutImages) {
   EXPECT_EQ(oper.BuildPacketData(), 0);
 }
 
+// The read-back check: the names of a damaged tail do not come back, so
+// the build is refused and no packet is written.
+TEST(Tirn1PackOper, BuildPacketDataRefusesATailWhoseNamesDoNotReadBack) {
+  test::TempDir dir;
+  const struct {
+    const char* label;
+    std::function<void(std::vector<uint8_t>&)> damage;
+    const char* trace;
+  } cases[] = {
+      {"a name character changed", [](std::vector<uint8_t>& tail) { tail[2] = 'P'; },
+       "BuildPacketData: patch.bin does not read back from the packet\n"},
+      {"the last name cut", [](std::vector<uint8_t>& tail) { tail.resize(tail.size() - 4); },
+       "BuildPacketData: ext.bin does not read back from the packet\n"},
+      {"the separator lost", [](std::vector<uint8_t>& tail) { tail.erase(tail.begin(), tail.begin() + 2); },
+       "BuildPacketData: patch.bin does not read back from the packet\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    CTirn1PackOper oper;
+    ASSERT_EQ(oper.LoadImageFile("Patch", dir.Write("patch.bin", test::CodeLikeBytes(200, 1)).string()), 0);
+    ASSERT_EQ(oper.LoadImageFile("Patch Ext", dir.Write("ext.bin", test::CodeLikeBytes(100, 2)).string()), 0);
+    ASSERT_EQ(oper.LoadFlashMapFile(dir.WriteText("layout.ini", "[FlashMap]\r\n").string()), 0);
+    ASSERT_EQ(oper.BuildPacketData(), 0);
+    const test::ScopedBuiltPacketHook hook(
+        [&](std::span<ImageSlot>, std::vector<uint8_t>& tail) { c.damage(tail); });
+    std::vector<std::string> traces;
+    SetTraceSinkForTesting([&](std::string_view line) { traces.emplace_back(line); });
+    const int r = oper.BuildPacketData();
+    SetTraceSinkForTesting({});
+    EXPECT_EQ(r, kBuildReadBackDiffers);
+    ASSERT_FALSE(traces.empty());
+    EXPECT_EQ(traces.back(), c.trace);
+  }
+}
+
 TEST(Tirn1PackOper, LoadImageFileRefusals) {
   test::TempDir dir;
   CTirn1PackOper oper;
@@ -145,6 +182,9 @@ TEST(Tirn1PackOper, LoadImageFileRefusals) {
   EXPECT_EQ(oper.LoadImageFile("Patch", dir.path().string()), -1);  // a folder
   // '|' separates the names in the tail: such a name would come back cut.
   EXPECT_EQ(oper.LoadImageFile("Patch", dir.Write("a|b.bin", content).string()), kLoadBadFileName);
+  // An empty file would leave a slot of size 0, which no packet carries: it
+  // used to vanish from the packet without a word.
+  EXPECT_EQ(oper.LoadImageFile("Patch", dir.Write("empty.bin", std::vector<uint8_t>{}).string()), kLoadEmptyFile);
   for (size_t slot = 0; slot < CTirn1PackOper::kSlotCount; ++slot) {
     EXPECT_EQ(oper.images[slot].size, 0u);
     EXPECT_TRUE(oper.slotFileNames[slot].empty());

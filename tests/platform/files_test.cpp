@@ -2,10 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <span>
+
+#include "tests/support/filesizelimit.h"
 #include "tests/support/tempdir.h"
 
 namespace tessaly {
 namespace {
+
+namespace fs = std::filesystem;
 
 TEST(Files, ReadWholeAndPrefix) {
   test::TempDir dir;
@@ -32,13 +38,40 @@ TEST(Files, CheckedWriteAndFailure) {
   EXPECT_FALSE(WriteFileChecked(dir / "no/such/folder/out.bin", data));
 }
 
+// A file-size limit stands in for a full disk: the write fails with EFBIG
+// on any machine, with or without /dev/full.
 TEST(Files, FullDiskRemovesPartialFile) {
-  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
-  CheckedFileWriter w;
-  ASSERT_TRUE(w.Open("/dev/full"));
-  std::vector<uint8_t> big(1 << 16, 0xAB);
-  w.Write(big);
-  EXPECT_FALSE(w.Commit());
+  test::TempDir dir;
+  const std::vector<uint8_t> big(1 << 16, 0xAB);
+  const struct {
+    const char* label;
+    std::function<bool(const fs::path&)> write;
+  } cases[] = {
+      {"one checked write", [&](const fs::path& p) { return WriteFileChecked(p, big); }},
+      {"a writer in pieces",
+       [&](const fs::path& p) {
+         CheckedFileWriter w;
+         if (!w.Open(p)) return true;  // reported below as a wrong result
+         w.Write(std::span<const uint8_t>(big).first(1000));
+         w.WriteZeros(big.size());
+         w.Write(big);
+         return w.Commit();
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const fs::path p = dir / "partial.bin";
+    {
+      test::FileSizeLimit limit(4096);
+      ASSERT_TRUE(limit.ok());
+      EXPECT_FALSE(c.write(p));
+    }
+    EXPECT_FALSE(fs::exists(p)) << "the partial file was left behind";
+    // Below the limit the same write succeeds.
+    EXPECT_TRUE(WriteFileChecked(p, big));
+    EXPECT_EQ(fs::file_size(p), big.size());
+    fs::remove(p);
+  }
 }
 
 TEST(Files, UncommittedWriterLeavesNothing) {

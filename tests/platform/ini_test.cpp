@@ -9,6 +9,7 @@
 #include <random>
 #include <sstream>
 
+#include "tests/support/filesizelimit.h"
 #include "tests/support/tempdir.h"
 
 namespace tessaly {
@@ -50,6 +51,9 @@ TEST(Ini, ReadCases) {
       {"comment line skipped", "[S]\r\n;K=1\r\nK=2\r\n", "S", "K", "2"},
       {"key before any section ignored", "K=0\r\n[S]\r\nK=1\r\n", "S", "K", "1"},
       {"LF line ends", "[S]\nA=1\nK=2\n", "S", "K", "2"},
+      {"lone CR line ends", "[S]\rA=1\rK=2\r", "S", "K", "2"},
+      {"mixed line ends", "[S]\r\nA=1\rK=2\nB=3\r\n", "S", "K", "2"},
+      {"value before a lone CR", "[S]\r\nK=0x1000\rB=3", "S", "K", "0x1000"},
       {"no final line end", "[S]\r\nK=last", "S", "K", "last"},
       {"UTF-8 BOM before first section", "\xEF\xBB\xBF[S]\r\nK=1\r\n", "S", "K", "1"},
       {"UTF-8 value", "[S]\r\nK=C:/Bilder/\xC3\xA4.bin\r\n", "S", "K", "C:/Bilder/\xC3\xA4.bin"},
@@ -93,6 +97,14 @@ TEST(Ini, WriteCases) {
        "[A]\r\nX=1\r\n[B]\r\nK=v\r\n"},
       {"empty value written", "[A]\r\nK=1\r\n", "A", "K", "", "[A]\r\nK=\r\n"},
       {"BOM kept", "\xEF\xBB\xBF[A]\r\nK=1\r\n", "A", "K", "2", "\xEF\xBB\xBF[A]\r\nK=2\r\n"},
+      {"new key after a last line ending in a lone CR", "[A]\r\nX=1\r", "A", "K", "v",
+       "[A]\r\nX=1\rK=v\r\n"},
+      {"new key after a lone-CR line inside the file", "[A]\rX=1\r[B]\rY=2\r", "A", "K", "v",
+       "[A]\rX=1\rK=v\r\n[B]\rY=2\r"},
+      {"replace between lone CRs keeps them", "[A]\rX=1\rK=old\rY=2", "A", "K", "new",
+       "[A]\rX=1\rK=new\rY=2"},
+      {"new section after a file ending in a lone CR", "[A]\rX=1\r", "B", "K", "v",
+       "[A]\rX=1\r[B]\r\nK=v\r\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -105,6 +117,16 @@ TEST(Ini, WriteCases) {
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1)
         << "a temporary file was left behind";
   }
+}
+
+TEST(Ini, LoneCrLastLineKeepsItsValueAndGetsTheNewKeyOnALineOfItsOwn) {
+  // The layout file of the fault report: its last line ends in a lone CR.
+  test::TempDir dir;
+  const fs::path p = dir.WriteText("layout.ini", "[FlashMap]\r\nBANK0_OTA_HDR_SIZE=0x1000\r");
+  ASSERT_TRUE(WriteIniString(p, "FlashMap", "BANK0_APP_ADDR", "0x0080E000"));
+  EXPECT_EQ(ReadText(p), "[FlashMap]\r\nBANK0_OTA_HDR_SIZE=0x1000\rBANK0_APP_ADDR=0x0080E000\r\n");
+  EXPECT_EQ(ReadIniString(p, "FlashMap", "BANK0_OTA_HDR_SIZE", ""), "0x1000");
+  EXPECT_EQ(ReadIniString(p, "FlashMap", "BANK0_APP_ADDR", ""), "0x0080E000");
 }
 
 TEST(Ini, LongValueRoundTrip) {
@@ -132,6 +154,30 @@ TEST(Ini, WriteFailuresCreateNothing) {
     EXPECT_FALSE(WriteIniString(p, "S", "K", "2"));
     EXPECT_EQ(ReadText(p), "[S]\r\nK=1\r\n");
   }
+}
+
+// A file-size limit stands in for a full disk: a new file that cannot be
+// written is removed, and an existing one keeps its old content with no
+// temporary file left beside it.
+TEST(Ini, FullDiskLeavesTheOldFileAndNoPartialOne) {
+  test::TempDir dir;
+  const std::string old = "[S]\r\nK=1\r\n";
+  const fs::path existing = dir.WriteText("s.ini", old);
+  const std::string longValue(8192, 'v');
+  {
+    test::FileSizeLimit limit(1024);
+    ASSERT_TRUE(limit.ok());
+    EXPECT_FALSE(WriteIniString(dir / "new.ini", "S", "K", longValue));
+    EXPECT_FALSE(WriteIniString(existing, "S", "K", longValue));
+    EXPECT_FALSE(WriteIniString(existing, "S", "NEW", longValue));
+  }
+  EXPECT_FALSE(fs::exists(dir / "new.ini"));
+  EXPECT_EQ(ReadText(existing), old);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1)
+      << "a partial or temporary file was left behind";
+  // Without the limit the same writes succeed.
+  EXPECT_TRUE(WriteIniString(existing, "S", "K", longValue));
+  EXPECT_EQ(ReadIniString(existing, "S", "K", ""), longValue);
 }
 
 TEST(Ini, ReplaceKeepsFileMode) {

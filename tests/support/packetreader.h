@@ -37,6 +37,16 @@ struct PacketState {
 // The present slots (size not 0) and the tail of `oper`.
 PacketState PacketStateOf(const CBasePackOper& oper);
 
+// Sets the build seam of core/packettail.h for one scope, so a failed
+// assertion never leaves it set for the next test.
+class ScopedBuiltPacketHook {
+ public:
+  explicit ScopedBuiltPacketHook(BuiltPacketHook hook) { SetBuiltPacketHookForTesting(std::move(hook)); }
+  ~ScopedBuiltPacketHook() { SetBuiltPacketHookForTesting({}); }
+  ScopedBuiltPacketHook(const ScopedBuiltPacketHook&) = delete;
+  ScopedBuiltPacketHook& operator=(const ScopedBuiltPacketHook&) = delete;
+};
+
 using OperFactory = std::function<std::unique_ptr<CBasePackOper>()>;
 
 // How many mutations a sweep makes: the tail is cut at every `cutStep`-th

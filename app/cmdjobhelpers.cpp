@@ -1,0 +1,168 @@
+#include "app/cmdjobhelpers.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <system_error>
+
+#include "app/qvxmptessaly.h"
+
+namespace tessaly {
+namespace {
+
+bool IsAsciiAlnum(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
+
+unsigned char UpperByte(char c) {
+  const auto b = static_cast<unsigned char>(c);
+  return b >= 'a' && b <= 'z' ? static_cast<unsigned char>(b - 'a' + 'A') : b;
+}
+
+std::vector<std::string_view> Words(std::string_view text) {
+  std::vector<std::string_view> out;
+  size_t i = 0;
+  while (i < text.size()) {
+    while (i < text.size() && !IsAsciiAlnum(text[i])) ++i;
+    const size_t start = i;
+    while (i < text.size() && IsAsciiAlnum(text[i])) ++i;
+    if (i > start) out.push_back(text.substr(start, i - start));
+  }
+  return out;
+}
+
+}  // namespace
+
+std::filesystem::path JsonLogPath(const std::filesystem::path& exeDir) {
+  return exeDir / "Log" / "MPTessalyLog.log";
+}
+
+bool RedirectStdoutToFile(const std::filesystem::path& path, std::string& error) {
+  std::error_code ec;
+  std::filesystem::create_directories(path.parent_path(), ec);  // a failure shows in the open
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    error = path.string() + ": " + std::strerror(errno);
+    return false;
+  }
+  // What was written before belongs to the old standard output.
+  std::cout.flush();
+  std::fflush(stdout);
+  const bool moved = ::dup2(fd, STDOUT_FILENO) >= 0;
+  const int saved = errno;
+  ::close(fd);
+  if (!moved) {
+    error = path.string() + ": " + std::strerror(saved);
+    return false;
+  }
+  return true;
+}
+
+int32_t PrepareFolderJob(std::vector<std::string>& args, const std::function<void(std::string_view)>& out) {
+  using App = CQVXMPTessalyApp;
+  if (args.size() != 4) return App::kExitCommandLine;
+  std::error_code ec;
+  if (!std::filesystem::exists(args[2], ec)) {
+    out(args[2] + " failed to create output directories!\r\n");
+    return App::kExitLogOrInput;
+  }
+  args[1] = LowerAscii(args[1]);
+  if (FolderJobPackMode(args[1]) == PackModeKind::kNone) {
+    out("pack mode error!\r\n");
+    return App::kExitNoPackMode;
+  }
+  const std::filesystem::path output = args[3];
+  for (const std::filesystem::path& folder : {output, output / args[1]}) {
+    std::filesystem::create_directories(folder, ec);
+    if (ec || !std::filesystem::is_directory(folder, ec)) {
+      out("failed to create output directories!\r\n");
+      return App::kExitSetup;
+    }
+  }
+  return App::kExitDone;
+}
+
+PackModeWords ParsePackModeText(std::string_view text) {
+  const std::vector<std::string_view> words = Words(text);
+  const auto has = [&](std::string_view word) { return std::find(words.begin(), words.end(), word) != words.end(); };
+  PackModeWords out;
+  if (has("MP")) {
+    out.mode = PackModeKind::kMP;
+  } else if (has("OTA")) {
+    out.mode = PackModeKind::kOTA;
+  } else if (has("CFU")) {
+    out.mode = PackModeKind::kCFU;
+  }
+  if (has("RAW")) {
+    out.option = PackOption::kRaw;
+  } else if (has("COMPRESS")) {
+    out.option = PackOption::kCompress;
+  }
+  return out;
+}
+
+std::string LowerAscii(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+PackModeKind FolderJobPackMode(std::string_view argument) {
+  const std::string mode = LowerAscii(argument);
+  if (mode == "mp") return PackModeKind::kMP;
+  if (mode == "ota") return PackModeKind::kOTA;
+  if (mode == "cfu") return PackModeKind::kCFU;
+  return PackModeKind::kNone;
+}
+
+bool FolderNameLess(std::string_view a, std::string_view b) {
+  const size_t n = std::min(a.size(), b.size());
+  for (size_t i = 0; i < n; ++i) {
+    const unsigned char x = UpperByte(a[i]);
+    const unsigned char y = UpperByte(b[i]);
+    if (x != y) return x < y;
+  }
+  if (a.size() != b.size()) return a.size() < b.size();
+  // Equal but for letter case: the bytes decide (capitals first).
+  return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+    return static_cast<unsigned char>(x) < static_cast<unsigned char>(y);
+  });
+}
+
+std::optional<std::vector<std::string>> ListFolderFiles(const std::filesystem::path& folder) {
+  std::error_code ec;
+  std::filesystem::directory_iterator it(folder, ec);
+  if (ec) return std::nullopt;
+  std::vector<std::string> names;
+  for (const std::filesystem::directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) return std::nullopt;
+    std::error_code kindEc;
+    // Follows links: a link to a file counts, a broken link does not.
+    if (it->is_regular_file(kindEc) && !kindEc) names.push_back(it->path().filename().string());
+  }
+  if (ec) return std::nullopt;
+  std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) { return FolderNameLess(a, b); });
+  return names;
+}
+
+std::optional<std::string> FindLayoutFileName(const std::vector<std::string>& names) {
+  for (const std::string& name : names) {
+    if (LowerAscii(name) == "flash map.ini") return name;
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string> ImageFileNames(const std::vector<std::string>& names) {
+  std::vector<std::string> out;
+  for (const std::string& name : names) {
+    if (name.find(".bin") != std::string::npos) out.push_back(name);
+  }
+  return out;
+}
+
+}  // namespace tessaly

@@ -1,0 +1,186 @@
+#include "app/cmdjobhelpers.h"
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <iostream>
+#include <random>
+
+#include "app/qvxmptessaly.h"
+
+#include "tests/support/tempdir.h"
+
+namespace tessaly {
+namespace {
+
+using K = PackModeKind;
+using O = PackOption;
+
+TEST(PackModeText, WholeWordsByPriority) {
+  struct Case {
+    const char* text;
+    PackModeWords expected;
+  };
+  const Case cases[] = {
+      {"MP", {K::kMP, O::kNone}},
+      {"OTA", {K::kOTA, O::kNone}},
+      {"CFU", {K::kCFU, O::kNone}},
+      {"OTA COMPRESS", {K::kOTA, O::kCompress}},  // COMPRESS holds MP but is not the word MP
+      {"CFU COMPRESS", {K::kCFU, O::kCompress}},
+      {"COMPRESS", {K::kNone, O::kCompress}},
+      {"MP RAW", {K::kMP, O::kRaw}},
+      {"OTA_RAW", {K::kOTA, O::kRaw}},
+      {"RAW+COMPRESS,OTA", {K::kOTA, O::kRaw}},  // RAW before COMPRESS
+      {"OTA MP", {K::kMP, O::kNone}},            // MP before OTA, wherever it stands
+      {"CFU/OTA", {K::kOTA, O::kNone}},
+      {"mp", {K::kNone, O::kNone}},              // with case
+      {"Ota Raw", {K::kNone, O::kNone}},
+      {"MPRAW", {K::kNone, O::kNone}},           // one word
+      {"OTA2", {K::kNone, O::kNone}},            // digits belong to the word
+      {"\xC3\xA9OTA\xC3\xA9", {K::kOTA, O::kNone}},  // bytes above ASCII separate
+      {"", {K::kNone, O::kNone}},
+      {"  ", {K::kNone, O::kNone}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ParsePackModeText(c.text), c.expected) << c.text;
+}
+
+TEST(PackModeText, FolderJobArgument) {
+  EXPECT_EQ(FolderJobPackMode("mp"), K::kMP);
+  EXPECT_EQ(FolderJobPackMode("MP"), K::kMP);
+  EXPECT_EQ(FolderJobPackMode("Ota"), K::kOTA);
+  EXPECT_EQ(FolderJobPackMode("cfu"), K::kCFU);
+  EXPECT_EQ(FolderJobPackMode("raw"), K::kNone);
+  EXPECT_EQ(FolderJobPackMode("mp "), K::kNone);
+  EXPECT_EQ(FolderJobPackMode(""), K::kNone);
+  EXPECT_EQ(LowerAscii("MP_\xC3\x89x"), "mp_\xC3\x89x");  // only A to Z change
+}
+
+TEST(FolderFiles, OrderFoldsLettersToCapitalsThenBytes) {
+  // Once folded, '-' and '.' sort before the letters and '_' after them;
+  // names equal once folded keep a strict order (capitals first).
+  const std::vector<std::string> expected = {
+      "Bank0-x.bin",     "bank0.bin",       "bank0a.bin",            "bank0_app",
+      "bank0_app-1.bin", "BANK0_APP-2.bin", "bank0_app-2.bin",       "bank0_app_data1-3.bin",
+      "flash map.ini",   "Z.bin",           "z.bin",                 "\xC3\xA9.bin",
+  };
+  std::vector<std::string> names = expected;
+  std::reverse(names.begin(), names.end());
+  std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) { return FolderNameLess(a, b); });
+  EXPECT_EQ(names, expected);
+  EXPECT_FALSE(FolderNameLess("a", "a"));
+  EXPECT_TRUE(FolderNameLess("A", "a"));
+  EXPECT_FALSE(FolderNameLess("a", "A"));
+  EXPECT_TRUE(FolderNameLess("ab", "AB_"));
+}
+
+TEST(FolderFiles, RegularFilesAndLinksToThemInOneOrderWhateverTheCreationOrder) {
+  std::vector<std::string> names = {"b.bin", "A.bin", "a.bin", "c_d.bin", "cd.bin", "flash map.ini", "FLASH MAP.INI"};
+  std::vector<std::string> first;
+  for (unsigned seed : {1u, 2u, 3u}) {
+    test::TempDir dir;
+    std::mt19937 rng(seed);
+    std::shuffle(names.begin(), names.end(), rng);
+    for (const std::string& n : names) dir.WriteText(n, n);
+    std::filesystem::create_directory(dir / "sub.bin");
+    ASSERT_EQ(symlink("a.bin", (dir / "link.bin").c_str()), 0);
+    ASSERT_EQ(symlink("nowhere.bin", (dir / "broken.bin").c_str()), 0);
+    ASSERT_EQ(symlink("sub.bin", (dir / "dirlink.bin").c_str()), 0);
+    auto listed = ListFolderFiles(dir.path());
+    ASSERT_TRUE(listed);
+    if (first.empty()) first = *listed;
+    EXPECT_EQ(*listed, first);
+  }
+  EXPECT_EQ(first, (std::vector<std::string>{"A.bin", "a.bin", "b.bin", "cd.bin", "c_d.bin", "FLASH MAP.INI",
+                                             "flash map.ini", "link.bin"}));
+  EXPECT_EQ(FindLayoutFileName(first), "FLASH MAP.INI");
+  EXPECT_EQ(ImageFileNames(first), (std::vector<std::string>{"A.bin", "a.bin", "b.bin", "cd.bin", "c_d.bin", "link.bin"}));
+  EXPECT_FALSE(ListFolderFiles("/nonexistent/folder"));
+}
+
+TEST(FolderFiles, LayoutAndImageNames) {
+  EXPECT_EQ(FindLayoutFileName({"a.bin", "flash map.ini.bak", "Flash Map.ini", "flash map.ini"}), "Flash Map.ini");
+  EXPECT_EQ(FindLayoutFileName({"flashmap.ini", "flash_map.ini"}), std::nullopt);
+  // ".bin" anywhere in the name, with case; the folder's own name does not count.
+  EXPECT_EQ(ImageFileNames({"a.bin", "a.BIN", "a.bin.old", "notes.binary", "bin", "abin"}),
+            (std::vector<std::string>{"a.bin", "a.bin.old", "notes.binary"}));
+}
+
+TEST(JsonLog, StandardOutputLandsInTheLogUnchanged) {
+  test::TempDir dir;
+  const auto log = JsonLogPath(dir.path());
+  EXPECT_EQ(log, dir.path() / "Log" / "MPTessalyLog.log");
+  dir.WriteText("Log/MPTessalyLog.log", "an earlier run's log, longer than this one\n");
+
+  // In a child, so this test program's own standard output stays put.
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::string error;
+    if (!RedirectStdoutToFile(log, error)) _exit(2);
+    std::printf("[10:00:00]Tessaly Ini\r\n");
+    std::cout << "Pack done!" << std::flush;
+    std::fputs("Pack done!\r\n", stdout);
+    std::fflush(stdout);
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+  const auto bytes = test::ReadAll(log);
+  EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "[10:00:00]Tessaly Ini\r\nPack done!Pack done!\r\n");
+}
+
+TEST(JsonLog, UnwritableLogLeavesStandardOutputAndNamesTheFile) {
+  test::TempDir dir;
+  dir.WriteText("Log", "a file where the folder should be");
+  std::string error;
+  EXPECT_FALSE(RedirectStdoutToFile(JsonLogPath(dir.path()), error));
+  EXPECT_NE(error.find("MPTessalyLog.log"), std::string::npos) << error;
+  EXPECT_NE(fcntl(STDOUT_FILENO, F_GETFD), -1);  // still open
+}
+
+TEST(FolderJob, PreparationAndItsExitCodes) {
+  test::TempDir dir;
+  std::filesystem::create_directory(dir / "in");
+  dir.WriteText("file", "");
+  const std::string in = (dir / "in").string();
+  const std::string out = (dir / "deep/out").string();
+  struct Case {
+    std::vector<std::string> args;
+    int32_t result;
+    std::string message;
+    bool madeOutput;
+  };
+  using App = CQVXMPTessalyApp;
+  const Case cases[] = {
+      {{"6093C", "MP", (dir / "missing%s").string(), out}, App::kExitLogOrInput,
+       (dir / "missing%s").string() + " failed to create output directories!\r\n", false},
+      {{"6093C", "raw", in, out}, App::kExitNoPackMode, "pack mode error!\r\n", false},
+      {{"6093C", "mp", in, (dir / "file").string()}, App::kExitSetup, "failed to create output directories!\r\n", false},
+      {{"6093C", "MP", in, out}, App::kExitDone, "", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[1] + " " + c.args[2] + " " + c.args[3]);
+    std::vector<std::string> args = c.args;
+    std::string printed;
+    EXPECT_EQ(PrepareFolderJob(args, [&](std::string_view text) { printed += text; }), c.result);
+    EXPECT_EQ(printed, c.message);
+    EXPECT_EQ(std::filesystem::is_directory(dir / "deep/out/mp"), c.madeOutput);
+    if (!c.madeOutput) {
+      EXPECT_FALSE(std::filesystem::exists(dir / "deep"));
+    }
+  }
+  // The job goes on with the mode in lower case.
+  std::vector<std::string> args = {"6093C", "Ota", in, out};
+  EXPECT_EQ(PrepareFolderJob(args, [](std::string_view) {}), 0);
+  EXPECT_EQ(args[1], "ota");
+  EXPECT_TRUE(std::filesystem::is_directory(dir / "deep/out/ota"));
+}
+
+}  // namespace
+}  // namespace tessaly
