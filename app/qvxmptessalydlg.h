@@ -186,6 +186,16 @@ class CQVXMPTessalyDlg : public CDialogModel {
   // or the CFU files. Runs as one command; every stop but a user's Cancel
   // sets m_bPackError.
   PackOutcome OnPack();
+  // The user data listed in the user-data dialog (or the job) into the
+  // write-side job record: 0, -1 none listed, -2 a conflict or an unreadable
+  // file.
+  int GetUserData();
+  // Chip 0x6093C in OTA mode: each user-data file into the first type row
+  // that accepts it, results as GetUserData.
+  int PlaceUserDataInRows();
+  // 0, or -1 after reporting a user-data file that starts below the flash
+  // base or inside another file's or an image row's range.
+  int CheckUserDataConflict(std::vector<UserDataItem> items);
   // Appends one line per listed image whose slot is set in `bits`.
   void makeReadyInfo(std::string& out, const ImageBitmap& bits) const;
   static bool IsIndicator(const ImageBitmap& bits) { return bits.Any(); }
@@ -258,6 +268,15 @@ class CQVXMPTessalyDlg : public CDialogModel {
   void DeleteAddedRow(int32_t row);
   // The pack command's steps and its rows as texts.
   PackOutcome RunPack();
+  // A stop of the pack: the box (an "Error" box when `errorBox`), the error flag.
+  PackOutcome PackStop(std::string_view text, bool errorBox = false);
+  // A question of the pack: true to go on.
+  bool PackQuestion(std::string_view text);
+  // The flash map window's overlap flag, and showing it as "Show Detail" does.
+  bool FlashMapOverlaps() const;
+  void ShowFlashMapWindow();
+  // The user-data dialog's rows, read through its hidden window.
+  std::vector<UserDataItem> ReadUserDataRows();
   std::vector<PackRowText> PackRows() const;
   // A row restored from the settings file: its file and its address cell.
   void RestoreRowFile(int32_t row, const std::string& path);
