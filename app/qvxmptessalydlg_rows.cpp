@@ -365,7 +365,7 @@ int CQVXMPTessalyDlg::CollectImageRanges() {
 
 void CQVXMPTessalyDlg::CheckAllFiles() {
   CollectImageRanges();
-  // The flash map window takes the flash size and the ranges from here.
+  UpdateFlashMap();
 }
 
 }  // namespace tessaly
