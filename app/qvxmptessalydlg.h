@@ -265,6 +265,17 @@ class CQVXMPTessalyDlg : public CDialogModel {
   void SetPlacementQuery(std::function<WindowPlacement()> query) { placementQuery_ = std::move(query); }
   WindowPlacement QueryPlacement() const { return placementQuery_ ? placementQuery_() : WindowPlacement{}; }
 
+  // "Show Detail": shows the flash map window beside the dialog or hides it.
+  void OnShowDetail();
+  // Refreshes the flash map, places it beside the dialog and shows it; the
+  // button then reads "Hide". Also the pack command's overlap stop.
+  void ShowFlashDetail();
+  // "Flash Size" changed: a shown flash map is drawn anew for the new size.
+  void OnFlashSizeChange();
+  // "User Data" button: the user-data dialog over the flash range the
+  // layout leaves for user data; the "User Data" box tells whether it
+  // ended with OK.
+  void OnUserDataButton();
   // "Save Path": the output-folder edit and its ". . ." button follow the box.
   void OnSavePath();
   // "File Name": the name edit follows the box; checked, it gets a proposal.

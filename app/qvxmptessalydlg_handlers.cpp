@@ -1,10 +1,15 @@
-// The main dialog's option and small-button handlers: output folder and file
-// name with their filters, the pack-mode radio buttons and check boxes, the
-// layout switch, the split button's menu and "Reset Tessaly".
+// The main dialog's option and small-button handlers: the flash map window,
+// the user-data dialog, output folder and file name with their filters, the
+// pack-mode radio buttons and check boxes, the layout switch, the split
+// button's menu and "Reset Tessaly".
+#include <algorithm>
 #include <string>
 #include <string_view>
 
 #include "app/qvxmptessalydlg.h"
+#include "platform/ini.h"
+#include "platform/numparse.h"
+#include "platform/trace.h"
 
 namespace tessaly {
 namespace {
@@ -36,6 +41,9 @@ int32_t Utf16Length(std::string_view utf8) {
 }  // namespace
 
 void CQVXMPTessalyDlg::RegisterHandlers() {
+  MapCommand(IDC_BUTTON_SHOW_DETAIL, BN_CLICKED, [this] { OnShowDetail(); });
+  MapCommand(IDC_COMBO_FLASH_SIZE, CBN_SELCHANGE, [this] { OnFlashSizeChange(); });
+  MapCommand(IDC_BUTTON_USER_DATA, BN_CLICKED, [this] { OnUserDataButton(); });
   MapCommand(IDC_CHECK_PACK_SAVE_PATH, BN_CLICKED, [this] { OnSavePath(); });
   MapCommand(IDC_CHECK_PACK_SAVE_NAME, BN_CLICKED, [this] { OnFileName(); });
   MapCommand(IDC_EDIT_PACKET_SAVED_NAME, EN_CHANGE, [this] { OnFileNameFilter(); });
@@ -51,6 +59,58 @@ void CQVXMPTessalyDlg::RegisterHandlers() {
   MapCommand(ID_BANK_SELECT_BANK1, BN_CLICKED, [this] { OnBankSelect(1); });
   MapCommand(IDC_SPLIT_GEN_OTA, BCN_HOTITEMCHANGE, [] {});
   SetButtonLook(IDC_MFCBUTTON_RESET_TOOL, kResetFace, kResetHover, false);
+}
+
+// --- flash map window and user data ---------------------------------------------
+
+void CQVXMPTessalyDlg::ShowFlashDetail() {
+  if (!m_pShowFlashDlg) return;
+  CheckAllFiles();
+  const WindowPlacement at = QueryPlacement();
+  m_pShowFlashDlg->SetShowPosition(at.right, at.detailCentreY);
+  m_pShowFlashDlg->ShowWindow(true);
+  SetWindowText(IDC_BUTTON_SHOW_DETAIL, "Hide");
+}
+
+void CQVXMPTessalyDlg::OnShowDetail() {
+  if (!m_pShowFlashDlg) return;
+  if (!m_pShowFlashDlg->IsWindowVisible()) {
+    ShowFlashDetail();
+    return;
+  }
+  m_pShowFlashDlg->ShowWindow(false);
+  SetWindowText(IDC_BUTTON_SHOW_DETAIL, "Show Detail");
+}
+
+void CQVXMPTessalyDlg::OnFlashSizeChange() {
+  // A hidden map is drawn when it is shown next.
+  if (!m_pShowFlashDlg || !m_pShowFlashDlg->IsWindowVisible()) return;
+  m_pShowFlashDlg->ShowWindow(false);
+  CheckAllFiles();
+  const WindowPlacement at = QueryPlacement();
+  m_pShowFlashDlg->SetShowPosition(at.right, at.detailCentreY);
+  m_pShowFlashDlg->ShowWindow(true);
+}
+
+void CQVXMPTessalyDlg::OnUserDataButton() {
+  if (!m_pUserDataDlg) {
+    TESSALY_TRACE("m_pUserDataDlg == NULL\n");
+    return;
+  }
+  const uint32_t base = m_pPackOper->flashBase;
+  uint32_t start = base;
+  uint32_t end = 0xFFFFFFFF;
+  if (!m_strLayoutPath.empty()) {
+    const std::string dataStart = ReadIniString(m_strLayoutPath, "HighLevel", "APP_DS_ADDR", "");
+    if (!dataStart.empty()) start = ParseHexU32(dataStart);
+    // In 64 bits: a flash reaching past 4 GiB ends at the last address
+    // rather than wrapping below its base.
+    const int64_t kBytes = ParseDecimalI32(ReadIniString(m_strLayoutPath, "Property", "FLASH_SIZE", ""));
+    end = static_cast<uint32_t>(std::clamp<int64_t>(int64_t{base} + kBytes * 1024, 0, 0xFFFFFFFF));
+  }
+  m_pUserDataDlg->SetAddressRange(base, start, end);
+  const int32_t result = host().ui.RunModal(*m_pUserDataDlg);
+  SetCheck(IDC_CHECK_USER_DATA, result == IDOK ? BST_CHECKED : BST_UNCHECKED);
 }
 
 // --- output folder and file name ----------------------------------------------

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "app/qvxmptessaly.h"
+#include "platform/trace.h"
 #include "tests/app/maindlg_fixture.h"
 
 namespace tessaly::test {
@@ -24,6 +25,98 @@ class HandlersTest : public MainDialogTest {
   bool Checked(int32_t id) const { return dlg->GetCheck(id) == BST_CHECKED; }
   std::string Text(int32_t id) const { return dlg->GetWindowText(id); }
 };
+
+TEST_F(HandlersTest, ShowDetailPlacesTheFlashMapBesideTheDialog) {
+  CQVXMPTessalyDlg& d = Start();
+  CShowFlashDlg& map = *d.m_pShowFlashDlg;
+  // Without a view (a job) the placement is 0 and 0.
+  EXPECT_EQ(d.QueryPlacement().right, 0);
+  EXPECT_EQ(d.QueryPlacement().detailCentreY, 0);
+  d.SetPlacementQuery([] { return CQVXMPTessalyDlg::WindowPlacement{1000, 300}; });
+
+  ASSERT_TRUE(d.UserClick(IDC_BUTTON_SHOW_DETAIL));
+  EXPECT_TRUE(map.IsWindowVisible());
+  const int32_t half = (map.MapHeight() + 80) / 2;
+  EXPECT_EQ(map.WindowRect(), (FlashRect{1000, 300 - half, 1000 + 464, 300 + half}));
+  EXPECT_EQ(Text(IDC_BUTTON_SHOW_DETAIL), "Hide");
+  ASSERT_TRUE(d.UserClick(IDC_BUTTON_SHOW_DETAIL));
+  EXPECT_FALSE(map.IsWindowVisible());
+  EXPECT_EQ(Text(IDC_BUTTON_SHOW_DETAIL), "Show Detail");
+
+  // A new flash size leaves a hidden map alone ...
+  const uint32_t before = map.FlashSize();
+  ASSERT_EQ(d.FindControl(IDC_COMBO_FLASH_SIZE)->items.at(4), "4096KBytes");
+  ASSERT_TRUE(d.UserSelect(IDC_COMBO_FLASH_SIZE, 4));
+  EXPECT_EQ(map.FlashSize(), before);
+  EXPECT_FALSE(map.IsWindowVisible());
+  // ... and redraws a shown one for the new size, shown again where it was.
+  ASSERT_TRUE(d.UserClick(IDC_BUTTON_SHOW_DETAIL));
+  EXPECT_EQ(map.FlashSize(), 4096u * 1024);
+  ASSERT_TRUE(d.UserSelect(IDC_COMBO_FLASH_SIZE, 5));
+  EXPECT_EQ(map.FlashSize(), 8192u * 1024);
+  EXPECT_TRUE(map.IsWindowVisible());
+  const int32_t half8 = (map.MapHeight() + 80) / 2;
+  EXPECT_EQ(map.WindowRect(), (FlashRect{1000, 300 - half8, 1000 + 464, 300 + half8}));
+  EXPECT_EQ(Text(IDC_BUTTON_SHOW_DETAIL), "Hide");
+}
+
+TEST_F(HandlersTest, UserDataButtonRunsTheDialogOverTheLayoutsRange) {
+  struct Range {
+    uint32_t base, start, end;
+    bool operator==(const Range&) const = default;
+  };
+  std::vector<Range> seen;
+  auto session = [&](int32_t result) {
+    fake.modalSessions.push_back([&seen, result](ModalDialog& m) {
+      auto& ud = dynamic_cast<CUserDataDlg&>(m);
+      seen.push_back({ud.FlashBase(), ud.FirstFreeAddress(), ud.FlashEnd()});
+      if (result == IDOK) ud.EndDialog(IDOK);  // a Cancel leaves the run without OK
+    });
+  };
+  struct Case {
+    const char* what;
+    std::string layoutExtra;  // [HighLevel] lines; no layout when "-"
+    bool checkedBefore;
+    int32_t result;
+    Range range;
+  };
+  const Case cases[] = {
+      {"no layout, OK", "-", false, IDOK, {0x00800000, 0x00800000, 0xFFFFFFFF}},
+      {"no layout, Cancel", "-", true, IDCANCEL, {0x00800000, 0x00800000, 0xFFFFFFFF}},
+      {"APP_DS_ADDR", "APP_DS_ADDR=0x00900000\r\n", false, IDOK, {0x00800000, 0x00900000, 0x00C00000}},
+      {"APP_DS_ADDR empty", "APP_DS_ADDR=\r\n", true, IDCANCEL, {0x00800000, 0x00800000, 0x00C00000}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.layoutExtra != "-") {
+      const std::string layout =
+          dir.WriteText("layout.ini", "[Property]\r\nFLASH_SIZE=4096\r\nFLASH_ADDR=0x00800000\r\n"
+                                      "IMG_HDR_SIZE=512\r\n[HighLevel]\r\n" + c.layoutExtra)
+              .string();
+      WriteSettings("[PackFile]\r\nIDC_MFCBUTTONPACK_LOAD_LAYOUT=" + layout + "\r\n");
+    }
+    CQVXMPTessalyDlg& d = Start();
+    d.SetCheck(IDC_CHECK_USER_DATA, c.checkedBefore ? BST_CHECKED : BST_UNCHECKED);
+    seen.clear();
+    session(c.result);
+    ASSERT_TRUE(d.UserClick(IDC_BUTTON_USER_DATA));
+    EXPECT_EQ(seen, std::vector<Range>{c.range});
+    EXPECT_EQ(Checked(IDC_CHECK_USER_DATA), c.result == IDOK);
+  }
+
+  // Without the dialog object: a trace line, nothing else.
+  std::string traces;
+  SetTraceSinkForTesting([&](std::string_view line) { traces += line; });
+  CQVXMPTessalyDlg& d = Start();
+  d.m_pUserDataDlg.reset();
+  d.SetCheck(IDC_CHECK_USER_DATA, BST_CHECKED);
+  session(IDOK);
+  ASSERT_TRUE(d.UserClick(IDC_BUTTON_USER_DATA));
+  SetTraceSinkForTesting({});
+  EXPECT_NE(traces.find("m_pUserDataDlg == NULL\n"), std::string::npos);
+  EXPECT_TRUE(Checked(IDC_CHECK_USER_DATA));
+  EXPECT_EQ(fake.modalSessions.size(), 1u);  // no dialog ran
+}
 
 TEST_F(HandlersTest, FiltersOfTheNameAndHexEdits) {
   CQVXMPTessalyDlg& d = Start();
