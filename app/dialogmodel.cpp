@@ -78,6 +78,7 @@ void CDialogModel::ResetContent(int32_t id) {
 void CDialogModel::SetWindowText(int32_t id, std::string text) {
   ControlState& c = Control(id);
   c.text = std::move(text);
+  if (c.kind == ControlKind::Edit || c.kind == ControlKind::MultiLineEdit) c.caret = 0;
   const bool notify = c.kind == ControlKind::Edit;
   Changed();
   if (notify) SendCommand(id, EN_CHANGE);
@@ -103,6 +104,24 @@ void CDialogModel::EnableWindow(int32_t id, bool enable) {
 
 void CDialogModel::SetTextColor(int32_t id, uint32_t color) {
   Control(id).textColor = color;
+  Changed();
+}
+
+void CDialogModel::SetSel(int32_t id, int32_t caret) {
+  Control(id).caret = caret < 0 ? -1 : caret;
+  Changed();
+}
+
+int32_t CDialogModel::GetCaret(int32_t id) const {
+  const ControlState* c = FindControl(id);
+  return c ? c->caret : -1;
+}
+
+void CDialogModel::SetButtonLook(int32_t id, uint32_t faceColor, uint32_t hoverTextColor, bool sunken) {
+  ControlState& c = Control(id);
+  c.faceColor = faceColor;
+  c.hoverTextColor = hoverTextColor;
+  c.sunken = sunken;
   Changed();
 }
 
@@ -138,9 +157,10 @@ bool CDialogModel::UserSelect(int32_t id, int32_t index) {
   return true;
 }
 
-bool CDialogModel::UserEdit(int32_t id, std::string text) {
+bool CDialogModel::UserEdit(int32_t id, std::string text, int32_t caret) {
   if (!Usable(id)) return false;
   controls_[id].text = std::move(text);
+  controls_[id].caret = caret < 0 ? -1 : caret;
   Changed();
   SendCommand(id, EN_CHANGE);
   return true;

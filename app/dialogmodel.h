@@ -25,6 +25,8 @@ inline constexpr int32_t BN_CLICKED = 0;
 inline constexpr int32_t CBN_SELCHANGE = 1;
 inline constexpr int32_t EN_KILLFOCUS = 0x0200;
 inline constexpr int32_t EN_CHANGE = 0x0300;
+// A split button's hot item changed (BCN_HOTITEMCHANGE).
+inline constexpr int32_t BCN_HOTITEMCHANGE = -1249;
 
 inline constexpr int32_t BST_UNCHECKED = 0;
 inline constexpr int32_t BST_CHECKED = 1;
@@ -44,6 +46,14 @@ struct ControlState {
   int32_t selection = -1;          // selected entry; -1 for none
   uint32_t textColor = 0;          // COLORREF
   int32_t radioGroup = 0;          // radio buttons of one non-zero group exclude each other
+  // An edit's caret, in UTF-16 units as the views count them; -1 = after
+  // the last character.
+  int32_t caret = -1;
+  // The look of an owner-drawn button: face colour, text colour while the
+  // mouse is over it, sunken client edge.
+  uint32_t faceColor = 0;
+  uint32_t hoverTextColor = 0;
+  bool sunken = false;
 };
 
 class CDialogModel : public ModalDialog {
@@ -74,16 +84,22 @@ class CDialogModel : public ModalDialog {
   int32_t GetCurSel(int32_t id) const;
   void AddString(int32_t id, std::string text);
   void ResetContent(int32_t id);
-  void SetWindowText(int32_t id, std::string text);  // EN_CHANGE for single-line edits
+  // EN_CHANGE for single-line edits; an edit's caret goes to its start.
+  void SetWindowText(int32_t id, std::string text);
   std::string GetWindowText(int32_t id) const;
   void ShowWindow(int32_t id, bool show);
   void EnableWindow(int32_t id, bool enable);
   void SetTextColor(int32_t id, uint32_t color);
+  // Puts an edit's caret (-1: after the last character); fires nothing.
+  void SetSel(int32_t id, int32_t caret);
+  int32_t GetCaret(int32_t id) const;
+  void SetButtonLook(int32_t id, uint32_t faceColor, uint32_t hoverTextColor, bool sunken);
 
   // --- user actions (from a view or a test); ignored on hidden or disabled controls ---
   bool UserClick(int32_t id);                      // toggles check boxes, checks radio buttons, BN_CLICKED
   bool UserSelect(int32_t id, int32_t index);      // CBN_SELCHANGE
-  bool UserEdit(int32_t id, std::string text);     // EN_CHANGE
+  // EN_CHANGE; `caret` is where the typing left it (-1: at the end).
+  bool UserEdit(int32_t id, std::string text, int32_t caret = -1);
 
   // --- the dialog itself ---
   void SetCaption(std::string caption);

@@ -4,10 +4,12 @@
 
 #include "app/chipnames.h"
 #include "app/ictypeselectdlg.h"
+#include "app/qvxmptessalydlg.h"
 #include "app/settingsstore.h"
 #include "platform/host.h"
 #include "platform/ini.h"
 #include "platform/numparse.h"
+#include "platform/trace.h"
 
 namespace tessaly {
 namespace {
@@ -114,6 +116,14 @@ ChipSelection CQVXMPTessalyApp::SelectInteractiveChip(SettingsStore& store, cons
     return {ChipChoice::kNotStored, chosen};
   }
   return {ChipChoice::kStored, chosen};
+}
+
+bool CQVXMPTessalyApp::CloseMainDialog(CQVXMPTessalyDlg& dialog) {
+  dialog.Destroy();
+  if (!dialog.RestartRequested()) return true;
+  if (dialog.host().restarter.Restart()) return true;
+  TESSALY_TRACE("RestartTool: the new instance did not start\n");
+  return false;
 }
 
 bool CQVXMPTessalyApp::WriteHandOverDone(const std::filesystem::path& file) {

@@ -14,6 +14,7 @@
 namespace tessaly {
 
 class CICTypeSelectDlg;
+class CQVXMPTessalyDlg;
 class HostUi;
 class SettingsStore;
 
@@ -100,6 +101,11 @@ class CQVXMPTessalyApp {
                                              HostUi& ui, CICTypeSelectDlg& dialog);
 
   static bool DefaultPathExists(const std::filesystem::path& path);
+
+  // The end of the main dialog's run: Destroy() (the settings are saved),
+  // then, when "Reset Tessaly" asked for it, a new instance of the program
+  // through the dialog's host. False only when that start failed (traced).
+  static bool CloseMainDialog(CQVXMPTessalyDlg& dialog);
 };
 
 }  // namespace tessaly

@@ -8,8 +8,8 @@
 // destruction and small helpers), _settings (the settings file), _log (the
 // log pane), _layout (the flash layout file and its watch), _rows (the image
 // rows and their checks), _readback (addresses read back from image and OTA
-// header files), _pack (the pack command). Later concerns add their own
-// source beside these.
+// header files), _pack (the pack command), _handlers (the option and
+// small-button handlers). Later concerns add their own source beside these.
 //
 // Every entry from outside (a control's handler, the list's cell
 // notification, the layout timer, a key) runs inside a command scope: while
@@ -290,6 +290,66 @@ class CQVXMPTessalyDlg : public CDialogModel {
   bool packModes_ = false;  // the chip packs in modes (every chip but the first generation)
   int32_t commandDepth_ = 0;
   std::vector<std::pair<int32_t, Handler>> deferred_;
+
+  // ==== control handlers (qvxmptessalydlg_handlers.cpp) ====================
+ public:
+  // Where the main window's view shows the window: its right edge and the
+  // vertical centre of "Show Detail", in screen pixels.
+  struct WindowPlacement {
+    int32_t right = 0;
+    int32_t detailCentreY = 0;
+  };
+  // Installed by the main window's view; without one (a job) both are 0.
+  void SetPlacementQuery(std::function<WindowPlacement()> query) { placementQuery_ = std::move(query); }
+  WindowPlacement QueryPlacement() const { return placementQuery_ ? placementQuery_() : WindowPlacement{}; }
+
+  // "Show Detail": shows the flash map window beside the dialog or hides it.
+  void OnShowDetail();
+  // Refreshes the flash map, places it beside the dialog and shows it; the
+  // button then reads "Hide". Also the pack command's overlap stop.
+  void ShowFlashDetail();
+  // "Flash Size" changed: a shown flash map is drawn anew for the new size.
+  void OnFlashSizeChange();
+  // "User Data" button: the user-data dialog over the flash range the
+  // layout leaves for user data; the "User Data" box tells whether it
+  // ended with OK.
+  void OnUserDataButton();
+  // "Save Path": the output-folder edit and its ". . ." button follow the box.
+  void OnSavePath();
+  // "File Name": the name edit follows the box; checked, it gets a proposal.
+  void OnFileName();
+  // "ImgPacketFile[_Patch_<v>][_App_<v>].bin" from the rows' version cells.
+  std::string ProposePacketFileName() const;
+  // EN_CHANGE of the name edit: characters a file name cannot hold go.
+  void OnFileNameFilter();
+  // EN_CHANGE of the hex edit: the text ends before its first non-hex digit.
+  void OnHexFilter();
+  // "ForCFU": "RAW Data" and "Compress Data" hidden and unchecked.
+  void OnPackModeCfu();
+  // "Compress Data" / "RAW Data": in OTA mode each excludes the other.
+  void OnCompressData();
+  void OnRawData();
+  // "Merge OTA Bank Mode": the operator's other layout table, rows rebuilt.
+  void OnMergeOtaBankMode();
+  // "Reset Tessaly": flips the reset mark and the button's look, then restarts.
+  void OnResetTool();
+  // Marks a restart and ends the dialog as its close button does; the
+  // application starts the new instance once Destroy() has saved the settings.
+  void RestartTool();
+  bool RestartRequested() const { return restartRequested_; }
+  // The default rows of the operator's current layout table, set up as at
+  // the start, with the layout's facts and the OTA headers read anew; 1.
+  int RebuildImageRows();
+  // Menu 140: the split button's caption, then its click.
+  void OnBankSelect(int32_t bank);
+
+ private:
+  void RegisterHandlers();
+
+  std::function<WindowPlacement()> placementQuery_;
+  bool restartRequested_ = false;
+  bool fileNameFiltering_ = false;  // the name filter runs (its own EN_CHANGE re-enters)
+  // ==== end of control handlers =============================================
 };
 
 }  // namespace tessaly

@@ -94,6 +94,7 @@ void CQVXMPTessalyDlg::RegisterMessageMap() {
   MapCommand(IDC_MFCBUTTONPACK_LOAD_LAYOUT, BN_CLICKED, [this] { OnLoadLayout(); });
   MapCommand(IDC_RADIO_PACK_FOR_MP, BN_CLICKED, [this] { OnPackModeMpOta(); });
   MapCommand(IDC_RADIO_PACK_FOR_OTA, BN_CLICKED, [this] { OnPackModeMpOta(); });
+  RegisterHandlers();
   m_listCtrl.SetNotifyHandler([this](const EditListNotify& n) {
     if (n.code != kEditListCellChanged) return;
     RunEntry([this, row = n.row, column = n.column] { OnCellChanged(row, column); });

@@ -220,8 +220,7 @@ bool CQVXMPTessalyDlg::FlashMapOverlaps() const { return m_pShowFlashDlg && m_pS
 
 void CQVXMPTessalyDlg::ShowFlashMapWindow() {
   if (!m_pShowFlashDlg || m_pShowFlashDlg->IsWindowVisible()) return;
-  m_pShowFlashDlg->ShowWindow(true);
-  SetWindowText(IDC_BUTTON_SHOW_DETAIL, "Hide");
+  ShowFlashDetail();
 }
 
 // --- user data -----------------------------------------------------------------

@@ -44,7 +44,8 @@ class FakeHost : public HostUi, public TimerHost, public Restarter, public Clock
   // --- Restarter, Clock ---
   bool Restart() override {
     ++restarts;
-    return true;
+    if (onRestart) onRestart();
+    return restartSucceeds;
   }
   LocalTime Now() const override { return now; }
 
@@ -61,6 +62,8 @@ class FakeHost : public HostUi, public TimerHost, public Restarter, public Clock
   // fire a timer then.
   std::function<void()> whileOpen;
   int restarts = 0;
+  std::function<void()> onRestart;  // runs at each restart, e.g. to read the settings then
+  bool restartSucceeds = true;
   LocalTime now{};
 
  private:
