@@ -30,6 +30,8 @@
 #include "app/otaheaderdialog.h"
 #include "app/resource.h"
 #include "app/settingsstore.h"
+#include "app/showflashdlg.h"
+#include "app/userdatadlg.h"
 #include "core/basepackoper.h"
 #include "core/packconfig.h"
 #include "platform/host.h"
@@ -119,6 +121,13 @@ class CQVXMPTessalyDlg : public CDialogModel {
   void AppendLog(std::string_view text, bool stamped = true);
   // Writes to the job output only (flushed).
   void WriteOutput(std::string_view text);
+
+  // --- flash map window ---
+  // The flash map's part of CheckAllFiles, after the image ranges are
+  // collected: the flash size (m_strFlashSize, KBytes), the files' ranges
+  // (m_writeStarts, m_writeSizes: offsets from the flash base) and no image
+  // areas, then a redraw. The pack command reads the overlap flag it sets.
+  void UpdateFlashMap();
 
   // --- settings file ---
   void LoadSettings(const std::string& path);
@@ -224,6 +233,8 @@ class CQVXMPTessalyDlg : public CDialogModel {
   // --- members the dialog's commands share ---
   std::unique_ptr<CBasePackOper> m_pPackOper;          // the chip's operator
   std::unique_ptr<OtaHeaderDialog> m_pOTAHeadrDlg;     // the Gen OTA Header dialog
+  std::unique_ptr<CShowFlashDlg> m_pShowFlashDlg;      // the flash map window
+  std::unique_ptr<CUserDataDlg> m_pUserDataDlg;        // the user-data dialog
   std::map<int32_t, FileAddrFixInfo> m_rowFixInfo;     // fixed facts per row
   int32_t m_nChipCode = -1;
   int32_t m_bResetTool = 0;

@@ -39,6 +39,10 @@ CQVXMPTessalyDlg::CQVXMPTessalyDlg(MainDialogEnv env) : env_(std::move(env)) {
   if (!env_.createPackOper) env_.createPackOper = CreatePackOperForChip;
   m_pOTAHeadrDlg = env_.createOtaHeaderDialog ? env_.createOtaHeaderDialog()
                                               : std::make_unique<NoOtaHeaderDialog>();
+  m_pShowFlashDlg = std::make_unique<CShowFlashDlg>();
+  // The user-data dialog reports as the main dialog does: job-log lines
+  // while a command-line job runs, boxes otherwise.
+  m_pUserDataDlg = std::make_unique<CUserDataDlg>(env_.host, env_.settings, [this] { return m_bCmdJob != 0; });
   SetCaption(std::string(kCaption));
   AddControls();
   RegisterMessageMap();
@@ -206,7 +210,9 @@ bool CQVXMPTessalyDlg::InitDialog() {
     m_pPackOper->LoadFlashMapFile(layout);
   }
   for (int32_t row = 0; row < m_listCtrl.GetItemCount(); ++row) ReadBackRowAddresses(row);
-  // The flash map window is created here, hidden.
+  // The flash map window exists, hidden, from here on; what the start
+  // draws into it is shown when "Show Detail" shows it.
+  m_pShowFlashDlg->Create();
   CheckAllFiles();
   return true;
 }
@@ -297,6 +303,9 @@ void CQVXMPTessalyDlg::Destroy() {
   }
   m_pPackOper.reset();
   m_pOTAHeadrDlg.reset();
+  if (m_pShowFlashDlg) m_pShowFlashDlg->DestroyWindow();
+  m_pShowFlashDlg.reset();
+  m_pUserDataDlg.reset();
 }
 
 // --- small handlers --------------------------------------------------------

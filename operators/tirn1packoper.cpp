@@ -119,6 +119,10 @@ int CTirn1PackOper::LoadImageFile(const std::string& name, const std::string& pa
 
 int CTirn1PackOper::BuildPacketData() {
   tailData.clear();
+  // Nothing is compressed here, so no packed image exists: a compress mark
+  // (the pack command sets them by image size for every chip) would make the
+  // packet writer store an empty image for the slot.
+  for (size_t slot = 0; slot < kSlotCount; ++slot) images[slot].compress = false;
   std::u16string text;
   for (size_t slot = 0; slot < kSlotCount; ++slot) {
     const ImageSlot& image = images[slot];

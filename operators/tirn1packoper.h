@@ -36,6 +36,7 @@ class CTirn1PackOper : public CBasePackOper {
   // The tail of the loaded slots' names: 0, or -1 when no slot holds data or
   // a slot's size disagrees with its image, or kBuildReadBackDiffers when
   // the names do not read back (with the layout entry behind the tail).
+  // Compress marks are cleared: the packet stores every image whole.
   int BuildPacketData() override;
   // Reads the slots' names back from the tail: 0, or -1 when a name is
   // missing or is not a plain file name.

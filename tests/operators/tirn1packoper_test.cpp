@@ -122,6 +122,20 @@ TEST(Tirn1PackOper, TailHoldsTheNamesInSlotOrder) {
   EXPECT_EQ(oper.tailData, Bytes(expected));
 }
 
+TEST(Tirn1PackOper, CompressMarksStillStoreTheWholeFile) {
+  // The pack command marks images for compression by size for any chip;
+  // this generation compresses nothing, so the packet must store the file.
+  test::TempDir dir;
+  CTirn1PackOper oper;
+  const auto content = test::CodeLikeBytes(300, 7);
+  ASSERT_EQ(oper.LoadImageFile("App Bank0", dir.Write("app.bin", content).string()), 0);
+  ASSERT_EQ(oper.SetImageCompress("App Bank0"), 0);
+  ASSERT_EQ(oper.BuildPacketData(), 0);
+  EXPECT_FALSE(oper.images[1].compress);
+  const auto stored = oper.images[1].StoredImage();
+  EXPECT_EQ(std::vector<uint8_t>(stored.begin(), stored.end()), content);
+}
+
 TEST(Tirn1PackOper, BuildPacketDataRefusesSlotsWithoutImages) {
   test::TempDir dir;
   CTirn1PackOper oper;

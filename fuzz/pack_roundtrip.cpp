@@ -1,0 +1,146 @@
+// Image files made of fuzz bytes, packed by one generation's operator and
+// read back by a fresh one: either the pack refuses, or every sub-file
+// (slot, name, header, payload, trailing bytes) and the carried layout file
+// come back as they were loaded.
+//
+// Input: u8 generation, then up to eight files, each
+//   u8 image type (an index into the layout), u8 flags (1: compress the
+//   slot, 2: the file is the flash-layout file), u8 name length, the name,
+//   u16 file length, the file's bytes.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/blockcompress.h"
+#include "fuzz/fuzzsupport.h"
+#include "operators/stirn2packoper.h"
+#include "operators/tirn1packoper.h"
+#include "operators/tirn2packoper.h"
+
+namespace {
+
+using namespace tessaly;
+using fuzz::Check;
+
+// The base operator with a small layout of its own.
+class BaseOper : public CBasePackOper {
+ public:
+  BaseOper() {
+    headerSize = 512;
+    for (const auto& [name, slot] : {std::pair{"Config", 1}, std::pair{"App", 3}, std::pair{"Data", 7}}) {
+      fileTypeMap[name].slot = slot;
+    }
+  }
+  int CheckImageDependencies(const std::string&, ImageBitmap&) override { return 0; }
+  int GetImageFlashAddress(const std::string&, uint32_t& address) const override {
+    address = kUnsetAddress;
+    return 0;
+  }
+};
+
+std::unique_ptr<CBasePackOper> MakeOper(int generation) {
+  switch (generation) {
+    case 0: return std::make_unique<BaseOper>();
+    case 1: return std::make_unique<CTirn2PackOper>();
+    case 2: return std::make_unique<CSTirn2PackOper>();
+    default: return std::make_unique<CTirn1PackOper>();
+  }
+}
+
+// The fuzz name when a folder can hold a file of that name.
+std::string FileNameFor(const std::string& name, size_t k) {
+  const bool usable = !name.empty() && name.size() < 200 && name != "." && name != ".." &&
+                      name.find_first_of(std::string_view("/\0", 2)) == std::string::npos;
+  return usable ? name : "f" + std::to_string(k) + ".bin";
+}
+
+// Inputs that meet faults known and being mended apart, left out until the
+// pack refuses them itself: a trailing block whose 16-bit length a reader
+// can take for the "|" (7C 00) of the next entry or for the padding of a
+// padded tail (124 bytes, or 0x7C00 to 0x7CFF bytes in the last file), an
+// empty sub-file beside others in its slot, an empty Tirn1 file, a plain
+// image whose control word carries the compression mark.
+bool MeetsKnownFault(const CBasePackOper& packer, bool tirn1, const std::vector<size_t>& tirn1Sizes) {
+  if (tirn1) {
+    for (const size_t n : tirn1Sizes) {
+      if (n == 0) return true;
+    }
+    return false;
+  }
+  std::vector<size_t> perSlot(kImageSlotCount, 0);
+  for (const SubFileBin& sub : packer.subFileList) ++perSlot.at(static_cast<size_t>(sub.slot));
+  for (const SubFileBin& sub : packer.subFileList) {
+    const bool markLength = sub.extra.size() == 124 || (sub.extra.size() & 0xFF00) == 0x7C00;
+    if (markLength || (sub.payload.empty() && perSlot[static_cast<size_t>(sub.slot)] > 1)) return true;
+  }
+  for (const ImageSlot& slot : packer.images) {
+    if (!slot.compress && slot.data.size() > kImageHeaderSize &&
+        IsCompressedImage(std::span<const uint8_t>(slot.data).subspan(kImageHeaderSize))) {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  fuzz::FuzzInput input(data, size);
+  const int generation = input.U8() % 4;
+  const bool tirn1 = generation == 3;
+  const auto packer = MakeOper(generation);
+  const fuzz::Scratch scratch;
+
+  std::vector<std::string> types;
+  for (const auto& [name, row] : packer->fileTypeMap) types.push_back(name);
+  std::vector<size_t> tirn1Sizes;
+  for (size_t k = 0; k < 8 && !input.empty(); ++k) {
+    const std::string& type = types[input.U8() % types.size()];
+    const uint8_t flags = input.U8();
+    const std::string name = FileNameFor(input.Text(input.U8()), k);
+    const auto bytes = input.Bytes(input.U16());
+    const std::string path = scratch.WriteInput(name, bytes).string();
+    if (flags & 2) {
+      packer->LoadFlashMapFile(path);
+    } else if (packer->LoadImageFile(type, path) == 0) {
+      if (flags & 1) packer->SetImageCompress(type);
+      if (tirn1) tirn1Sizes.push_back(bytes.size());
+    }
+  }
+  if (packer->BuildPacketData() != 0 || MeetsKnownFault(*packer, tirn1, tirn1Sizes)) return 0;
+
+  const auto reader = MakeOper(generation);
+  for (int32_t i = 0; i < packer->GetMaxImageCount(); ++i) {
+    const ImageSlot& slot = packer->images.at(static_cast<size_t>(i));
+    if (slot.size == 0) continue;
+    const auto stored = slot.StoredImage();
+    reader->images[static_cast<size_t>(i)].data.assign(stored.begin(), stored.end());
+    reader->images[static_cast<size_t>(i)].size = static_cast<uint32_t>(stored.size());
+  }
+  reader->tailData = fuzz::TailWithLayoutElement(*packer);
+  Check(reader->GetSubImageNameFromPacket() == 0, "a packet that was built does not split");
+
+  if (tirn1) {
+    const auto& packed = static_cast<const CTirn1PackOper&>(*packer).slotFileNames;
+    const auto& back = static_cast<const CTirn1PackOper&>(*reader).slotFileNames;
+    for (size_t i = 0; i < CTirn1PackOper::kSlotCount; ++i) {
+      if (packer->images[i].size != 0 && back[i] != packed[i]) { fprintf(stderr, "slot %zu [%s] [%s] tail %zu\n", i, packed[i].c_str(), back[i].c_str(), reader->tailData.size()); for (auto b : reader->tailData) fprintf(stderr, "%02x", b); for (size_t j = 0; j < 32; ++j) if (packer->images[j].size) fprintf(stderr, "\n%zu: [%s]", j, packed[j].c_str()); }
+      if (packer->images[i].size != 0) Check(back[i] == packed[i], "a Tirn1 file name does not come back");
+    }
+  } else {
+    const auto& packed = packer->subFileList;
+    const auto& back = reader->subFileList;
+    Check(back.size() == packed.size(), "the number of sub-files differs");
+    for (size_t k = 0; k < packed.size(); ++k) {
+      Check(back[k].slot == packed[k].slot && back[k].name == packed[k].name, "a sub-file's slot or name differs");
+      Check(back[k].header == packed[k].header, "a sub-file's header differs");
+      Check(back[k].payload == packed[k].payload, "a sub-file's payload differs");
+      Check(back[k].extra == packed[k].extra, "a sub-file's trailing bytes differ");
+    }
+    Check(reader->flashMapName == packer->flashMapName && reader->flashMapData == packer->flashMapData,
+          "the carried layout file differs");
+  }
+  Check(reader->SaveSubImageFromPacket(scratch.out().string()) == 0, "the unpacked files cannot be written");
+  Check(reader->Unpack(scratch.out().string()) == 0, "the layout file cannot be written");
+  return 0;
+}

@@ -1,0 +1,313 @@
+// Writes the seed inputs of every fuzz target, made at build time by the
+// test fixture builders and the program's own writers:
+//   fuzz_seeds <folder>   -> <folder>/<target>/<seed name>
+// Nothing here is committed as bytes; the seeds follow the code.
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/blockcompress.h"
+#include "core/jsonjob.h"
+#include "fuzz/fuzzsupport.h"
+#include "operators/stirn2packoper.h"
+#include "operators/tirn1packoper.h"
+#include "operators/tirn2packoper.h"
+#include "platform/files.h"
+#include "platform/ini.h"
+#include "platform/utf16.h"
+#include "tests/support/imagebuilder.h"
+#include "tests/support/tempdir.h"
+
+namespace tessaly {
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<uint8_t>;
+using test::ImageBuilder;
+
+fs::path g_root;
+bool g_ok = true;
+
+void Seed(const std::string& target, const std::string& name, const Bytes& bytes) {
+  const fs::path folder = g_root / target;
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (!WriteFileChecked(folder / name, bytes)) {
+    std::fprintf(stderr, "fuzz_seeds: cannot write %s/%s\n", target.c_str(), name.c_str());
+    g_ok = false;
+  }
+}
+
+Bytes FromText(std::string_view text) { return Bytes(text.begin(), text.end()); }
+
+Bytes Concat(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+Bytes Le16(size_t v) { return {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8)}; }
+
+// A payload whose first byte is the chip byte a Tirn2-family file check
+// expects, and whose control word does not carry the compression mark.
+Bytes Payload(size_t size, uint32_t seed, uint8_t chipByte) {
+  Bytes bytes = test::CodeLikeBytes(size, seed);
+  if (!bytes.empty()) bytes[0] = chipByte;
+  if (bytes.size() >= 4) bytes[3] &= 0x1F;
+  return bytes;
+}
+
+// One image file of the Tirn2 family, as an image tool makes it.
+struct ImageFile {
+  std::string type;
+  std::string name;
+  Bytes bytes;
+  bool compress = false;
+};
+
+std::vector<ImageFile> FamilyImages(uint8_t chipByte, size_t appSize) {
+  return {
+      {"Bank0 APP Image", "app.bin",
+       ImageBuilder().BinId(0x0300).Version(1, 2, 3, 4).Record(32, {0x00, 0x02, 1, 0, 0, 0})
+           .Record32(19, 0x0080E000).Payload(Payload(appSize, 1, chipByte)).Trailing({1, 2, 3, 4, 5}).Bytes(),
+       true},
+      {"Bank0 ROM Patch Image", "patch.bin",
+       ImageBuilder(0xFF).BinId(0x0200).Version(1, 0, 0, 0).Byte(34, 2).Payload(Payload(300, 2, chipByte)).Bytes()},
+      {"Bank0 APP Data1 File", "data_a.bin", ImageBuilder().BinId(0x0901).Payload(Payload(200, 3, chipByte)).Bytes()},
+      {"Bank0 APP Data1 File", "data_b.bin",
+       ImageBuilder().BinId(0x0901).Payload(Payload(41, 4, chipByte)).Trailing({9, 8, 7, 6, 5, 4, 3}).Bytes()},
+  };
+}
+
+// The base operator with a small layout, as the fuzz targets hold it.
+class SeedBaseOper : public CBasePackOper {
+ public:
+  SeedBaseOper() {
+    headerSize = 512;
+    for (const auto& [name, slot] : {std::pair{"Config", 1}, std::pair{"App", 3}, std::pair{"Data", 7}}) {
+      fileTypeMap[name].slot = slot;
+    }
+  }
+  int CheckImageDependencies(const std::string&, ImageBitmap&) override { return 0; }
+  int GetImageFlashAddress(const std::string&, uint32_t& address) const override {
+    address = kUnsetAddress;
+    return 0;
+  }
+};
+
+const Bytes kLayout = FromText("[HighLevel]\r\nBANK0_APP_ADDR=0x0080E000\r\nBANK0_APP_SIZE=0x17000\r\n");
+
+// Loads the files into `oper` and builds its packet data; false on failure.
+bool Pack(const test::TempDir& dir, CBasePackOper& oper, const std::vector<ImageFile>& files, bool layout) {
+  for (const ImageFile& f : files) {
+    const fs::path path = dir.Write("in/" + f.name, f.bytes);
+    if (oper.LoadImageFile(f.type, path.string()) != 0) return false;
+    if (f.compress) oper.SetImageCompress(f.type);
+  }
+  if (layout && oper.LoadFlashMapFile(dir.Write("in/flash map.ini", kLayout).string()) != 0) return false;
+  return oper.BuildPacketData() == 0;
+}
+
+// A packet seed must split with a fresh operator, or fuzzing starts shallow.
+void ExpectSplits(CBasePackOper&& reader, const Bytes& seed, const char* what) {
+  fuzz::FuzzInput input(seed.data(), seed.size());
+  fuzz::HandPacketInput(input, reader);
+  if (reader.GetSubImageNameFromPacket() != 0) {
+    std::fprintf(stderr, "fuzz_seeds: the %s packet seed does not split\n", what);
+    g_ok = false;
+  }
+}
+
+// The image types of an operator's layout, in the order the pack round trip
+// indexes them.
+std::vector<std::string> TypesOf(const CBasePackOper& oper) {
+  std::vector<std::string> types;
+  for (const auto& [name, row] : oper.fileTypeMap) types.push_back(name);
+  return types;
+}
+
+// The pack round trip's input for these files.
+Bytes PackInput(uint8_t generation, const std::vector<std::string>& types, const std::vector<ImageFile>& files,
+                bool layout) {
+  Bytes out{generation};
+  const auto add = [&](size_t typeIndex, uint8_t flags, const std::string& name, const Bytes& bytes) {
+    out.push_back(static_cast<uint8_t>(typeIndex));
+    out.push_back(flags);
+    out.push_back(static_cast<uint8_t>(name.size()));
+    out.insert(out.end(), name.begin(), name.end());
+    out.insert(out.end(), {static_cast<uint8_t>(bytes.size()), static_cast<uint8_t>(bytes.size() >> 8)});
+    out.insert(out.end(), bytes.begin(), bytes.end());
+  };
+  for (const ImageFile& f : files) {
+    const size_t index = static_cast<size_t>(std::find(types.begin(), types.end(), f.type) - types.begin());
+    add(index, f.compress ? 1 : 0, f.name, f.bytes);
+  }
+  if (layout) add(0, 2, "flash map.ini", kLayout);
+  return out;
+}
+
+void PacketSeeds() {
+  struct Generation {
+    const char* target;
+    uint8_t roundTripId;
+    std::function<std::unique_ptr<CBasePackOper>()> make;
+    uint8_t chipByte;
+  };
+  const Generation generations[] = {
+      {"tail_tirn2", 1, [] { return std::make_unique<CTirn2PackOper>(); }, 5},
+      {"tail_stirn2", 2, [] { return std::make_unique<CSTirn2PackOper>(); }, 9},
+  };
+  for (const Generation& g : generations) {
+    for (const bool compressed : {true, false}) {
+      test::TempDir dir;
+      auto oper = g.make();
+      auto files = FamilyImages(g.chipByte, compressed ? 17000 : 600);
+      files[0].compress = compressed;
+      if (!Pack(dir, *oper, files, true)) {
+        std::fprintf(stderr, "fuzz_seeds: %s packet not built\n", g.target);
+        g_ok = false;
+        continue;
+      }
+      const std::string name = compressed ? "compressed-slot" : "plain-slots";
+      Seed(g.target, name, fuzz::EncodePacketInput(*oper));
+      ExpectSplits(std::move(*g.make()), fuzz::EncodePacketInput(*oper), g.target);
+      // The base tail reader in its padded form with the layout entry.
+      Seed("tail_base", std::string(g.target) + "-" + name, Concat({{1}, fuzz::EncodePacketInput(*oper)}));
+      // The round trip compresses every input it packs: a one-block image
+      // keeps it quick.
+      auto small = FamilyImages(g.chipByte, compressed ? 3000 : 600);
+      small[0].compress = compressed;
+      Seed("pack_roundtrip", std::string(g.target) + "-" + name, PackInput(g.roundTripId, TypesOf(*oper), small, true));
+      for (const ImageFile& f : files) Seed("image_file", std::string(g.target) + "-" + f.name, f.bytes);
+      Seed("header_records", std::string(g.target) + "-" + files[0].name, files[0].bytes);
+      Seed("header_records", std::string(g.target) + "-" + files[1].name, files[1].bytes);
+    }
+  }
+  for (const bool layout : {true, false}) {
+    // The base operator's plain tail, with and without the layout entry.
+    test::TempDir dir;
+    SeedBaseOper oper;
+    const auto family = FamilyImages(5, 3000);
+    const std::vector<ImageFile> files = {{"App", "a.bin", family[0].bytes, true},
+                                          {"Data", "d1.bin", family[2].bytes},
+                                          {"Data", "d2.bin", family[3].bytes}};
+    if (!Pack(dir, oper, files, layout)) {
+      std::fprintf(stderr, "fuzz_seeds: base packet not built\n");
+      g_ok = false;
+      continue;
+    }
+    if (layout) ExpectSplits(SeedBaseOper(), fuzz::EncodePacketInput(oper), "base");
+    const uint8_t form = layout ? 0 : 2;  // plain tail, layout entry read or not
+    Seed("tail_base", layout ? "plain-layout" : "plain-no-layout", Concat({{form}, fuzz::EncodePacketInput(oper)}));
+    Seed("pack_roundtrip", layout ? "base-layout" : "base", PackInput(0, TypesOf(oper), files, layout));
+  }
+  {
+    test::TempDir dir;
+    CTirn1PackOper oper;
+    const std::vector<ImageFile> files = {{"Patch", "patch.bin", test::CodeLikeBytes(300, 1)},
+                                          {"App Bank0", "app0.bin", test::CodeLikeBytes(200, 2)},
+                                          {"Patch Ext", "ext.bin", test::CodeLikeBytes(3, 3)},
+                                          {"Config", "config.bin", test::CodeLikeBytes(44, 4)}};
+    if (Pack(dir, oper, files, true)) {
+      Seed("tail_tirn1", "four-slots", fuzz::EncodePacketInput(oper));
+      ExpectSplits(CTirn1PackOper(), fuzz::EncodePacketInput(oper), "Tirn1");
+      Seed("pack_roundtrip", "tirn1", PackInput(3, TypesOf(oper), files, true));
+    }
+    Bytes versioned = test::CodeLikeBytes(64, 5);
+    versioned[4] = 0x2C;  // build 10028: the full version form
+    versioned[5] = 0x27;
+    Seed("image_file", "tirn1-versioned", versioned);
+  }
+}
+
+void CompressionSeeds() {
+  for (const size_t n : {size_t{100}, size_t{3000}, size_t{17000}}) {
+    const Bytes payload = Payload(n, static_cast<uint32_t>(n), 0x11);
+    Bytes packed(CompressedImageBound(static_cast<uint32_t>(n)));
+    uint32_t length = 0;
+    if (CompressImage(payload, packed, length) == 0) {
+      packed.resize(length);
+      Seed("block_expand", "image-" + std::to_string(n), Concat({Le16((n + 15) / 16), packed}));
+    }
+    Seed("compress_roundtrip", "payload-" + std::to_string(n), Concat({{static_cast<uint8_t>(n & 1)}, payload}));
+    if (n <= 3000) {
+      Bytes stream(n * 2 + 64);
+      std::string errText;
+      if (LzmaCompressBuffer(payload, stream, length, errText) == 0) {
+        stream.resize(length);
+        Seed("lzma_buffer", "stream-" + std::to_string(n), Concat({Le16(n), stream}));
+      }
+    }
+  }
+}
+
+void TextSeeds() {
+  // A job text as the program prints it, and a mega pack's description.
+  PackConfig job;
+  AddJsonImageNames(job);
+  job.flashMap = "flash map.ini";
+  job.packMode = "MP OTA";
+  job.icType = "6093C";
+  job.images["Bank0 APP Image"] = {.path = "app.bin", .address = "0x0080E000"};
+  job.otaHeader = {.version = "1.2.3.4", .rsaPath = "key.pem"};
+  job.packet = {.name = "packet", .size = 4096};
+  job.output = {.path = "out", .name = "mp"};
+  UserDataInfo first;
+  first.path = "u1.bin";
+  first.name = "u1";
+  first.address = "0x00840000";
+  first.size = 16;
+  UserDataInfo second;
+  second.path = "u2.bin";
+  second.name = "u2";
+  job.userData = {first, second};
+  UserDataInfo current;
+  Seed("json_job", "job", FromText(PrintJsonSetting(JsonSchemaTable(), {job, current})));
+  Seed("json_job", "user-data", FromText(R"({"User Data": [{"Name": "a", "Size": "1"}, {"Size": "0x2"}, {}]})"));
+
+  // Layout and settings files as the ini writer makes them.
+  test::TempDir dir;
+  const fs::path ini = dir / "layout.ini";
+  WriteIniString(ini, "HighLevel", "BANK0_APP_ADDR", "0x0080E000");
+  WriteIniString(ini, "HighLevel", "BANK0_APP_SIZE", "0x17000");
+  WriteIniString(ini, "Setting", "Path", "\"C:\\images\\app.bin\"");
+  const auto iniBytes = ReadWholeFile(ini).value_or(Bytes{});
+  const Bytes bom = {0xEF, 0xBB, 0xBF};
+  const Bytes lf = FromText("; layout\n[highlevel]\nbank0_app_addr = 0x00800000\n\n[Other]\nX=1");
+  Seed("ini_read", "crlf", Concat({FromText("HighLevel"), {0}, FromText("BANK0_APP_SIZE"), {0}, iniBytes}));
+  Seed("ini_read", "bom-lf", Concat({FromText("HIGHLEVEL"), {0}, FromText("bank0_app_addr"), {0}, bom, lf}));
+  Seed("ini_roundtrip", "replace",
+       Concat({FromText("HighLevel"), {0}, FromText("BANK0_APP_ADDR"), {0}, FromText("0x0080F000"), {0},
+               FromText("Setting"), {0}, FromText("Path"), {0}, iniBytes}));
+  Seed("ini_roundtrip", "insert-new-section",
+       Concat({FromText("New"), {0}, FromText("K"), {0}, FromText("v"), {0}, FromText("Other"), {0},
+               FromText("X"), {0}, lf}));
+
+  for (const char* name : {"app.bin", "flash map.ini", "\xE4\xB8\x80-image.bin", "\xF0\x9F\x93\xA6.bin"}) {
+    Seed("utf_conversion", "utf8-" + std::to_string(std::string_view(name).size()), FromText(name));
+    Seed("utf_conversion", "utf16le-" + std::to_string(std::string_view(name).size()),
+         Utf8ToUtf16Le(name).value_or(Bytes{}));
+  }
+  int k = 0;
+  for (const char* text : {"0x0080E000", "4096", "-12", " +0x", "99999999999", "0xFFFFFFFF", "\t-0x1F"}) {
+    Seed("number_parsers", "text-" + std::to_string(k++), FromText(text));
+  }
+}
+
+}  // namespace
+}  // namespace tessaly
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: fuzz_seeds <folder>\n");
+    return 2;
+  }
+  tessaly::g_root = argv[1];
+  tessaly::PacketSeeds();
+  tessaly::CompressionSeeds();
+  tessaly::TextSeeds();
+  return tessaly::g_ok ? 0 : 1;
+}

@@ -1,0 +1,75 @@
+#include "gui/showflashview.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QImage>
+#include <QTest>
+#include <filesystem>
+
+namespace tessaly {
+namespace {
+
+class ShowFlashViewTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    static int argc = 1;
+    static char name[] = "gui_tests";
+    static char* argv[] = {name, nullptr};
+    if (!QApplication::instance()) new QApplication(argc, argv);
+  }
+};
+
+QColor Argb(uint32_t argb) { return QColor::fromRgba(argb); }
+
+TEST_F(ShowFlashViewTest, DrawsTheMapWhereItIsPlaced) {
+  CShowFlashDlg model;
+  model.Create();
+  CShowFlashView view(model);
+  EXPECT_FALSE(view.isVisible());  // created hidden
+
+  // Two files sharing 0x1800 .. 0x1FFF on a 256 KiB map (256 bytes a pixel).
+  model.SetFlashSize(256 * 1024);
+  model.SetWriteRanges({0x1000, 0x1800}, {0x1000, 0x1000}, 2);
+  model.SetImageRanges({}, {}, 0);
+  model.RefreshFlashView();
+  model.SetShowPosition(100, 300);
+  model.ShowWindow(true);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+  EXPECT_EQ(view.size(), QSize(464, 220));
+  EXPECT_EQ(view.pos(), QPoint(100, 300 - 110));
+
+  QImage shot = view.grab().toImage();
+  EXPECT_EQ(shot.pixelColor(57 + 0x1000 / 256 + 2, 30), Argb(kFlashColorWrite));
+  EXPECT_EQ(shot.pixelColor(57 + 0x1800 / 256 + 2, 30), Argb(kFlashColorOverlap1));
+  EXPECT_EQ(shot.pixelColor(57 + 0x2800 / 256 + 2, 30), Argb(kFlashColorEmpty));
+  EXPECT_EQ(shot.pixelColor(57 + 100, 40), QColor(Qt::black));     // the line under row 0
+  EXPECT_EQ(shot.pixelColor(380, 86), Argb(kFlashColorOverlap1));  // legend square
+
+  // The mouse over the file: the strip below the grid magnifies it.
+  QTest::mouseMove(&view, QPoint(57 + 0x1000 / 256, 30));
+  QApplication::processEvents();
+  ASSERT_TRUE(model.IsZoomShown());
+  shot = view.grab().toImage();
+  EXPECT_EQ(shot.pixelColor(57 + 100, 140 + 30), Argb(kFlashColorWrite));
+  const std::filesystem::path dir = TESSALY_SCREENSHOT_DIR;
+  std::filesystem::create_directories(dir);
+  EXPECT_TRUE(view.grab().save(QString::fromStdString((dir / "showflash.png").string())));
+
+  // Enter and Escape leave the window open.
+  QTest::keyClick(&view, Qt::Key_Escape);
+  QTest::keyClick(&view, Qt::Key_Return);
+  view.close();  // only the main dialog hides it
+  QApplication::processEvents();
+  EXPECT_TRUE(view.isVisible());
+  EXPECT_TRUE(model.IsWindowVisible());
+
+  model.ShowWindow(false);
+  EXPECT_FALSE(view.isVisible());
+  // A bigger flash makes a taller window.
+  model.SetFlashSize(1024 * 1024);
+  EXPECT_EQ(view.size(), QSize(464, 420));
+}
+
+}  // namespace
+}  // namespace tessaly

@@ -1,0 +1,111 @@
+#include "gui/userdataview.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <filesystem>
+
+#include "gui/editlistview.h"
+#include "gui/qthost.h"
+#include "tests/support/fakehost.h"
+#include "tests/support/tempdir.h"
+
+namespace tessaly {
+namespace {
+
+class UserDataViewTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    static int argc = 1;
+    static char name[] = "gui_tests";
+    static char* argv[] = {name, nullptr};
+    if (!QApplication::instance()) new QApplication(argc, argv);
+  }
+};
+
+CUserDataView* OpenView() {
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (auto* view = qobject_cast<CUserDataView*>(w); view && view->isVisible()) return view;
+  return nullptr;
+}
+
+TEST_F(UserDataViewTest, OverlappingRowsKeepTheViewOpen) {
+  test::TempDir dir;
+  const std::string a = dir.Write("a.bin", std::vector<uint8_t>(0x1001, 1)).string();
+  const std::string b = dir.Write("b.bin", std::vector<uint8_t>(0x1000, 2)).string();
+  MemorySettingsStore store;
+  const char* ini = CUserDataDlg::kSettingsPath;
+  store.Write(ini, "FileSelect", "UIS_EXTFLASH_FILE_NUM", "2");
+  store.Write(ini, "FileSelect", "UIS_EXTFLASH_ADDR0", "0x00801000");
+  store.Write(ini, "FileSelect", "UIS_EXTFLASH_PATH0", a);
+  store.Write(ini, "FileSelect", "UIS_EXTFLASH_ADDR1", "0x00802000");
+  store.Write(ini, "FileSelect", "UIS_EXTFLASH_PATH1", b);
+
+  test::FakeHost fake;  // records the model's boxes
+  Host host = fake.host();
+  CUserDataDlg model(host, store, false);
+  model.SetAddressRange(0x00800000, 0x00800000, 0xFFFFFFFF);
+  QtHostUi ui;
+  RegisterUserDataView(ui);
+
+  bool stillOpen = false;
+  int columnPath = 0, listWidth = 0;
+  QTimer::singleShot(0, [&] {
+    CUserDataView* view = OpenView();
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(view->windowTitle(), "UserData");
+    EXPECT_EQ(view->list()->model()->rowCount(), 3);
+    EXPECT_EQ(view->list()->model()->index(1, 3).data().toString(), "0x1000");
+    listWidth = view->list()->viewport()->width();
+    columnPath = view->list()->columnWidth(CUserDataDlg::kColumnPath);
+    QTest::mouseClick(view->button(IDOK), Qt::LeftButton);
+    QApplication::processEvents();
+    stillOpen = view->isVisible();
+    const std::filesystem::path shots = TESSALY_SCREENSHOT_DIR;
+    std::filesystem::create_directories(shots);
+    EXPECT_TRUE(view->grab().save(QString::fromStdString((shots / "userdata.png").string())));
+    QTest::mouseClick(view->button(IDCANCEL), Qt::LeftButton);
+  });
+  EXPECT_EQ(ui.RunModal(model), IDCANCEL);
+  EXPECT_TRUE(stillOpen);
+  ASSERT_EQ(fake.messages.size(), 1u);
+  EXPECT_EQ(fake.messages[0].text, "Overlapping Exists!");
+  EXPECT_EQ(columnPath, listWidth * 60 / 100);
+}
+
+TEST_F(UserDataViewTest, ConfirmEndsTheRunAndEscapeCancels) {
+  test::TempDir dir;
+  const std::string a = dir.Write("a.bin", std::vector<uint8_t>(16, 1)).string();
+  MemorySettingsStore store;
+  test::FakeHost fake;
+  fake.fileChoices.push_back({a});
+  Host host = fake.host();
+  CUserDataDlg model(host, store, false);
+  model.SetAddressRange(0x00800000, 0x00800000, 0xFFFFFFFF);
+  QtHostUi ui;
+  RegisterUserDataView(ui);
+
+  QTimer::singleShot(0, [&] {
+    CUserDataView* view = OpenView();
+    ASSERT_NE(view, nullptr);
+    QTest::mouseClick(view->button(CUserDataDlg::IDC_BUTTON_BROWSE), Qt::LeftButton);
+    EXPECT_EQ(view->list()->model()->index(0, 2).data().toString(), "0x00800000");
+    QTest::mouseClick(view->button(IDOK), Qt::LeftButton);
+  });
+  EXPECT_EQ(ui.RunModal(model), IDOK);
+  EXPECT_EQ(store.Read(CUserDataDlg::kSettingsPath, "FileSelect", "UIS_EXTFLASH_PATH0", ""), a);
+
+  QTimer::singleShot(0, [&] {
+    CUserDataView* view = OpenView();
+    ASSERT_NE(view, nullptr);
+    QTest::keyClick(view, Qt::Key_Escape);
+  });
+  EXPECT_EQ(ui.RunModal(model), IDCANCEL);
+  EXPECT_TRUE(fake.messages.empty());
+}
+
+}  // namespace
+}  // namespace tessaly
