@@ -64,9 +64,14 @@ std::string HexAddress(uint32_t address) {
 
 }  // namespace
 
-std::string CQVXMPTessalyDlg::UserDataSettingsPath() const { return std::string(kSettingPath); }
+std::string CQVXMPTessalyDlg::UserDataSettingsPath() const { return m_pUserDataDlg->m_strSettingPath.string(); }
 
-void CQVXMPTessalyDlg::StoreUnpackedUserData(const PackConfig&) {}
+void CQVXMPTessalyDlg::StoreUnpackedUserData(const PackConfig& job) {
+  // The hidden dialog checks the files as typed rows and stores them.
+  m_pUserDataDlg->CreateHidden();
+  m_pUserDataDlg->SetUserDataFromJob(job);
+  m_pUserDataDlg->DestroyWindow();
+}
 
 void CQVXMPTessalyDlg::UnpackBox(std::string_view text) {
   if (m_bCmdJob) {

@@ -277,7 +277,11 @@ TEST_F(UnpackTest, MegaPackRoundTripGivesPacketAndUserData) {
   ASSERT_EQ(JsonReadConfig().userData.size(), 2u);
   EXPECT_EQ(JsonReadConfig().userData[0].path, (saveDir / "u1.bin").string());
   EXPECT_EQ(JsonReadConfig().userData[1].path, (saveDir / "u2.bin").string());
-  EXPECT_EQ(ReadIniString(settingsFile(), "FileSelect", "UIS_EXTFLASH_FILE_NUM", "?"), "0");
+  // The unpacked files are the only stored user-data rows; the stale one is gone.
+  EXPECT_EQ(ReadIniString(settingsFile(), "FileSelect", "UIS_EXTFLASH_FILE_NUM", "?"), "2");
+  EXPECT_EQ(ReadIniString(settingsFile(), "FileSelect", "UIS_EXTFLASH_PATH0", "?"), (saveDir / "u1.bin").string());
+  EXPECT_EQ(ReadIniString(settingsFile(), "FileSelect", "UIS_EXTFLASH_PATH1", "?"), (saveDir / "u2.bin").string());
+  EXPECT_EQ(ReadIniString(settingsFile(), "FileSelect", "UIS_EXTFLASH_ADDR0", "?"), "0x00900000");
 }
 
 // Forged packets and mega packs, made by editing good ones: each stops with
