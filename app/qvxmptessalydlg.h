@@ -8,8 +8,9 @@
 // destruction and small helpers), _settings (the settings file), _log (the
 // log pane), _layout (the flash layout file and its watch), _rows (the image
 // rows and their checks), _readback (addresses read back from image and OTA
-// header files), _pack (the pack command), _handlers (the option and
-// small-button handlers). Later concerns add their own source beside these.
+// header files), _pack (the pack command), _unpack (the unpack command),
+// _handlers (the option and small-button handlers). Later concerns add their
+// own source beside these.
 //
 // Every entry from outside (a control's handler, the list's cell
 // notification, the layout timer, a key) runs inside a command scope: while
@@ -34,6 +35,7 @@
 #include "app/showflashdlg.h"
 #include "app/userdatadlg.h"
 #include "core/basepackoper.h"
+#include "core/packconfig.h"
 #include "platform/host.h"
 
 namespace tessaly {
@@ -202,6 +204,37 @@ class CQVXMPTessalyDlg : public CDialogModel {
   // Appends the packet record to m_strPacketInfoPath; a failure is logged.
   void WritePacketInfo();
 
+  // --- unpack command ---
+  // What stopped LoadPacketImage (its step, negated).
+  static constexpr int32_t kUnpackOpenFailed = -3;
+  static constexpr int32_t kUnpackTooShort = -4;
+  static constexpr int32_t kUnpackBadMagic = -5;
+  static constexpr int32_t kUnpackWrongChip = -6;
+  static constexpr int32_t kUnpackBadLength = -7;
+  static constexpr int32_t kUnpackNoIndicator = -8;
+  static constexpr int32_t kUnpackSplitFailed = -12;
+  static constexpr int32_t kUnpackFolderFailed = -13;
+  static constexpr int32_t kUnpackSaveFailed = -14;
+  static constexpr int32_t kUnpackLayoutFailed = -15;
+  // What stopped UnpackMegaPack.
+  static constexpr int32_t kMegaOpenFailed = -2;
+  static constexpr int32_t kMegaSizeError = -3;
+  static constexpr int32_t kMegaWrongChip = -5;
+  static constexpr int32_t kMegaFolderFailed = -6;
+  static constexpr int32_t kMegaWriteFailed = -7;
+  // "UnPack": checks the MD5 in the chosen file's name, then unpacks an image
+  // packet or a mega pack into a folder beside it and lists the files again.
+  void GetSubImageFromPacket();
+  // Unpacks the image packet at `path` into PacketSaveFolder(path) and, when
+  // `clearRows`, lists its files as the only rows: 0, or the kUnpack* code
+  // of the step that stopped (after its box). Callers may ignore it.
+  int32_t LoadPacketImage(const std::string& path, int32_t clearRows);
+  // Unpacks the mega pack at `path` into MegaPackSaveFolder(path): its
+  // packet (then unpacked by LoadPacketImage) and its user-data files, which
+  // become the user-data rows. 0, or the kUnpack* code of the step that
+  // stopped.
+  int32_t UnpackMegaPack(const std::string& path, int32_t clearRows);
+
   // --- small handlers ---
   // ForMP / ForOTA: "RAW Data" unchecked, "RAW Data" and "Compress Data" shown.
   void OnPackModeMpOta();
@@ -262,6 +295,12 @@ class CQVXMPTessalyDlg : public CDialogModel {
   void SetupRowCells(int32_t row);
   void RunDeferred();
   void ClearLayout();
+  // A box of the unpack command; a job-output line in a command-line job.
+  void UnpackBox(std::string_view text);
+  // The settings file the user-data dialog keeps its rows in.
+  std::string UserDataSettingsPath() const;
+  // The unpacked user-data files of `job` become the user-data rows.
+  void StoreUnpackedUserData(const PackConfig& job);
   std::string RowType(int32_t row) const { return m_listCtrl.GetItemText(row, 0); }
   uint32_t TypeRowCount() const;  // rows below m_nTypeCount that exist
   void SetCellText(int32_t row, int32_t column, std::string text, uint32_t color);

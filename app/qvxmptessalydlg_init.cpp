@@ -92,6 +92,7 @@ void CQVXMPTessalyDlg::RegisterMessageMap() {
   MapCommand(IDC_BUTTON_REMOVE_ROW, BN_CLICKED, [this] { OnRemoveRow(); });
   MapCommand(IDC_BUTTON_REMOVE_ALL, BN_CLICKED, [this] { OnRemoveAllRows(); });
   MapCommand(IDC_MFCBUTTONPACK_LOAD_LAYOUT, BN_CLICKED, [this] { OnLoadLayout(); });
+  MapCommand(IDC_BUTTON_UNPACK, BN_CLICKED, [this] { GetSubImageFromPacket(); });
   MapCommand(IDC_RADIO_PACK_FOR_MP, BN_CLICKED, [this] { OnPackModeMpOta(); });
   MapCommand(IDC_RADIO_PACK_FOR_OTA, BN_CLICKED, [this] { OnPackModeMpOta(); });
   RegisterHandlers();

@@ -1,0 +1,285 @@
+// The unpack command: an image packet or a mega pack back into its image
+// files, its flash layout file and its user-data files, written into a
+// folder beside the chosen file and listed in the rows again.
+//
+// Everything read from the file is checked before the first file is
+// written: lengths against the file, names against IsPlainFileName, so a
+// forged packet neither reads past its bytes nor writes outside its folder.
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "app/qvxmptessalydlg.h"
+#include "app/stringtable.h"
+#include "core/jsonjob.h"
+#include "core/md5check.h"
+#include "core/packetread.h"
+#include "core/packettail.h"
+#include "operators/tirn1packoper.h"
+#include "platform/files.h"
+#include "platform/trace.h"
+
+namespace tessaly {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr size_t kDigestLen = 32;
+
+// 0, 201 (no "-" or fewer than 32 characters after the last one) or 200
+// (the 32 characters after the last "-" are not the file's MD5).
+int CheckPacketFileName(const std::string& path) {
+  const std::string title = CQVXMPTessalyDlg::GetFileNameOfPath(path);
+  const size_t dash = title.rfind('-');
+  if (dash == std::string::npos || title.size() - dash - 1 < kDigestLen) return 201;
+  return VerifyFileMD5(path, title.substr(dash + 1, kDigestLen)) == 0 ? 0 : 200;
+}
+
+// The save folder exists afterwards (created one level deep when missing).
+bool EnsureSaveFolder(const std::string& folder) {
+  std::error_code ec;
+  if (fs::is_directory(folder, ec)) return true;
+  if (fs::exists(fs::symlink_status(folder, ec))) {
+    TESSALY_TRACE("save folder: a file of that name is in the way\n");
+    return false;
+  }
+  if (!fs::create_directory(folder, ec)) {
+    TESSALY_TRACE("save folder: " + ec.message() + "\n");
+    return false;
+  }
+  return true;
+}
+
+std::string HexAddress(uint32_t address) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%08x", address);
+  return text;
+}
+
+}  // namespace
+
+std::string CQVXMPTessalyDlg::UserDataSettingsPath() const { return m_pUserDataDlg->m_strSettingPath.string(); }
+
+void CQVXMPTessalyDlg::StoreUnpackedUserData(const PackConfig& job) {
+  // The hidden dialog checks the files as typed rows and stores them.
+  m_pUserDataDlg->CreateHidden();
+  m_pUserDataDlg->SetUserDataFromJob(job);
+  m_pUserDataDlg->DestroyWindow();
+}
+
+void CQVXMPTessalyDlg::UnpackBox(std::string_view text) {
+  if (m_bCmdJob) {
+    WriteOutput(text);
+    return;
+  }
+  host().ui.ShowMessage(text, kAppName, MsgIcon::None, MsgButtons::Ok);
+}
+
+void CQVXMPTessalyDlg::GetSubImageFromPacket() {
+  FileChooser chooser;
+  chooser.filter = "Bin Files (*.bin)|*.bin|All Files (*.*)|*.*||";
+  const std::vector<std::string> chosen = host().ui.ChooseFiles(chooser);
+  if (chosen.empty() || chosen.front().empty()) return;
+  const std::string path = chosen.front();
+
+  const int check = CheckPacketFileName(path);
+  if (check != 0) {
+    AppendLog("Merged File: \"" + path + "\"" + StringTableText(check));
+  } else {
+    // A packet that proves to be itself brings its own layout, if any.
+    m_strLayoutPath.clear();
+    m_layoutFileTime.reset();
+    LoadLayout("", 0);
+    AppendLog("Merged File: File Check OK \r\n");
+  }
+
+  // The file is only read; a file shorter than two bytes matches neither kind.
+  errno = 0;
+  const std::optional<std::vector<uint8_t>> head = ReadFilePrefix(path, 2);
+  if (!head) {
+    TESSALY_TRACE(std::generic_category().message(errno) + "\n");
+    UnpackBox("GetSubImageFromPacket: Open packet file failed\n");
+    return;
+  }
+  const uint16_t word = static_cast<uint16_t>((*head)[0] | ((*head)[1] << 8));
+  if (word == kPacketMagicWord) {
+    LoadPacketImage(path, 1);
+  } else if (word == kMegaPackMagicWord) {
+    UnpackMegaPack(path, 1);
+  }
+}
+
+int32_t CQVXMPTessalyDlg::LoadPacketImage(const std::string& path, int32_t clearRows) {
+  CBasePackOper& oper = *m_pPackOper;
+  oper.ResetImages();
+  const std::string savePath = PacketSaveFolder(path);
+
+  errno = 0;
+  const std::optional<std::vector<uint8_t>> file = ReadWholeFile(path);
+  if (!file) {
+    TESSALY_TRACE(std::generic_category().message(errno) + "\n");
+    UnpackBox("GetSubImageFromPacket: Open packet file failed\n");
+    return kUnpackOpenFailed;
+  }
+  PacketView packet;
+  switch (ReadImagePacket(*file, PacketIndicatorLen(m_nChipCode), ExpectedPacketChipByte(m_nChipCode), packet)) {
+    case PacketReadResult::kOk:
+      break;
+    case PacketReadResult::kTooShort:
+      UnpackBox("LoadPacketImage: Packet len < 44 bytes\n");
+      return kUnpackTooShort;
+    case PacketReadResult::kBadMagic:
+      UnpackBox("LoadPacketImage: Packet header != 0x4D47\n");
+      return kUnpackBadMagic;
+    case PacketReadResult::kWrongChip:
+      UnpackBox("packet ic type error\n");
+      return kUnpackWrongChip;
+    case PacketReadResult::kNoIndicator:
+      UnpackBox("LoadPacketImage: Packet subIndicator == 0\n");
+      return kUnpackNoIndicator;
+    case PacketReadResult::kBadLength:
+      UnpackBox("LoadPacketImage: Packet length error\n");
+      return kUnpackBadLength;
+  }
+
+  // Slots beyond the operator's count are outside every loop over slots
+  // (the tail reader's too): they are not filled.
+  const int32_t slotCount = std::min<int32_t>(oper.GetMaxImageCount(), static_cast<int32_t>(kImageSlotCount));
+  std::array<uint32_t, kImageSlotCount> subFileAddr{};
+  for (const PacketSlotView& entry : packet.slots) {
+    if (entry.slot >= slotCount) continue;
+    ImageSlot& image = oper.images[static_cast<size_t>(entry.slot)];
+    image.data.assign(entry.stored.begin(), entry.stored.end());
+    image.size = static_cast<uint32_t>(entry.stored.size());
+    subFileAddr[static_cast<size_t>(entry.slot)] = entry.address;
+  }
+  oper.tailData.assign(packet.tail.begin(), packet.tail.end());
+
+  if (oper.GetSubImageNameFromPacket() != 0) {
+    UnpackBox("UnPackPacket error\n");
+    return kUnpackSplitFailed;
+  }
+  // The first generation's tail has no layout entry: the layout file the
+  // operator held before is not this packet's and must not be written
+  // beside its files or loaded as if it had come with them.
+  if (dynamic_cast<CTirn1PackOper*>(&oper) != nullptr) {
+    oper.flashMapName.clear();
+    oper.flashMapData.clear();
+  }
+  if (!EnsureSaveFolder(savePath)) {
+    UnpackBox("Create save folder error\n");
+    return kUnpackFolderFailed;
+  }
+  // Only this packet's files become rows.
+  oper.unPackSaveList.clear();
+  if (oper.SaveSubImageFromPacket(savePath) != 0) {
+    UnpackBox("SaveSubFile error\n");
+    return kUnpackSaveFailed;
+  }
+  if (oper.Unpack(savePath) != 0) {
+    UnpackBox("SaveFlashmap error\n");
+    return kUnpackLayoutFailed;
+  }
+
+  if (clearRows) OnRemoveAllRows();
+  while (!oper.unPackSaveList.empty()) {
+    const UnPackSaveInfo saved = oper.unPackSaveList.front();
+    oper.unPackSaveList.erase(oper.unPackSaveList.begin());
+    for (const auto& [name, info] : oper.fileTypeMap) {
+      if (info.slot != saved.slot) continue;
+      if (saved.slot >= 0 && static_cast<size_t>(saved.slot) < subFileAddr.size())
+        AddUnpackedFileRow(name, saved.path, HexAddress(subFileAddr[static_cast<size_t>(saved.slot)]));
+      break;
+    }
+  }
+  if (!oper.flashMapName.empty()) LoadLayout((fs::path(savePath) / oper.flashMapName).string(), 1);
+  CheckRowDependencies();
+  CheckAllFiles();
+  AppendLog("Packet File: Unpack Done \r\n");
+  return 0;
+}
+
+int32_t CQVXMPTessalyDlg::UnpackMegaPack(const std::string& path, int32_t clearRows) {
+  const std::string saveDir = MegaPackSaveFolder(path);
+  errno = 0;
+  const std::optional<std::vector<uint8_t>> file = ReadWholeFile(path);
+  if (!file) {
+    TESSALY_TRACE(std::generic_category().message(errno) + "\n");
+    UnpackBox("UnpackMegaPack: Open packet file failed\n");
+    return kMegaOpenFailed;
+  }
+  constexpr std::string_view kSizeError = "UnpackMegaPack: packet file size error\n";
+  constexpr std::string_view kWriteError = "UnpackMegaPack: Open write file failed\n";
+
+  MegaPackHead head;
+  if (!ReadMegaPackHead(*file, head)) {
+    UnpackBox(kSizeError);
+    return kMegaSizeError;
+  }
+  PackConfig& job = JsonReadConfig();
+  job.Reset();
+  // A description that is no JSON object describes no sizes.
+  if (JsonParseFunc(reinterpret_cast<const char*>(head.json.data()), head.json.size()) != 0) {
+    UnpackBox(kSizeError);
+    return kMegaSizeError;
+  }
+  if (ChipCodeOfMegaPackName(job.icType) != m_nChipCode) {
+    UnpackBox("packet ic type error\n");
+    return kMegaWrongChip;
+  }
+  // Every size and every name is checked before anything is written.
+  std::vector<int32_t> userSizes;
+  userSizes.reserve(job.userData.size());
+  for (const UserDataInfo& item : job.userData) userSizes.push_back(item.size);
+  MegaPackBody body;
+  if (!SplitMegaPackBody(head.body, job.packet.size, userSizes, body)) {
+    UnpackBox(kSizeError);
+    return kMegaSizeError;
+  }
+  bool plainNames = IsPlainFileName(job.packet.name);
+  for (const UserDataInfo& item : job.userData) plainNames = plainNames && IsPlainFileName(item.name);
+  if (!plainNames) {
+    TESSALY_TRACE("UnpackMegaPack: a name in the description is not a plain file name\n");
+    UnpackBox(kWriteError);
+    return kMegaWriteFailed;
+  }
+  if (!EnsureSaveFolder(saveDir)) {
+    UnpackBox("UnpackMegaPack: Create save folder error\n");
+    return kMegaFolderFailed;
+  }
+
+  const fs::path packetPath = fs::path(saveDir) / job.packet.name;
+  if (!WriteFileChecked(packetPath, body.packet)) {
+    UnpackBox(kWriteError);
+    return kMegaWriteFailed;
+  }
+  LoadPacketImage(packetPath.string(), clearRows);
+
+  if (clearRows) {
+    // The user-data dialog reads its rows from this file; its old rows go.
+    if (!settings().Write(UserDataSettingsPath(), "FileSelect", "UIS_EXTFLASH_FILE_NUM", "0"))
+      TESSALY_TRACE("UnpackMegaPack: the user-data rows could not be reset\n");
+  }
+  for (size_t i = 0; i < job.userData.size(); ++i) {
+    UserDataInfo& item = job.userData[i];
+    const fs::path target = fs::path(saveDir) / item.name;
+    if (!WriteFileChecked(target, body.userData[i])) {
+      UnpackBox(kWriteError);
+      return kMegaWriteFailed;
+    }
+    std::error_code ec;
+    const fs::path full = fs::absolute(target, ec);
+    item.path = (ec ? target : full).string();
+  }
+  SetCheck(IDC_CHECK_USER_DATA, BST_CHECKED);
+  StoreUnpackedUserData(job);
+  return 0;
+}
+
+}  // namespace tessaly

@@ -1,0 +1,160 @@
+#include "core/packetread.h"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+
+#include "core/packdata.h"
+
+namespace tessaly {
+namespace {
+
+uint16_t Le16(std::span<const uint8_t> b, size_t at) {
+  return static_cast<uint16_t>(b[at] | (b[at + 1] << 8));
+}
+
+uint32_t Le32(std::span<const uint8_t> b, size_t at) {
+  return static_cast<uint32_t>(b[at]) | (static_cast<uint32_t>(b[at + 1]) << 8) |
+         (static_cast<uint32_t>(b[at + 2]) << 16) | (static_cast<uint32_t>(b[at + 3]) << 24);
+}
+
+// The stem rule shared by both save folders; `name` is a file name.
+std::string StemOrUnpack(std::string_view name) {
+  const size_t dot = name.rfind('.');
+  if (dot != std::string_view::npos && dot > 0) {
+    const std::string_view stem = name.substr(0, dot);
+    if (stem != "." && stem != "..") return std::string(stem);
+  }
+  return std::string(name) + "_unpack";
+}
+
+size_t NameStart(std::string_view path) {
+  const size_t cut = path.find_last_of("/\\");
+  return cut == std::string_view::npos ? 0 : cut + 1;
+}
+
+}  // namespace
+
+uint8_t ExpectedPacketChipByte(int32_t chipCode) {
+  // Every chip the writer knows has a non-zero byte.
+  const uint8_t byte = LookupChipPacketInfo(chipCode).icTypeByte;
+  return byte == 0 ? 255 : byte;
+}
+
+size_t PacketIndicatorLen(int32_t chipCode) { return LookupChipPacketInfo(chipCode).packetVersion == 2 ? 32 : 4; }
+
+PacketReadResult ReadImagePacket(std::span<const uint8_t> file, size_t indicatorLen, uint8_t expectedChipByte,
+                                 PacketView& out) {
+  out = PacketView{};
+  if (indicatorLen > ImageBitmap::kByteCount) indicatorLen = ImageBitmap::kByteCount;
+  if (file.size() < kPacketMinLen) return PacketReadResult::kTooShort;
+  if (Le16(file, 0) != kPacketMagicWord) return PacketReadResult::kBadMagic;
+  const uint8_t version = file[38];
+  if ((version == 1 || version == 2) && file[39] != expectedChipByte) return PacketReadResult::kWrongChip;
+
+  const uint64_t packetLen = Le32(file, 2);
+  if (packetLen > file.size()) return PacketReadResult::kBadLength;
+  if (file.size() < kPacketHeadLen + indicatorLen) return PacketReadResult::kBadLength;
+
+  ImageBitmap indicator;
+  std::copy_n(file.begin() + kPacketHeadLen, indicatorLen, indicator.bytes().begin());
+  if (indicator.None()) return PacketReadResult::kNoIndicator;
+
+  size_t count = 0;
+  for (uint8_t b : indicator.bytes()) count += static_cast<size_t>(std::popcount(b));
+  const uint64_t headerLen = kPacketHeadLen + indicatorLen + kPacketEntryLen * count;
+  if (headerLen > packetLen) return PacketReadResult::kBadLength;
+
+  std::vector<PacketSlotView> slots;
+  slots.reserve(count);
+  uint64_t offset = headerLen;
+  size_t entry = kPacketHeadLen + indicatorLen;
+  for (int32_t slot = 0; slot < static_cast<int32_t>(kImageSlotCount); ++slot) {
+    if (!indicator.Test(slot)) continue;
+    const uint32_t address = Le32(file, entry);
+    const uint32_t size = Le32(file, entry + 4);
+    entry += kPacketEntryLen;
+    if (offset + size > packetLen) return PacketReadResult::kBadLength;
+    slots.push_back({.slot = slot, .address = address, .stored = file.subspan(offset, size)});
+    offset += size;
+  }
+  if (offset != packetLen) return PacketReadResult::kBadLength;
+
+  out.indicator = indicator;
+  out.slots = std::move(slots);
+  out.tail = file.subspan(packetLen);
+  return PacketReadResult::kOk;
+}
+
+bool ReadMegaPackHead(std::span<const uint8_t> file, MegaPackHead& out) {
+  out = MegaPackHead{};
+  if (file.size() < 4) return false;
+  const uint64_t area = Le16(file, 2);
+  if (4 + area > file.size()) return false;
+  out.json = file.subspan(4, area);
+  out.body = file.subspan(4 + area);
+  return true;
+}
+
+bool SplitMegaPackBody(std::span<const uint8_t> body, int32_t packetSize, std::span<const int32_t> userSizes,
+                       MegaPackBody& out) {
+  out = MegaPackBody{};
+  uint64_t offset = 0;
+  const auto take = [&](int32_t size, std::span<const uint8_t>& part) {
+    if (size < 0 || offset + static_cast<uint64_t>(size) > body.size()) return false;
+    part = body.subspan(offset, static_cast<size_t>(size));
+    offset += static_cast<uint64_t>(size);
+    return true;
+  };
+  MegaPackBody parts;
+  if (!take(packetSize, parts.packet)) return false;
+  parts.userData.resize(userSizes.size());
+  for (size_t i = 0; i < userSizes.size(); ++i) {
+    if (!take(userSizes[i], parts.userData[i])) return false;
+  }
+  parts.rest = body.subspan(offset);
+  out = std::move(parts);
+  return true;
+}
+
+int32_t ChipCodeOfMegaPackName(std::string_view name) {
+  struct Entry {
+    std::string_view upper;
+    std::string_view lower;
+    int32_t code;
+  };
+  static constexpr std::array<Entry, 10> kNames{{
+      {"6093C", "6093c", 0x6093C},
+      {"6093D", "6093d", 0x6093D},
+      {"6093E", "6093e", 0x6093E},
+      {"6093H", "6093h", 0x6093F},
+      {"6013F", "6013f", 0x6013F},
+      {"6093G_VA", "6093g_va", 0x609310},
+      {"6093G_VB", "6093g_vb", 0x609311},
+      {"6012KPE", "6012kpe", 0x60120},
+      {"6012RDM", "6012rdm", 0x60121},
+      {"6013LSX", "6013lsx", 0x60130},
+  }};
+  for (const Entry& e : kNames) {
+    if (name == e.upper || name == e.lower) return e.code;
+  }
+  return 0x6093C;
+}
+
+std::string PacketSaveFolder(std::string_view path) {
+  const size_t start = NameStart(path);
+  return std::string(path.substr(0, start)) + StemOrUnpack(path.substr(start));
+}
+
+std::string MegaPackSaveFolder(std::string_view path) {
+  const size_t start = NameStart(path);
+  const std::string_view name = path.substr(start);
+  const size_t dash = name.rfind('-');
+  if (dash != std::string_view::npos && dash > 0) {
+    const std::string_view base = name.substr(0, dash);
+    if (base != "." && base != "..") return std::string(path.substr(0, start)) + std::string(base);
+  }
+  return PacketSaveFolder(path);
+}
+
+}  // namespace tessaly

@@ -1,0 +1,100 @@
+#pragma once
+// Bounded readers of the files an unpack takes apart: the image packet and
+// the mega pack (formats in core/packdata.h and core/megapack.h), plus the
+// small rules an unpack needs around them (which chip byte a packet must
+// carry, which chip a mega pack names, where the unpacked files go).
+//
+// The readers work on a file held in memory and return views into it. Every
+// field is checked against the bytes that are there before it is used, and
+// sums are taken in 64 bits, so a forged length can neither read past the
+// file nor wrap around.
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/packrecords.h"
+
+namespace tessaly {
+
+inline constexpr uint16_t kPacketMagicWord = 0x4D47;    // "GM"
+inline constexpr uint16_t kMegaPackMagicWord = 0x8D87;  // 0x87 0x8D
+inline constexpr size_t kPacketHeadLen = 40;
+// The head and the shortest slot bitmap.
+inline constexpr size_t kPacketMinLen = 44;
+inline constexpr size_t kPacketEntryLen = 12;
+
+enum class PacketReadResult {
+  kOk,
+  kTooShort,     // shorter than kPacketMinLen
+  kBadMagic,     // not "GM"
+  kWrongChip,    // version 1 or 2 with another chip byte
+  kNoIndicator,  // no slot bit set
+  // The length field runs past the file, the bitmap or the entries do not
+  // fit, or the header length plus the entries' sizes is not the field.
+  kBadLength,
+};
+
+struct PacketSlotView {
+  int32_t slot = -1;
+  uint32_t address = 0;               // the entry's first word
+  std::span<const uint8_t> stored;    // the slot's stored bytes (entry's second word)
+};
+
+struct PacketView {
+  ImageBitmap indicator;               // the first indicatorLen bytes of the bitmap
+  std::vector<PacketSlotView> slots;   // ascending slot order
+  std::span<const uint8_t> tail;       // everything after the images
+};
+
+// The chip byte a packet for `chipCode` carries; 255 for a code the packet
+// writer does not know.
+uint8_t ExpectedPacketChipByte(int32_t chipCode);
+// The slot-bitmap length of the chip's packets: 32 or 4.
+size_t PacketIndicatorLen(int32_t chipCode);
+
+// Reads an image packet. `indicatorLen` (4 or 32) is the bitmap length;
+// a packet with version byte 1 or 2 must carry `expectedChipByte`. On kOk
+// `out` holds the bitmap, one view per set bit and the tail; otherwise `out`
+// is left empty.
+PacketReadResult ReadImagePacket(std::span<const uint8_t> file, size_t indicatorLen,
+                                 uint8_t expectedChipByte, PacketView& out);
+
+// The first part of a mega pack: the JSON area (P bytes at offset 4) and
+// everything behind it. False when the file is shorter than 4 bytes or
+// than 4 + P.
+struct MegaPackHead {
+  std::span<const uint8_t> json;
+  std::span<const uint8_t> body;
+};
+bool ReadMegaPackHead(std::span<const uint8_t> file, MegaPackHead& out);
+
+// Cuts the body of a mega pack into the packet and the user-data files by
+// their sizes, in order. False (and `packet`, `userData` empty) when a size
+// is negative or the sizes run past the body. `rest` is what follows.
+struct MegaPackBody {
+  std::span<const uint8_t> packet;
+  std::vector<std::span<const uint8_t>> userData;
+  std::span<const uint8_t> rest;
+};
+bool SplitMegaPackBody(std::span<const uint8_t> body, int32_t packetSize, std::span<const int32_t> userSizes,
+                       MegaPackBody& out);
+
+// The chip code a mega pack's "IC Type" names; each name in its upper- and
+// lower-case spelling only; any other text, an empty one too, is 0x6093C.
+int32_t ChipCodeOfMegaPackName(std::string_view name);
+
+// Where an unpack writes its files, as a folder path text. Folders are cut
+// at '/' and '\'; the folder of the file is kept as given.
+// Packet: the file's folder + its name without its last extension. A name
+// without an extension, with only a leading '.', or whose stem would be
+// "." or "..", gives the name + "_unpack" instead.
+std::string PacketSaveFolder(std::string_view path);
+// Mega pack: the file's folder + its name up to its last '-'; the packet
+// rule when the name holds no '-' (or the part before it is empty, "." or
+// "..").
+std::string MegaPackSaveFolder(std::string_view path);
+
+}  // namespace tessaly

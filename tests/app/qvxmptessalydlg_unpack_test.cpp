@@ -1,0 +1,443 @@
+// The unpack command of the main dialog: packets and mega packs written by
+// the packet writer come back as files, rows and the carried layout; forged
+// ones stop with their box before anything changes.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <functional>
+#include <iostream>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/jsonjob.h"
+#include "core/megapack.h"
+#include "core/packdata.h"
+#include "core/packetread.h"
+#include "operators/tirn1packoper.h"
+#include "platform/ini.h"
+#include "tests/app/maindlg_fixture.h"
+#include "tests/support/imagebuilder.h"
+
+namespace tessaly::test {
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<uint8_t>;
+
+constexpr const char* kLayoutText =
+    "[Property]\r\nFLASH_SIZE=4096\r\nFLASH_ADDR=0x00800000\r\nIMG_HDR_SIZE=512\r\n"
+    "[HighLevel]\r\nAPP_ADDR=0x00810000\r\nAPP_SIZE=0x20000\r\nCFG_ADDR=0x00801000\r\nCFG_SIZE=0x1000\r\n";
+
+std::unique_ptr<TestPackOper> Layout() {
+  return std::make_unique<TestPackOper>(std::initializer_list<TestPackOper::Row>{
+      {.name = "App", .slot = 3, .defaultAddress = "0x00810000", .addressKey = "APP_ADDR", .sizeKey = "APP_SIZE"},
+      {.name = "Config", .slot = 1, .defaultAddress = "0x00801000", .addressKey = "CFG_ADDR", .sizeKey = "CFG_SIZE"},
+  });
+}
+
+// Plain payloads keep bits 13 to 15 of their control word clear; set, they
+// would mark a compressed image.
+Bytes Payload(size_t size, uint32_t seed) {
+  Bytes bytes = CodeLikeBytes(size, seed);
+  bytes[3] &= 0x1F;
+  return bytes;
+}
+
+Bytes Slurp(const fs::path& path) { return ReadAll(path); }
+
+// Every file and folder below `root`, relative.
+std::set<std::string> Tree(const fs::path& root) {
+  std::set<std::string> out;
+  for (const auto& entry : fs::recursive_directory_iterator(root))
+    out.insert(fs::relative(entry.path(), root).string());
+  return out;
+}
+
+class UnpackTest : public MainDialogTest {
+ protected:
+  CQVXMPTessalyDlg& Start() {
+    CQVXMPTessalyDlg& d = MakeWith(Layout);
+    EXPECT_TRUE(d.InitDialog());
+    return d;
+  }
+
+  // The image files and the layout file of the round trip, in dir/src.
+  std::map<std::string, Bytes> WriteSources() {
+    std::map<std::string, Bytes> files = {
+        {"app_a.bin", ImageBuilder().BinId(0x0300).Payload(Payload(30000, 1)).Bytes()},
+        {"app_b.bin", ImageBuilder().BinId(0x0300).Payload(Payload(20000, 2)).Trailing({9, 8, 7}).Bytes()},
+        {"cfg.bin", ImageBuilder().BinId(0x0100).Payload(Payload(300, 3)).Bytes()},
+        {"flash map.ini", Bytes(kLayoutText, kLayoutText + std::string_view(kLayoutText).size())},
+    };
+    for (const auto& [name, bytes] : files) dir.Write("src/" + name, bytes);
+    return files;
+  }
+
+  // Packs the sources with the packet writer into <folder>/P-<md5>.bin (and,
+  // with user data, the mega pack beside it); returns the written path.
+  std::string Pack(const std::string& folder, bool withLayout, const std::vector<UserDataInfo>& userData = {}) {
+    std::unique_ptr<TestPackOper> oper = Layout();
+    const fs::path src = dir.path() / "src";
+    EXPECT_EQ(oper->SetSlotAddress("0x00810000", 3), 0);
+    EXPECT_EQ(oper->SetSlotAddress("0x00801000", 1), 0);
+    EXPECT_EQ(oper->LoadImageFile("App", (src / "app_a.bin").string()), 0);
+    EXPECT_EQ(oper->LoadImageFile("App", (src / "app_b.bin").string()), 0);
+    EXPECT_EQ(oper->LoadImageFile("Config", (src / "cfg.bin").string()), 0);
+    if (withLayout) {
+      EXPECT_EQ(oper->LoadFlashMapFile((src / "flash map.ini").string()), 0);
+    }
+    oper->SetImageCompress("App");
+    fs::create_directories(dir.path() / folder);
+    CPackData pack(*oper);
+    EXPECT_EQ(pack.mergeResult(), 0);
+    pack.SetChipCode(0x6093C);
+    pack.SetOutputPath((dir.path() / folder / "P.bin").string());
+    pack.SetMD5Callback(CQVXMPTessalyDlg::CalculateFileMD5);
+    JsonWriteConfig().userData = userData;
+    ImageBitmap selection;
+    selection.Set(1);
+    selection.Set(3);
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(pack.WritePacket(selection), 0);
+    ::testing::internal::GetCapturedStdout();
+    JsonWriteConfig().userData.clear();
+    if (!userData.empty()) {
+      EXPECT_EQ(pack.megaPackOutcome(), MegaPackOutcome::kWritten);
+      return pack.megaPackPath();
+    }
+    return pack.packetPath();
+  }
+
+  void Unpack(const std::string& path) {
+    fake.fileChoices.push_back({path});
+    ASSERT_TRUE(dlg->UserClick(IDC_BUTTON_UNPACK));
+  }
+
+  // Positions of the lines in the log, in order; fails when one is missing
+  // or out of order.
+  void ExpectLogInOrder(const std::vector<std::string>& lines) {
+    size_t at = 0;
+    for (const std::string& line : lines) {
+      const size_t found = dlg->m_strLog.find(line, at);
+      ASSERT_NE(found, std::string::npos) << "missing or out of order: " << line << "\nlog:\n" << dlg->m_strLog;
+      at = found + line.size();
+    }
+  }
+
+  std::vector<std::string> Boxes() const {
+    std::vector<std::string> out;
+    for (const ShownMessage& m : fake.messages) out.push_back(m.text);
+    return out;
+  }
+};
+
+bool IsAddressText(const std::string& text) {
+  return text.size() == 10 && text.rfind("0x", 0) == 0 &&
+         std::all_of(text.begin() + 2, text.end(), [](char c) { return std::isdigit(c) || (c >= 'a' && c <= 'f'); });
+}
+
+TEST_F(UnpackTest, PacketRoundTripGivesFilesRowsAndTheCarriedLayout) {
+  const std::map<std::string, Bytes> sources = WriteSources();
+  const std::string packet = Pack("out", true);
+  CQVXMPTessalyDlg& d = Start();
+  Unpack(packet);
+
+  const fs::path saved = fs::path(packet).parent_path() / fs::path(packet).stem();
+  for (const auto& [name, bytes] : sources) EXPECT_EQ(Slurp(saved / name), bytes) << name;
+  EXPECT_EQ(Tree(saved).size(), sources.size());
+  EXPECT_TRUE(Boxes().empty()) << Boxes().front();
+
+  const int32_t app = RowOf("App");
+  const int32_t cfg = RowOf("Config");
+  EXPECT_EQ(Cell(cfg, 1), (saved / "cfg.bin").string());
+  EXPECT_EQ(Cell(cfg, 2), "0x00801000");
+  EXPECT_EQ(Cell(app, 1), (saved / "app_a.bin").string());
+  EXPECT_EQ(Cell(app, 2), "0x00810000");
+  EXPECT_TRUE(IsAddressText(Cell(app, 2)) && IsAddressText(Cell(cfg, 2)));
+  EXPECT_EQ(d.m_strLayoutPath, (saved / "flash map.ini").string());
+
+  ExpectLogInOrder({"Merged File: File Check OK \r\n", "Config: File Check OK \r\n", "App: File Check OK \r\n",
+                    (saved / "app_b.bin").string() + ": App is already added.\r\n",
+                    "Packet File: Unpack Done \r\n"});
+}
+
+// Addresses come from the entries as eight lower-case digits.
+TEST_F(UnpackTest, AddressesAreEightLowerCaseDigits) {
+  WriteSources();
+  std::unique_ptr<TestPackOper> oper = Layout();
+  const fs::path src = dir.path() / "src";
+  ASSERT_EQ(oper->SetSlotAddress("0x00ABCDE0", 3), 0);
+  ASSERT_EQ(oper->LoadImageFile("App", (src / "app_a.bin").string()), 0);
+  CPackData pack(*oper);
+  pack.SetChipCode(0x6093C);
+  pack.SetOutputPath((dir.path() / "Q.bin").string());
+  pack.SetMD5Callback(CQVXMPTessalyDlg::CalculateFileMD5);
+  ImageBitmap selection;
+  selection.Set(3);
+  ::testing::internal::CaptureStdout();
+  ASSERT_EQ(pack.WritePacket(selection), 0);
+  ::testing::internal::GetCapturedStdout();
+
+  Start();
+  Unpack(pack.packetPath());
+  EXPECT_EQ(Cell(RowOf("App"), 2), "0x00abcde0");
+}
+
+// The name check only chooses the log line and whether the loaded layout is
+// dropped; the unpack goes on either way.
+TEST_F(UnpackTest, NameCheckLogsAndKeepsOrDropsTheLayout) {
+  WriteSources();
+  const std::string packet = Pack("out", false);
+  const std::string digest = fs::path(packet).stem().string().substr(2);
+  std::string upper = digest;
+  std::transform(upper.begin(), upper.end(), upper.begin(), [](char c) { return std::toupper(c); });
+  struct Case {
+    std::string name;
+    std::string line;  // empty: "File Check OK"
+  };
+  const Case cases[] = {
+      {"P.bin", ": File Name format error! \r\n"},
+      {"P-" + digest.substr(0, 27) + ".bin", ": File Name format error! \r\n"},  // 31 characters after "-"
+      {"P-" + upper + ".bin", ": MD5 Check error! \r\n"},
+      {"P-" + digest + ".bin", ""},
+  };
+  const std::string layout = dir.WriteText("held.ini", kLayoutText).string();
+  int n = 0;
+  for (const Case& c : cases) {
+    const fs::path folder = dir.path() / ("case" + std::to_string(n++));
+    fs::create_directories(folder);
+    const fs::path copy = folder / c.name;
+    fs::copy_file(packet, copy);
+    CQVXMPTessalyDlg& d = Start();
+    ASSERT_EQ(d.LoadLayout(layout, 0), 0);
+    Unpack(copy.string());
+    if (c.line.empty()) {
+      ExpectLogInOrder({"Merged File: File Check OK \r\n", "Packet File: Unpack Done \r\n"});
+      EXPECT_TRUE(d.m_strLayoutPath.empty()) << c.name;
+      EXPECT_FALSE(d.m_layoutFileTime.has_value());
+    } else {
+      ExpectLogInOrder({"Merged File: \"" + copy.string() + "\"" + c.line, "Packet File: Unpack Done \r\n"});
+      EXPECT_EQ(d.m_strLayoutPath, layout) << c.name;
+    }
+    EXPECT_EQ(Slurp(fs::path(PacketSaveFolder(copy.string())) / "cfg.bin"), Slurp(dir.path() / "src" / "cfg.bin")) << c.name;
+  }
+}
+
+TEST_F(UnpackTest, ReadOnlyPacketUnpacks) {
+  const std::map<std::string, Bytes> sources = WriteSources();
+  const std::string packet = Pack("out", true);
+  fs::permissions(packet, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  Start();
+  Unpack(packet);
+  EXPECT_TRUE(Boxes().empty());
+  const fs::path saved = fs::path(packet).parent_path() / fs::path(packet).stem();
+  EXPECT_EQ(Slurp(saved / "app_b.bin"), sources.at("app_b.bin"));
+}
+
+UserDataInfo UserData(const std::string& name, Bytes data, const std::string& address) {
+  UserDataInfo item;
+  item.path = "/nowhere/" + name;
+  item.name = name;
+  item.address = address;
+  item.size = static_cast<int32_t>(data.size());
+  item.data = std::move(data);
+  return item;
+}
+
+TEST_F(UnpackTest, MegaPackRoundTripGivesPacketAndUserData) {
+  const std::map<std::string, Bytes> sources = WriteSources();
+  const Bytes u1 = CodeLikeBytes(700, 7);
+  const Bytes u2 = {1, 2, 3, 4, 5};
+  const std::string mega = Pack("out", true, {UserData("u1.bin", u1, "0x00900000"), UserData("u2.bin", u2, "0x00901000")});
+  ASSERT_FALSE(mega.empty());
+  // A stale user-data row from earlier.
+  WriteSettings("[FileSelect]\r\nUIS_EXTFLASH_FILE_NUM=1\r\nUIS_EXTFLASH_PATH0=/old/stale.bin\r\n");
+  CQVXMPTessalyDlg& d = Start();
+  Unpack(mega);
+  EXPECT_TRUE(Boxes().empty()) << Boxes().front();
+
+  const fs::path saveDir = fs::path(MegaPackSaveFolder(mega));
+  EXPECT_EQ(saveDir.filename().string(), "P_WithUserData");
+  EXPECT_EQ(Slurp(saveDir / "u1.bin"), u1);
+  EXPECT_EQ(Slurp(saveDir / "u2.bin"), u2);
+  // The packet inside is the packet written beside the mega pack, and it
+  // unpacks into a folder of its own inside the mega pack's.
+  const std::string packetName = JsonReadConfig().packet.name;
+  EXPECT_EQ(Slurp(saveDir / packetName), Slurp(fs::path(mega).parent_path() / packetName));
+  const fs::path packetDir = saveDir / fs::path(packetName).stem();
+  for (const auto& [name, bytes] : sources) EXPECT_EQ(Slurp(packetDir / name), bytes) << name;
+  EXPECT_EQ(Cell(RowOf("Config"), 1), (packetDir / "cfg.bin").string());
+  EXPECT_EQ(d.m_strLayoutPath, (packetDir / "flash map.ini").string());
+
+  EXPECT_EQ(d.GetCheck(IDC_CHECK_USER_DATA), BST_CHECKED);
+  ASSERT_EQ(JsonReadConfig().userData.size(), 2u);
+  EXPECT_EQ(JsonReadConfig().userData[0].path, (saveDir / "u1.bin").string());
+  EXPECT_EQ(JsonReadConfig().userData[1].path, (saveDir / "u2.bin").string());
+  // The unpacked files are the only stored user-data rows; the stale one is gone.
+  EXPECT_EQ(ReadIniString(settingsFile(), "FileSelect", "UIS_EXTFLASH_FILE_NUM", "?"), "2");
+  EXPECT_EQ(ReadIniString(settingsFile(), "FileSelect", "UIS_EXTFLASH_PATH0", "?"), (saveDir / "u1.bin").string());
+  EXPECT_EQ(ReadIniString(settingsFile(), "FileSelect", "UIS_EXTFLASH_PATH1", "?"), (saveDir / "u2.bin").string());
+  EXPECT_EQ(ReadIniString(settingsFile(), "FileSelect", "UIS_EXTFLASH_ADDR0", "?"), "0x00900000");
+}
+
+// Forged packets and mega packs, made by editing good ones: each stops with
+// its box, leaves the rows as they were and writes nothing anywhere.
+TEST_F(UnpackTest, MalformedInputsStopWithTheirBoxAndWriteNothing) {
+  WriteSources();
+  const std::string good = Pack("out", true);
+  const Bytes packet = Slurp(good);
+  const auto put32 = [](Bytes& b, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
+  };
+  const uint32_t packetLen = static_cast<uint32_t>(packet[2] | packet[3] << 8 | packet[4] << 16 | packet[5] << 24);
+
+  // A mega pack around the good packet with the description `json` and two
+  // user-data blobs of 3 and 2 bytes.
+  const auto mega = [&](const std::string& json) {
+    std::vector<UserDataInfo> user = {UserData("u1.bin", {1, 2, 3}, "0x00900000"), UserData("u2.bin", {4, 5}, "")};
+    MegaPackOutcome refusal{};
+    auto bytes = AssembleMegaPack(json, packet, user, refusal);
+    return bytes ? *bytes : Bytes{};
+  };
+  const std::string name = fs::path(good).filename().string();
+  const auto describe = [&](const std::string& ic, const std::string& packetPart, const std::string& userPart) {
+    return "{" + ic + R"("Packet": {)" + packetPart + R"(}, "User Data": [)" + userPart + "]}";
+  };
+  const std::string goodPacket = R"("Name": ")" + name + R"(", "Size": ")" + std::to_string(packet.size()) + R"(")";
+  const std::string goodUser = R"({"Name": "u1.bin", "Size": "3"}, {"Name": "u2.bin", "Size": "2"})";
+  const auto userNamed = [](const std::string& n) {
+    return R"({"Name": "u1.bin", "Size": "3"}, {"Name": ")" + n + R"(", "Size": "2"})";
+  };
+  const auto packetNamed = [&](const std::string& n) {
+    return R"("Name": ")" + n + R"(", "Size": ")" + std::to_string(packet.size()) + R"(")";
+  };
+
+  const std::string lenError = "LoadPacketImage: Packet length error\n";
+  const std::string sizeError = "UnpackMegaPack: packet file size error\n";
+  const std::string writeError = "UnpackMegaPack: Open write file failed\n";
+  const std::string icError = "packet ic type error\n";
+  struct Case {
+    std::string what;
+    Bytes file;
+    std::string box;
+  };
+  std::vector<Case> cases;
+  const auto edited = [&](const std::string& what, const std::function<void(Bytes&)>& edit, const std::string& box) {
+    Bytes b = packet;
+    edit(b);
+    cases.push_back({what, std::move(b), box});
+  };
+  edited("43 bytes", [](Bytes& b) { b.resize(43); }, "LoadPacketImage: Packet len < 44 bytes\n");
+  edited("wrong magic", [](Bytes& b) { b[1] = 0x4E; }, "");  // neither kind: no message
+  edited("wrong chip byte, version 1", [](Bytes& b) { b[39] = 9; }, icError);
+  edited("wrong chip byte, version 2", [](Bytes& b) { b[38] = 2, b[39] = 9; }, icError);
+  edited("zero indicator", [](Bytes& b) { b[40] = 0; }, "LoadPacketImage: Packet subIndicator == 0\n");
+  edited("length field beyond the file", [&](Bytes& b) { put32(b, 2, static_cast<uint32_t>(b.size() + 1)); }, lenError);
+  edited("H + sizes not the length field", [&](Bytes& b) { put32(b, 2, packetLen - 1); }, lenError);
+  edited("entry size past the file", [&](Bytes& b) { put32(b, 48, 0x7FFFFFFF); }, lenError);
+  cases.push_back({"mega L = 3", {0x87, 0x8D, 0}, sizeError});
+  cases.push_back({"mega P > L - 4", {0x87, 0x8D, 8, 0, '{', '}', 0, 0}, sizeError});
+  cases.push_back({"mega non-object JSON", mega("[1, 2]"), sizeError});
+  cases.push_back({"mega other chip", mega(describe(R"("IC Type": "6093D", )", goodPacket, goodUser)), icError});
+  cases.push_back({"mega Size unset", mega(describe("", R"("Name": ")" + name + R"(")", goodUser)), sizeError});
+  cases.push_back({"mega Size negative", mega(describe("", R"("Name": ")" + name + R"(", "Size": "-1")", goodUser)),
+                   sizeError});
+  cases.push_back({"mega packet past L",
+                   mega(describe("", R"("Name": ")" + name + R"(", "Size": ")" + std::to_string(packet.size() + 6) +
+                                         R"(")",
+                                 R"({"Name": "u1.bin", "Size": "0"})")),
+                   sizeError});
+  cases.push_back({"mega user data past L",
+                   mega(describe("", goodPacket, R"({"Name": "u1.bin", "Size": "3"}, {"Name": "u2.bin", "Size": "3"})")),
+                   sizeError});
+  for (const std::string bad : {"../x.bin", "/tmp/x.bin", "", "..", "a\\\\b"}) {
+    cases.push_back({"mega packet named " + bad, mega(describe("", packetNamed(bad), goodUser)), writeError});
+    cases.push_back({"mega user data named " + bad, mega(describe("", goodPacket, userNamed(bad))), writeError});
+  }
+
+  CQVXMPTessalyDlg& d = Start();
+  Unpack(good);
+  ASSERT_TRUE(Boxes().empty());
+  const std::vector<std::string> rows = Column(1);
+  int n = 0;
+  for (const Case& c : cases) {
+    ASSERT_FALSE(c.file.empty()) << c.what;
+    const fs::path file = dir.Write("bad" + std::to_string(n++) + "/forged.bin", c.file);
+    const std::set<std::string> before = Tree(dir.path());
+    const size_t boxes = fake.messages.size();
+    Unpack(file.string());
+    if (c.box.empty()) {
+      EXPECT_EQ(fake.messages.size(), boxes) << c.what;
+    } else {
+      ASSERT_EQ(fake.messages.size(), boxes + 1) << c.what;
+      EXPECT_EQ(fake.messages.back().text, c.box) << c.what;
+    }
+    EXPECT_EQ(Column(1), rows) << c.what;
+    EXPECT_EQ(Tree(dir.path()), before) << c.what;
+  }
+  EXPECT_FALSE(fs::exists("/tmp/x.bin") && Slurp("/tmp/x.bin") == packet);
+  EXPECT_EQ(d.m_strLayoutPath.empty(), false);
+}
+
+// A mega pack that names no chip is taken for the first chip's.
+TEST_F(UnpackTest, MegaPackWithoutIcTypeIsTheFirstChip) {
+  WriteSources();
+  const std::string good = Pack("out", false);
+  const Bytes packet = Slurp(good);
+  const std::string json = R"({"Packet": {"Name": "p-x.bin", "Size": ")" + std::to_string(packet.size()) + R"("}})";
+  MegaPackOutcome refusal{};
+  const auto bytes = AssembleMegaPack(json, packet, {}, refusal);
+  ASSERT_TRUE(bytes);
+  const fs::path file = dir.Write("m/job_WithUserData-x.bin", *bytes);
+  Start();
+  Unpack(file.string());
+  EXPECT_TRUE(Boxes().empty()) << Boxes().front();
+  EXPECT_EQ(Slurp(dir.path() / "m" / "job_WithUserData" / "p-x.bin"), packet);
+  EXPECT_TRUE(fs::exists(dir.path() / "m" / "job_WithUserData" / "p-x" / "cfg.bin"));
+}
+
+// The first generation's packets carry no layout entry: a layout the
+// operator held from earlier is neither written beside the files nor loaded.
+TEST_F(UnpackTest, Tirn1UnpackDoesNotWriteTheHeldLayout) {
+  const Bytes patch = CodeLikeBytes(1000, 4);
+  const Bytes config = CodeLikeBytes(64, 5);
+  dir.Write("src/patch.bin", patch);
+  dir.Write("src/config.bin", config);
+  const std::string stale = dir.WriteText("src/stale.ini", kLayoutText).string();
+  CTirn1PackOper oper;
+  ASSERT_EQ(oper.SetSlotAddress("0x00000000", 0), 0);
+  ASSERT_EQ(oper.SetSlotAddress("0x0003C000", 6), 0);
+  ASSERT_EQ(oper.LoadImageFile("Patch", (dir.path() / "src/patch.bin").string()), 0);
+  ASSERT_EQ(oper.LoadImageFile("Config", (dir.path() / "src/config.bin").string()), 0);
+  CPackData pack(oper);
+  ASSERT_EQ(pack.mergeResult(), 0);
+  pack.SetChipCode(0x6093A);
+  pack.SetOutputPath((dir.path() / "T.bin").string());
+  pack.SetMD5Callback(CQVXMPTessalyDlg::CalculateFileMD5);
+  ImageBitmap selection;
+  selection.Set(0);
+  selection.Set(6);
+  ::testing::internal::CaptureStdout();
+  ASSERT_EQ(pack.WritePacket(selection), 0);
+  ::testing::internal::GetCapturedStdout();
+
+  CQVXMPTessalyDlg& d = Make(0x6093A);
+  ASSERT_TRUE(d.InitDialog());
+  ASSERT_EQ(d.m_pPackOper->LoadFlashMapFile(stale), 0);
+  Unpack(pack.packetPath());
+  EXPECT_TRUE(Boxes().empty()) << Boxes().front();
+  const fs::path saved = PacketSaveFolder(pack.packetPath());
+  EXPECT_EQ(Slurp(saved / "patch.bin"), patch);
+  EXPECT_EQ(Slurp(saved / "config.bin"), config);
+  EXPECT_FALSE(fs::exists(saved / "stale.ini"));
+  EXPECT_EQ(Tree(saved).size(), 2u);
+  EXPECT_TRUE(d.m_strLayoutPath.empty());
+  EXPECT_FALSE(d.m_pPackOper->HasFlashMap());
+}
+
+}  // namespace
+}  // namespace tessaly::test
