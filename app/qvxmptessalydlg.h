@@ -8,7 +8,8 @@
 // destruction and small helpers), _settings (the settings file), _log (the
 // log pane), _layout (the flash layout file and its watch), _rows (the image
 // rows and their checks), _readback (addresses read back from image and OTA
-// header files). Later concerns add their own source beside these.
+// header files), _pack (the pack command). Later concerns add their own
+// source beside these.
 //
 // Every entry from outside (a control's handler, the list's cell
 // notification, the layout timer, a key) runs inside a command scope: while
@@ -27,6 +28,7 @@
 #include "app/editlistctrl.h"
 #include "app/fileaddrfixinfo.h"
 #include "app/otaheaderdialog.h"
+#include "app/packcommand.h"
 #include "app/resource.h"
 #include "app/settingsstore.h"
 #include "app/showflashdlg.h"
@@ -178,6 +180,28 @@ class CQVXMPTessalyDlg : public CDialogModel {
   void ReadOTAHeaderEntries(int32_t row);
   void CheckRowAgainstOTAHeader(int32_t row);
 
+  // --- pack command ---
+  // "Confirm" (also Enter and the command-line jobs): checks the rows and the
+  // user data and writes the raw images, the image packet with its mega pack,
+  // or the CFU files. Runs as one command; every stop but a user's Cancel
+  // sets m_bPackError.
+  PackOutcome OnPack();
+  // The user data listed in the user-data dialog (or the job) into the
+  // write-side job record: 0, -1 none listed, -2 a conflict or an unreadable
+  // file.
+  int GetUserData();
+  // Chip 0x6093C in OTA mode: each user-data file into the first type row
+  // that accepts it, results as GetUserData.
+  int PlaceUserDataInRows();
+  // 0, or -1 after reporting a user-data file that starts below the flash
+  // base or inside another file's or an image row's range.
+  int CheckUserDataConflict(std::vector<UserDataItem> items);
+  // Appends one line per listed image whose slot is set in `bits`.
+  void makeReadyInfo(std::string& out, const ImageBitmap& bits) const;
+  static bool IsIndicator(const ImageBitmap& bits) { return bits.Any(); }
+  // Appends the packet record to m_strPacketInfoPath; a failure is logged.
+  void WritePacketInfo();
+
   // --- small handlers ---
   // ForMP / ForOTA: "RAW Data" unchecked, "RAW Data" and "Compress Data" shown.
   void OnPackModeMpOta();
@@ -244,6 +268,9 @@ class CQVXMPTessalyDlg : public CDialogModel {
   std::vector<uint32_t> m_writeStarts;  // image ranges for the flash map window
   std::vector<uint32_t> m_writeSizes;
   std::string m_strFlashSize;           // the "Flash Size" text
+  std::string m_strPacketPath;  // output folder + packet name of the last pack
+  std::string m_strPacketName;  // the packet name without the writer's MD5 suffix
+  std::string m_strPacketInfoPath{kPacketInfoPath};  // where packet records go
 
  protected:
   // The start of a modal run.
@@ -264,6 +291,18 @@ class CQVXMPTessalyDlg : public CDialogModel {
   uint32_t TypeRowCount() const;  // rows below m_nTypeCount that exist
   void SetCellText(int32_t row, int32_t column, std::string text, uint32_t color);
   void DeleteAddedRow(int32_t row);
+  // The pack command's steps and its rows as texts.
+  PackOutcome RunPack();
+  // A stop of the pack: the box (an "Error" box when `errorBox`), the error flag.
+  PackOutcome PackStop(std::string_view text, bool errorBox = false);
+  // A question of the pack: true to go on.
+  bool PackQuestion(std::string_view text);
+  // The flash map window's overlap flag, and showing it as "Show Detail" does.
+  bool FlashMapOverlaps() const;
+  void ShowFlashMapWindow();
+  // The user-data dialog's rows, read through its hidden window.
+  std::vector<UserDataItem> ReadUserDataRows();
+  std::vector<PackRowText> PackRows() const;
   // A row restored from the settings file: its file and its address cell.
   void RestoreRowFile(int32_t row, const std::string& path);
   void RestoreRowAddress(int32_t row, const std::string& text);

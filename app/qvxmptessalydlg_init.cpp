@@ -86,6 +86,7 @@ void CQVXMPTessalyDlg::AddControls() {
 
 void CQVXMPTessalyDlg::RegisterMessageMap() {
   MapCommand(IDC_BUTTON_BROWSE, BN_CLICKED, [this] { OnBrowseFiles(); });
+  MapCommand(IDC_BUTTON_PACK, BN_CLICKED, [this] { OnPack(); });
   MapCommand(IDC_BUTTON_SAVE_PATH, BN_CLICKED, [this] { OnChooseSaveFolder(); });
   MapCommand(IDC_BUTTON_ADD_ROW, BN_CLICKED, [this] { OnAddRow(); });
   MapCommand(IDC_BUTTON_REMOVE_ROW, BN_CLICKED, [this] { OnRemoveRow(); });

@@ -1,17 +1,15 @@
 // The image rows: Browse, Add, Remove, Remove All and edited cells, and the
 // checks every row goes through (file, address, size, version dependencies).
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 
+#include "app/hexaddresstext.h"
 #include "app/qvxmptessalydlg.h"
 #include "app/stringtable.h"
 #include "platform/numparse.h"
 
 namespace tessaly {
 namespace {
-
-bool IsHexDigit(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
 
 std::string AsciiLower(std::string text) {
   for (char& c : text)
@@ -223,16 +221,17 @@ void CQVXMPTessalyDlg::CheckRowAddress(int32_t row, const std::string& text) {
     SetCellText(row, 2, info->defaultAddress, kCellBlack);
     return;
   }
-  std::string digits = text;
-  if (digits.size() >= 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) digits.erase(0, 2);
-  if (digits.size() > 8) {
+  // The same reading as the user-data addresses: either prefix, at most 8
+  // characters, then only hex digits; "hello" or " 0x1000" would otherwise
+  // read as address 0.
+  const HexAddressText split = SplitHexAddressText(text);
+  const std::string& digits = split.digits;
+  if (split.form == HexAddressForm::TooLong) {
     AppendLog(name + ": Address too long\r\n");
     SetCellText(row, 2, "0x" + digits, kCellRed);
     return;
   }
-  // Only hex digits: a text such as "hello" or " 0x1000" would otherwise
-  // read as address 0.
-  if (digits.empty() || !std::all_of(digits.begin(), digits.end(), IsHexDigit)) {
+  if (split.form == HexAddressForm::NotHex) {
     AppendLog(name + ": Address format error\r\n");
     SetCellText(row, 2, text, kCellRed);
     return;

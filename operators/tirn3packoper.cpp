@@ -32,6 +32,20 @@ const ImageSetRules& CTirn3PackOper::Tirn3ImageSetRules() {
   return rules;
 }
 
+const CfuOfferRanking& CTirn3PackOper::OfferRanking() {
+  static constexpr CfuOfferRankRow kRows[] = {
+      {.imageType = 0x2793, .offerClass = 0},
+      {.imageType = 0x279A, .offerClass = 1},
+  };
+  static const CfuOfferRanking ranking{.rows = kRows, .otherClass = 2};
+  return ranking;
+}
+
+int CTirn3PackOper::WritePayloadFiles(const ImageBitmap& present, const ImageBitmap&,
+                                      const std::string& basePath) {
+  return WriteOnePairCfuFiles(*this, present, basePath, OfferRanking());
+}
+
 CTirn3PackOper::CTirn3PackOper(const MarkerProbe& probe) : CHeaderFamilyPackOper(Traits(), probe) {}
 
 }  // namespace tessaly

@@ -11,10 +11,14 @@
 //
 // Its Bin IDs live in the base's binIdMap, so LoadImageFileByBinId (which
 // nothing calls) finds Tirn3 image types, and GetHeaderVersionString reads
-// Tirn3's Bin IDs. CFU files come with later work: WritePayloadFiles is the
-// base's.
+// Tirn3's Bin IDs.
+//
+// In the CFU pack mode it writes one pair of CFU files for all present
+// images; the offer ranks image type 0x2793 before 0x279A before any other
+// type.
 #include <cstdint>
 
+#include "operators/cfufiles.h"
 #include "operators/headerfamilyoper.h"
 
 namespace tessaly {
@@ -27,6 +31,12 @@ class CTirn3PackOper : public CHeaderFamilyPackOper {
   explicit CTirn3PackOper(const MarkerProbe& probe = MarkerFilePresent);
 
   static const HeaderFamilyTraits& Traits();
+  static const CfuOfferRanking& OfferRanking();
+
+  // Name.payload.bin and Name.offer.bin (form A) beside the base path;
+  // `selected` is not used. 0, -1, -6, -7 (see cfufiles.h).
+  int WritePayloadFiles(const ImageBitmap& present, const ImageBitmap& selected,
+                        const std::string& basePath) override;
 
  private:
   static const ImageSetRules& Tirn3ImageSetRules();

@@ -9,8 +9,7 @@
 // Its image-set rules: "MP" the MP rule, "OTA" one bank or both by whether
 // the layout selects the bank-1 header, every other mode text one bank or
 // both strictly; the bank-1 upperstack image is never a bank-1 mismatch of
-// the two-bank rules. WritePayloadFiles is the base's until CFU files are
-// built. Its Bin IDs live in the base's binIdMap, so LoadImageFileByBinId
+// the two-bank rules. Its Bin IDs live in the base's binIdMap, so LoadImageFileByBinId
 // (which nothing calls) finds Tirn3Plus image types.
 #include <cstdint>
 
@@ -27,6 +26,22 @@ class CTirn3PlusPackOper : public CHeaderFamilyPackOper {
   explicit CTirn3PlusPackOper(const MarkerProbe& probe = MarkerFilePresent);
 
   static const HeaderFamilyTraits& Traits();
+
+  // CFU files in form B. While the layout does not select the bank-1 OTA
+  // header (bit h1 of `selected` clear) one pair per present image, named
+  // after its version and CFU name, class 2. Otherwise one pair per present
+  // bank OTA header, named after that header's version, class 0 or 1, whose
+  // payload holds the blocks of the bank's present images: bank 0 is slot
+  // h0 up to slot 16 (the MP RF test image travels with bank 0), bank 1
+  // slot h1 and above; images of neither bank go to no file, but their
+  // image type is still required. 0, -1, -6, -7, -8 (see cfufiles.h).
+  int WritePayloadFiles(const ImageBitmap& present, const ImageBitmap& selected,
+                        const std::string& basePath) override;
+
+ private:
+  int WriteBankPairs(const ImageBitmap& present, const std::string& basePath) const;
+  // The slot of a layout row, -1 when the layout has no such name.
+  int32_t SlotOf(const char* name) const;
 };
 
 }  // namespace tessaly

@@ -277,8 +277,9 @@ def check_mega(m, pkt):
     at += len(pkt)
     for got, want in zip(users, m["userData"]):
         blob = read(want["file"])
-        fields = [("Path", want["path"]), ("Name", want["name"]), ("Address", want["address"]),
-                  ("Size", str(len(blob)))]
+        # Empty texts are left out of the description.
+        fields = [(k, v) for k, v in [("Path", want["path"]), ("Name", want["name"]), ("Address", want["address"]),
+                                      ("Size", str(len(blob)))] if v != ""]
         check(got == fields, "user-data entry %r, expected %r" % (got, fields))
         check(mega[at:at + len(blob)] == blob, "user data %s differs" % want["name"])
         at += len(blob)

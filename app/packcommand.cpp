@@ -1,0 +1,134 @@
+#include "app/packcommand.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+
+#include "platform/ini.h"
+#include "platform/numparse.h"
+#include "platform/trace.h"
+
+namespace tessaly {
+namespace {
+
+// Packet records are read back with the line ends a text-mode stream left:
+// every "\r\n" the record meant became CR CR LF on disk.
+constexpr std::string_view kRecordLineEnd = "\r\r\n";
+
+void AppendRecordLine(std::string& out, std::string_view text) {
+  out += text;
+  out += kRecordLineEnd;
+}
+
+}  // namespace
+
+std::optional<std::string> ChoosePacketName(bool fileNameChecked, std::string_view editText) {
+  std::string name;
+  if (fileNameChecked) {
+    if (editText.empty()) return std::nullopt;
+    name = editText;
+  } else {
+    name = kDefaultPacketName;
+  }
+  if (name.find(".bin") == std::string::npos) name += ".bin";
+  return name;
+}
+
+std::optional<std::string> ChoosePacketFolder(bool savePathChecked, std::string_view editText, bool handOver) {
+  if (savePathChecked) {
+    if (editText.empty()) return std::nullopt;
+    return std::string(editText) + "/";
+  }
+  return std::string(handOver ? kHandOverPacketFolder : std::string_view("./"));
+}
+
+uint32_t ReadLayoutOtaTmpSize(const std::filesystem::path& layoutPath) {
+  return ParseHexU32(ReadIniString(layoutPath, "HighLevel", "OTA_TMP_SIZE", ""));
+}
+
+std::vector<std::string> CompressionMarks(const CompressionChoice& choice, std::span<const PackRowText> rows) {
+  std::vector<std::string> marks;
+  if (choice.compressChecked && choice.layoutLoaded) {
+    for (const PackRowText& row : rows) {
+      if (static_cast<uint32_t>(ParseDecimalI32(row.size)) > choice.otaTmpSize) marks.push_back(row.type);
+    }
+  } else if (choice.compressChecked) {
+    marks = {"Bank0 APP Image", "Bank1 APP Image", "Bank0 Upperstack Image", "Bank1 Upperstack Image"};
+  } else if (choice.rawChecked && choice.otaChecked && choice.layoutLoaded && choice.otaTmpSize != 0) {
+    // The single-bank OTA raw image carries the APP image compressed.
+    marks = {"Bank0 APP Image"};
+  }
+  return marks;
+}
+
+std::string ReadyInfoText(std::span<const PackRowText> rows, const std::map<std::string, FileTypeInfo>& fileTypes,
+                          const ImageBitmap& bits) {
+  std::string out;
+  for (const PackRowText& row : rows) {
+    const auto type = fileTypes.find(row.type);
+    if (type == fileTypes.end() || !bits.Test(type->second.slot)) continue;
+    out += row.type;
+    out += row.path.empty() ? " is required.\r\n" : " is not required.\r\n";
+  }
+  return out;
+}
+
+bool FlashSpansConflict(std::vector<FlashSpan> spans, uint32_t flashBase) {
+  std::sort(spans.begin(), spans.end(), [](const FlashSpan& a, const FlashSpan& b) {
+    return a.start != b.start ? a.start < b.start : a.end < b.end;
+  });
+  uint64_t limit = flashBase;
+  for (const FlashSpan& span : spans) {
+    if (span.start == 0) continue;
+    if (span.start < limit) return true;
+    limit = span.end;
+  }
+  return false;
+}
+
+std::string BuildPacketInfoRecord(const LocalTime& now, std::span<const std::string> rowPaths,
+                                  std::string_view packetName) {
+  char time[64];
+  std::snprintf(time, sizeof time, "Time:%02d-%02d-%02d %02d:%02d:%02d ", ((now.year % 100) + 100) % 100,
+                now.month, now.day, now.hour, now.minute, now.second);
+  std::string record;
+  AppendRecordLine(record, time);
+  for (const std::string& path : rowPaths) {
+    const size_t cut = path.find_last_of("/\\");
+    AppendRecordLine(record, cut == std::string::npos ? std::string_view(path)
+                                                      : std::string_view(path).substr(cut + 1));
+  }
+  AppendRecordLine(record, packetName);
+  AppendRecordLine(record, kPacketInfoRule);
+  return record;
+}
+
+bool AppendPacketInfo(const std::filesystem::path& path, std::string_view record) {
+  struct stat before {};
+  const bool existed = ::stat(path.c_str(), &before) == 0;
+  if (existed && !S_ISREG(before.st_mode)) return false;
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) return false;
+  bool ok = true;
+  size_t done = 0;
+  while (ok && done < record.size()) {
+    const ssize_t n = ::write(fd, record.data() + done, record.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) ok = false;
+    else done += static_cast<size_t>(n);
+  }
+  if (ok && ::fsync(fd) != 0 && errno != EINVAL) ok = false;
+  if (!ok && existed) {
+    // Drop what this record left half-written; earlier records stay.
+    if (::ftruncate(fd, before.st_size) != 0) TESSALY_TRACE("AppendPacketInfo: ftruncate failed\n");
+  }
+  if (::close(fd) != 0) ok = false;
+  if (!ok && !existed) ::unlink(path.c_str());
+  return ok;
+}
+
+}  // namespace tessaly

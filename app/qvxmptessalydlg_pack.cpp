@@ -1,0 +1,328 @@
+// The main dialog's pack command: from the rows to the raw images, the image
+// packet with its mega pack, or the CFU files, and the packet record.
+#include <filesystem>
+#include <string_view>
+#include <system_error>
+
+#include "app/qvxmptessalydlg.h"
+#include "core/jsonjob.h"
+#include "core/packdata.h"
+#include "platform/files.h"
+#include "platform/numparse.h"
+
+namespace tessaly {
+namespace {
+
+constexpr std::string_view kErrorCaption = "Error";
+constexpr std::string_view kWarningCaption = "Warning";
+
+// The chip whose OTA packs carry user data in its type rows.
+constexpr int32_t kChipUserDataInRows = 0x6093C;
+
+constexpr std::string_view kBank0App = "Bank0 APP Image";
+
+bool ControlShown(const CDialogModel& dlg, int32_t id) {
+  const ControlState* control = dlg.FindControl(id);
+  return control && control->visible;
+}
+
+}  // namespace
+
+PackOutcome CQVXMPTessalyDlg::OnPack() {
+  // One command: a layout tick during a box waits until the pack returns.
+  PackOutcome outcome = PackOutcome::kFailed;
+  RunEntry([this, &outcome] { outcome = RunPack(); });
+  if (outcome == PackOutcome::kFailed) m_bPackError = 1;
+  return outcome;
+}
+
+PackOutcome CQVXMPTessalyDlg::PackStop(std::string_view text, bool errorBox) {
+  if (errorBox)
+    host().ui.ShowMessage(text, kErrorCaption, MsgIcon::Error, MsgButtons::Ok);
+  else
+    host().ui.ShowMessage(text, kAppName, MsgIcon::None, MsgButtons::Ok);
+  m_bPackError = 1;
+  return PackOutcome::kFailed;
+}
+
+bool CQVXMPTessalyDlg::PackQuestion(std::string_view text) {
+  return host().ui.Ask(text, kWarningCaption, MsgIcon::Warning);
+}
+
+PackOutcome CQVXMPTessalyDlg::RunPack() {
+  const bool forOta = GetCheck(IDC_RADIO_PACK_FOR_OTA) == BST_CHECKED;
+
+  // 1. User data into the write-side job record (or none at all).
+  if (GetCheck(IDC_CHECK_USER_DATA) == BST_CHECKED) {
+    const int result = m_nChipCode == kChipUserDataInRows && forOta ? PlaceUserDataInRows() : GetUserData();
+    if (result != 0) return PackStop("Please set user data\r\n");
+  } else {
+    JsonWriteConfig().userData.clear();
+  }
+
+  // 2-3. Rows refreshed; overlapping files stop the pack and show the map.
+  CheckAllFiles();
+  if (FlashMapOverlaps()) {
+    const PackOutcome stop = PackStop("There is file overlap in config!\r\n");
+    ShowFlashMapWindow();
+    return stop;
+  }
+
+  // 4-5. Packet name and output path.
+  m_strPacketName.clear();
+  const bool namedByUser = GetCheck(IDC_CHECK_PACK_SAVE_NAME) == BST_CHECKED;
+  const std::optional<std::string> name = ChoosePacketName(namedByUser, GetWindowText(IDC_EDIT_PACKET_SAVED_NAME));
+  if (!name) return PackStop("Please set file name\r\n");
+  m_strPacketName = *name;
+  const bool folderByUser = GetCheck(IDC_CHECK_PACK_SAVE_PATH) == BST_CHECKED;
+  const std::optional<std::string> folder =
+      ChoosePacketFolder(folderByUser, GetWindowText(IDC_EDIT_PACKET_SAVED_PATH), m_bHandOver != 0);
+  if (!folder) return PackStop("Please set saving path\r\n");
+  if (!folderByUser && m_bHandOver) {
+    std::error_code ec;
+    std::filesystem::create_directories(*folder, ec);
+    if (ec || !std::filesystem::is_directory(*folder, ec)) return PackStop("Create save folder error\r\n");
+  }
+  m_strPacketPath = *folder + m_strPacketName;
+
+  // 6-7. The rows into the operator.
+  m_pPackOper->ResetImages();
+  ImageBitmap fileIndicators;
+  ImageBitmap fixIndicators;
+  bool layoutMissing = false;
+  const int32_t columns = m_listCtrl.GetColumnCount();
+  for (int32_t row = 0; row < m_listCtrl.GetItemCount(); ++row) {
+    const std::string type = RowType(row);
+    for (int32_t column = 0; column < columns; ++column) {
+      if (m_listCtrl.GetCellColor(row, column, kCellText) == kCellRed ||
+          m_listCtrl.GetCellColor(row, column, kCellBackground) == kCellRed)
+        return PackStop(type + ": Setting is not correct!\r\n");
+    }
+    const FileTypeInfo* info = m_pPackOper->FindFileType(type);
+    if (!info) continue;
+    EnsureRowFixInfo(row);
+    const FileAddrFixInfo& fix = m_rowFixInfo[row];
+    if (fix.otaBankSize == -1) {
+      if (!info->sizeKey.empty()) layoutMissing = true;
+    } else if (fix.otaBankSize != 0) {
+      fixIndicators.Set(info->slot);
+    }
+    const std::string path = m_listCtrl.GetItemText(row, 1);
+    std::string address = m_listCtrl.GetItemText(row, 2);
+    if (path.empty() || address.empty()) continue;
+    if (address.size() < 2 || address[1] != 'x') address = "0x" + address;
+    if (m_pPackOper->SetSlotAddress(address, info->slot) != 0)
+      return PackStop(type + ":Not Same addr for 2 sub bins\r\n", true);
+    fileIndicators.Set(info->slot);
+    if (m_pPackOper->LoadImageFile(type, path) != 0) return PackStop(path + ":Load sub bin error!\r\n", true);
+  }
+
+  // 8. Type rows that only carried user data are emptied again.
+  if (m_nChipCode == kChipUserDataInRows && forOta) {
+    for (const int32_t row : m_userDataRows) RemoveRow(row);
+  }
+
+  // 9. Compression marks; the writer compresses them when it is built.
+  const bool layoutLoaded = !m_strLayoutPath.empty();
+  const uint32_t otaTmpSize = layoutLoaded ? ReadLayoutOtaTmpSize(m_strLayoutPath) : 0;
+  const bool compress = GetCheck(IDC_CHECK_PACK_COMPRESS) == BST_CHECKED;
+  const bool raw = GetCheck(IDC_CHECK_PACK_RAW) == BST_CHECKED;
+  const CompressionChoice choice{compress, raw, forOta, layoutLoaded, otaTmpSize};
+  for (const std::string& type : CompressionMarks(choice, PackRows())) m_pPackOper->SetImageCompress(type);
+
+  // 10. The pack mode.
+  std::string packType;
+  if (GetCheck(IDC_RADIO_PACK_FOR_MP) == BST_CHECKED) packType = "MP";
+  else if (forOta) packType = "OTA";
+  else if (GetCheck(IDC_RADIO_PACK_FOR_CFU) == BST_CHECKED) packType = "CFU";
+  if (packType.empty()) return PackStop("Please set pack mode\r\n", true);
+  // A chip without CFU files keeps the base writer, which writes nothing.
+  if (packType == "CFU" && !ControlShown(*this, IDC_RADIO_PACK_FOR_CFU))
+    return PackStop("CFU files are not supported for this chip\r\n", true);
+
+  // 11. Required images for the mode.
+  if (layoutMissing) {
+    if (m_bCmdJob) {
+      WriteOutput("flash map is not loaded!\r\n");
+    } else if (ControlShown(*this, IDC_MFCBUTTONPACK_LOAD_LAYOUT) &&
+               !PackQuestion("flash map is not loaded!\r\nContinue?")) {
+      return PackOutcome::kCancelled;
+    }
+  } else {
+    ImageBitmap warnIndicators;
+    ImageBitmap errorIndicators;
+    m_pPackOper->CheckRequiredImages(packType, fixIndicators, fileIndicators, warnIndicators, errorIndicators);
+    std::string readyInfo;
+    if (IsIndicator(errorIndicators)) {
+      makeReadyInfo(readyInfo, errorIndicators);
+      return PackStop("Error:\r\n" + readyInfo, true);
+    }
+    if (IsIndicator(warnIndicators)) {
+      makeReadyInfo(readyInfo, warnIndicators);
+      if (m_bCmdJob) WriteOutput("Warning:\r\n" + readyInfo);
+      else if (!PackQuestion("Warning:\r\n" + readyInfo + "Continue?")) return PackOutcome::kCancelled;
+    }
+  }
+
+  // 12. The writer over the loaded operator.
+  CPackData packData(*m_pPackOper);
+  packData.SetChipCode(m_nChipCode);
+  packData.SetOutputPath(m_strPacketPath);
+  packData.SetMD5Callback(&CQVXMPTessalyDlg::CalculateFileMD5);
+  for (int32_t row = 0; row < m_listCtrl.GetItemCount(); ++row) {
+    const std::string type = RowType(row);
+    if (!m_pPackOper->FindFileType(type)) continue;
+    EnsureRowFixInfo(row);
+    packData.SetLayoutSize(type, m_rowFixInfo[row].GetFixedSize());
+  }
+  if (layoutLoaded) packData.SetLayoutSize(kOtaTmpSizeKey, static_cast<int32_t>(otaTmpSize));
+  const auto flashKBytes = static_cast<uint32_t>(ParseDecimalI32(m_strFlashSize));
+  packData.SetLayoutSize(kFlashSizeKey, static_cast<int32_t>(flashKBytes * 1024u));
+
+  // 13. Raw images before the packet.
+  if (raw) {
+    if (packType == "MP") {
+      if (packData.GenerateRawDataMP(fileIndicators) != 0) return PackStop("GenerateRawDataMP error!");
+    } else if (packData.GenerateRawDataOTA(fileIndicators) != 0) {
+      return PackStop("GenerateRawDataOTA error!");
+    }
+  }
+
+  // 14. Without "Compress Data" the packet carries the APP image plain.
+  if (!compress) m_pPackOper->ClearImageCompress(std::string(kBank0App));
+
+  // 15. The packet (and its mega pack), or the CFU files.
+  if (packType == "CFU") {
+    if (m_pPackOper->WritePayloadFiles(fileIndicators, fixIndicators, packData.outputBase()) != 0)
+      return PackStop("WritePayloadFiles error!\r\n", true);
+  } else {
+    if (packData.WritePacket(fileIndicators) != 0) return PackStop("WritePacket error!\r\n", true);
+    if (!JsonWriteConfig().userData.empty() && packData.megaPackOutcome() != MegaPackOutcome::kWritten)
+      return PackStop("WritePacketWithUserData error!\r\n", true);
+  }
+
+  // 16-18. Log line, packet record, done.
+  AppendLog("Image packet has been created.\r\n");
+  WritePacketInfo();
+  if (m_bCmdJob) {
+    WriteOutput("Pack done!");
+  } else if (m_bHandOver) {
+    EndDialog(IDOK);
+  } else {
+    host().ui.ShowMessage("Pack done!", kAppName, MsgIcon::None, MsgButtons::Ok);
+  }
+  return PackOutcome::kDone;
+}
+
+// --- the flash map window ----------------------------------------------------
+
+bool CQVXMPTessalyDlg::FlashMapOverlaps() const { return m_pShowFlashDlg && m_pShowFlashDlg->m_bOverlap != 0; }
+
+void CQVXMPTessalyDlg::ShowFlashMapWindow() {
+  if (!m_pShowFlashDlg || m_pShowFlashDlg->IsWindowVisible()) return;
+  m_pShowFlashDlg->ShowWindow(true);
+  SetWindowText(IDC_BUTTON_SHOW_DETAIL, "Hide");
+}
+
+// --- user data -----------------------------------------------------------------
+
+std::vector<UserDataItem> CQVXMPTessalyDlg::ReadUserDataRows() {
+  // The dialog's rows, restored from the settings; a job's own user data
+  // replaces them.
+  m_pUserDataDlg->CreateHidden();
+  if (m_bCmdJob) m_pUserDataDlg->SetUserDataFromJob(JsonReadConfig());
+  std::vector<UserDataItem> items = m_pUserDataDlg->GetUserDataList();
+  m_pUserDataDlg->DestroyWindow();
+  return items;
+}
+
+int CQVXMPTessalyDlg::GetUserData() {
+  const std::vector<UserDataItem> items = ReadUserDataRows();
+  if (items.empty()) return -1;
+  if (CheckUserDataConflict(items) != 0) return -2;
+  std::vector<UserDataInfo>& list = JsonWriteConfig().userData;
+  list.clear();
+  for (const UserDataItem& item : items) {
+    std::optional<std::vector<uint8_t>> data = ReadWholeFile(item.path);
+    if (!data) {
+      host().ui.ShowMessage("GetUserData: Open user Data file failed\n", kAppName, MsgIcon::None, MsgButtons::Ok);
+      return -2;
+    }
+    UserDataInfo tempUserData;
+    tempUserData.name = GetFileNameOfPath(item.path);
+    tempUserData.address = item.address;
+    tempUserData.size = static_cast<int32_t>(data->size());
+    tempUserData.data = std::move(data);
+    list.push_back(std::move(tempUserData));
+  }
+  return 0;
+}
+
+int CQVXMPTessalyDlg::PlaceUserDataInRows() {
+  const std::vector<UserDataItem> items = ReadUserDataRows();
+  if (items.empty()) return -1;
+  m_userDataRows.clear();
+  if (CheckUserDataConflict(items) != 0) return -2;
+  // The files travel in the type rows here: a list an earlier pack left
+  // would otherwise become a mega pack of stale files.
+  JsonWriteConfig().userData.clear();
+  for (const UserDataItem& item : items) {
+    for (uint32_t row = 0; row < m_nTypeCount && row < static_cast<uint32_t>(m_listCtrl.GetItemCount()); ++row) {
+      const auto r = static_cast<int32_t>(row);
+      const std::string type = RowType(r);
+      if (m_pPackOper->CheckImageFile(type, item.path) == 0) {
+        m_listCtrl.SetItemText(r, 1, item.path);
+        m_listCtrl.SetItemText(r, 2, item.address);
+        m_userDataRows.push_back(r);
+        break;
+      }
+      // A refused probe dropped the type's version record: the row's own
+      // file is checked again so that its dependencies still count.
+      const std::string own = m_listCtrl.GetItemText(r, 1);
+      if (!own.empty()) m_pPackOper->CheckImageFile(type, own);
+    }
+  }
+  return 0;
+}
+
+int CQVXMPTessalyDlg::CheckUserDataConflict(std::vector<UserDataItem> items) {
+  std::vector<FlashSpan> spans;
+  for (const UserDataItem& item : items)
+    spans.push_back({item.addressValue, static_cast<uint64_t>(item.addressValue) + item.size});
+  for (int32_t row = 0; row < m_listCtrl.GetItemCount(); ++row) {
+    const uint64_t start = ParseHexU32(m_listCtrl.GetItemText(row, 2));
+    const auto size = static_cast<uint32_t>(ParseDecimalI32(m_listCtrl.GetItemText(row, 3)));
+    spans.push_back({start, start + size});
+  }
+  if (!FlashSpansConflict(std::move(spans), m_pPackOper->flashBase)) return 0;
+  if (m_bCmdJob)
+    WriteOutput("User Data Conflict with Image!\r\n");
+  else
+    host().ui.ShowMessage("User Data Conflict with Image!", kAppName, MsgIcon::None, MsgButtons::Ok);
+  return -1;
+}
+
+// --- rows and the packet record ------------------------------------------------
+
+std::vector<PackRowText> CQVXMPTessalyDlg::PackRows() const {
+  std::vector<PackRowText> rows;
+  for (int32_t row = 0; row < m_listCtrl.GetItemCount(); ++row) {
+    rows.push_back({m_listCtrl.GetItemText(row, 0), m_listCtrl.GetItemText(row, 1), m_listCtrl.GetItemText(row, 2),
+                    m_listCtrl.GetItemText(row, 3)});
+  }
+  return rows;
+}
+
+void CQVXMPTessalyDlg::makeReadyInfo(std::string& out, const ImageBitmap& bits) const {
+  out += ReadyInfoText(PackRows(), m_pPackOper->fileTypeMap, bits);
+}
+
+void CQVXMPTessalyDlg::WritePacketInfo() {
+  std::vector<std::string> paths;
+  for (int32_t row = 0; row < m_listCtrl.GetItemCount(); ++row) paths.push_back(m_listCtrl.GetItemText(row, 1));
+  const std::string record = BuildPacketInfoRecord(host().clock.Now(), paths, m_strPacketName);
+  // The outputs stand; a record that cannot be kept is only reported.
+  if (!AppendPacketInfo(m_strPacketInfoPath, record)) AppendLog("Write PacketInfo.txt failed\r\n");
+}
+
+}  // namespace tessaly

@@ -1,0 +1,254 @@
+#include "operators/cfufiles.h"
+
+#include <algorithm>
+#include <map>
+#include <utility>
+
+#include "platform/files.h"
+#include "platform/trace.h"
+
+namespace tessaly {
+namespace {
+
+void Put16(uint8_t* at, uint32_t value) {
+  at[0] = static_cast<uint8_t>(value);
+  at[1] = static_cast<uint8_t>(value >> 8);
+}
+
+void Put32(uint8_t* at, uint32_t value) {
+  for (int i = 0; i < 4; ++i) at[i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+bool WritePayloadFile(const CfuPlan::File& file) {
+  CfuPayloadWriter writer;
+  bool ok = writer.Open(file.path);
+  for (const CfuPlan::Block& block : file.blocks) {
+    if (!ok) break;
+    ok = writer.WriteImageBlock(block.imageType, block.payload);
+  }
+  // Commit also removes the file when an earlier step failed.
+  return writer.Commit() && ok;
+}
+
+}  // namespace
+
+std::optional<CfuImage> CfuImageOf(const CBasePackOper& oper, int32_t slot) {
+  if (slot < 0 || static_cast<size_t>(slot) >= oper.images.size()) return std::nullopt;
+  const ImageSlot& image = oper.images[static_cast<size_t>(slot)];
+  // Never past the bytes the slot holds, whatever its size says.
+  const size_t size = std::min<size_t>(image.size, image.data.size());
+  if (size < kImageHeaderSize) return std::nullopt;
+  return CfuImage{.slot = slot, .bytes = std::span<const uint8_t>(image.data.data(), size)};
+}
+
+std::optional<uint16_t> CfuImageType(const CBasePackOper& oper, HeaderView header) {
+  if (oper.FindHeaderTlv(TLV_IMAGE_TYPE, header) < 0) return std::nullopt;
+  return ReadHeaderTlv16(TLV_IMAGE_TYPE, header);
+}
+
+std::optional<uint32_t> CfuVersion(const CBasePackOper& oper, HeaderView header) {
+  if (oper.FindHeaderTlv(TLV_VERSION, header) < 0) return std::nullopt;
+  return ReadHeaderTlv32(TLV_VERSION, header);
+}
+
+uint64_t CfuBlockSize(uint64_t length) {
+  return kCfuBlockHeaderSize + (length + kCfuRecordData - 1) / kCfuRecordData * kCfuRecordData;
+}
+
+std::vector<uint8_t> CfuImageBlock(uint16_t imageType, std::span<const uint8_t> payload) {
+  const uint64_t blockSize = CfuBlockSize(payload.size());
+  std::vector<uint8_t> block(static_cast<size_t>(blockSize), 0);
+  Put16(&block[0], imageType);
+  Put32(&block[6], static_cast<uint32_t>(blockSize));
+  Put32(&block[10], static_cast<uint32_t>(payload.size()));
+  std::copy(payload.begin(), payload.end(), block.begin() + kCfuBlockHeaderSize);
+  return block;
+}
+
+bool CfuPayloadWriter::WriteBlock(std::span<const uint8_t> block) {
+  for (size_t at = 0; at < block.size(); at += kCfuRecordData) {
+    uint8_t record[kCfuRecordSize] = {};
+    Put32(record, records_ * kCfuRecordData);
+    record[4] = static_cast<uint8_t>(kCfuRecordData);
+    const size_t take = std::min<size_t>(kCfuRecordData, block.size() - at);
+    std::copy_n(block.begin() + static_cast<ptrdiff_t>(at), take, record + 5);
+    if (!file_.Write(record)) return false;
+    ++records_;
+  }
+  return true;
+}
+
+CfuOfferBytes CfuOffer(const CfuOfferFields& fields) {
+  CfuOfferBytes offer{};
+  const auto offerClass = static_cast<uint8_t>(fields.offerClass);
+  if (fields.form == CfuOfferForm::kA) {
+    offer[1] = offerClass & 0x03;
+    offer[2] = 0x0F;
+    offer[12] = 0x04;
+  } else {
+    offer[1] = static_cast<uint8_t>(fields.cfuNumber) & 0x0F;
+    offer[2] = fields.form == CfuOfferForm::kB ? 0x10 : 0x0F;
+    Put32(&offer[8], fields.length);
+    offer[12] = static_cast<uint8_t>(0x04 | (offerClass & 0x03) << 4);
+  }
+  Put32(&offer[4], fields.version);
+  return offer;
+}
+
+int WriteOfferFile(const std::filesystem::path& path, const CfuOfferBytes& offer) {
+  if (WriteFileChecked(path, offer)) return kCfuOk;
+  TESSALY_TRACE("Create Offer Bin failed\n");
+  return kCfuWriteFailed;
+}
+
+// --- Names ------------------------------------------------------------------
+
+std::filesystem::path CfuOutputFolder(const std::string& basePath) {
+  const size_t cut = basePath.find_last_of("/\\");
+  if (cut == std::string::npos) return ".";
+  if (cut == 0) return basePath.substr(0, 1);  // a name right under the root
+  return basePath.substr(0, cut);
+}
+
+namespace {
+
+CfuFileNames NamesOf(const std::string& basePath, const std::string& stem) {
+  const std::filesystem::path folder = CfuOutputFolder(basePath);
+  return {.payload = folder / (stem + ".payload.bin"), .offer = folder / (stem + ".offer.bin")};
+}
+
+}  // namespace
+
+CfuFileNames CfuOnePairNames(const std::string& basePath) {
+  return NamesOf(basePath, CBasePackOper::GetFileNameFromPath(basePath));
+}
+
+CfuFileNames CfuImagePairNames(const std::string& basePath, const std::string& version,
+                               const std::string& cfuName) {
+  return NamesOf(basePath, "v" + version + "_" + CBasePackOper::GetFileNameFromPath(basePath) + "_" + cfuName);
+}
+
+CfuFileNames CfuBankPairNames(const std::string& basePath, const std::string& version, int bank) {
+  return NamesOf(basePath, "v" + version + "_" + CBasePackOper::GetFileNameFromPath(basePath) + "_Bank" +
+                               std::to_string(bank));
+}
+
+// --- Offer ranking ----------------------------------------------------------
+
+int CfuOfferClassOf(const CfuOfferRanking& ranking, uint16_t imageType) {
+  for (const CfuOfferRankRow& row : ranking.rows) {
+    if (row.imageType == imageType) return row.offerClass;
+  }
+  return ranking.otherClass;
+}
+
+void GetOfferClass(const CfuOfferRanking& ranking, uint16_t imageType, uint32_t version,
+                   CfuOfferChoice& running) {
+  const int offerClass = CfuOfferClassOf(ranking, imageType);
+  if (running.offerClass < 0 || offerClass <= running.offerClass) {
+    running.offerClass = offerClass;
+    running.version = version;
+  }
+}
+
+// --- Plans ------------------------------------------------------------------
+
+size_t CfuPlan::AddPayload(std::filesystem::path path, int32_t nameSlot) {
+  File file;
+  file.path = std::move(path);
+  file.nameSlot = nameSlot;
+  files_.push_back(std::move(file));
+  return files_.size() - 1;
+}
+
+void CfuPlan::AddBlock(size_t payloadIndex, const CfuImage& image, uint16_t imageType) {
+  files_.at(payloadIndex).blocks.push_back({.imageType = imageType, .payload = image.payload()});
+}
+
+void CfuPlan::AddOffer(std::filesystem::path path, int32_t nameSlot, const CfuOfferBytes& bytes) {
+  File file;
+  file.path = std::move(path);
+  file.nameSlot = nameSlot;
+  file.isOffer = true;
+  file.offer = bytes;
+  files_.push_back(std::move(file));
+}
+
+bool CfuPlan::Stop(int result) {
+  result_ = result;
+  return false;
+}
+
+bool CfuPlan::AddImagePair(const CBasePackOper& oper, int32_t slot, const std::string& basePath,
+                           CfuOfferForm form, int offerClass) {
+  const std::optional<CfuImage> image = CfuImageOf(oper, slot);
+  if (!image) return Stop(kCfuNoImageType);
+  const std::optional<uint16_t> imageType = CfuImageType(oper, image->header());
+  if (!imageType) return Stop(kCfuNoImageType);
+  const CfuFileNames names = CfuImagePairNames(basePath, oper.GetHeaderVersionString(image->header(), '_'),
+                                               oper.GetCfuTypeName(slot));
+  AddBlock(AddPayload(names.payload, slot), *image, *imageType);
+  const std::optional<uint32_t> version = CfuVersion(oper, image->header());
+  if (!version) return Stop(kCfuNoVersion);
+  AddOffer(names.offer, slot,
+           CfuOffer({.form = form,
+                     .offerClass = offerClass,
+                     .cfuNumber = oper.GetCfuTypeNumber(slot),
+                     .version = *version,
+                     .length = image->length()}));
+  return true;
+}
+
+int CfuPlan::Write() const {
+  std::map<std::filesystem::path, int32_t> owners;
+  for (const File& file : files_) {
+    auto [it, fresh] = owners.emplace(file.path, file.nameSlot);
+    if (!fresh) {
+      TESSALY_TRACE("WritePayloadFiles: slots " + std::to_string(it->second) + " and " +
+                    std::to_string(file.nameSlot) + " give the same file name " +
+                    file.path.filename().string() + "\n");
+      return kCfuNameClash;
+    }
+  }
+  for (const File& file : files_) {
+    if (file.isOffer) {
+      if (WriteOfferFile(file.path, file.offer) != kCfuOk) return kCfuWriteFailed;
+    } else if (!WritePayloadFile(file)) {
+      TESSALY_TRACE("Create payload file failed\n");
+      return kCfuWriteFailed;
+    }
+  }
+  return result_;
+}
+
+// --- The one-pair writer ----------------------------------------------------
+
+int WriteOnePairCfuFiles(const CBasePackOper& oper, const ImageBitmap& present,
+                         const std::string& basePath, const CfuOfferRanking& ranking) {
+  const CfuFileNames names = CfuOnePairNames(basePath);
+  CfuPlan plan;
+  const size_t payload = plan.AddPayload(names.payload, -1);
+  CfuOfferChoice choice;
+  const auto stop = [&plan](int result) {
+    plan.Stop(result);
+    return plan.Write();
+  };
+  for (int32_t slot = 0; slot < static_cast<int32_t>(kImageSlotCount); ++slot) {
+    if (!present.Test(slot)) continue;
+    const std::optional<CfuImage> image = CfuImageOf(oper, slot);
+    if (!image) return stop(kCfuNoImageType);
+    const std::optional<uint32_t> version = CfuVersion(oper, image->header());
+    if (!version) return stop(kCfuNoVersion);
+    const std::optional<uint16_t> imageType = CfuImageType(oper, image->header());
+    if (!imageType) return stop(kCfuNoImageType);
+    GetOfferClass(ranking, *imageType, *version, choice);
+    plan.AddBlock(payload, *image, *imageType);
+  }
+  if (choice.offerClass >= 0) {
+    plan.AddOffer(names.offer, -1,
+                  CfuOffer({.form = CfuOfferForm::kA, .offerClass = choice.offerClass, .version = choice.version}));
+  }
+  return plan.Write();
+}
+
+}  // namespace tessaly

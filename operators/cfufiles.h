@@ -1,0 +1,197 @@
+#pragma once
+// CFU offer and payload files, written once for every generation.
+//
+// A payload file is a run of 57-byte records {u32 address, u8 52, 52 data
+// bytes}; the record data form one stream of image blocks, one per image:
+// a 52-byte block header {u16 image type, u32 0, u32 B, u32 L, 38 zeros}
+// followed by the image's payload (its slot bytes after the 512-byte header)
+// zero-padded to a multiple of 52. An offer file is 16 bytes in one of three
+// forms. All numbers are little-endian.
+//
+// A writer first plans its whole run (CfuPlan): which files, which blocks in
+// which payload, which offer bytes, and the result at which the run stops
+// (-6 or -7 keep the files written before that point). Only then is anything
+// written, so a run whose file names clash writes nothing, and a failed
+// create, write or close stops the run with -1 and removes that one file.
+// Writers read the operator's slots, layout map, CFU table and header
+// records; they change nothing in it.
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "core/basepackoper.h"
+#include "platform/files.h"
+
+namespace tessaly {
+
+// Results of the CFU writers.
+inline constexpr int kCfuOk = 0;
+inline constexpr int kCfuWriteFailed = -1;   // a file could not be created, written or closed
+inline constexpr int kCfuNoVersion = -6;     // a needed TLV_VERSION record is missing
+inline constexpr int kCfuNoImageType = -7;   // TLV_IMAGE_TYPE missing, or no whole header in the slot
+inline constexpr int kCfuNameClash = -8;     // two files of one run would get the same name
+
+inline constexpr uint32_t kCfuRecordData = 52;
+inline constexpr size_t kCfuRecordSize = 57;
+inline constexpr size_t kCfuBlockHeaderSize = 52;
+inline constexpr size_t kCfuOfferSize = 16;
+
+using CfuOfferBytes = std::array<uint8_t, kCfuOfferSize>;
+
+// An image in a slot, as the writers read it: the slot's data up to its
+// size, which must hold at least the whole 512-byte header.
+struct CfuImage {
+  int32_t slot = -1;
+  std::span<const uint8_t> bytes;  // header and payload, at least 512 bytes
+
+  HeaderView header() const { return HeaderView(bytes.data(), kImageHeaderSize); }
+  // The bytes after the header; L is their count.
+  std::span<const uint8_t> payload() const { return bytes.subspan(kImageHeaderSize); }
+  uint32_t length() const { return static_cast<uint32_t>(payload().size()); }
+};
+
+// The slot's image, or nullopt when the slot holds less than a header.
+std::optional<CfuImage> CfuImageOf(const CBasePackOper& oper, int32_t slot);
+
+// Image type (TLV_IMAGE_TYPE, first two value bytes) and version
+// (TLV_VERSION, first four value bytes as stored) of a header.
+std::optional<uint16_t> CfuImageType(const CBasePackOper& oper, HeaderView header);
+std::optional<uint32_t> CfuVersion(const CBasePackOper& oper, HeaderView header);
+
+// B for a payload of `length` bytes: 52 + 52 * ceil(length / 52).
+uint64_t CfuBlockSize(uint64_t length);
+// The image block: header and zero-padded payload, CfuBlockSize bytes.
+std::vector<uint8_t> CfuImageBlock(uint16_t imageType, std::span<const uint8_t> payload);
+
+// A payload file in the making: records with one running address counter
+// per file, on the platform's checked writer (a failed file is removed).
+class CfuPayloadWriter {
+ public:
+  bool Open(const std::filesystem::path& path) { return file_.Open(path); }
+  // Writes the block as records of 52 bytes; a last partial chunk is
+  // padded with zeros (image blocks never have one).
+  bool WriteBlock(std::span<const uint8_t> block);
+  bool WriteImageBlock(uint16_t imageType, std::span<const uint8_t> payload) {
+    return WriteBlock(CfuImageBlock(imageType, payload));
+  }
+  bool Commit() { return file_.Commit(); }
+  uint32_t recordCount() const { return records_; }
+
+ private:
+  CheckedFileWriter file_;
+  uint32_t records_ = 0;
+};
+
+// The three offer forms: A (one pair of Tirn3 and Tirn4), B (Tirn3Plus),
+// C (the Tirn4 variants).
+enum class CfuOfferForm { kA, kB, kC };
+
+struct CfuOfferFields {
+  CfuOfferForm form = CfuOfferForm::kA;
+  int offerClass = 0;     // 0 to 3 in form A, 0 to 2 in forms B and C
+  int cfuNumber = -1;     // forms B and C: low four bits (-1 gives 0xF)
+  uint32_t version = 0;   // TLV_VERSION bytes as a little-endian number
+  uint32_t length = 0;    // forms B and C: L of the announced image, 0 for a bank
+};
+
+CfuOfferBytes CfuOffer(const CfuOfferFields& fields);
+
+// Writes an offer file: 0, or -1 with the trace line "Create Offer Bin
+// failed" (a partial file removed).
+int WriteOfferFile(const std::filesystem::path& path, const CfuOfferBytes& offer);
+
+// Names. Name is the base path after its last '/' or '\'; the folder is
+// what comes before ("." when nothing does). V is the header's version text
+// with '_', C the slot's CFU name.
+struct CfuFileNames {
+  std::filesystem::path payload;
+  std::filesystem::path offer;
+};
+
+std::filesystem::path CfuOutputFolder(const std::string& basePath);
+CfuFileNames CfuOnePairNames(const std::string& basePath);
+CfuFileNames CfuImagePairNames(const std::string& basePath, const std::string& version,
+                               const std::string& cfuName);
+CfuFileNames CfuBankPairNames(const std::string& basePath, const std::string& version, int bank);
+
+// Offer ranking of a one-pair writer: {image type -> class} rows and the
+// class of every other type. An image of class c takes the running class
+// and version when none is set yet or c <= the running class, so the offer
+// carries the version of the last image of the best class, in slot order.
+struct CfuOfferRankRow {
+  uint16_t imageType;
+  int offerClass;
+};
+
+struct CfuOfferRanking {
+  std::span<const CfuOfferRankRow> rows;
+  int otherClass;
+};
+
+struct CfuOfferChoice {
+  int offerClass = -1;  // -1: no image met yet, no offer
+  uint32_t version = 0;
+};
+
+int CfuOfferClassOf(const CfuOfferRanking& ranking, uint16_t imageType);
+void GetOfferClass(const CfuOfferRanking& ranking, uint16_t imageType, uint32_t version,
+                   CfuOfferChoice& running);
+
+// The files of one writer run, in the order they are written, and the
+// result the run ends with.
+class CfuPlan {
+ public:
+  // A payload file named after `nameSlot`; returns its index for AddBlock.
+  size_t AddPayload(std::filesystem::path path, int32_t nameSlot);
+  // Appends the image's block (with its image type) to a planned payload.
+  void AddBlock(size_t payloadIndex, const CfuImage& image, uint16_t imageType);
+  void AddOffer(std::filesystem::path path, int32_t nameSlot, const CfuOfferBytes& bytes);
+  // The run stops here with `result` (-6 or -7); what is planned so far is
+  // still written. Returns false for use as `return plan.Stop(...)`.
+  bool Stop(int result);
+  int result() const { return result_; }
+
+  // The pair of one image (per-image scheme): its payload file holds its
+  // block alone (records from address 0), its offer the given form and class with the slot's CFU
+  // number, the version and L. A missing image type stops the run before
+  // anything of the image (-7); a missing version after its payload (-6).
+  // False when the run stops.
+  bool AddImagePair(const CBasePackOper& oper, int32_t slot, const std::string& basePath,
+                    CfuOfferForm form, int offerClass);
+
+  // Writes the planned files: kCfuNameClash (and nothing written) when two
+  // of them share a path; kCfuWriteFailed at the first file that cannot be
+  // created, written or closed (that file removed, earlier ones kept);
+  // otherwise the planned result.
+  int Write() const;
+
+  struct Block {
+    uint16_t imageType = 0;
+    std::span<const uint8_t> payload;
+  };
+  struct File {
+    std::filesystem::path path;
+    int32_t nameSlot = -1;
+    bool isOffer = false;
+    std::vector<Block> blocks;  // payload files
+    CfuOfferBytes offer{};      // offer files
+  };
+  const std::vector<File>& files() const { return files_; }
+
+ private:
+  std::vector<File> files_;
+  int result_ = kCfuOk;
+};
+
+// The one-pair writer (Tirn3, Tirn4): Name.payload.bin with the blocks of
+// every present image in slot order and Name.offer.bin in form A with the
+// class and version the ranking chooses. No present image: an empty payload
+// file and no offer.
+int WriteOnePairCfuFiles(const CBasePackOper& oper, const ImageBitmap& present,
+                         const std::string& basePath, const CfuOfferRanking& ranking);
+
+}  // namespace tessaly

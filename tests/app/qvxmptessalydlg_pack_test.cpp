@@ -1,0 +1,716 @@
+// The pack command end to end: Tirn2 image files, a flash layout file and
+// user-data files in a temporary working folder, the dialog driven as the
+// user or a job would, the outputs checked with md5sum and the independent
+// packet reader.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <set>
+
+#include "core/jsonjob.h"
+#include "tests/app/maindlg_fixture.h"
+#include "tests/support/imagebuilder.h"
+
+namespace tessaly::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kOracle = std::string(TESSALY_TEST_SUPPORT_DIR) + "/packet_oracle.py";
+
+// A code-like payload that reads back as plain (bits 13-15 of the word at
+// offset 2 clear), starting with the Tirn2 chip byte.
+std::vector<uint8_t> PlainPayload(size_t size, uint32_t seed) {
+  std::vector<uint8_t> payload = CodeLikeBytes(size, seed);
+  payload[0] = 5;
+  payload[3] &= 0x1F;
+  return payload;
+}
+
+// A Tirn2 image file named with its MD5.
+std::string Tirn2File(const TempDir& dir, const std::string& stem, uint16_t binId, size_t size, uint32_t seed) {
+  return ImageBuilder().BinId(binId).Version(1, 2, 3, 4).Payload(PlainPayload(size, seed)).WriteTo(dir, stem, true)
+      .string();
+}
+
+std::string Quote(const std::string& text) {
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '"' || c == '\\') out.push_back('\\');
+    out.push_back(c);
+  }
+  return out + "\"";
+}
+
+std::string Md5Sum(const fs::path& path) { return RunCommand("md5sum " + ShellQuote(path.string())).substr(0, 32); }
+
+// The files of a folder, by name.
+std::set<std::string> FilesIn(const fs::path& folder) {
+  std::set<std::string> names;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(folder, ec)) names.insert(entry.path().filename().string());
+  return names;
+}
+
+// The one file in `folder` named prefix + 32 hex digits + ".bin"; empty when
+// there is none or more than one.
+fs::path OutputNamed(const fs::path& folder, const std::string& prefix) {
+  fs::path found;
+  int count = 0;
+  for (const std::string& name : FilesIn(folder)) {
+    if (name.size() != prefix.size() + 36 || name.rfind(prefix, 0) != 0 || !name.ends_with(".bin")) continue;
+    const std::string md5 = name.substr(prefix.size(), 32);
+    if (!std::all_of(md5.begin(), md5.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); }))
+      continue;
+    found = folder / name;
+    ++count;
+  }
+  return count == 1 ? found : fs::path();
+}
+
+// ROM patch and APP sized, every other type of the chip unsized.
+std::string LayoutText(const std::string& extraHighLevel = "", const std::string& flashKBytes = "1024",
+                       const std::string& appAddress = "0x00810000") {
+  return "[Property]\r\nFLASH_SIZE=" + flashKBytes + "\r\nFLASH_ADDR=0x00800000\r\nIMG_HDR_SIZE=512\r\n" +
+         "[HighLevel]\r\nBANK0_ROM_PATCH_ADDR=0x00803000\r\nBANK0_ROM_PATCH_SIZE=0x8000\r\n" +
+         "BANK0_APP_ADDR=" + appAddress + "\r\nBANK0_APP_SIZE=0x20000\r\n" + extraHighLevel;
+}
+
+class PackTest : public MainDialogTest {
+ protected:
+  PackTest() : savedWrite_(JsonWriteConfig()), savedRead_(JsonReadConfig()) {
+    fs::create_directories(out());
+    patch = Tirn2File(dir, "patch", 0x0200, 3000, 1);
+    app = Tirn2File(dir, "app", 0x0300, 20000, 2);
+  }
+  ~PackTest() override {
+    JsonWriteConfig() = savedWrite_;
+    JsonReadConfig() = savedRead_;
+  }
+
+  fs::path out() const { return work() / "out"; }
+
+  // Chip 0x6093C started, outputs aimed at out/.
+  CQVXMPTessalyDlg& Start(bool job = false) {
+    CQVXMPTessalyDlg& d = Make(0x6093C, {}, job);
+    EXPECT_TRUE(d.InitDialog());
+    // A job sets the mode from its job file.
+    if (job) d.CheckRadioButton(IDC_RADIO_PACK_FOR_MP, IDC_RADIO_PACK_FOR_CFU, IDC_RADIO_PACK_FOR_MP);
+    d.SetCheck(IDC_CHECK_PACK_SAVE_PATH, BST_CHECKED);
+    d.SetWindowText(IDC_EDIT_PACKET_SAVED_PATH, out().string());
+    return d;
+  }
+  void UseLayout(const std::string& text) {
+    layout = dir.WriteText("flash.ini", text).string();
+    ASSERT_EQ(dlg->LoadLayout(layout, 0), 0);
+    ASSERT_EQ(dlg->m_pPackOper->LoadFlashMapFile(layout), 0);
+  }
+  // The file into the type's row, as a typed path is checked.
+  void SetRowFile(const std::string& type, const std::string& path) {
+    const int32_t row = RowOf(type);
+    ASSERT_GE(row, 0) << type;
+    dlg->m_listCtrl.SetItemText(row, 1, path);
+    dlg->OnCellChanged(row, 1);
+  }
+  void MpRows() {
+    UseLayout(LayoutText());
+    SetRowFile("Bank0 ROM Patch Image", patch);
+    SetRowFile("Bank0 APP Image", app);
+  }
+  void SelectMode(int32_t radio) {
+    dlg->CheckRadioButton(IDC_RADIO_PACK_FOR_MP, IDC_RADIO_PACK_FOR_CFU, radio);
+  }
+  // User-data rows as the user-data dialog stores them.
+  void StoreUserData(const std::vector<std::pair<std::string, std::string>>& rows) {
+    std::string text = "[FileSelect]\r\nUIS_EXTFLASH_FILE_NUM=" + std::to_string(rows.size()) + "\r\n";
+    for (size_t i = 0; i < rows.size(); ++i) {
+      text += "UIS_EXTFLASH_ADDR" + std::to_string(i) + "=" + rows[i].second + "\r\n";
+      text += "UIS_EXTFLASH_PATH" + std::to_string(i) + "=" + rows[i].first + "\r\n";
+    }
+    WriteSettings(text);
+    dlg->SetCheck(IDC_CHECK_USER_DATA, BST_CHECKED);
+  }
+  std::string PacketInfo() const {
+    const auto bytes = ReadAll(work() / "PacketInfo.txt");
+    return std::string(bytes.begin(), bytes.end());
+  }
+  std::vector<std::string> Texts() const {
+    std::vector<std::string> texts;
+    for (const ShownMessage& m : fake.messages) texts.push_back(m.text);
+    return texts;
+  }
+  std::string RunOracle(const std::string& manifest) const {
+    const fs::path path = dir.WriteText("manifest.json", manifest);
+    return RunCommand("python3 " + ShellQuote(kOracle) + " " + ShellQuote(path.string()) + " 2>&1");
+  }
+  std::string SlotJson(int32_t slot, uint32_t address, const std::string& file, bool compress = false) const {
+    return "{\"slot\": " + std::to_string(slot) + ", \"address\": " + std::to_string(address) +
+           ", \"compress\": " + (compress ? "true" : "false") + ", \"files\": [" + Quote(file) + "]}";
+  }
+
+  std::string patch;
+  std::string app;
+  std::string layout;
+
+ private:
+  PackConfig savedWrite_;
+  PackConfig savedRead_;
+};
+
+// --- every stop ------------------------------------------------------------
+
+enum class Left { kNothing, kRawOnly, kPacketOnly };
+
+struct StopCase {
+  const char* what;
+  std::function<void()> setUp;
+  std::string text;
+  const char* caption;
+  PackOutcome outcome;
+  Left left;
+};
+
+TEST_F(PackTest, EveryStopReportsAndLeavesItsFiles) {
+  const std::string kApp = "QVXMPTessaly";
+  auto d = [this]() -> CQVXMPTessalyDlg& { return *dlg; };
+  const StopCase cases[] = {
+      {"user data asked for, none listed", [&] { d().SetCheck(IDC_CHECK_USER_DATA, BST_CHECKED); },
+       "Please set user data\r\n", kApp.c_str(), PackOutcome::kFailed, Left::kNothing},
+      {"overlapping rows", [&] {
+         UseLayout(LayoutText("", "1024", "0x00803400"));  // APP inside the ROM patch
+         SetRowFile("Bank0 APP Image", app);
+       }, "There is file overlap in config!\r\n", kApp.c_str(), PackOutcome::kFailed, Left::kNothing},
+      {"file name checked, empty", [&] {
+         d().SetCheck(IDC_CHECK_PACK_SAVE_NAME, BST_CHECKED);
+         d().SetWindowText(IDC_EDIT_PACKET_SAVED_NAME, "");
+       }, "Please set file name\r\n", kApp.c_str(), PackOutcome::kFailed, Left::kNothing},
+      {"save path checked, empty", [&] { d().SetWindowText(IDC_EDIT_PACKET_SAVED_PATH, ""); },
+       "Please set saving path\r\n", kApp.c_str(), PackOutcome::kFailed, Left::kNothing},
+      {"hand-over folder blocked by a file", [&] {
+         dir.WriteText("work/PacketFiles", "in the way");
+         d().m_bHandOver = 1;
+         d().SetCheck(IDC_CHECK_PACK_SAVE_PATH, BST_UNCHECKED);
+       }, "Create save folder error\r\n", kApp.c_str(), PackOutcome::kFailed, Left::kNothing},
+      {"red cell", [&] { d().m_listCtrl.SetCellColor(RowOf("Bank0 APP Image"), 4, 255, 2); },
+       "Bank0 APP Image: Setting is not correct!\r\n", kApp.c_str(), PackOutcome::kFailed, Left::kNothing},
+      {"file gone after its check", [&] { fs::remove(app); }, "<app>:Load sub bin error!\r\n", "Error",
+       PackOutcome::kFailed, Left::kNothing},
+      {"layout missing, cancelled", [&] {
+         d().m_rowFixInfo[RowOf("Bank0 APP Image")].otaBankSize = -1;
+         fake.messageAnswers.push_back(IDCANCEL);
+       }, "flash map is not loaded!\r\nContinue?", "Warning", PackOutcome::kCancelled, Left::kNothing},
+      {"required image missing", [&] { d().m_listCtrl.SetItemText(RowOf("Bank0 ROM Patch Image"), 1, ""); },
+       "Error:\r\nBank0 ROM Patch Image is required.\r\n", "Error", PackOutcome::kFailed, Left::kNothing},
+      {"raw flash image refused", [&] {
+         d().SetCheck(IDC_CHECK_PACK_RAW, BST_CHECKED);
+         UseLayout(LayoutText("", "256", "0x00840000"));  // the APP image lies beyond 256 KiB
+         SetRowFile("Bank0 APP Image", app);
+       }, "GenerateRawDataMP error!", kApp.c_str(), PackOutcome::kFailed, Left::kNothing},
+      {"raw OTA images refused", [&] {
+         SelectMode(IDC_RADIO_PACK_FOR_OTA);
+         d().SetCheck(IDC_CHECK_PACK_RAW, BST_CHECKED);
+         d().m_strLayoutPath.clear();  // no OTA_TMP_SIZE
+       }, "GenerateRawDataOTA error!", kApp.c_str(), PackOutcome::kFailed, Left::kNothing},
+      {"output folder missing", [&] {
+         d().SetWindowText(IDC_EDIT_PACKET_SAVED_PATH, (work() / "nowhere").string());
+       }, "WritePacket error!\r\n", "Error", PackOutcome::kFailed, Left::kNothing},
+      {"no pack mode", [&] { d().SetCheck(IDC_RADIO_PACK_FOR_MP, BST_UNCHECKED); }, "Please set pack mode\r\n",
+       "Error", PackOutcome::kFailed, Left::kNothing},
+      {"CFU for a chip without CFU files", [&] { SelectMode(IDC_RADIO_PACK_FOR_CFU); },
+       "CFU files are not supported for this chip\r\n", "Error", PackOutcome::kFailed, Left::kNothing},
+  };
+  for (const StopCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(out());
+    fs::create_directories(out());
+    fs::remove_all(work() / "PacketFiles");
+    fs::remove(settingsFile());
+    fs::remove(work() / "PacketInfo.txt");
+    fake.messages.clear();
+    fake.messageAnswers.clear();
+    app = Tirn2File(dir, "app", 0x0300, 20000, 2);
+    Start();
+    MpRows();
+    c.setUp();
+    const PackOutcome outcome = dlg->OnPack();
+    EXPECT_EQ(outcome, c.outcome);
+    EXPECT_EQ(dlg->m_bPackError, c.outcome == PackOutcome::kFailed ? 1 : 0);
+    ASSERT_FALSE(fake.messages.empty());
+    std::string text = c.text;
+    if (text.rfind("<app>", 0) == 0) text = app + text.substr(5);
+    EXPECT_EQ(fake.messages.back().text, text);
+    EXPECT_EQ(fake.messages.back().caption, c.caption);
+    EXPECT_EQ(fake.messages.back().buttons,
+              c.outcome == PackOutcome::kCancelled ? MsgButtons::OkCancel : MsgButtons::Ok);
+    // Overlapping files show the flash map, as "Show Detail" does.
+    EXPECT_EQ(dlg->m_pShowFlashDlg->IsWindowVisible(), c.text == "There is file overlap in config!\r\n");
+    EXPECT_EQ(dlg->m_strLog.find("Image packet has been created."), std::string::npos);
+    EXPECT_FALSE(fs::exists(work() / "PacketInfo.txt"));
+    for (const ShownMessage& m : fake.messages) EXPECT_NE(m.text, "Pack done!");
+    const auto files = FilesIn(out());
+    switch (c.left) {
+      case Left::kNothing:
+        EXPECT_TRUE(files.empty()) << *files.begin();
+        break;
+      case Left::kRawOnly:
+        EXPECT_EQ(files.size(), 1u);
+        EXPECT_FALSE(OutputNamed(out(), "ImgPacketFile_RAW-").empty());
+        break;
+      case Left::kPacketOnly:
+        EXPECT_EQ(files.size(), 1u);
+        EXPECT_FALSE(OutputNamed(out(), "ImgPacketFile-").empty());
+        break;
+    }
+    dlg->Destroy();
+  }
+}
+
+// Stops that need an operator of the test's own: two types on one slot, a
+// warning from the image-set rules, a CFU writer that fails.
+class StubPackOper : public TestPackOper {
+ public:
+  StubPackOper()
+      : TestPackOper({{.name = "A Image", .slot = 1, .defaultAddress = "0x00801000"},
+                      {.name = "B Image", .slot = 1, .defaultAddress = "0x00801000"}}) {}
+  void CheckRequiredImages(const std::string&, const ImageBitmap&, const ImageBitmap&, ImageBitmap& warnings,
+                           ImageBitmap&) override {
+    if (warn) warnings.Set(1);
+  }
+  int WritePayloadFiles(const ImageBitmap&, const ImageBitmap&, const std::string& base) override {
+    payloadBase = base;
+    return payloadResult;
+  }
+  bool warn = false;
+  int payloadResult = 0;
+  std::string payloadBase;
+};
+
+TEST_F(PackTest, StopsOfTheOperator) {
+  const std::string a = ImageBuilder().BinId(1).Payload(PlainPayload(64, 1)).WriteTo(dir, "a").string();
+  const std::string b = ImageBuilder().BinId(1).Payload(PlainPayload(64, 2)).WriteTo(dir, "b").string();
+  struct Case {
+    const char* what;
+    bool job;
+    std::function<void(StubPackOper&)> setUp;
+    std::string text;  // the last message, or the end of the job output
+    const char* caption;
+    PackOutcome outcome;
+  };
+  const Case cases[] = {
+      {"one slot, two addresses", false, [&](StubPackOper&) {
+         dlg->m_listCtrl.SetItemText(1, 2, "0x00802000");
+       }, "B Image:Not Same addr for 2 sub bins\r\n", "Error", PackOutcome::kFailed},
+      {"warnings, cancelled", false, [&](StubPackOper& oper) {
+         oper.warn = true;
+         fake.messageAnswers.push_back(IDCANCEL);
+       }, "Warning:\r\nA Image is not required.\r\nB Image is not required.\r\nContinue?", "Warning",
+       PackOutcome::kCancelled},
+      {"warnings in a job", true, [&](StubPackOper& oper) { oper.warn = true; },
+       "Warning:\r\nA Image is not required.\r\nB Image is not required.\r\n", nullptr, PackOutcome::kDone},
+      {"CFU writer failed", false, [&](StubPackOper& oper) {
+         dlg->CheckRadioButton(IDC_RADIO_PACK_FOR_MP, IDC_RADIO_PACK_FOR_CFU, IDC_RADIO_PACK_FOR_CFU);
+         oper.payloadResult = -1;
+       }, "WritePayloadFiles error!\r\n", "Error", PackOutcome::kFailed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fake.messages.clear();
+    fake.messageAnswers.clear();
+    output.clear();
+    StubPackOper* oper = nullptr;
+    // 0x6093E shows "ForCFU".
+    Make(0x6093E, [&oper](int32_t) -> std::unique_ptr<CBasePackOper> {
+      auto made = std::make_unique<StubPackOper>();
+      oper = made.get();
+      return made;
+    }, c.job);
+    ASSERT_TRUE(dlg->InitDialog());
+    dlg->CheckRadioButton(IDC_RADIO_PACK_FOR_MP, IDC_RADIO_PACK_FOR_CFU, IDC_RADIO_PACK_FOR_MP);
+    dlg->SetCheck(IDC_CHECK_PACK_SAVE_PATH, BST_CHECKED);
+    dlg->SetWindowText(IDC_EDIT_PACKET_SAVED_PATH, out().string());
+    dlg->m_listCtrl.SetItemText(0, 1, a);
+    dlg->m_listCtrl.SetItemText(1, 1, b);
+    c.setUp(*oper);
+    EXPECT_EQ(dlg->OnPack(), c.outcome);
+    EXPECT_EQ(dlg->m_bPackError, c.outcome == PackOutcome::kFailed ? 1 : 0);
+    if (c.caption) {
+      ASSERT_FALSE(fake.messages.empty());
+      EXPECT_EQ(fake.messages.back().text, c.text);
+      EXPECT_EQ(fake.messages.back().caption, c.caption);
+    } else {
+      // A job prints the warnings and goes on to the end.
+      EXPECT_NE(output.find(c.text), std::string::npos) << output;
+      EXPECT_TRUE(output.ends_with("Image packet has been created.\r\nPack done!"))
+          << output << (fake.messages.empty() ? "" : fake.messages.back().text);
+      EXPECT_TRUE(fake.messages.empty());
+    }
+    dlg->Destroy();
+    fs::remove(settingsFile());
+    fs::remove_all(out());
+    fs::create_directories(out());
+  }
+}
+
+TEST_F(PackTest, CfuFilesGoToTheWritersBase) {
+  StubPackOper* oper = nullptr;
+  Make(0x6093E, [&oper](int32_t) -> std::unique_ptr<CBasePackOper> {
+    auto made = std::make_unique<StubPackOper>();
+    oper = made.get();
+    return made;
+  });
+  ASSERT_TRUE(dlg->InitDialog());
+  dlg->m_listCtrl.SetItemText(0, 1, ImageBuilder().BinId(1).Payload(PlainPayload(64, 1)).WriteTo(dir, "a").string());
+  dlg->CheckRadioButton(IDC_RADIO_PACK_FOR_MP, IDC_RADIO_PACK_FOR_CFU, IDC_RADIO_PACK_FOR_CFU);
+  dlg->SetCheck(IDC_CHECK_PACK_SAVE_NAME, BST_CHECKED);
+  dlg->SetWindowText(IDC_EDIT_PACKET_SAVED_NAME, "fw.bin");
+  EXPECT_EQ(dlg->OnPack(), PackOutcome::kDone);
+  EXPECT_EQ(oper->payloadBase, "./fw");
+  EXPECT_EQ(FilesIn(work()), (std::set<std::string>{"PacketInfo.txt", "out"}));
+}
+
+// --- names and folders -------------------------------------------------------
+
+TEST_F(PackTest, PacketNamesAndFolders) {
+  struct Case {
+    const char* typed;      // nullptr: "File Name" unchecked
+    bool handOver;
+    const char* folder;     // below the working folder
+    const char* prefix;     // of the packet's name
+  };
+  const Case cases[] = {
+      {nullptr, false, "out", "ImgPacketFile-"},
+      {"pack", false, "out", "pack-"},
+      {"a.BIN", false, "out", "a.BIN-"},
+      {"x.bin.old", false, "out", "x.bin-"},
+      {nullptr, true, "PacketFiles", "ImgPacketFile-"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed ? c.typed : "default");
+    fake.messages.clear();
+    fs::remove_all(out());
+    fs::create_directories(out());
+    Start();
+    MpRows();
+    if (c.typed) {
+      dlg->SetCheck(IDC_CHECK_PACK_SAVE_NAME, BST_CHECKED);
+      dlg->SetWindowText(IDC_EDIT_PACKET_SAVED_NAME, c.typed);
+    }
+    if (c.handOver) {
+      dlg->m_bHandOver = 1;
+      dlg->SetCheck(IDC_CHECK_PACK_SAVE_PATH, BST_UNCHECKED);
+      ASSERT_FALSE(fs::exists(work() / "PacketFiles"));
+    }
+    ASSERT_EQ(dlg->OnPack(), PackOutcome::kDone);
+    const fs::path packet = OutputNamed(work() / c.folder, c.prefix);
+    ASSERT_FALSE(packet.empty()) << "in " << c.folder;
+    EXPECT_EQ(packet.filename().string(), std::string(c.prefix) + Md5Sum(packet) + ".bin");
+    if (c.handOver) {
+      // Handing over ends the dialog instead of a box.
+      EXPECT_TRUE(dlg->ModalEnded());
+      EXPECT_EQ(dlg->ModalResult(), IDOK);
+      EXPECT_TRUE(fake.messages.empty());
+    } else {
+      ASSERT_EQ(fake.messages.size(), 1u);
+      EXPECT_EQ(fake.messages[0].text, "Pack done!");
+      EXPECT_EQ(dlg->m_strPacketName, c.typed ? std::string(c.typed) + (c.typed == std::string("pack") ||
+                                                  c.typed == std::string("a.BIN") ? ".bin" : "")
+                                              : "ImgPacketFile.bin");
+    }
+    dlg->Destroy();
+    fs::remove(settingsFile());
+  }
+}
+
+// --- whole packs ---------------------------------------------------------------
+
+TEST_F(PackTest, MpPackWithRawImageAndUserData) {
+  if (RunCommand("python3 -c 'import lzma; print(1)'") != "1\n") GTEST_SKIP() << "python3 lzma missing";
+  const fs::path user1 = dir.Write("ud1.bin", CodeLikeBytes(300, 7));
+  const fs::path user2 = dir.Write("ud2.bin", CodeLikeBytes(77, 8));
+  CQVXMPTessalyDlg& d = Start();
+  MpRows();
+  d.SetCheck(IDC_CHECK_PACK_RAW, BST_CHECKED);
+  StoreUserData({{user1.string(), "0x00850000"}, {user2.string(), "0x00860000"}});
+  fake.now = LocalTime{.year = 2026, .month = 12, .day = 14, .hour = 9, .minute = 5, .second = 7};
+
+  ASSERT_EQ(d.OnPack(), PackOutcome::kDone);
+  EXPECT_EQ(d.m_bPackError, 0);
+  ASSERT_EQ(Texts(), std::vector<std::string>{"Pack done!"});
+  EXPECT_TRUE(d.m_strLog.ends_with("[09:05:07]Image packet has been created.\r\n"));
+
+  const fs::path raw = OutputNamed(out(), "ImgPacketFile_RAW-");
+  const fs::path packet = OutputNamed(out(), "ImgPacketFile-");
+  const fs::path mega = OutputNamed(out(), "ImgPacketFile_WithUserData-");
+  ASSERT_EQ(FilesIn(out()).size(), 3u);
+  ASSERT_FALSE(raw.empty());
+  ASSERT_FALSE(packet.empty());
+  ASSERT_FALSE(mega.empty());
+  for (const auto& [file, prefix] : {std::pair{raw, "ImgPacketFile_RAW-"}, {packet, "ImgPacketFile-"},
+                                     {mega, "ImgPacketFile_WithUserData-"}})
+    EXPECT_EQ(file.filename().string(), std::string(prefix) + Md5Sum(file) + ".bin");
+
+  // The raw flash image holds the payloads and the user data at their offsets.
+  const std::vector<uint8_t> flash = ReadAll(raw);
+  ASSERT_EQ(flash.size(), 1024u * 1024u);
+  const std::vector<uint8_t> appFile = ReadAll(app);
+  EXPECT_TRUE(std::equal(appFile.begin() + 512, appFile.end(), flash.begin() + 0x10000));
+  const std::vector<uint8_t> ud2 = ReadAll(user2);
+  EXPECT_TRUE(std::equal(ud2.begin(), ud2.end(), flash.begin() + 0x60000));
+
+  const std::string base = (out() / "ImgPacketFile").string();
+  const std::string manifest =
+      "{\"packet\": " + Quote(packet.string()) + ", \"outputBase\": " + Quote(base) +
+      ", \"packetVersion\": 1, \"chipByte\": 5, \"padTail\": true, \"slots\": [" +
+      SlotJson(4, 0x00803000, patch) + ", " + SlotJson(5, 0x00810000, app) + "], \"flashMap\": " + Quote(layout) +
+      ", \"megaPack\": " + Quote(mega.string()) + ", \"icTypeName\": \"6093C\", \"userData\": [" +
+      "{\"path\": \"\", \"name\": \"ud1.bin\", \"address\": \"0x850000\", \"file\": " +
+      Quote(user1.string()) + "}, {\"path\": \"\", \"name\": \"ud2.bin\", \"address\": \"0x860000\", " +
+      "\"file\": " + Quote(user2.string()) + "}]}";
+  EXPECT_EQ(RunOracle(manifest), "OK\n");
+
+  // The record: its time line, then one line per row and the packet name.
+  std::string rows;
+  for (const std::string& path : Column(1)) rows += fs::path(path).filename().string() + "\r\r\n";
+  const std::string record = "Time:26-12-14 09:05:07 \r\r\n" + rows + "ImgPacketFile.bin\r\r\n" +
+                             std::string(54, '/') + "\r\r\n";
+  EXPECT_EQ(PacketInfo(), record);
+  EXPECT_NE(rows.find(fs::path(app).filename().string() + "\r\r\n"), std::string::npos);
+
+  // A second pack appends a second record and writes the same files again.
+  ASSERT_EQ(d.OnPack(), PackOutcome::kDone);
+  EXPECT_EQ(PacketInfo(), record + record);
+  EXPECT_EQ(FilesIn(out()).size(), 3u);
+
+  // A folder where the mega pack goes: the packet stays, the pack fails.
+  fs::remove(mega);
+  fs::remove(packet);
+  fs::create_directories(mega);
+  fake.messages.clear();
+  EXPECT_EQ(d.OnPack(), PackOutcome::kFailed);
+  EXPECT_EQ(d.m_bPackError, 1);
+  EXPECT_EQ(Texts(), std::vector<std::string>{"WritePacketWithUserData error!\r\n"});
+  EXPECT_EQ(fake.messages.back().caption, "Error");
+  EXPECT_TRUE(fs::exists(packet));
+  EXPECT_EQ(PacketInfo(), record + record);
+}
+
+TEST_F(PackTest, OtaPackWithRawImage) {
+  if (RunCommand("python3 -c 'import lzma; print(1)'") != "1\n") GTEST_SKIP() << "python3 lzma missing";
+  CQVXMPTessalyDlg& d = Start();
+  UseLayout(LayoutText("OTA_TMP_SIZE=0x30000\r\n"));
+  SetRowFile("Bank0 ROM Patch Image", patch);
+  SetRowFile("Bank0 APP Image", app);
+  SelectMode(IDC_RADIO_PACK_FOR_OTA);
+  d.SetCheck(IDC_CHECK_PACK_RAW, BST_CHECKED);
+
+  ASSERT_EQ(d.OnPack(), PackOutcome::kDone) << (fake.messages.empty() ? "" : fake.messages.back().text);
+  const fs::path raw = OutputNamed(out(), "ImgPacketFile_OTA_RAW-");
+  const fs::path packet = OutputNamed(out(), "ImgPacketFile-");
+  ASSERT_EQ(FilesIn(out()).size(), 2u);
+  ASSERT_FALSE(raw.empty());
+  ASSERT_FALSE(packet.empty());
+  EXPECT_EQ(raw.filename().string(), "ImgPacketFile_OTA_RAW-" + Md5Sum(raw) + ".bin");
+  EXPECT_EQ(packet.filename().string(), "ImgPacketFile-" + Md5Sum(packet) + ".bin");
+  // The single-bank raw image carried the APP image compressed; the packet
+  // carries it plain, as "Compress Data" is not checked.
+  EXPECT_LT(fs::file_size(raw), 0x8000u + 20000u);
+  EXPECT_FALSE(d.m_pPackOper->images[5].compress);
+  const std::string manifest = "{\"packet\": " + Quote(packet.string()) + ", \"outputBase\": " +
+                               Quote((out() / "ImgPacketFile").string()) +
+                               ", \"packetVersion\": 1, \"chipByte\": 5, \"padTail\": true, \"slots\": [" +
+                               SlotJson(4, 0x00803000, patch) + ", " + SlotJson(5, 0x00810000, app) +
+                               "], \"flashMap\": " + Quote(layout) + ", \"megaPack\": null}";
+  EXPECT_EQ(RunOracle(manifest), "OK\n");
+}
+
+TEST_F(PackTest, CompressionMarksReachThePacket) {
+  struct Case {
+    const char* what;
+    bool compress;
+    std::string layoutExtra;  // nullopt-like: "-" for no layout
+    bool appCompressed;
+    bool patchCompressed;
+  };
+  const Case cases[] = {
+      {"compress, layout OTA_TMP_SIZE below both", true, "OTA_TMP_SIZE=0x100\r\n", true, true},
+      {"compress, layout OTA_TMP_SIZE between", true, "OTA_TMP_SIZE=0x1000\r\n", true, false},
+      {"compress, no layout", true, "-", true, false},
+      {"no compress", false, "OTA_TMP_SIZE=0x100\r\n", false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(out());
+    fs::create_directories(out());
+    Start();
+    MpRows();
+    if (c.layoutExtra == "-") {
+      dlg->m_strLayoutPath.clear();
+    } else {
+      UseLayout(LayoutText(c.layoutExtra));
+      SetRowFile("Bank0 ROM Patch Image", patch);
+      SetRowFile("Bank0 APP Image", app);
+    }
+    dlg->SetCheck(IDC_CHECK_PACK_COMPRESS, c.compress ? BST_CHECKED : BST_UNCHECKED);
+    fake.messageAnswers.clear();
+    ASSERT_EQ(dlg->OnPack(), PackOutcome::kDone) << (fake.messages.empty() ? "" : fake.messages.back().text);
+    EXPECT_EQ(dlg->m_pPackOper->images[5].compress, c.appCompressed);
+    EXPECT_EQ(dlg->m_pPackOper->images[4].compress, c.patchCompressed);
+    dlg->Destroy();
+    fs::remove(settingsFile());
+  }
+}
+
+// --- user data --------------------------------------------------------------
+
+TEST_F(PackTest, UserDataConflicts) {
+  const fs::path user = dir.Write("ud.bin", CodeLikeBytes(0x100, 9));
+  struct Case {
+    const char* what;
+    const char* address;
+    bool conflict;
+  };
+  const Case cases[] = {
+      {"inside the APP image's range", "0x00810100", true},
+      {"right after the ROM patch's range", "", false},
+      {"far from every image", "0x00880000", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fake.messages.clear();
+    Start();
+    MpRows();
+    std::string address = c.address;
+    if (address.empty()) {
+      // Where the ROM patch row ends: start + its decimal size.
+      const uint32_t end = 0x00803000u + static_cast<uint32_t>(std::stoul(Cell(RowOf("Bank0 ROM Patch Image"), 3)));
+      char text[16];
+      std::snprintf(text, sizeof text, "0x%08X", end);
+      address = text;
+    }
+    StoreUserData({{user.string(), address}});
+    const PackOutcome outcome = dlg->OnPack();
+    if (c.conflict) {
+      EXPECT_EQ(outcome, PackOutcome::kFailed);
+      EXPECT_EQ(Texts(), (std::vector<std::string>{"User Data Conflict with Image!", "Please set user data\r\n"}));
+    } else {
+      EXPECT_EQ(outcome, PackOutcome::kDone) << (fake.messages.empty() ? "" : fake.messages.back().text);
+    }
+    dlg->Destroy();
+    fs::remove(settingsFile());
+  }
+}
+
+TEST_F(PackTest, JobUserDataReplacesTheStoredRows) {
+  const fs::path stored = dir.Write("stored.bin", CodeLikeBytes(64, 10));
+  const fs::path job = dir.Write("job.bin", CodeLikeBytes(80, 11));
+  CQVXMPTessalyDlg& d = Start(true);
+  MpRows();
+  // A row an earlier run left in the job's (memory) settings.
+  memory.Write("./PackSetting.ini", "FileSelect", "UIS_EXTFLASH_FILE_NUM", "1");
+  memory.Write("./PackSetting.ini", "FileSelect", "UIS_EXTFLASH_ADDR0", "0x00880000");
+  memory.Write("./PackSetting.ini", "FileSelect", "UIS_EXTFLASH_PATH0", stored.string());
+  d.SetCheck(IDC_CHECK_USER_DATA, BST_CHECKED);
+  UserDataInfo fromJob;
+  fromJob.path = job.string();
+  fromJob.address = "0x00870000";
+  JsonReadConfig().userData = {fromJob};
+  ASSERT_EQ(d.OnPack(), PackOutcome::kDone) << output << (fake.messages.empty() ? "" : fake.messages.back().text);
+  ASSERT_EQ(JsonWriteConfig().userData.size(), 1u);
+  EXPECT_EQ(JsonWriteConfig().userData[0].name, "job.bin");
+  EXPECT_EQ(JsonWriteConfig().userData[0].address, "0x870000");
+  EXPECT_EQ(JsonWriteConfig().userData[0].data, ReadAll(job));
+  EXPECT_TRUE(output.ends_with("Pack done!")) << output;
+  EXPECT_FALSE(fs::exists(settingsFile()));  // a job keeps its settings in memory
+}
+
+TEST_F(PackTest, OtaUserDataTravelsInItsTypeRow) {
+  // An image the type "User Data1 File" accepts, as a user-data file.
+  const std::string userImage = Tirn2File(dir, "userdata", 0xF001, 500, 12);
+  const fs::path plain = dir.Write("plain.bin", CodeLikeBytes(40, 13));
+  // A user-data image of the second kind that needs ROM patch 1.2.3.4 or
+  // newer, in a row below the one the user-data file goes to: its
+  // dependency is met by the ROM patch row.
+  const std::string dependent = ImageBuilder().BinId(0xF002).Version(1, 0, 0, 0).Record(32, {0x00, 0x02, 1, 2, 3, 4})
+                                    .Payload(PlainPayload(200, 14)).WriteTo(dir, "dependent", true).string();
+  CQVXMPTessalyDlg& d = Start();
+  UseLayout(LayoutText("USER_DATA2_ADDR=0x00877000\r\nUSER_DATA2_SIZE=0x1000\r\n"));
+  SetRowFile("Bank0 ROM Patch Image", patch);
+  SetRowFile("Bank0 APP Image", app);
+  const int32_t dependentRow = RowOf("User Data2 File");
+  SetRowFile("User Data2 File", dependent);
+  ASSERT_EQ(TextColor(dependentRow, 1), 0u);
+  d.CheckRowDependencies();
+  ASSERT_NE(BackColor(dependentRow, 4), 255u);
+
+  // First an MP pack with user data: the write-side list holds it.
+  StoreUserData({{plain.string(), "0x00880000"}});
+  ASSERT_EQ(d.OnPack(), PackOutcome::kDone);
+  ASSERT_EQ(JsonWriteConfig().userData.size(), 1u);
+
+  // Then OTA: the file goes through its type row, no mega pack is written.
+  fs::remove_all(out());
+  fs::create_directories(out());
+  fake.messages.clear();
+  StoreUserData({{userImage, "0x00840000"}});
+  SelectMode(IDC_RADIO_PACK_FOR_OTA);
+  const int32_t userRow = RowOf("User Data1 File");
+  ASSERT_EQ(d.OnPack(), PackOutcome::kDone) << (fake.messages.empty() ? "" : fake.messages.back().text);
+  EXPECT_EQ(d.m_userDataRows, std::vector<int32_t>{userRow});
+  EXPECT_EQ(Cell(userRow, 1), "");  // emptied again after loading
+  EXPECT_TRUE(JsonWriteConfig().userData.empty());
+  EXPECT_TRUE(OutputNamed(out(), "ImgPacketFile_WithUserData-").empty());
+  ASSERT_EQ(FilesIn(out()).size(), 1u);
+  // The packet carries the file in the type's slot.
+  EXPECT_TRUE(d.m_pPackOper->images[14].addressSet());
+  EXPECT_EQ(d.m_pPackOper->images[14].address, 0x00840000u);
+  // The refused probes (the ROM patch row among them) leave the rows'
+  // versions as they were: the dependency is still met.
+  d.CheckRowDependencies();
+  EXPECT_NE(BackColor(dependentRow, 4), 255u);
+  EXPECT_EQ(d.m_strLog.find("Bin Version lower than Depend"), std::string::npos);
+}
+
+// --- roads into the command ----------------------------------------------------
+
+TEST_F(PackTest, EnterPacksAndLayoutTicksWaitForTheEnd) {
+  CQVXMPTessalyDlg& d = Start();
+  MpRows();
+  ASSERT_EQ(d.GetWindowText(IDC_COMBO_FLASH_SIZE), "1024KBytes");
+  // The layout changes while the "Pack done!" box is open.
+  dir.WriteText("flash.ini", LayoutText("", "2048"));
+  fs::last_write_time(layout, fs::last_write_time(layout) + std::chrono::seconds(5));
+  int boxes = 0;
+  fake.whileOpen = [&] {
+    ++boxes;
+    fake.FireTimer(&d, 1);
+    EXPECT_TRUE(d.IsBusy());
+    EXPECT_EQ(d.GetWindowText(IDC_COMBO_FLASH_SIZE), "1024KBytes");
+  };
+  EXPECT_TRUE(d.PreTranslateKeyDown(CQVXMPTessalyDlg::kVkReturn));
+  EXPECT_EQ(Texts(), std::vector<std::string>{"Pack done!"});
+  EXPECT_EQ(boxes, 1);
+  EXPECT_FALSE(OutputNamed(out(), "ImgPacketFile-").empty());
+  EXPECT_EQ(d.GetWindowText(IDC_COMBO_FLASH_SIZE), "2048KBytes");  // reloaded once the pack returned
+  fake.whileOpen = {};
+  EXPECT_TRUE(d.UserClick(IDC_BUTTON_PACK));
+  EXPECT_EQ(fake.messages.size(), 2u);
+}
+
+TEST_F(PackTest, JobGoesOnWithoutLayoutAndEndsWithoutLineEnd) {
+  CQVXMPTessalyDlg& d = Start(true);
+  MpRows();
+  d.m_rowFixInfo[RowOf("Bank0 APP Image")].otaBankSize = -1;  // no layout size for a row that needs one
+  fake.now = LocalTime{.hour = 10, .minute = 0, .second = 1};
+  ASSERT_EQ(d.OnPack(), PackOutcome::kDone);
+  EXPECT_TRUE(fake.messages.empty());
+  EXPECT_TRUE(output.ends_with("flash map is not loaded!\r\n[10:00:01]Image packet has been created.\r\nPack done!"))
+      << output;
+  EXPECT_EQ(d.m_bPackError, 0);
+  EXPECT_FALSE(OutputNamed(out(), "ImgPacketFile-").empty());
+}
+
+}  // namespace
+}  // namespace tessaly::test

@@ -1,0 +1,137 @@
+// CFU files written by the Tirn3 and Tirn3Plus operators, checked by an
+// independent reader (tests/support/cfu_oracle.py, plain Python with struct)
+// that rebuilds every expected file from the input image files alone.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "operators/tirn3packoper.h"
+#include "operators/tirn3pluspackoper.h"
+#include "tests/support/imagebuilder.h"
+#include "tests/support/tempdir.h"
+
+namespace tessaly {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kOracle = std::string(TESSALY_TEST_SUPPORT_DIR) + "/cfu_oracle.py";
+
+struct InputImage {
+  const char* name;
+  uint16_t binId;
+  std::vector<uint8_t> version;
+  uint16_t imageType;
+  std::vector<size_t> payloads;  // one file per entry, loaded into one slot
+};
+
+std::string Quote(const std::string& text) {
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '"' || c == '\\') out.push_back('\\');
+    out.push_back(c);
+  }
+  return out + "\"";
+}
+
+// Loads the images and returns the manifest's "images" list and the present set.
+std::string Load(CBasePackOper& oper, const test::TempDir& in, const std::vector<InputImage>& images,
+                 ImageBitmap& present) {
+  std::string list = "[";
+  uint32_t seed = 40;
+  for (const InputImage& image : images) {
+    const int32_t slot = oper.FindFileType(image.name)->slot;
+    std::string files;
+    for (size_t size : image.payloads) {
+      std::vector<uint8_t> payload = test::CodeLikeBytes(size, seed);
+      if (size > 3) {
+        payload[0] = 12;
+        payload[3] &= 0x1F;  // never taken for a compressed image
+      }
+      test::ImageBuilder b;
+      b.BinId(image.binId).Record(22, image.version).Record16(18, image.imageType).Payload(payload);
+      const fs::path path = b.WriteTo(in, "img" + std::to_string(seed++));
+      EXPECT_EQ(oper.LoadImageFile(image.name, path.string()), 0) << image.name;
+      files += (files.empty() ? "" : ", ") + Quote(path.string());
+    }
+    present.Set(slot);
+    list += (list.size() > 1 ? ", " : "") + std::string("{\"slot\": ") + std::to_string(slot) + ", \"files\": [" +
+            files + "]}";
+  }
+  EXPECT_EQ(oper.BuildPacketData(), 0);
+  return list + "]";
+}
+
+std::string RunOracle(const test::TempDir& dir, const std::string& manifest) {
+  const fs::path path = dir.WriteText("manifest.json", manifest);
+  return test::RunCommand("python3 " + test::ShellQuote(kOracle) + " " + test::ShellQuote(path.string()) + " 2>&1");
+}
+
+std::string CommonKeys(const fs::path& out) {
+  return "\"folder\": " + Quote(out.string()) +
+         ", \"name\": \"ImgPacketFile\", \"patchBinIds\": [512, 768, 1792], \"headerBinId\": 2048";
+}
+
+const std::vector<InputImage> kTirn3Images = {
+    {"Bank0 OTA Header File", 0x0800, {1, 0, 0, 9}, 0x2790, {40}},
+    {"Bank0 APP Image", 0x0300, {0x21, 0x30, 0, 0x20}, 0x2793, {3000, 105}},
+    {"Bank0 Upperstack Image", 0x0A00, {7, 7, 7, 7}, 0x279A, {104}},
+    {"Bank1 APP Image", 0x0300, {0x22, 0x30, 0, 0x20}, 0x2793, {52}},
+    {"Bank1 Upperstack Image", 0x0A00, {8, 8, 8, 8}, 0x279A, {0}},
+};
+
+TEST(CfuOracle, Tirn3OnePair) {
+  test::TempDir in, out;
+  CTirn3PackOper oper;
+  ImageBitmap present;
+  const std::string images = Load(oper, in, kTirn3Images, present);
+  ASSERT_EQ(oper.WritePayloadFiles(present, {}, (out / "ImgPacketFile").string()), 0);
+  const std::string manifest = "{\"scheme\": \"one-pair\", " + CommonKeys(out.path()) + ", \"images\": " + images +
+                               ", \"ranking\": {\"rows\": [[10131, 0], [10138, 1]], \"other\": 2}}";
+  EXPECT_EQ(RunOracle(in, manifest), "OK\n");
+
+  // The reader must notice one wrong byte, or its OK means nothing.
+  const fs::path payload = out / "ImgPacketFile.payload.bin";
+  std::vector<uint8_t> bytes = test::ReadAll(payload);
+  bytes[57 * 3 + 10] ^= 1;
+  out.Write("ImgPacketFile.payload.bin", bytes);
+  EXPECT_NE(RunOracle(in, manifest).find("FAIL: ImgPacketFile.payload.bin"), std::string::npos);
+}
+
+const std::vector<InputImage> kTirn3PlusImages = {
+    {"System Config File", 0x0100, {1, 1, 1, 1}, 0x2791, {8}},
+    {"Bank0 OTA Header File", 0x0800, {4, 3, 2, 1}, 0x2790, {40}},
+    {"Bank0 APP Image", 0x0300, {0x21, 0x30, 0, 0x20}, 0x2793, {2000, 77}},
+    {"Bank0 BT Stack Patch Image", 0x0203, {3, 0, 0, 0}, 0x2796, {53}},
+    {"MP RF Test Image", 0x0201, {9, 9, 9, 9}, 0x2799, {52}},
+    {"Bank1 OTA Header File", 0x0800, {8, 7, 6, 5}, 0x2790, {40}},
+    {"Bank1 APP Image", 0x0300, {0x22, 0x30, 0, 0x20}, 0x2793, {500}},
+};
+
+TEST(CfuOracle, Tirn3PlusPerImageAndPerBank) {
+  for (const bool bank1Selected : {false, true}) {
+    SCOPED_TRACE(bank1Selected ? "per bank" : "per image");
+    test::TempDir in, out;
+    CTirn3PlusPackOper oper;
+    ImageBitmap present;
+    const std::string images = Load(oper, in, kTirn3PlusImages, present);
+    ImageBitmap selected = present;
+    if (!bank1Selected) selected.Reset(18);
+    ASSERT_EQ(oper.WritePayloadFiles(present, selected, (out / "ImgPacketFile").string()), 0);
+    std::string cfu;
+    for (const auto& [slot, info] : oper.cfuTypeMap) {
+      cfu += (cfu.empty() ? "" : ", ") + Quote(std::to_string(slot)) + ": [" + Quote(info.name) + ", " +
+             std::to_string(info.number) + "]";
+    }
+    const std::string manifest = "{\"scheme\": \"tirn3plus\", " + CommonKeys(out.path()) + ", \"images\": " + images +
+                                 ", \"bank1Selected\": " + (bank1Selected ? "true" : "false") +
+                                 ", \"h0\": 2, \"h1\": 18, \"bank0Last\": 16, \"cfu\": {" + cfu + "}}";
+    EXPECT_EQ(RunOracle(in, manifest), "OK\n");
+  }
+}
+
+}  // namespace
+}  // namespace tessaly
