@@ -1,8 +1,11 @@
 #include "app/qvxmptessaly.h"
 
+#include <cstdio>
 #include <system_error>
+#include <utility>
 
 #include "app/chipnames.h"
+#include "app/cmdjobhelpers.h"
 #include "app/ictypeselectdlg.h"
 #include "app/qvxmptessalydlg.h"
 #include "app/settingsstore.h"
@@ -124,6 +127,95 @@ bool CQVXMPTessalyApp::CloseMainDialog(CQVXMPTessalyDlg& dialog) {
   if (dialog.host().restarter.Restart()) return true;
   TESSALY_TRACE("RestartTool: the new instance did not start\n");
   return false;
+}
+
+
+CQVXMPTessalyApp::CQVXMPTessalyApp(AppEnv env)
+    : env_(std::move(env)), m_icTypeDlg(std::make_unique<CICTypeSelectDlg>()) {
+  if (!env_.output) {
+    env_.output = [](std::string_view text) {
+      std::fwrite(text.data(), 1, text.size(), stdout);
+      std::fflush(stdout);
+    };
+  }
+}
+
+CQVXMPTessalyApp::~CQVXMPTessalyApp() = default;
+
+void CQVXMPTessalyApp::Output(std::string_view text) const { env_.output(text); }
+
+bool CQVXMPTessalyApp::NeedsDisplay(const CommandLineMode& mode) {
+  return mode.error.empty() && (mode.mode == RunMode::kExe || mode.mode == RunMode::kCmdVeldrin);
+}
+
+bool CQVXMPTessalyApp::InitInstance(const CommandLineMode& mode) {
+  m_runMode = mode.mode;
+  if (!mode.error.empty()) {
+    Output(mode.error);
+    m_exitCode = kExitCommandLine;
+    return false;
+  }
+  if (m_runMode == RunMode::kCmdJson || m_runMode == RunMode::kCmdPackFolder) {
+    RunJob(mode);
+    return false;
+  }
+
+  int32_t chip = -1;
+  if (m_runMode == RunMode::kCmdVeldrin) {
+    if (PrepareHandOverSettings(std::filesystem::path(kToolsFolder), mode.args[0], mode.args[1]) != kExitDone) {
+      const std::string text = "MPTessaly: " + (std::filesystem::path(kToolsFolder) / "PackSetting.ini").string() +
+                               " could not be written\n";
+      std::fwrite(text.data(), 1, text.size(), stderr);
+      m_exitCode = kExitSetup;
+      return false;
+    }
+  } else {
+    const ChipSelection chosen = SelectInteractiveChip(env_.settings, std::filesystem::path(kSettingsFile), env_.host.ui, *m_icTypeDlg);
+    if (chosen.outcome == ChipChoice::kCancelled) return false;
+    chip = chosen.code;
+  }
+
+  CQVXMPTessalyDlg dlg(MainDialogEnv{env_.host, env_.settings, env_.output, env_.createPackOper});
+  // A choice the settings file could not keep still reaches the dialog.
+  dlg.m_nChipCode = chip;
+  if (m_runMode == RunMode::kCmdVeldrin) {
+    const int32_t parsed = dlg.ParseCommandLine(mode.args);
+    if (parsed != kExitDone) {
+      m_exitCode = parsed;
+      return false;
+    }
+  }
+  env_.host.ui.RunModal(dlg);
+  CloseMainDialog(dlg);
+  if (m_runMode == RunMode::kCmdVeldrin && !WriteHandOverDone(std::filesystem::path(kHandOverDoneFile))) {
+    const std::string text = "MPTessaly: " + std::string(kHandOverDoneFile) + " could not be written\n";
+    std::fwrite(text.data(), 1, text.size(), stderr);
+    m_exitCode = kExitSetup;
+  }
+  return false;
+}
+
+void CQVXMPTessalyApp::RunJob(const CommandLineMode& mode) {
+  std::vector<std::string> args = mode.args;
+  if (m_runMode == RunMode::kCmdPackFolder) {
+    m_exitCode = PrepareFolderJob(args, env_.output);
+    if (m_exitCode != kExitDone) return;
+  }
+  const bool json = m_runMode == RunMode::kCmdJson;
+  CQVXMPTessalyDlg dlg(MainDialogEnv{env_.host, env_.settings, env_.output, env_.createPackOper});
+  m_exitCode = dlg.ParseCommandLine(args);
+  // Without its log a JSON job has nowhere to say how it ended.
+  const bool logOpen = !json || m_exitCode != kExitLogOrInput;
+  if (m_exitCode == kExitDone) {
+    if (!dlg.InitDialog()) {
+      // The box naming the chip has been printed.
+      m_exitCode = kExitUnknownChip;
+    } else {
+      m_exitCode = dlg.RunCommandLinePack(args);
+    }
+  }
+  dlg.Destroy();
+  if (json && logOpen) Output(m_exitCode == kExitDone ? "Pack done!\r\n" : "Pack fail!\r\n");
 }
 
 bool CQVXMPTessalyApp::WriteHandOverDone(const std::filesystem::path& file) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -13,10 +14,12 @@
 
 namespace tessaly {
 
+class CBasePackOper;
 class CICTypeSelectDlg;
 class CQVXMPTessalyDlg;
 class HostUi;
 class SettingsStore;
+struct Host;
 
 enum class RunMode {
   kExe,            // no argument: the interactive dialog
@@ -48,6 +51,18 @@ struct ChipSelection {
   int32_t code = -1;
 };
 
+// What a run is built with. Jobs run on the job host with the in-memory
+// settings store; the interactive and hand-over runs on the display's host
+// with the settings files.
+struct AppEnv {
+  Host& host;
+  SettingsStore& settings;
+  // Standard output as it is at each moment (a JSON job moves it to its log).
+  std::function<void(std::string_view)> output{};
+  // The main dialog's operator factory; the chip's own operator when empty.
+  std::function<std::unique_ptr<CBasePackOper>(int32_t chipCode)> createPackOper{};
+};
+
 class CQVXMPTessalyApp {
  public:
   // Results of a run. The process exits with the value modulo 256 (-1 is
@@ -63,6 +78,25 @@ class CQVXMPTessalyApp {
   static constexpr int32_t kExitNoPackMode = -14;    // a folder job's mode names none of mp, ota, cfu
 
   using PathExists = std::function<bool(const std::filesystem::path&)>;
+
+  explicit CQVXMPTessalyApp(AppEnv env);
+  ~CQVXMPTessalyApp();
+  CQVXMPTessalyApp(const CQVXMPTessalyApp&) = delete;
+  CQVXMPTessalyApp& operator=(const CQVXMPTessalyApp&) = delete;
+
+  // The whole run of the mode ParseArguments chose: the settings of a
+  // hand-over, the chip of an interactive start (asking through the
+  // chip-type dialog), then the main dialog modally, or hidden with the job
+  // run in it. A JSON job's log ends "Pack done!\r\n" or "Pack fail!\r\n".
+  // Always false: the run is over when it returns.
+  bool InitInstance(const CommandLineMode& mode);
+  // The process's exit code: 0 when the run did what it was asked, one of
+  // the kExit values otherwise.
+  int32_t ExitInstance() const { return m_exitCode; }
+
+  // Modes that show windows: the interactive start and the hand-over. Jobs
+  // and rejected command lines run without a display.
+  static bool NeedsDisplay(const CommandLineMode& mode);
 
   // Reads argv[1..]: empty arguments are dropped (a list of only empty ones
   // is a parameter error); one argument is a JSON job when it ends exactly in
@@ -106,6 +140,21 @@ class CQVXMPTessalyApp {
   // then, when "Reset Tessaly" asked for it, a new instance of the program
   // through the dialog's host. False only when that start failed (traced).
   static bool CloseMainDialog(CQVXMPTessalyDlg& dialog);
+
+  // Files of the working folder: the hand-over's settings folder and
+  // completion flag, and the interactive start's settings file.
+  static constexpr std::string_view kToolsFolder = "./Tools";
+  static constexpr std::string_view kHandOverDoneFile = "./VeldrinSetting.ini";
+  static constexpr std::string_view kSettingsFile = "./PackSetting.ini";
+
+ private:
+  void Output(std::string_view text) const;
+  void RunJob(const CommandLineMode& mode);
+
+  AppEnv env_;
+  std::unique_ptr<CICTypeSelectDlg> m_icTypeDlg;
+  RunMode m_runMode = RunMode::kExe;
+  int32_t m_exitCode = kExitDone;
 };
 
 }  // namespace tessaly

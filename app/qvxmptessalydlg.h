@@ -241,6 +241,31 @@ class CQVXMPTessalyDlg : public CDialogModel {
   // ". . .": a chosen folder becomes the text of the output-folder edit.
   void OnChooseSaveFolder();
 
+  // --- command-line jobs (qvxmptessalydlg_jobs.cpp) ---
+  // Before InitDialog: sets the mode flags and the chip code from the
+  // arguments (1: JSON job, 2: hand-over, 4: folder job). A JSON job's
+  // standard output moves to its log file and the job file is read into
+  // JsonReadConfig. 0 to go on; otherwise the run's exit code: -1 no
+  // argument or the log cannot be opened (stderr names it), -2 the job file
+  // cannot be read or is not a JSON object, -3 a wrong argument count.
+  int32_t ParseCommandLine(std::vector<std::string> args);
+  // After InitDialog, on the hidden dialog: fills the dialog from the job as
+  // a user would and runs the pack. 0 when the pack was done; -11 when it
+  // was not, -12 when a folder job's input folder has no "flash map.ini",
+  // -14 when the job names no pack mode (nothing is packed then).
+  int32_t RunCommandLinePack(std::vector<std::string> args);
+  // Applies JsonReadConfig to the dialog: layout, pack mode and option,
+  // output, the image rows and the "User Data" box. Always 1.
+  int32_t ApplyJsonJob(const std::string& jobPath);
+  // The job's path (column 1) or address (column 2) for image `name` into
+  // the first row of that type, checked as an edited cell.
+  void LoadListItem(const std::string& name, int32_t column);
+  // Loads the folder's "flash map.ini" (any letter case; boxes print in a
+  // job): 1, or 0 after "Error! Lack of flash map file!\r\n".
+  int32_t FindLayoutInFolder(const std::string& folder);
+  // Places the folder's image files (names holding ".bin") as Browse does.
+  void AddFilesFromFolder(const std::string& folder);
+
   // --- helpers ---
   // The MD5 of the buffer appended to `md5` as 32 lower-case hex digits; 0,
   // or -4 when the buffer cannot be hashed (`md5` unchanged).

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/ictypeselectdlg.h"
+#include "app/qvxmptessalydlg.h"
 #include "app/settingsstore.h"
 #include "platform/exedir.h"
 #include "platform/ini.h"
@@ -178,6 +179,141 @@ TEST(InteractiveStart, ChipFromTheSettingsOrTheChipTypeDialog) {
   EXPECT_EQ(got.outcome, ChipChoice::kNotStored);
   EXPECT_EQ(got.code, 0x6093D);
   SetExecutableDirForTesting({});
+}
+
+
+// Whole runs of the application on a scripted host, in a fresh working folder.
+class AppRun : public ::testing::Test {
+ protected:
+  AppRun() : oldCwd_(std::filesystem::current_path()) {
+    std::filesystem::create_directories(dir / "exe");
+    std::filesystem::current_path(dir.path());
+    SetExecutableDirForTesting(dir / "exe");  // no dll folder: the 0x6093C list
+  }
+  ~AppRun() override {
+    SetExecutableDirForTesting({});
+    std::filesystem::current_path(oldCwd_);
+  }
+  // Runs the arguments; the exit code.
+  int32_t Run(const Args& args, SettingsStore& settings) {
+    App app(AppEnv{hostServices, settings, [this](std::string_view text) { output += text; }});
+    EXPECT_FALSE(app.InitInstance(App::ParseArguments(args)));
+    return app.ExitInstance();
+  }
+  // A modal session on the main dialog that records what it saw and closes it.
+  std::function<void(ModalDialog&)> MainDialogSession() {
+    return [this](ModalDialog& m) {
+      auto& d = dynamic_cast<CQVXMPTessalyDlg&>(m);
+      mainChip = d.m_nChipCode;
+      mainHandOver = d.m_bHandOver;
+      mainStarted = d.Initialized();
+      d.EndDialog(IDOK);
+    };
+  }
+
+  test::TempDir dir;
+  test::FakeHost host;
+  Host hostServices = host.host();
+  std::string output;
+  int32_t mainChip = 0;
+  int32_t mainHandOver = -1;
+  bool mainStarted = false;
+
+ private:
+  std::filesystem::path oldCwd_;
+};
+
+TEST_F(AppRun, RejectedCommandLinesPrintAndFail) {
+  MemorySettingsStore memory;
+  dir.WriteText("a.JSON", "{}");
+  const std::pair<Args, const char*> cases[] = {
+      {{""}, "paramter error!\r\n"},
+      {{"a", "b", "c"}, "paramter error!\r\n"},
+      {{"a.JSON"}, "cmd error!\r\n"},
+      {{"missing.json"}, "cmd error!\r\n"},
+      {{"x.txt", "6093C"}, "cmd error!\r\n"},
+  };
+  for (const auto& [args, text] : cases) {
+    output.clear();
+    EXPECT_EQ(Run(args, memory), App::kExitCommandLine) << text;
+    EXPECT_EQ(output, text);
+  }
+  EXPECT_TRUE(host.messages.empty());
+  EXPECT_FALSE(std::filesystem::exists("PackSetting.ini"));
+  EXPECT_FALSE(std::filesystem::exists("Tools"));
+}
+
+TEST_F(AppRun, InteractiveStartAsksForTheChipOnceThenRunsTheMainDialog) {
+  FileSettingsStore files;
+  // Cancelled: no main dialog, nothing written, a plain end.
+  host.modalSessions.push_back([](ModalDialog& m) { static_cast<CICTypeSelectDlg&>(m).UserClick(IDCANCEL); });
+  EXPECT_EQ(Run({}, files), App::kExitDone);
+  EXPECT_FALSE(std::filesystem::exists("PackSetting.ini"));
+  EXPECT_FALSE(mainStarted);
+
+  // Chosen: stored, and the main dialog starts with it.
+  host.modalSessions.push_back([](ModalDialog& m) {
+    auto& d = static_cast<CICTypeSelectDlg&>(m);
+    d.UserSelect(CICTypeSelectDlg::IDC_COMBO_IC_TYPE, 1);
+    d.UserClick(IDOK);
+  });
+  host.modalSessions.push_back(MainDialogSession());
+  EXPECT_EQ(Run({}, files), App::kExitDone);
+  EXPECT_TRUE(mainStarted);
+  EXPECT_EQ(mainChip, 0x6093D);
+  EXPECT_EQ(ReadIniString("PackSetting.ini", "PackFile", "PACK_IC_TYPE", "?"), "395581");
+
+  // Stored: no question.
+  host.modalSessions.push_back(MainDialogSession());
+  mainStarted = false;
+  EXPECT_EQ(Run({}, files), App::kExitDone);
+  EXPECT_TRUE(mainStarted);
+  EXPECT_TRUE(host.modalSessions.empty());
+}
+
+TEST_F(AppRun, HandOverRunsTheDialogThenWritesDone) {
+  FileSettingsStore files;
+  dir.WriteText("x.ini", "[Property]\r\n");
+  host.modalSessions.push_back(MainDialogSession());
+  EXPECT_EQ(Run({"x.ini", "6093d"}, files), App::kExitDone);
+  EXPECT_TRUE(mainStarted);
+  EXPECT_EQ(mainHandOver, 1);
+  EXPECT_EQ(mainChip, 0x6093C);  // the settings' case-sensitive name table
+  EXPECT_EQ(ReadIniString("Tools/PackSetting.ini", "PackFile", "PACK_IC_TYPE", "?"), "395580");
+  EXPECT_EQ(ReadIniString("VeldrinSetting.ini", "Done", "Done", "?"), "Done");
+  EXPECT_FALSE(std::filesystem::exists("PackSetting.ini"));
+}
+
+TEST_F(AppRun, FolderJobsThatCannotStart) {
+  MemorySettingsStore memory;
+  std::filesystem::create_directory("in");
+  struct Case {
+    Args args;
+    int32_t code;
+    const char* printed;
+    bool outMade;
+  };
+  const Case cases[] = {
+      {{"6093C", "mp", "missing", "out"}, App::kExitLogOrInput, "missing failed to create output directories!\r\n",
+       false},
+      {{"6093C", "raw", "in", "out"}, App::kExitNoPackMode, "pack mode error!\r\n", false},
+      {{"6093C", "MP", "in", "out"}, App::kExitNoLayout, "Error! Lack of flash map file!\r\n", true},
+      {{"6093A", "mp", "in", "out"}, App::kExitUnknownChip, nullptr, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[1] + " " + c.args[2]);
+    output.clear();
+    std::filesystem::remove_all("out");
+    EXPECT_EQ(Run(c.args, memory), c.code);
+    if (c.printed) {
+      EXPECT_NE(output.find(c.printed), std::string::npos) << output;
+    } else {
+      ASSERT_FALSE(host.messages.empty());
+      EXPECT_EQ(host.messages.back().text, CQVXMPTessalyDlg::kUnknownChipText);
+    }
+    EXPECT_EQ(std::filesystem::is_directory("out/mp"), c.outMade);
+  }
+  EXPECT_FALSE(std::filesystem::exists("PackSetting.ini"));
 }
 
 }  // namespace

@@ -1,0 +1,199 @@
+// Command-line jobs on the hidden main dialog: a JSON job file, or a chip
+// name, pack mode, input folder and output folder. The dialog is filled as a
+// user would fill it (layout, mode, output, rows) and the pack command runs.
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <utility>
+
+#include "app/chipnames.h"
+#include "app/cmdjobhelpers.h"
+#include "app/qvxmptessaly.h"
+#include "app/qvxmptessalydlg.h"
+#include "core/jsonjob.h"
+#include "platform/exedir.h"
+#include "platform/files.h"
+#include "platform/trace.h"
+
+namespace tessaly {
+namespace {
+
+using App = CQVXMPTessalyApp;
+
+constexpr std::string_view kParameterError = "parameter error!\r\n";
+constexpr std::string_view kPackModeError = "pack mode error!\r\n";
+constexpr std::string_view kLackLayout = "Error! Lack of flash map file!\r\n";
+constexpr std::string_view kLoadJsonFailed = "Load Json File Failed:";
+constexpr std::string_view kLayoutKey = "IDC_MFCBUTTONPACK_LOAD_LAYOUT";
+
+void WriteStderr(const std::string& text) {
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  std::fflush(stderr);
+}
+
+}  // namespace
+
+int32_t CQVXMPTessalyDlg::ParseCommandLine(std::vector<std::string> args) {
+  std::string chipName;
+  switch (args.size()) {
+    case 0:
+      return App::kExitLogOrInput;
+    case 1: {
+      m_bCmdJob = 1;
+      std::string error;
+      if (!RedirectStdoutToFile(JsonLogPath(ExecutableDir()), error)) {
+        WriteStderr("MPTessaly: cannot open the job log " + error + "\n");
+        return App::kExitLogOrInput;
+      }
+      // A job starts from the record as constructed, whatever ran before.
+      JsonReadConfig() = PackConfig();
+      const auto text = ReadWholeFile(args[0]);
+      if (!text || JsonParseFunc(reinterpret_cast<const char*>(text->data()), text->size()) != 0) {
+        WriteOutput(GetLogTimeStamp() + std::string(kLoadJsonFailed) + args[0]);
+        return App::kExitSetup;
+      }
+      chipName = JsonReadConfig().icType;
+      break;
+    }
+    case 2:
+      m_bHandOver = 1;
+      chipName = LowerAscii(args[1]);
+      JsonReadConfig().icType = chipName;
+      break;
+    case 4:
+      m_bCmdJob = 1;
+      chipName = LowerAscii(args[0]);
+      JsonReadConfig().icType = chipName;
+      break;
+    default:
+      WriteOutput(kParameterError);
+      return App::kExitCommandLine;
+  }
+  // An unknown name leaves the chip unset; the dialog's start reports it.
+  if (const auto code = JobChipNameToCode(chipName)) m_nChipCode = *code;
+  return App::kExitDone;
+}
+
+int32_t CQVXMPTessalyDlg::RunCommandLinePack(std::vector<std::string> args) {
+  if (args.size() == 1) {
+    ApplyJsonJob(args[0]);
+  } else if (args.size() == 4) {
+    RunEntry([this] { OnRemoveAllRows(); });
+    const std::string& mode = args[1];
+    const PackModeKind kind = FolderJobPackMode(mode);
+    if (kind != PackModeKind::kNone) {
+      SetCheck(IDC_RADIO_PACK_FOR_MP, kind == PackModeKind::kMP ? BST_CHECKED : BST_UNCHECKED);
+      SetCheck(IDC_RADIO_PACK_FOR_OTA, kind == PackModeKind::kOTA ? BST_CHECKED : BST_UNCHECKED);
+      SetCheck(IDC_RADIO_PACK_FOR_CFU, kind == PackModeKind::kCFU ? BST_CHECKED : BST_UNCHECKED);
+    }
+    SetCheck(IDC_CHECK_PACK_SAVE_PATH, BST_CHECKED);
+    SetWindowText(IDC_EDIT_PACKET_SAVED_PATH, (std::filesystem::path(args[3]) / mode).string());
+    if (FindLayoutInFolder(args[2]) == 0) return App::kExitNoLayout;
+    AddFilesFromFolder(args[2]);
+  } else {
+    return App::kExitCommandLine;
+  }
+
+  // With none of the three modes checked the pack would write nothing and
+  // still end as done: a job that names no mode fails instead.
+  if (GetCheck(IDC_RADIO_PACK_FOR_MP) != BST_CHECKED && GetCheck(IDC_RADIO_PACK_FOR_OTA) != BST_CHECKED &&
+      GetCheck(IDC_RADIO_PACK_FOR_CFU) != BST_CHECKED) {
+    WriteOutput(kPackModeError);
+    return App::kExitNoPackMode;
+  }
+  // The pack runs as if "Confirm" had been pressed. A job asks no question,
+  // so every stop of the pack sets m_bPackError. A job's settings live in
+  // memory: there is no "./PackSetting.ini" to delete afterwards.
+  if (!SendCommand(IDC_BUTTON_PACK, BN_CLICKED)) {
+    TESSALY_TRACE("RunCommandLinePack: no pack command\n");
+    return App::kExitPackFailed;
+  }
+  return m_bPackError ? App::kExitPackFailed : App::kExitDone;
+}
+
+int32_t CQVXMPTessalyDlg::ApplyJsonJob(const std::string& /*jobPath: read by ParseCommandLine*/) {
+  const PackConfig& job = JsonReadConfig();
+
+  bool layoutLoaded = false;
+  if (!job.flashMap.empty()) {
+    RunEntry([&] {
+      if (LoadLayout(job.flashMap, 0) == 0) {
+        layoutLoaded = true;
+        // The packet carries the layout file.
+        m_pPackOper->LoadFlashMapFile(job.flashMap);
+      }
+    });
+  }
+
+  if (!job.packMode.empty()) {
+    const PackModeWords words = ParsePackModeText(job.packMode);
+    if (words.mode != PackModeKind::kNone) {
+      SetCheck(IDC_RADIO_PACK_FOR_MP, words.mode == PackModeKind::kMP ? BST_CHECKED : BST_UNCHECKED);
+      SetCheck(IDC_RADIO_PACK_FOR_OTA, words.mode == PackModeKind::kOTA ? BST_CHECKED : BST_UNCHECKED);
+      SetCheck(IDC_RADIO_PACK_FOR_CFU, words.mode == PackModeKind::kCFU ? BST_CHECKED : BST_UNCHECKED);
+    }
+    if (words.option == PackOption::kRaw) SetCheck(IDC_CHECK_PACK_RAW, BST_CHECKED);
+    if (words.option == PackOption::kCompress) SetCheck(IDC_CHECK_PACK_COMPRESS, BST_CHECKED);
+  }
+
+  if (!job.output.path.empty()) {
+    SetCheck(IDC_CHECK_PACK_SAVE_PATH, BST_CHECKED);
+    SetWindowText(IDC_EDIT_PACKET_SAVED_PATH, job.output.path);
+  }
+  if (!job.output.name.empty()) {
+    SetCheck(IDC_CHECK_PACK_SAVE_NAME, BST_CHECKED);
+    SetWindowText(IDC_EDIT_PACKET_SAVED_NAME, job.output.name);
+  }
+
+  // The map may change while rows are checked; walk a copy of its names.
+  std::vector<std::string> names;
+  for (const auto& entry : m_pPackOper->fileTypeMap) names.push_back(entry.first);
+  for (const std::string& name : names) {
+    // With a layout the layout's addresses stand.
+    if (!layoutLoaded) LoadListItem(name, 2);
+    LoadListItem(name, 1);
+  }
+
+  if (!job.userData.empty()) SetCheck(IDC_CHECK_USER_DATA, BST_CHECKED);
+  return 1;
+}
+
+void CQVXMPTessalyDlg::LoadListItem(const std::string& name, int32_t column) {
+  const auto& images = JsonReadConfig().images;
+  const auto found = images.find(name);
+  if (found == images.end()) return;
+  const std::string& text = column == 1 ? found->second.path : found->second.address;
+  for (int32_t row = 0; row < m_listCtrl.GetItemCount(); ++row) {
+    if (m_listCtrl.GetItemText(row, 0) != name) continue;
+    m_listCtrl.SetItemText(row, column, text);
+    // As if the user had edited the cell.
+    RunEntry([this, row, column] { OnCellChanged(row, column); });
+    return;
+  }
+}
+
+int32_t CQVXMPTessalyDlg::FindLayoutInFolder(const std::string& folder) {
+  const auto names = ListFolderFiles(folder);
+  const std::optional<std::string> layout = names ? FindLayoutFileName(*names) : std::nullopt;
+  if (!layout) {
+    WriteOutput(kLackLayout);
+    return 0;
+  }
+  const std::string path = (std::filesystem::path(folder) / *layout).string();
+  settings().Write(m_strSettingPath, "PackFile", kLayoutKey, path);
+  RunEntry([&] {
+    LoadLayout(path, 1);
+    m_pPackOper->LoadFlashMapFile(path);
+  });
+  return 1;
+}
+
+void CQVXMPTessalyDlg::AddFilesFromFolder(const std::string& folder) {
+  std::vector<std::string> paths;
+  if (const auto names = ListFolderFiles(folder)) {
+    for (const std::string& name : ImageFileNames(*names)) paths.push_back((std::filesystem::path(folder) / name).string());
+  }
+  RunEntry([&] { PlaceChosenFiles(paths); });
+}
+
+}  // namespace tessaly

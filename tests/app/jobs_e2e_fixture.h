@@ -1,0 +1,177 @@
+#pragma once
+// The program itself running command-line jobs, as a user or a script runs
+// it: each test has its own hard link (or copy) of MPTessaly with its own
+// dll/ folder, a fresh working folder and no display at all (a QApplication
+// would abort there), and judges the exit status, the log and the files.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/support/tempdir.h"
+
+extern char** environ;
+
+namespace tessaly::test {
+
+namespace fs = std::filesystem;
+
+inline const std::string kLayout = "flash map.ini";
+
+inline std::string ReadText(const fs::path& path) {
+  const std::vector<uint8_t> bytes = ReadAll(path);
+  return std::string(bytes.begin(), bytes.end());
+}
+
+inline bool EndsWith(const std::string& text, const std::string& end) {
+  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+// A JSON string literal of `text`.
+inline std::string Json(const std::string& text) {
+  std::string out = "\"";
+  for (const char c : text) {
+    if (c == '"' || c == '\\') out.push_back('\\');
+    out.push_back(c);
+  }
+  return out + "\"";
+}
+
+struct Outcome {
+  int status = -1;  // the exit status, -1 when the program did not exit
+  std::string out;  // standard output
+  std::string err;  // standard error
+};
+
+class JobsEndToEnd : public ::testing::Test {
+ protected:
+  JobsEndToEnd() {
+    fs::create_directories(bin() / "dll");
+    fs::create_directories(work());
+    std::error_code ec;
+    fs::create_hard_link(TESSALY_MPTESSALY, program(), ec);
+    if (ec) fs::copy_file(TESSALY_MPTESSALY, program());
+    fs::copy_file(TESSALY_DLL_DIR "/libMarrowby.so", bin() / "dll" / "libMarrowby.so");
+  }
+
+  fs::path bin() const { return dir / "bin"; }
+  fs::path program() const { return bin() / "MPTessaly"; }
+  fs::path work() const { return dir / "work"; }
+  fs::path log() const { return bin() / "Log" / "MPTessalyLog.log"; }
+
+  // The example set of chip 0x6093C in `folder`.
+  fs::path ExampleSet(const std::string& folder, bool reverse = false) const {
+    const fs::path out = dir / folder;
+    const std::string cmd = "python3 " + ShellQuote(TESSALY_SOURCE_DIR "/scripts/make_example_set.py") +
+                            (reverse ? " --reverse " : " ") + ShellQuote(out.string()) + " && echo ok";
+    EXPECT_EQ(RunCommand(cmd), "ok\n");
+    return out;
+  }
+  // Image type -> file of the example set.
+  static std::vector<std::pair<std::string, fs::path>> ExampleImages(const fs::path& set) {
+    const std::pair<const char*, const char*> stems[] = {
+        {"System Config File", "system_config-"},
+        {"Bank0 ROM Patch Image", "bank0_rom_patch-"},
+        {"Bank0 Secure Boot Loader Image", "bank0_boot_loader-"},
+        {"Bank0 APP Image", "bank0_app-"},
+        {"Bank0 APP Data1 File", "bank0_app_data1-"},
+    };
+    std::vector<std::pair<std::string, fs::path>> out;
+    for (const auto& [type, stem] : stems) {
+      for (const auto& entry : fs::directory_iterator(set))
+        if (entry.path().filename().string().rfind(stem, 0) == 0 &&
+            entry.path().filename().string().find('-', std::strlen(stem)) == std::string::npos)
+          out.emplace_back(type, entry.path());
+    }
+    EXPECT_EQ(out.size(), 5u);
+    return out;
+  }
+  // A JSON job over the example set; `extra` adds members at the top.
+  // `swapApp` puts another file in the APP image's place.
+  fs::path WriteJob(const fs::path& set, const std::string& icType, const std::string& packMode,
+                    const fs::path& out, const std::string& extra = "", const fs::path& swapApp = {}) const {
+    std::string text = "{\n\t\"IC Type\": " + Json(icType) + ",\n\t\"Pack Mode\": " + Json(packMode) +
+                       ",\n\t\"Flash Map\": " + Json((set / kLayout).string()) + ",\n\t\"Output\": {\"Path\": " +
+                       Json(out.string()) + "},\n" + extra + "\t\"Images\": {";
+    bool first = true;
+    for (const auto& [type, path] : ExampleImages(set)) {
+      const fs::path file = type == "Bank0 APP Image" && !swapApp.empty() ? swapApp : path;
+      text += std::string(first ? "" : ",") + "\n\t\t" + Json(type) + ": {\"Path\": " + Json(file.string()) + "}";
+      first = false;
+    }
+    text += "\n\t}\n}\n";
+    return dir.WriteText("job.json", text);
+  }
+
+  // Runs the program in the working folder without a display.
+  Outcome Run(const std::vector<std::string>& args) const {
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+      const std::string entry = *e;
+      if (entry.rfind("DISPLAY=", 0) == 0 || entry.rfind("WAYLAND_DISPLAY=", 0) == 0 ||
+          entry.rfind("QT_QPA_PLATFORM=", 0) == 0)
+        continue;
+      env.push_back(entry);
+    }
+    env.push_back("QT_QPA_PLATFORM=xcb");
+    std::vector<std::string> argvText = {program().string()};
+    argvText.insert(argvText.end(), args.begin(), args.end());
+    std::vector<char*> argv, envp;
+    for (std::string& a : argvText) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (std::string& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    const fs::path outFile = dir / "stdout.txt";
+    const fs::path errFile = dir / "stderr.txt";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addchdir_np(&actions, work().c_str());
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    Outcome outcome;
+    if (spawned != 0) {
+      ADD_FAILURE() << "spawn: " << std::strerror(spawned);
+      return outcome;
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (WIFEXITED(status)) outcome.status = WEXITSTATUS(status);
+    outcome.out = ReadText(outFile);
+    outcome.err = ReadText(errFile);
+    return outcome;
+  }
+
+  // The one packet "ImgPacketFile-<md5>.bin" in `folder`, its name checked
+  // against md5sum; empty when there is none.
+  static fs::path Packet(const fs::path& folder) {
+    fs::path found;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(folder, ec)) {
+      const std::string name = entry.path().filename().string();
+      if (name.rfind("ImgPacketFile-", 0) != 0) continue;
+      EXPECT_TRUE(found.empty()) << "two packets in " << folder;
+      found = entry.path();
+    }
+    if (found.empty()) return found;
+    const std::string sum = RunCommand("md5sum " + ShellQuote(found.string())).substr(0, 32);
+    EXPECT_EQ(found.filename().string(), "ImgPacketFile-" + sum + ".bin");
+    return found;
+  }
+
+  TempDir dir;
+};
+
+}  // namespace tessaly::test

@@ -1,0 +1,70 @@
+// Command-line jobs of the program itself that pack: the example set through
+// a JSON job and a folder job, the log, the packet's name, the user's
+// settings file untouched.
+#include "tests/app/jobs_e2e_fixture.h"
+
+namespace tessaly::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST_F(JobsEndToEnd, JsonJobPacksAndLogs) {
+  const fs::path set = ExampleSet("in");
+  const fs::path out = dir / "out";
+  fs::create_directory(out);
+  const fs::path job = WriteJob(set, "6093C", "MP", out);
+  const Outcome run = Run({job.string()});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "");  // everything went to the log
+  const std::string text = ReadText(log());
+  EXPECT_EQ(text.rfind("Tessaly Ini", 0), 0u) << text;
+  EXPECT_TRUE(EndsWith(text, "Pack done!Pack done!\r\n")) << text;
+  EXPECT_FALSE(Packet(out).empty());
+  EXPECT_TRUE(fs::exists(work() / "PacketInfo.txt"));
+}
+
+TEST_F(JobsEndToEnd, FolderJobPacksTheExampleSet) {
+  const fs::path set = ExampleSet("in");
+  for (const char* mode : {"mp", "MP"}) {
+    SCOPED_TRACE(mode);
+    const fs::path out = dir / (std::string("out-") + mode);
+    const Outcome run = Run({"6093C", mode, set.string(), out.string()});
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("Tessaly Ini\r\n"), std::string::npos) << run.out;
+    EXPECT_TRUE(EndsWith(run.out, "Pack done!")) << run.out;
+    EXPECT_EQ(run.out.find("Warning"), std::string::npos) << run.out;
+    EXPECT_FALSE(Packet(out / "mp").empty());
+  }
+  EXPECT_FALSE(fs::exists(log()));
+}
+
+TEST_F(JobsEndToEnd, FolderJobDoesNotDependOnTheListingOrder) {
+  const fs::path a = ExampleSet("a");
+  const fs::path b = ExampleSet("b", /*reverse=*/true);
+  ASSERT_EQ(Run({"6093c", "mp", a.string(), (dir / "out-a").string()}).status, 0);
+  ASSERT_EQ(Run({"6093c", "mp", b.string(), (dir / "out-b").string()}).status, 0);
+  const fs::path first = Packet(dir / "out-a" / "mp");
+  const fs::path second = Packet(dir / "out-b" / "mp");
+  ASSERT_FALSE(first.empty());
+  // The packet carries file names, not folders: the same name is the same bytes.
+  EXPECT_EQ(first.filename(), second.filename());
+  EXPECT_EQ(ReadAll(first), ReadAll(second));
+}
+
+TEST_F(JobsEndToEnd, JobsLeaveTheUsersSettingsFileAlone) {
+  const fs::path set = ExampleSet("in");
+  const fs::path out = dir / "out";
+  fs::create_directory(out);
+  // A user's settings with the user-data dialog's rows and another chip.
+  const std::string settings =
+      "[PackFile]\r\nPACK_IC_TYPE=395581\r\nIDC_CHECK_USER_DATA=1\r\n"
+      "[FileSelect]\r\nUserDataPath0=" + (set / kLayout).string() + "\r\nUserDataAddr0=0x900000\r\n";
+  dir.WriteText("work/PackSetting.ini", settings);
+  EXPECT_EQ(Run({WriteJob(set, "6093C", "MP", out).string()}).status, 0);
+  EXPECT_EQ(Run({"6093C", "mp", set.string(), (dir / "out-folder").string()}).status, 0);
+  EXPECT_EQ(ReadText(work() / "PackSetting.ini"), settings);
+  EXPECT_FALSE(fs::exists(work() / "Tools"));
+}
+
+}  // namespace
+}  // namespace tessaly::test
