@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <vector>
 
 #include "core/digest.h"
+#include "core/orderedblocks.h"
 
 namespace tessaly {
 namespace {
@@ -34,50 +36,60 @@ uint64_t Get64(const uint8_t* p) {
   return v;
 }
 
-// Appends one block at `length`: LZMA when the stream is no longer than the
-// block, raw otherwise. False when the block does not fit the output.
-bool AppendBlock(std::span<const uint8_t> block, bool last, std::span<uint8_t> out, size_t& length) {
-  if (out.size() - length < kBlockHeaderSize) return false;
-  uint8_t* header = out.data() + length;
-  std::memset(header, 0xFF, kBlockHeaderSize);
-  length += kBlockHeaderSize;
-
-  const size_t room = out.size() - length;
-  const uint32_t blockLength = static_cast<uint32_t>(block.size());
-  // The encoder gets half as much room again as the block. Where the output
-  // has less left (the final block, or a short buffer) it writes to scratch
-  // first, so the choice between LZMA and raw never depends on the buffer.
-  const size_t streamCapacity = blockLength * 3 / 2;
-  std::vector<uint8_t> scratch;
-  std::span<uint8_t> streamOut;
-  if (room >= streamCapacity) {
-    streamOut = out.subspan(length, streamCapacity);
-  } else {
-    scratch.resize(streamCapacity);
-    streamOut = scratch;
-  }
+// One thread's state while compressing: its encoder and a block of scratch
+// the stream is written to before its place in the output is known.
+struct CompressWorker {
+  LzmaBlockEncoder encoder;
+  std::vector<uint8_t> scratch = std::vector<uint8_t>(kCompressBlockSize);
+  bool lzma = false;
   uint32_t stored = 0;
-  std::string errText;  // the reason is of no use here: the block goes raw
-  const bool lzma = LzmaCompressBuffer(block, streamOut, stored, errText) == 0 && stored <= blockLength;
-  if (lzma && !scratch.empty()) {
-    if (room < stored) return false;
-    std::memcpy(out.data() + length, scratch.data(), stored);
+};
+
+// A block is stored as LZMA when its stream is no longer than the block,
+// raw otherwise (the stream also fails for a block too short to carry the
+// stream's own header).
+void EncodeBlock(std::span<const uint8_t> block, CompressWorker& worker) {
+  uint32_t stored = 0;
+  worker.lzma = worker.encoder.Encode(block, std::span<uint8_t>(worker.scratch).first(block.size()), stored);
+  worker.stored = worker.lzma ? stored : static_cast<uint32_t>(block.size());
+}
+
+// Appends one encoded block at `length`. False when it does not fit.
+bool AppendBlock(std::span<const uint8_t> block, bool last, const CompressWorker& worker, std::span<uint8_t> out,
+                 size_t& length) {
+  if (out.size() - length < kBlockHeaderSize || out.size() - length - kBlockHeaderSize < worker.stored) {
+    return false;
   }
-  if (!lzma) {
-    if (room < blockLength) return false;
-    std::memcpy(out.data() + length, block.data(), blockLength);
-    stored = blockLength;
-  }
+  uint8_t* header = out.data() + length;
   header[0] = 0x00;
-  const uint16_t flags = 0xFFFC | (lzma ? kBlockFlagLzma : 0) | (last ? kBlockFlagLast : 0);
+  header[1] = 0xFF;
+  const uint16_t flags = 0xFFFC | (worker.lzma ? kBlockFlagLzma : 0) | (last ? kBlockFlagLast : 0);
   Put16(header + 2, flags);
-  Put16(header + 4, static_cast<uint16_t>(blockLength));
-  Put16(header + 6, static_cast<uint16_t>(stored));
-  length += stored;
+  Put16(header + 4, static_cast<uint16_t>(block.size()));
+  Put16(header + 6, static_cast<uint16_t>(worker.stored));
+  const uint8_t* from = worker.lzma ? worker.scratch.data() : block.data();
+  std::memcpy(header + kBlockHeaderSize, from, worker.stored);
+  length += kBlockHeaderSize + worker.stored;
   return true;
 }
 
 }  // namespace
+
+unsigned BlockThreadCount() {
+  if (const char* text = std::getenv("MPTESSALY_THREADS"); text != nullptr && *text != '\0') {
+    char* end = nullptr;
+    const unsigned long value = std::strtoul(text, &end, 10);
+    if (*end == '\0' && value >= 1 && value <= 256 && text[0] != '-' && text[0] != '+') {
+      return static_cast<unsigned>(value);
+    }
+  }
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
+unsigned ResolveBlockThreads(unsigned threads, size_t maxUseful) {
+  const unsigned wanted = threads != 0 ? threads : BlockThreadCount();
+  return static_cast<unsigned>(std::max<size_t>(1, std::min<size_t>(wanted, maxUseful)));
+}
 
 uint64_t CompressedImageBound(uint32_t inputLength) {
   const uint64_t blocks = (uint64_t{inputLength} + kCompressBlockSize - 1) / kCompressBlockSize;
@@ -99,16 +111,35 @@ int CompressImage(std::span<const uint8_t> in, std::span<uint8_t> out, uint32_t&
   std::memset(head + 68, 0xFF, kCompressedHeadSize - 68);
   size_t length = kCompressedHeadSize;
 
+  // Every block is an independent stream, so the blocks are encoded on
+  // several threads and joined in order: the bytes are the same for any
+  // number of threads.
   const size_t n = in.size();
-  const size_t fullBlocks = n / kCompressBlockSize;
-  const size_t rest = n % kCompressBlockSize;
-  for (size_t k = 0; k < fullBlocks; ++k) {
-    const bool last = rest == 0 && k + 1 == fullBlocks;
-    if (!AppendBlock(in.subspan(k * kCompressBlockSize, kCompressBlockSize), last, out, length)) {
-      return kCompressNoRoom;
-    }
-  }
-  if (rest != 0 && !AppendBlock(in.subspan(n - rest), true, out, length)) return kCompressNoRoom;
+  const size_t blocks = (n + kCompressBlockSize - 1) / kCompressBlockSize;
+  struct Job {
+    size_t index = 0;
+  };
+  size_t next = 0;
+  const auto blockOf = [&](size_t k) {
+    const size_t from = k * kCompressBlockSize;
+    return in.subspan(from, std::min<size_t>(kCompressBlockSize, n - from));
+  };
+  const int result = RunOrderedBlocks<Job, CompressWorker>(
+      ResolveBlockThreads(options.threads, blocks), kCompressNoMemory,
+      [&](Job& job) {
+        if (next == blocks) return kClaimNoMore;
+        job.index = next++;
+        return 0;
+      },
+      [&](const Job& job, CompressWorker& worker) {
+        EncodeBlock(blockOf(job.index), worker);
+        return 0;
+      },
+      [&](const Job& job, CompressWorker& worker) {
+        const bool last = job.index + 1 == blocks;
+        return AppendBlock(blockOf(job.index), last, worker, out, length) ? 0 : kCompressNoRoom;
+      });
+  if (result != 0) return result;
 
   while (length % 4 != 0) {
     if (length == out.size()) return kCompressNoRoom;
@@ -168,71 +199,100 @@ int ExpandBlock(uint16_t flags, std::span<const uint8_t> storedBytes, std::span<
   return 0;
 }
 
-// Walks the block chain of a compressed image. `room(length, unpacked)`
-// says whether a block of `unpacked` bytes may follow `length` bytes already
-// produced; `expand(flags, stored, unpacked)` produces it. Returns 0 after
-// the last block, -1 when the chain is truncated or malformed or `room`
-// refuses, or what `expand` returned. `length` counts the blocks produced.
-template <typename Room, typename Expand>
-int WalkBlocks(std::span<const uint8_t> in, size_t& length, Room room, Expand expand) {
-  length = 0;
-  size_t p = kCompressedHeadSize;
-  for (;;) {
-    if (p >= in.size() || !room(length, 0)) return -1;
-    if (in.size() - p < kBlockHeaderSize) return -1;
-    const uint8_t* header = in.data() + p;
+// The block chain of a compressed image, read one header at a time in
+// order. Next() checks the header, its stored bytes and the block's room
+// (`room(length, unpacked)`: may a block of `unpacked` bytes follow `length`
+// bytes already claimed) before anything is read, and gives 0 with the
+// block, kClaimNoMore after the last block, or -1.
+template <typename Room>
+class BlockChain {
+ public:
+  struct Block {
+    uint16_t flags = 0;
+    std::span<const uint8_t> stored;
+    uint16_t unpacked = 0;
+    size_t at = 0;  // of its expanded bytes
+  };
+
+  BlockChain(std::span<const uint8_t> in, Room room) : in_(in), room_(room) {}
+
+  int Next(Block& block) {
+    if (ended_) return kClaimNoMore;
+    if (p_ >= in_.size() || !room_(length_, 0)) return -1;
+    if (in_.size() - p_ < kBlockHeaderSize) return -1;
+    const uint8_t* header = in_.data() + p_;
     const uint16_t flags = Get16(header + 2);
     const uint16_t unpacked = Get16(header + 4);
     const uint16_t stored = Get16(header + 6);
-    p += kBlockHeaderSize;
-    if (in.size() - p < stored || !room(length, unpacked)) return -1;
-    if (const int result = expand(flags, in.subspan(p, stored), unpacked); result != 0) return result;
-    length += unpacked;
-    p += stored;
-    if (flags & kBlockFlagLast) return 0;
+    p_ += kBlockHeaderSize;
+    if (in_.size() - p_ < stored || !room_(length_, unpacked)) return -1;
+    block = Block{flags, in_.subspan(p_, stored), unpacked, length_};
+    length_ += unpacked;
+    p_ += stored;
+    ended_ = (flags & kBlockFlagLast) != 0;
+    return 0;
   }
-}
+
+ private:
+  std::span<const uint8_t> in_;
+  Room room_;
+  size_t p_ = kCompressedHeadSize;
+  size_t length_ = 0;
+  bool ended_ = false;
+};
+
+// Threads worth starting for an image of this size: a block takes at least
+// a block header and usually a few KiB.
+size_t ExpansionThreadCap(size_t imageSize) { return 1 + imageSize / 4096; }
 
 }  // namespace
 
-int DecompressImage(std::span<const uint8_t> in, std::span<uint8_t> out, uint32_t& outLength) {
+int DecompressImage(std::span<const uint8_t> in, std::span<uint8_t> out, uint32_t& outLength, unsigned threads) {
   outLength = 0;
   if (!IsCompressedImage(in)) return 0;
   const size_t capacity = out.size();
-  size_t length = 0;
-  const int result = WalkBlocks(
-      in, length,
-      [&](size_t at, uint16_t unpacked) { return at < capacity && capacity - at >= unpacked; },
-      [&](uint16_t flags, std::span<const uint8_t> stored, uint16_t unpacked) {
-        const int r = ExpandBlock(flags, stored, out.subspan(length, unpacked));
-        if (r == 0) outLength = static_cast<uint32_t>(length + unpacked);
-        return r;
+  const auto room = [capacity](size_t at, uint16_t unpacked) { return at < capacity && capacity - at >= unpacked; };
+  BlockChain chain(in, room);
+  using Job = decltype(chain)::Block;
+  struct NoState {};
+  // Each block's place is known once its header is read, so blocks expand
+  // straight into it; commits only count them in order.
+  return RunOrderedBlocks<Job, NoState>(
+      ResolveBlockThreads(threads, ExpansionThreadCap(in.size())), 1, [&](Job& job) { return chain.Next(job); },
+      [&](const Job& job, NoState&) { return ExpandBlock(job.flags, job.stored, out.subspan(job.at, job.unpacked)); },
+      [&](const Job& job, NoState&) {
+        outLength = static_cast<uint32_t>(job.at + job.unpacked);
+        return 0;
       });
-  return result;
 }
 
-int ExpandImage(std::span<const uint8_t> in, uint64_t limit, std::vector<uint8_t>& out) {
+int ExpandImage(std::span<const uint8_t> in, uint64_t limit, std::vector<uint8_t>& out, unsigned threads) {
   out.clear();
   if (!IsCompressedImage(in)) return 0;
-  // One block's worth of scratch: what a block produces is appended only
-  // once it has been decoded in full.
-  std::vector<uint8_t> scratch;
-  size_t length = 0;
-  try {
-    scratch.resize(kCompressBlockSize);
-    return WalkBlocks(
-        in, length, [&](size_t at, uint16_t unpacked) { return at < limit && limit - at >= unpacked; },
-        [&](uint16_t flags, std::span<const uint8_t> stored, uint16_t unpacked) {
-          const auto dest = std::span<uint8_t>(scratch).first(unpacked);
-          if (const int r = ExpandBlock(flags, stored, dest); r != 0) return r;
-          out.insert(out.end(), dest.begin(), dest.end());
-          return 0;
-        });
-  } catch (const std::bad_alloc&) {
+  const auto room = [limit](size_t at, uint16_t unpacked) { return at < limit && limit - at >= unpacked; };
+  BlockChain chain(in, room);
+  using Job = decltype(chain)::Block;
+  // Each thread expands into its own block of scratch (a block header
+  // states at most 65535 bytes); the output grows only when a block is
+  // committed, by what it produced.
+  struct Scratch {
+    std::vector<uint8_t> bytes = std::vector<uint8_t>(0xFFFF);
+  };
+  const int result = RunOrderedBlocks<Job, Scratch>(
+      ResolveBlockThreads(threads, ExpansionThreadCap(in.size())), kExpandNoMemory,
+      [&](Job& job) { return chain.Next(job); },
+      [&](const Job& job, Scratch& scratch) {
+        return ExpandBlock(job.flags, job.stored, std::span<uint8_t>(scratch.bytes).first(job.unpacked));
+      },
+      [&](const Job& job, Scratch& scratch) {
+        out.insert(out.end(), scratch.bytes.begin(), scratch.bytes.begin() + job.unpacked);
+        return 0;
+      });
+  if (result == kExpandNoMemory) {
     out.clear();
     out.shrink_to_fit();
-    return kExpandNoMemory;
   }
+  return result;
 }
 
 }  // namespace tessaly

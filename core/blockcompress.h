@@ -10,6 +10,7 @@
 // The LZMA streams are produced and read in memory; nothing touches the file
 // system.
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -35,11 +36,16 @@ inline constexpr int kCompressNoRoom = 1;
 // the compression mark. A packet builder reports it like an image that does
 // not shrink.
 inline constexpr int kCompressNotCompressible = 2;
+// A thread could not get its encoder scratch. No output.
+inline constexpr int kCompressNoMemory = 3;
 
 // What one chip generation does differently when it builds the head.
 struct CompressOptions {
   // Clear the 16-bit word at head offset 6.
   bool clearHeadWord6 = false;
+  // Threads to encode the blocks on; 0 takes BlockThreadCount()
+  // (core/orderedblocks.h). The bytes never depend on it.
+  unsigned threads = 0;
 };
 
 // The most CompressImage can write for `inputLength` bytes: the head, one
@@ -48,7 +54,9 @@ uint64_t CompressedImageBound(uint32_t inputLength);
 
 // Compresses `in` into `out` (its size is the capacity) and sets `outLength`
 // to the bytes written. Never writes beyond `out`. Returns kCompressOk,
-// kCompressNoRoom or kCompressNotCompressible (outLength is 0 for both).
+// kCompressNoRoom, kCompressNotCompressible or kCompressNoMemory (outLength
+// is 0 for all three). The blocks are encoded on options.threads threads;
+// the bytes and the result are those of one thread.
 // Blocks that LZMA does not shrink are stored raw, so the result can be
 // longer than the input.
 int CompressImage(std::span<const uint8_t> in, std::span<uint8_t> out, uint32_t& outLength,
@@ -74,7 +82,10 @@ bool IsProvenCompressedImage(std::span<const uint8_t> in);
 // the capacity, and 1 when an LZMA stream fails or states a length other
 // than its block's. On failure outLength counts the blocks expanded before
 // the failing one. The head's length word and digest are not checked.
-int DecompressImage(std::span<const uint8_t> in, std::span<uint8_t> out, uint32_t& outLength);
+// `threads` as in CompressOptions: blocks expand in parallel into their
+// places, with the results and failures of a single thread.
+int DecompressImage(std::span<const uint8_t> in, std::span<uint8_t> out, uint32_t& outLength,
+                    unsigned threads = 0);
 
 // Result of ExpandImage when its output cannot grow.
 inline constexpr int kExpandNoMemory = -2;
@@ -86,7 +97,10 @@ inline constexpr int kExpandNoMemory = -2;
 // plain input, 0 with the expanded bytes, -1 or 1 as DecompressImage (for
 // `limit` read its capacity), or kExpandNoMemory when the output cannot
 // grow; on failure `out` holds the blocks expanded before the failing one.
-int ExpandImage(std::span<const uint8_t> in, uint64_t limit, std::vector<uint8_t>& out);
+// Blocks expand on `threads` threads (as in CompressOptions), each into
+// its own block of scratch, and are appended in order: beyond `out` at most
+// one block (64 KiB) of scratch per thread is held.
+int ExpandImage(std::span<const uint8_t> in, uint64_t limit, std::vector<uint8_t>& out, unsigned threads = 0);
 
 // Encodes `in` as one LZMA-alone stream (13-byte header: 5 property bytes,
 // 64-bit little-endian length) with the encoder defaults and a 4096-byte
@@ -95,6 +109,24 @@ int ExpandImage(std::span<const uint8_t> in, uint64_t limit, std::vector<uint8_t
 // `errText` (an output that fills the capacity only leaves a trace line).
 int LzmaCompressBuffer(std::span<const uint8_t> in, std::span<uint8_t> out, uint32_t& outLength,
                        std::string& errText);
+
+// One LZMA encoder kept for many streams, so a worker thread pays for its
+// encoder's tables once. Encode writes the stream LzmaCompressBuffer writes
+// for the same input, byte for byte, and returns true when all of it fits
+// in `out` (outLength = its length); false when it would not fit (the
+// encoder stops early) or the encoder failed. Not shared between threads.
+class LzmaBlockEncoder {
+ public:
+  LzmaBlockEncoder();
+  ~LzmaBlockEncoder();
+  LzmaBlockEncoder(const LzmaBlockEncoder&) = delete;
+  LzmaBlockEncoder& operator=(const LzmaBlockEncoder&) = delete;
+  bool Encode(std::span<const uint8_t> in, std::span<uint8_t> out, uint32_t& outLength);
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 // Decodes one LZMA-alone stream. A stated length of all ones means "until the
 // end mark". Output beyond `out`'s size is decoded (to check the stream) but

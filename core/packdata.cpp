@@ -6,6 +6,7 @@
 #include <iostream>
 #include <span>
 #include <system_error>
+#include <thread>
 
 #include "core/jsonjob.h"
 #include "platform/files.h"
@@ -162,37 +163,50 @@ int CPackData::WritePacketFile(const ImageBitmap& selection) {
     }
   }
   const std::filesystem::path written = outputBase_ + ".bin";
-  uint64_t expected = packetHeader_.size() + oper_->tailData.size() +
-                      (layoutElement ? layoutElement->size() : 0);
+  // The packet is laid out once in memory, at its known length; the file is
+  // written from that buffer on a second thread while this one computes the
+  // MD5 the file is named with, so the packet is never read back.
+  uint64_t expected = packetHeader_.size() + oper_->tailData.size() + (layoutElement ? layoutElement->size() : 0);
+  for (size_t slot = 0; slot < kImageSlotCount; ++slot) {
+    if (selection.Test(slot)) expected += oper_->images[slot].StoredImage().size();
+  }
+  if (expected > UINT32_MAX) {
+    TESSALY_TRACE("Open Packet file failed\n");
+    return -3;
+  }
+  std::vector<uint8_t> contents;
+  contents.reserve(expected);
+  contents.insert(contents.end(), packetHeader_.begin(), packetHeader_.end());
+  for (size_t slot = 0; slot < kImageSlotCount; ++slot) {
+    if (!selection.Test(slot)) continue;
+    const std::span<const uint8_t> stored = oper_->images[slot].StoredImage();
+    contents.insert(contents.end(), stored.begin(), stored.end());
+  }
+  contents.insert(contents.end(), oper_->tailData.begin(), oper_->tailData.end());
+  if (layoutElement) contents.insert(contents.end(), layoutElement->begin(), layoutElement->end());
+
+  bool writeOk = false;
+  int md5Result = -1;
+  std::string md5;
   {
-    CheckedFileWriter file;
+    CheckedFileWriter file;  // removes what it wrote unless committed
     if (!file.Open(written)) {
       TESSALY_TRACE("Create Packet file failed\n");
       return -1;
     }
-    bool ok = file.Write(packetHeader_);
-    for (size_t slot = 0; slot < kImageSlotCount; ++slot) {
-      if (!selection.Test(slot)) continue;
-      const std::span<const uint8_t> stored = oper_->images[slot].StoredImage();
-      ok = ok && file.Write(stored);
-      expected += stored.size();
+    std::jthread writer;
+    try {
+      writer = std::jthread([&] { writeOk = file.Write(contents) && file.Commit(); });
+    } catch (const std::system_error&) {
+      writeOk = file.Write(contents) && file.Commit();  // no thread to spare: one after the other
     }
-    ok = ok && file.Write(oper_->tailData);
-    if (layoutElement) ok = ok && file.Write(*layoutElement);
-    if (!ok || !file.Commit()) {  // the writer removes what it wrote
-      TESSALY_TRACE("WritePacketFile: writing the packet failed\n");
-      return -2;
-    }
+    if (md5Callback_) md5Result = md5Callback_(contents.data(), static_cast<uint32_t>(contents.size()), md5);
+  }  // the writer thread is joined before its file is looked at
+  if (!writeOk) {
+    TESSALY_TRACE("WritePacketFile: writing the packet failed\n");
+    return -2;
   }
-
-  const std::optional<std::vector<uint8_t>> contents = ReadWholeFile(written);
-  if (!contents || contents->size() != expected || expected > UINT32_MAX) {
-    TESSALY_TRACE("Open Packet file failed\n");
-    RemoveQuietly(written);
-    return -3;
-  }
-  std::string md5;
-  if (!md5Callback_ || md5Callback_(contents->data(), static_cast<uint32_t>(contents->size()), md5) != 0) {
+  if (md5Result != 0) {
     TESSALY_TRACE("Calculate Packet File MD5 Error\n");
     RemoveQuietly(written);
     return -4;

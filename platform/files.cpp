@@ -1,6 +1,14 @@
 #include "platform/files.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
 #include <memory>
+#include <new>
 #include <system_error>
 
 namespace tessaly {
@@ -13,6 +21,14 @@ struct FileCloser {
 };
 using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 
+struct FdCloser {
+  int fd;
+  ~FdCloser() { ::close(fd); }
+};
+
+// The most one read() is asked for.
+constexpr size_t kMaxReadPiece = size_t{1} << 30;
+
 FilePtr OpenRead(const std::filesystem::path& path) {
   return FilePtr(std::fopen(path.c_str(), "rb"));
 }
@@ -20,17 +36,38 @@ FilePtr OpenRead(const std::filesystem::path& path) {
 }  // namespace
 
 std::optional<std::vector<uint8_t>> ReadWholeFile(const std::filesystem::path& path) {
-  FilePtr f = OpenRead(path);
-  if (!f) return std::nullopt;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  const FdCloser closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return std::nullopt;
+  // A regular file is read straight into a buffer of its size; what is not
+  // a regular file, or a file that grows meanwhile, is read on to its end.
+  const uint64_t known = S_ISREG(st.st_mode) && st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0;
+  if (known > SIZE_MAX / 2) return std::nullopt;
   std::vector<uint8_t> data;
-  uint8_t chunk[65536];
-  for (;;) {
-    const size_t got = std::fread(chunk, 1, sizeof chunk, f.get());
-    data.insert(data.end(), chunk, chunk + got);
-    if (got < sizeof chunk) {
-      if (std::ferror(f.get())) return std::nullopt;
-      break;
+  try {
+    data.resize(static_cast<size_t>(known));
+    size_t got = 0;
+    uint8_t probe[4096];
+    for (;;) {
+      // Once the buffer is full a small read tells the end from more bytes,
+      // so a file of the size fstat gave is never copied to a larger buffer.
+      const bool full = got == data.size();
+      uint8_t* to = full ? probe : data.data() + got;
+      const size_t want = full ? sizeof probe : std::min<size_t>(data.size() - got, kMaxReadPiece);
+      const ssize_t n = ::read(fd, to, want);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return std::nullopt;
+      }
+      if (n == 0) break;
+      if (full) data.insert(data.end(), probe, probe + n);
+      got += static_cast<size_t>(n);
     }
+    data.resize(got);
+  } catch (const std::bad_alloc&) {
+    return std::nullopt;
   }
   return data;
 }

@@ -2,8 +2,11 @@
 
 #include <mbedtls/md5.h>
 
-#include <cstdio>
-#include <memory>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <vector>
 
 namespace tessaly {
 namespace {
@@ -18,6 +21,9 @@ std::string ToHex(const unsigned char (&digest)[16]) {
   }
   return out;
 }
+
+// Files are hashed in pieces of this size.
+constexpr size_t kHashPiece = size_t{1} << 20;
 
 struct Md5Context {
   mbedtls_md5_context ctx;
@@ -34,18 +40,26 @@ std::string Md5Hex(std::span<const uint8_t> data) {
 }
 
 int Md5HexOfFile(const std::filesystem::path& path, std::string& hex) {
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(path.c_str(), "rb"), &std::fclose);
-  if (!f) return kMd5OpenFailed;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return kMd5OpenFailed;
+  const struct FdCloser {
+    int fd;
+    ~FdCloser() { ::close(fd); }
+  } closer{fd};
   Md5Context md5;
   if (mbedtls_md5_starts_ret(&md5.ctx) != 0) return kMd5HashFailed;
-  unsigned char buf[1024];
+  // One buffer per thread, kept between calls: hashing a set of image files
+  // allocates it once.
+  thread_local std::vector<unsigned char> buf;
+  if (buf.empty()) buf.resize(kHashPiece);
   for (;;) {
-    const size_t got = std::fread(buf, 1, sizeof buf, f.get());
-    if (got == 0) {
-      if (std::ferror(f.get())) return kMd5ReadFailed;
-      break;
+    const ssize_t got = ::read(fd, buf.data(), buf.size());
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return kMd5ReadFailed;
     }
-    if (mbedtls_md5_update_ret(&md5.ctx, buf, got) != 0) return kMd5HashFailed;
+    if (got == 0) break;
+    if (mbedtls_md5_update_ret(&md5.ctx, buf.data(), static_cast<size_t>(got)) != 0) return kMd5HashFailed;
   }
   unsigned char digest[16];
   if (mbedtls_md5_finish_ret(&md5.ctx, digest) != 0) return kMd5HashFailed;

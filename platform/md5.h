@@ -19,7 +19,7 @@ enum Md5FileResult : int {
   kMd5ReadFailed = -5,
 };
 
-// MD5 of a whole file, read in 1024-byte pieces. Returns 0 and sets `hex`,
+// MD5 of a whole file, read in 1 MiB pieces into one buffer per thread. Returns 0 and sets `hex`,
 // or one of the negative codes above.
 int Md5HexOfFile(const std::filesystem::path& path, std::string& hex);
 

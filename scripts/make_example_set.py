@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Writes an example image set of chip 0x6093C for a mass-production folder job.
 
-    make_example_set.py [--reverse] OUTPUT_FOLDER
+    make_example_set.py [--reverse] [--size MIB] OUTPUT_FOLDER
 
 The folder receives one image file per image type of a small mass-production
 build, each named <stem>-<md5 of the file>.bin, and the layout file
@@ -15,7 +15,10 @@ The output depends on nothing but this script: running it twice writes the
 same bytes. Files of an earlier run of this set are removed first, so a
 changed set never leaves stale images behind. --reverse writes the files in
 the opposite order (the set is the same; only the folder's listing order may
-differ), to show that a folder job does not depend on that order.
+differ), to show that a folder job does not depend on that order. --size
+makes the APP image large enough for the set's files to add up to about MIB
+MiB (for benchmarks); the images behind it, the layout and the flash size
+move to make room. Without it the set is the small one above.
 
 Python 3 standard library only.
 """
@@ -122,16 +125,35 @@ def image_file(image):
     return "%s-%s.bin" % (image.stem, hashlib.md5(data).hexdigest()), data
 
 
-def layout_text():
+def sized_set(mib):
+    """The set with the APP payload grown so the files add up to about
+    `mib` MiB, the images behind the APP moved up and the flash grown to
+    hold them. Returns (images, flash size in KiB)."""
+    import copy
+    images = [copy.copy(image) for image in IMAGES]
+    app = next(image for image in images if image.stem == "bank0_app")
+    others = sum(HEADER_SIZE + image.payload_size for image in images if image is not app)
+    app.payload_size = max(app.payload_size, (mib << 20) - others - HEADER_SIZE)
+    app.payload_size -= app.payload_size % 4
+    app.layout_size = max(app.layout_size, (HEADER_SIZE + app.payload_size + 0xFFF) & ~0xFFF)
+    address = app.address + app.layout_size
+    for image in images[images.index(app) + 1:]:
+        image.address = address
+        address += image.layout_size
+    flash_kb = max(FLASH_SIZE_KB, (address - FLASH_BASE + 0xFFFFF) // 0x100000 * 1024)
+    return images, flash_kb
+
+
+def layout_text(images=IMAGES, flash_kb=FLASH_SIZE_KB):
     lines = [
         "[Property]",
-        "FLASH_SIZE=%d" % FLASH_SIZE_KB,
+        "FLASH_SIZE=%d" % flash_kb,
         "FLASH_ADDR=0x%08X" % FLASH_BASE,
         "IMG_HDR_SIZE=%d" % HEADER_SIZE,
         "",
         "[HighLevel]",
     ]
-    for image in IMAGES:
+    for image in images:
         lines.append("%s=0x%08X" % (image.address_key, image.address))
         lines.append("%s=0x%08X" % (image.size_key, image.layout_size))
     return ("\r\n".join(lines) + "\r\n").encode("ascii")
@@ -165,13 +187,19 @@ def main(argv):
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("folder", help="output folder, created when missing")
     parser.add_argument("--reverse", action="store_true", help="write the files in reverse order")
+    parser.add_argument("--size", type=int, metavar="MIB", help="grow the set to about MIB MiB")
     args = parser.parse_args(argv)
+    images, flash_kb = IMAGES, FLASH_SIZE_KB
+    if args.size is not None:
+        if args.size < 1 or args.size > 1024:
+            parser.error("--size takes 1 to 1024")
+        images, flash_kb = sized_set(args.size)
 
     try:
         os.makedirs(args.folder, exist_ok=True)
         remove_earlier_set(args.folder)
-        files = [image_file(image) for image in IMAGES]
-        files.append((LAYOUT_NAME, layout_text()))
+        files = [image_file(image) for image in images]
+        files.append((LAYOUT_NAME, layout_text(images, flash_kb)))
         if args.reverse:
             files.reverse()
         for name, data in files:

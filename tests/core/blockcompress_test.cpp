@@ -7,9 +7,11 @@
 #include <filesystem>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/digest.h"
+#include "core/orderedblocks.h"
 #include "platform/trace.h"
 #include "tests/support/imagebuilder.h"
 #include "tests/support/mutation.h"
@@ -20,6 +22,10 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
+// Thread counts every parallel path is run with: the sequential path, a
+// pair, an odd count that leaves blocks over, and more than most machines.
+constexpr unsigned kThreadCounts[] = {1, 2, 3, 8};
+
 uint16_t Le16(const Bytes& b, size_t at) { return static_cast<uint16_t>(b[at] | (b[at + 1] << 8)); }
 uint32_t Le32(const Bytes& b, size_t at) { return Le16(b, at) | (uint32_t{Le16(b, at + 2)} << 16); }
 
@@ -28,6 +34,22 @@ Bytes RandomBytes(size_t size, uint32_t seed) {
   Bytes out(size);
   for (auto& b : out) b = static_cast<uint8_t>(gen());
   return out;
+}
+
+struct Streamed {
+  int result;
+  uint32_t length;
+  Bytes bytes;
+  std::string errText;
+};
+
+Streamed LzmaCompress(const Bytes& in, size_t capacity) {
+  Bytes out(capacity);
+  uint32_t length = 0;
+  std::string err;
+  const int result = LzmaCompressBuffer(in, out, length, err);
+  out.resize(result == 0 ? length : 0);
+  return {result, length, out, err};
 }
 
 // Code-like bytes with a given control word at offset 2.
@@ -55,11 +77,11 @@ struct Decoded {
 
 // Decodes from an exactly sized copy of `in` into an exactly sized buffer,
 // so the sanitizers see any access outside either.
-Decoded Decompress(const Bytes& in, size_t capacity) {
+Decoded Decompress(const Bytes& in, size_t capacity, unsigned threads = 0) {
   const Bytes input(in.begin(), in.end());
   Bytes out(capacity, 0xAA);
   uint32_t length = 999;
-  const int result = DecompressImage(input, out, length);
+  const int result = DecompressImage(input, out, length, threads);
   out.resize(std::min<size_t>(length, capacity));
   return {result, length, out};
 }
@@ -197,6 +219,110 @@ TEST(CompressImage, RoundTripsWhateverMixOfBlocks) {
     EXPECT_EQ(d.length, in.size());
     EXPECT_EQ(d.bytes, in);
   }
+}
+
+// Two MiB that mix firmware-like code, erased flash, zeros and noise,
+// so blocks take very different times and some go raw.
+Bytes MixedImage() {
+  Bytes b = Payload(2 * 1024 * 1024 + 777);
+  std::fill(b.begin() + 300000, b.begin() + 700000, 0x00);
+  std::fill(b.begin() + 1200000, b.begin() + 1300000, 0xFF);
+  const Bytes noise = RandomBytes(300000, 21);
+  std::copy(noise.begin(), noise.end(), b.begin() + 1500000);
+  return b;
+}
+
+TEST(ParallelBlocks, EveryThreadCountWritesTheSameBytes) {
+  const std::vector<Bytes> inputs = {Bytes{},        Bytes{0x5A},    Payload(95),    Payload(96),
+                                     Payload(16383), Payload(16384), Payload(16385), MixedImage()};
+  for (const Bytes& in : inputs) {
+    SCOPED_TRACE(in.size());
+    Bytes sequential;
+    for (const unsigned threads : kThreadCounts) {
+      SCOPED_TRACE(threads);
+      Bytes out(CompressedImageBound(static_cast<uint32_t>(in.size())), 0xFF);
+      uint32_t length = 7;
+      const int result = CompressImage(in, out, length, CompressOptions{.threads = threads});
+      if (in.size() < kMinCompressibleSize) {
+        EXPECT_EQ(result, kCompressNotCompressible);
+        EXPECT_EQ(length, 0u);
+        continue;
+      }
+      ASSERT_EQ(result, kCompressOk);
+      out.resize(length);
+      if (threads == 1) sequential = out;
+      EXPECT_EQ(out, sequential);
+      EXPECT_EQ(Decompress(out, in.size(), threads).bytes, in);
+      Bytes grown;
+      EXPECT_EQ(ExpandImage(out, in.size(), grown, threads), 0);
+      EXPECT_EQ(grown, in);
+    }
+    if (sequential.empty()) continue;
+    // Each block is what a fresh encoder writes for it alone (the workers
+    // reuse theirs), or the block itself when that stream would be longer.
+    size_t from = 0;
+    for (const auto& b : Blocks(sequential)) {
+      const Bytes block(in.begin() + from, in.begin() + from + b.unpacked);
+      from += b.unpacked;
+      const Streamed fresh = LzmaCompress(block, block.size() * 3 / 2);
+      const bool lzma = fresh.result == 0 && fresh.length <= block.size();
+      ASSERT_EQ((b.flags & kBlockFlagLzma) != 0, lzma) << "block at " << b.offset;
+      const Bytes stored(sequential.begin() + b.offset + 8, sequential.begin() + b.offset + 8 + b.stored);
+      EXPECT_EQ(stored, lzma ? fresh.bytes : block) << "block at " << b.offset;
+    }
+    EXPECT_EQ(from, in.size());
+  }
+}
+
+TEST(ParallelBlocks, NoRoomFailsAlikeOnEveryThreadCount) {
+  // Three blocks; capacities cut into each of them and into the padding.
+  const Bytes in = Payload(40000);
+  const Bytes full = Compress(in);
+  const auto blocks = Blocks(full);
+  ASSERT_EQ(blocks.size(), 3u);
+  std::vector<size_t> capacities = {kCompressedHeadSize, full.size() - 1, full.size()};
+  for (const auto& b : blocks) {
+    capacities.push_back(b.offset + 4);
+    capacities.push_back(b.offset + 8 + b.stored - 1);
+  }
+  for (const unsigned threads : kThreadCounts) {
+    for (const size_t capacity : capacities) {
+      Bytes out(capacity, 0xFF);
+      uint32_t length = 7;
+      const int result = CompressImage(in, out, length, CompressOptions{.threads = threads});
+      EXPECT_EQ(result, capacity < full.size() ? kCompressNoRoom : kCompressOk) << capacity << " on " << threads;
+      EXPECT_EQ(length, capacity < full.size() ? 0u : full.size()) << capacity << " on " << threads;
+    }
+  }
+}
+
+TEST(ParallelBlocks, ThreadCountFromTheEnvironment) {
+  const unsigned hardware = std::max(1u, std::thread::hardware_concurrency());
+  const struct {
+    const char* value;  // null: unset
+    unsigned threads;
+  } cases[] = {
+      {nullptr, hardware}, {"1", 1}, {"3", 3}, {"256", 256}, {"0", hardware}, {"257", hardware},
+      {"", hardware},      {"two", hardware}, {"4x", hardware}, {"-2", hardware}, {"+2", hardware},
+  };
+  const char* before = std::getenv("MPTESSALY_THREADS");
+  const std::string saved = before ? before : "";
+  for (const auto& c : cases) {
+    if (c.value) {
+      setenv("MPTESSALY_THREADS", c.value, 1);
+    } else {
+      unsetenv("MPTESSALY_THREADS");
+    }
+    EXPECT_EQ(BlockThreadCount(), c.threads) << (c.value ? c.value : "(unset)");
+  }
+  if (before) {
+    setenv("MPTESSALY_THREADS", saved.c_str(), 1);
+  } else {
+    unsetenv("MPTESSALY_THREADS");
+  }
+  EXPECT_EQ(ResolveBlockThreads(8, 3), 3u);
+  EXPECT_EQ(ResolveBlockThreads(8, 0), 1u);
+  EXPECT_EQ(ResolveBlockThreads(2, 100), 2u);
 }
 
 TEST(CompressImage, TooShortForTheHeadIsNotCompressible) {
@@ -342,15 +468,18 @@ TEST(DecompressImage, MalformedImagesFailCleanly) {
       {"stream shorter than its header", WithLe16(image, b0 + 6, 12), in.size(), 1},
       {"corrupt stream", corruptStream, in.size(), 1},
   };
-  for (const auto& c : cases) {
-    const Decoded d = Decompress(c.image, c.capacity);
-    EXPECT_EQ(d.result, c.result) << c.what;
-    EXPECT_LE(d.length, c.capacity) << c.what;
-    // The growing expansion fails alike, keeping what came before the
-    // failing block.
-    Bytes grown;
-    EXPECT_EQ(ExpandImage(c.image, c.capacity, grown), c.result) << c.what;
-    EXPECT_EQ(grown.size(), d.length) << c.what;
+  for (const unsigned threads : kThreadCounts) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(testing::Message() << c.what << ", threads " << threads);
+      const Decoded d = Decompress(c.image, c.capacity, threads);
+      EXPECT_EQ(d.result, c.result);
+      EXPECT_LE(d.length, c.capacity);
+      // The growing expansion fails alike, keeping what came before the
+      // failing block.
+      Bytes grown;
+      EXPECT_EQ(ExpandImage(c.image, c.capacity, grown, threads), c.result);
+      EXPECT_EQ(grown.size(), d.length);
+    }
   }
 }
 
@@ -396,17 +525,36 @@ TEST(ExpandImage, GrowsWithWhatTheBlocksProduceNotWithWhatTheyClaim) {
       {"200 genuine blocks, then the claim", ClaimingImage(100000, 200), uint64_t{100000} * 16384, 1,
        200 * 16384, 16 << 20},
   };
-  for (const auto& c : cases) {
-    test::AllocationWatch watch;
+  for (const unsigned threads : kThreadCounts) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(testing::Message() << c.what << ", threads " << threads);
+      test::AllocationWatch watch;
+      Bytes out;
+      EXPECT_EQ(ExpandImage(c.image, c.limit, out, threads), c.result);
+      EXPECT_EQ(out.size(), c.produced);
+      if (c.result == 0 && c.produced != 0) {
+        EXPECT_EQ(out, in);
+      }
+      if (watch.active()) {
+        EXPECT_LT(watch.largest(), c.largestBelow);
+      }
+    }
+  }
+}
+
+// A block header may state up to 65535 expanded bytes; the growing
+// expansion takes such a block like the one into a caller's buffer.
+TEST(ExpandImage, TakesBlocksLargerThanTheCompressorWrites) {
+  Bytes image = Payload(kCompressedHeadSize, 0x2000);
+  const Bytes raw = RandomBytes(0xFFFF, 12);
+  const Bytes header = {0x00, 0xFF, 0xFE, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};  // raw, last, 65535 bytes
+  image.insert(image.end(), header.begin(), header.end());
+  image.insert(image.end(), raw.begin(), raw.end());
+  for (const unsigned threads : kThreadCounts) {
     Bytes out;
-    EXPECT_EQ(ExpandImage(c.image, c.limit, out), c.result) << c.what;
-    EXPECT_EQ(out.size(), c.produced) << c.what;
-    if (c.result == 0 && c.produced != 0) {
-      EXPECT_EQ(out, in) << c.what;
-    }
-    if (watch.active()) {
-      EXPECT_LT(watch.largest(), c.largestBelow) << c.what;
-    }
+    EXPECT_EQ(ExpandImage(image, 1 << 20, out, threads), 0) << threads;
+    EXPECT_EQ(out, raw) << threads;
+    EXPECT_EQ(Decompress(image, raw.size(), threads).bytes, raw) << threads;
   }
 }
 
@@ -442,22 +590,6 @@ TEST(DecompressImage, EveryTruncationAndByteFlipIsSafe) {
 }
 
 // --- The LZMA stream wrappers ------------------------------------------------
-
-struct Streamed {
-  int result;
-  uint32_t length;
-  Bytes bytes;
-  std::string errText;
-};
-
-Streamed LzmaCompress(const Bytes& in, size_t capacity) {
-  Bytes out(capacity);
-  uint32_t length = 0;
-  std::string err;
-  const int result = LzmaCompressBuffer(in, out, length, err);
-  out.resize(result == 0 ? length : 0);
-  return {result, length, out, err};
-}
 
 Streamed LzmaDecompress(const Bytes& in, size_t capacity) {
   const Bytes input(in.begin(), in.end());

@@ -5,6 +5,7 @@
 // writers show up here.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -204,6 +205,44 @@ TEST_F(PacketOracle, VersionOnePacketEndsWithTheTail) {
                                Quote(pack.outputBase()) + ", \"packetVersion\": 1, \"chipByte\": 5, \"slots\": " +
                                slots + ", \"flashMap\": null, \"megaPack\": null}";
   EXPECT_EQ(RunOracle(dir_, manifest), "OK\n");
+}
+
+// Blocks are compressed on worker threads; the packet must not show it.
+TEST_F(PacketOracle, PacketsWrittenOnOneAndEightThreadsAreIdentical) {
+  auto payload = PlainCode(120000, 18);
+  const auto noise = NoiseBytes(20000, 19);
+  std::copy(noise.begin(), noise.end(), payload.begin() + 50000);
+  const auto app = test::ImageBuilder(0x00).BinId(0x0200).Payload(payload).WriteTo(dir_, "app");
+  const auto boot = test::ImageBuilder(0xFF).BinId(0x0100).Payload(PlainCode(16, 20)).WriteTo(dir_, "boot");
+  JsonWriteConfig().userData.clear();
+  const char* before = std::getenv("MPTESSALY_THREADS");
+  const std::string saved = before ? before : "";
+  std::vector<std::vector<uint8_t>> packets;
+  for (const char* threads : {"1", "8"}) {
+    setenv("MPTESSALY_THREADS", threads, 1);
+    OracleOper oper;
+    const std::string slots = Load(oper, {{"App", true, {app}}, {"Boot", false, {boot}}});
+    CPackData pack(oper);
+    pack.SetChipCode(0x6093C);
+    pack.SetOutputPath((dir_ / ("threads" + std::string(threads) + ".bin")).string());
+    pack.SetMD5Callback(test::PlatformMd5);
+    testing::internal::CaptureStdout();
+    const int result = pack.WritePacket(test::SelectionOf({0, 1}));
+    testing::internal::GetCapturedStdout();
+    ASSERT_EQ(result, 0) << threads;
+    packets.push_back(test::ReadAll(pack.packetPath()));
+    const std::string manifest = "{\"packet\": " + Quote(pack.packetPath()) + ", \"outputBase\": " +
+                                 Quote(pack.outputBase()) + ", \"packetVersion\": 1, \"chipByte\": 5, \"slots\": " +
+                                 slots + ", \"flashMap\": null, \"megaPack\": null}";
+    EXPECT_EQ(RunOracle(dir_, manifest), "OK\n") << threads;
+  }
+  if (before) {
+    setenv("MPTESSALY_THREADS", saved.c_str(), 1);
+  } else {
+    unsetenv("MPTESSALY_THREADS");
+  }
+  ASSERT_EQ(packets.size(), 2u);
+  EXPECT_EQ(packets[0], packets[1]);
 }
 
 TEST_F(PacketOracle, CompressedImagesOfTheBlockEdges) {

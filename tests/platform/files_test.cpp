@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <span>
+#include <string>
 
 #include "tests/support/filesizelimit.h"
 #include "tests/support/tempdir.h"
@@ -21,6 +22,23 @@ TEST(Files, ReadWholeAndPrefix) {
   EXPECT_EQ(ReadFilePrefix(p, 2), (std::vector<uint8_t>{'a', 'b'}));
   EXPECT_FALSE(ReadWholeFile(dir / "missing"));
   EXPECT_FALSE(ReadFilePrefix(dir / "missing", 4));
+}
+
+// Regular files are read into a buffer of the size fstat gives; other
+// files report no size and are read to their end all the same.
+TEST(Files, WholeFilesOfEverySizeAndKind) {
+  test::TempDir dir;
+  for (const size_t size : {size_t{0}, size_t{1}, size_t{4095}, size_t{4096}, size_t{65537}, size_t{3000001}}) {
+    std::vector<uint8_t> data(size);
+    for (size_t i = 0; i < size; ++i) data[i] = static_cast<uint8_t>(i * 7 + i / 251);
+    const auto p = dir.Write("f" + std::to_string(size), data);
+    EXPECT_EQ(ReadWholeFile(p), data) << size;
+  }
+  const auto status = ReadWholeFile("/proc/self/status");  // fstat says 0 bytes
+  ASSERT_TRUE(status);
+  EXPECT_GT(status->size(), 100u);
+  EXPECT_EQ(std::string(status->begin(), status->begin() + 5), "Name:");
+  EXPECT_FALSE(ReadWholeFile(dir.path()));  // a folder opens but does not read
 }
 
 TEST(Files, ReadOnlyInputIsReadable) {

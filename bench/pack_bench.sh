@@ -1,0 +1,62 @@
+#!/usr/bin/env bash
+# Times packing against the floor of its work, side by side, with hyperfine:
+#   (a) the folder job packing a 16 MiB 0x6093C image set uncompressed
+#       vs `cat` of the set's files piped to md5sum;
+#   (b) block compression of the set's APP payload vs xz's LZMA-alone
+#       encoder with the same settings on one thread;
+#   (c) block compression on one thread (MPTESSALY_THREADS=1) vs the default.
+# Prints each pair's ratio. A benchmark for people, not a timed test.
+#
+#   bench/pack_bench.sh            (Release build in build-release/)
+#   PACK_BENCH_MIB=4 PACK_BENCH_RUNS=5 bench/pack_bench.sh
+#
+# (a) needs the folder job (`MPTessaly 6093C mp IN OUT`); without it that
+# pair is reported as skipped.
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+build=${BUILD_DIR:-$top/build-release}
+mib=${PACK_BENCH_MIB:-16}
+runs=${PACK_BENCH_RUNS:-10}
+
+command -v hyperfine >/dev/null || { echo "pack_bench: hyperfine is missing (scripts/bootstrap installs it)" >&2; exit 1; }
+cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$build" --target compress_file MPTessaly >/dev/null
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+python3 "$top/scripts/make_example_set.py" --size "$mib" "$work/set"
+# The APP image's payload: everything behind its 512-byte header.
+app=$(ls "$work/set"/bank0_app-*.bin)
+tail -c +513 "$app" > "$work/app.bin"
+mkdir -p "$work/out"
+
+echo "machine: $(nproc) threads, load average $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "set: $(du -b "$work/set" | cut -f1) bytes in $(ls "$work/set" | wc -l) files; APP payload $(stat -c %s "$work/app.bin") bytes"
+
+# Runs a pair through hyperfine and prints the ratio of the first to the
+# second mean.
+pair() {
+  local label=$1 first=$2 second=$3
+  echo
+  echo "== $label"
+  hyperfine --style basic --warmup 1 --runs "$runs" --export-json "$work/t.json" \
+    --prepare "rm -rf '$work/out'; mkdir -p '$work/out'" "$first" "$second"
+  python3 - "$work/t.json" "$label" <<'PY'
+import json, sys
+r = json.load(open(sys.argv[1]))["results"]
+print("ratio (%s): %.2fx  (%.3f s / %.3f s)" % (sys.argv[2], r[0]["mean"] / r[1]["mean"], r[0]["mean"], r[1]["mean"]))
+PY
+}
+
+job="$build/MPTessaly 6093C mp '$work/set' '$work/out'"
+if (rm -rf "$work/out" && mkdir -p "$work/out" && eval "$job") >/dev/null 2>&1; then
+  pair "(a) uncompressed pack vs cat | md5sum" "$job" "cat '$work'/set/* | md5sum"
+else
+  echo
+  echo "== (a) skipped: this build has no folder job (MPTessaly 6093C mp IN OUT)"
+fi
+
+compress="$build/compress_file '$work/app.bin' '$work/out/app.img'"
+xz="xz --format=lzma --lzma1=dict=4KiB,lc=3,lp=0,pb=2 -T1 -c '$work/app.bin' > '$work/out/app.lzma'"
+pair "(b) xz -T1 vs block compression" "$xz" "$compress"
+pair "(c) MPTESSALY_THREADS=1 vs default" "MPTESSALY_THREADS=1 $compress" "$compress"
