@@ -3,8 +3,9 @@
 // the chip's OTA generator, takes the image rows for one bank, runs modally
 // to write a header file and tells where each image's address and size lie
 // in a header file. The main dialog owns one object from its construction
-// to its destruction. Until a generator exists for the chip, the stand-in
-// below answers as a dialog without generator does.
+// to its destruction. COTAHeadrDlg (app/otaheadrdlg.h) is the dialog; the
+// stand-in below answers as a dialog without generator does, for tests that
+// need no OTA header at all.
 #include <cstdint>
 #include <memory>
 #include <string>

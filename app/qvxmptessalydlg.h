@@ -70,7 +70,7 @@ struct MainDialogEnv {
   std::function<void(std::string_view)> output{};
   // The operator for a chip code, null when it has none; CreatePackOperForChip when empty.
   std::function<std::unique_ptr<CBasePackOper>(int32_t chipCode)> createPackOper{};
-  // The OTA header dialog; a stand-in without generator when empty.
+  // The OTA header dialog; COTAHeadrDlg on this host and settings store when empty.
   std::function<std::unique_ptr<OtaHeaderDialog>()> createOtaHeaderDialog{};
 };
 
@@ -265,6 +265,14 @@ class CQVXMPTessalyDlg : public CDialogModel {
   int32_t FindLayoutInFolder(const std::string& folder);
   // Places the folder's image files (names holding ".bin") as Browse does.
   void AddFilesFromFolder(const std::string& folder);
+
+  // --- OTA header hand-off (qvxmptessalydlg_ota.cpp) ---
+  // "Gen OTA Bank0" / "Gen OTA Bank1" (1083; the bank menu's commands reach
+  // it by its click): the rows go to the OTA header dialog for the bank its
+  // caption names; a header it writes becomes that bank's header row.
+  void OnGenOTAHeader();
+  // 1 when the "Flash Size" text, read as decimal KBytes, is below 16 MiB.
+  static int32_t FlashBelow16MB(std::string_view flashSizeText);
 
   // --- helpers ---
   // The MD5 of the buffer appended to `md5` as 32 lower-case hex digits; 0,

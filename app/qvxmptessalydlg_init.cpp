@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "app/chipcontrols.h"
+#include "app/otaheadrdlg.h"
 #include "app/qvxmptessalydlg.h"
 #include "operators/packoperfactory.h"
 #include "platform/exedir.h"
@@ -38,7 +39,7 @@ CQVXMPTessalyDlg::CQVXMPTessalyDlg(MainDialogEnv env) : env_(std::move(env)) {
   }
   if (!env_.createPackOper) env_.createPackOper = CreatePackOperForChip;
   m_pOTAHeadrDlg = env_.createOtaHeaderDialog ? env_.createOtaHeaderDialog()
-                                              : std::make_unique<NoOtaHeaderDialog>();
+                                              : std::make_unique<COTAHeadrDlg>(env_.host, env_.settings);
   m_pShowFlashDlg = std::make_unique<CShowFlashDlg>();
   // The user-data dialog reports as the main dialog does: job-log lines
   // while a command-line job runs, boxes otherwise.
@@ -85,6 +86,7 @@ void CQVXMPTessalyDlg::AddControls() {
 }
 
 void CQVXMPTessalyDlg::RegisterMessageMap() {
+  MapCommand(IDC_SPLIT_GEN_OTA, BN_CLICKED, [this] { OnGenOTAHeader(); });
   MapCommand(IDC_BUTTON_BROWSE, BN_CLICKED, [this] { OnBrowseFiles(); });
   MapCommand(IDC_BUTTON_PACK, BN_CLICKED, [this] { OnPack(); });
   MapCommand(IDC_BUTTON_SAVE_PATH, BN_CLICKED, [this] { OnChooseSaveFolder(); });

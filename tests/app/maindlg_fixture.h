@@ -26,9 +26,12 @@ class FakeOtaHeaderDialog : public OtaHeaderDialog {
  public:
   void CreateOTAGenOper(int32_t chipCode) override { createdFor = chipCode; }
   void SetImageHeaderSize(int32_t size) override { headerSizes.push_back(size); }
-  void SetOTABank(int32_t, int32_t) override {}
-  void AddImageInfo(ImageInfo) override {}
-  int32_t DoModal() override { return IDCANCEL; }
+  void SetOTABank(int32_t bank, int32_t flashBelow16MB) override { banks.emplace_back(bank, flashBelow16MB); }
+  void AddImageInfo(ImageInfo info) override { infos.push_back(std::move(info)); }
+  int32_t DoModal() override {
+    ++modalRuns;
+    return IDCANCEL;
+  }
   std::string GetOTAHeaderFilePath() const override { return {}; }
   int32_t GetOTAImageNameAndOffset(int32_t index, int32_t bank, std::string& name, int32_t& offset) override {
     const auto& list = entries[bank == 0 ? 0 : 1];
@@ -45,6 +48,9 @@ class FakeOtaHeaderDialog : public OtaHeaderDialog {
   std::vector<std::pair<std::string, int32_t>> entries[2];
   std::vector<int32_t> headerSizes;
   int32_t createdFor = 0;
+  std::vector<std::pair<int32_t, int32_t>> banks;  // {bank, flashBelow16MB} of each SetOTABank
+  std::vector<ImageInfo> infos;                    // every AddImageInfo, in order
+  int32_t modalRuns = 0;
 };
 
 class MainDialogTest : public ::testing::Test {
@@ -68,6 +74,7 @@ class MainDialogTest : public ::testing::Test {
     MainDialogEnv env{host, job ? static_cast<SettingsStore&>(memory) : files,
                       [this](std::string_view text) { output += text; }, std::move(factory)};
     ota = nullptr;
+    if (otaStandIn) env.createOtaHeaderDialog = [] { return std::make_unique<NoOtaHeaderDialog>(); };
     if (withFakeOta) {
       env.createOtaHeaderDialog = [this] {
         auto made = std::make_unique<FakeOtaHeaderDialog>();
@@ -117,6 +124,7 @@ class MainDialogTest : public ::testing::Test {
   MemorySettingsStore memory;
   std::string output;
   bool withFakeOta = false;  // Make() gives the dialog a FakeOtaHeaderDialog
+  bool otaStandIn = false;   // Make() gives the dialog an OTA header dialog without generator
   std::vector<std::pair<std::string, int32_t>> otaEntries[2];
   FakeOtaHeaderDialog* ota = nullptr;
   std::unique_ptr<CQVXMPTessalyDlg> dlg;

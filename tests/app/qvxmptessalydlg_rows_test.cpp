@@ -460,6 +460,7 @@ TEST_F(ReadBackTest, RowsRebuiltAtTheStartCarryNoFactsOfTheStoredRows) {
 }
 
 TEST_F(MainDialogTest, WithoutGeneratorTheHeaderFactsStay) {
+  otaStandIn = true;
   CQVXMPTessalyDlg& d = Make(0x6093C);
   ASSERT_TRUE(d.InitDialog());
   const int32_t app = RowOf("Bank0 APP Image");
