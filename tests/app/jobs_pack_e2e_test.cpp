@@ -3,6 +3,11 @@
 // settings file untouched.
 #include "tests/app/jobs_e2e_fixture.h"
 
+#include "core/blockcompress.h"
+#include "core/packetread.h"
+#include "operators/tirn2packoper.h"
+#include "platform/files.h"
+
 namespace tessaly::test {
 namespace {
 
@@ -64,6 +69,45 @@ TEST_F(JobsEndToEnd, JobsLeaveTheUsersSettingsFileAlone) {
   EXPECT_EQ(Run({"6093C", "mp", set.string(), (dir / "out-folder").string()}).status, 0);
   EXPECT_EQ(ReadText(work() / "PackSetting.ini"), settings);
   EXPECT_FALSE(fs::exists(work() / "Tools"));
+}
+
+}  // namespace
+}  // namespace tessaly::test
+
+namespace tessaly::test {
+namespace {
+
+// "OTA COMPRESS" is OTA with Compress: the packet's APP image is stored
+// compressed, and it still holds every image of the set.
+TEST_F(JobsEndToEnd, OtaCompressJobStoresTheAppImageCompressed) {
+  const fs::path set = ExampleSet("in");
+  const fs::path out = dir / "out";
+  fs::create_directory(out);
+  // An OTA packet carries no configuration file.
+  const fs::path job = WriteJob(set, "6093C", "OTA COMPRESS", out);
+  std::string text = ReadText(job);
+  const size_t config = text.find("\n\t\t\"System Config File\"");
+  ASSERT_NE(config, std::string::npos);
+  text.erase(config, text.find(',', config) + 1 - config);
+  dir.WriteText("job.json", text);
+  const Outcome run = Run({job.string()});
+  ASSERT_EQ(run.status, 0) << ReadText(log());
+  const auto bytes = ReadWholeFile(Packet(out));
+  ASSERT_TRUE(bytes.has_value());
+  PacketView view;
+  ASSERT_EQ(ReadImagePacket(*bytes, PacketIndicatorLen(0x6093C), ExpectedPacketChipByte(0x6093C), view),
+            PacketReadResult::kOk);
+  const CTirn2PackOper oper;
+  const int32_t appSlot = oper.fileTypeMap.at("Bank0 APP Image").slot;
+  EXPECT_EQ(view.slots.size(), ExampleImages(set).size() - 1);
+  bool sawApp = false;
+  for (const PacketSlotView& slot : view.slots) {
+    ASSERT_GE(slot.stored.size(), 512u);
+    if (slot.slot != appSlot) continue;
+    sawApp = true;
+    EXPECT_TRUE(IsCompressedImage(slot.stored.subspan(512)));
+  }
+  EXPECT_TRUE(sawApp);
 }
 
 }  // namespace
