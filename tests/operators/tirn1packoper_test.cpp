@@ -1,9 +1,7 @@
 #include "operators/tirn1packoper.h"
 
 #include <fcntl.h>
-#include <linux/capability.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -18,6 +16,7 @@
 #include "platform/md5.h"
 #include "platform/trace.h"
 #include "platform/utf16.h"
+#include "tests/support/dacoverride.h"
 #include "tests/support/imagebuilder.h"
 #include "tests/support/packetreader.h"
 #include "tests/support/tempdir.h"
@@ -433,27 +432,7 @@ TEST(Tirn1PackOper, SizesAddressesAndRules) {
   EXPECT_TRUE(warnings.None() && errors.None());
 }
 
-// Drops the capabilities that let root ignore permission bits from this
-// thread's effective set, and restores them afterwards.
-class DacOverrideDrop {
- public:
-  DacOverrideDrop() {
-    if (syscall(SYS_capget, &header_, saved_) != 0) return;
-    __user_cap_data_struct reduced[2] = {saved_[0], saved_[1]};
-    reduced[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
-    active_ = syscall(SYS_capset, &header_, reduced) == 0;
-  }
-  ~DacOverrideDrop() {
-    if (active_) syscall(SYS_capset, &header_, saved_);
-  }
-  DacOverrideDrop(const DacOverrideDrop&) = delete;
-  DacOverrideDrop& operator=(const DacOverrideDrop&) = delete;
-
- private:
-  __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
-  __user_cap_data_struct saved_[2]{};
-  bool active_ = false;
-};
+using test::DacOverrideDrop;
 
 bool OpensForWriting(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
