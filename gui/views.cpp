@@ -1,11 +1,15 @@
 #include "gui/views.h"
 
+#include "gui/aboutview.h"
+#include "gui/maindialogview.h"
 #include "gui/qthost.h"
 #include "gui/userdataview.h"
 
 namespace tessaly {
 
 void RegisterViews(QtHostUi& ui) {
+  RegisterMainDialogView(ui);
+  RegisterAboutView(ui);
   RegisterUserDataView(ui);
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -138,6 +139,25 @@ TEST_F(ControlBinderTest, UserActionsGoThroughTheModel) {
   QTest::mouseClick(v.button, Qt::LeftButton);
   EXPECT_EQ(m.Fired(Model::kButton, BN_CLICKED), 1);
   EXPECT_EQ(before, 6);
+}
+
+TEST_F(ControlBinderTest, MenuCommandGoesToTheMessageMapAsAUserAction) {
+  Model m;
+  View v(m);
+  constexpr int32_t kCommand = 32771;
+  m.Count(kCommand, BN_CLICKED);
+  int before = 0;
+  v.binder.SetBeforeUserAction([&] { ++before; });
+  QAction action;
+  v.binder.BindCommand(kCommand, &action);
+  action.trigger();
+  EXPECT_EQ(m.Fired(kCommand, BN_CLICKED), 1);
+  EXPECT_EQ(before, 1);
+  // A command the model does not map is dropped.
+  QAction unmapped;
+  v.binder.BindCommand(kCommand + 1, &unmapped);
+  unmapped.trigger();
+  EXPECT_EQ(m.fired.size(), 1u);
 }
 
 TEST_F(ControlBinderTest, DisabledCheckBoxIgnoresClicks) {
