@@ -15,16 +15,15 @@
 #include <QTest>
 #include <QWidget>
 
+#include "tests/gui/guiapp.h"
+
 namespace tessaly {
 namespace {
 
 class ControlBinderTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    static int argc = 1;
-    static char name[] = "gui_tests";
-    static char* argv[] = {name, nullptr};
-    if (!QApplication::instance()) new QApplication(argc, argv);
+    test::EnsureApplication();
   }
 };
 

@@ -7,16 +7,15 @@
 #include <QTest>
 #include <filesystem>
 
+#include "tests/gui/guiapp.h"
+
 namespace tessaly {
 namespace {
 
 class ShowFlashViewTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    static int argc = 1;
-    static char name[] = "gui_tests";
-    static char* argv[] = {name, nullptr};
-    if (!QApplication::instance()) new QApplication(argc, argv);
+    test::EnsureApplication();
   }
 };
 

@@ -10,6 +10,7 @@
 
 #include "gui/editlistview.h"
 #include "gui/qthost.h"
+#include "tests/gui/guiapp.h"
 #include "tests/support/fakehost.h"
 #include "tests/support/tempdir.h"
 
@@ -19,10 +20,7 @@ namespace {
 class UserDataViewTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    static int argc = 1;
-    static char name[] = "gui_tests";
-    static char* argv[] = {name, nullptr};
-    if (!QApplication::instance()) new QApplication(argc, argv);
+    test::EnsureApplication();
   }
 };
 
