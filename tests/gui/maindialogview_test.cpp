@@ -379,6 +379,10 @@ TEST_F(MainViewTest, OpeningSizeTabOrderLinesAndResizing) {
   EXPECT_GE(rows, 11);
   EXPECT_LE(rows, 14);
   columnsKeepTheirShares();
+  // "Reset Tessaly" wears the model's look: its face and its red hover text.
+  const QString resetLook = Get<QPushButton>(IDC_MFCBUTTON_RESET_TOOL)->styleSheet();
+  EXPECT_NE(resetLook.indexOf("#f0f0f0"), -1) << resetLook.toStdString();
+  EXPECT_NE(resetLook.indexOf("#ff0000"), -1) << resetLook.toStdString();
   EXPECT_TRUE(view->windowFlags() & Qt::WindowMinimizeButtonHint);
   EXPECT_TRUE(view->windowFlags() & Qt::WindowMaximizeButtonHint);
 
