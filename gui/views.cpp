@@ -1,5 +1,6 @@
 #include "gui/views.h"
 
+#include "gui/otaheadrdlgview.h"
 #include "gui/qthost.h"
 #include "gui/userdataview.h"
 
@@ -7,6 +8,7 @@ namespace tessaly {
 
 void RegisterViews(QtHostUi& ui) {
   RegisterUserDataView(ui);
+  RegisterOTAHeadrDlgView(ui);
 }
 
 }  // namespace tessaly
