@@ -35,6 +35,14 @@ class VersionFieldValidator : public QValidator {
   }
 };
 
+// A new widget for control `id`, drawn from its state.
+template <class Widget>
+Widget* Bound(ControlBinder& binder, int32_t id) {
+  auto* widget = new Widget;
+  binder.Bind(id, widget);
+  return widget;
+}
+
 }  // namespace
 
 COTAHeadrDlgView::COTAHeadrDlgView(COTAHeadrDlg& model, QWidget* parent)
@@ -42,26 +50,10 @@ COTAHeadrDlgView::COTAHeadrDlgView(COTAHeadrDlg& model, QWidget* parent)
   setObjectName("otaHeadrDlgView");
   setWindowTitle(QString::fromStdString(model.Caption()));
 
-  auto label = [this](int32_t id) {
-    auto* l = new QLabel;
-    binder_.Bind(id, l);
-    return l;
-  };
-  auto button = [this](int32_t id) {
-    auto* b = new QPushButton;
-    binder_.Bind(id, b);
-    return b;
-  };
-  auto radio = [this](int32_t id) {
-    auto* r = new QRadioButton;
-    binder_.Bind(id, r);
-    return r;
-  };
-  auto check = [this](int32_t id) {
-    auto* c = new QCheckBox;
-    binder_.Bind(id, c);
-    return c;
-  };
+  auto label = [this](int32_t id) { return Bound<QLabel>(binder_, id); };
+  auto button = [this](int32_t id) { return Bound<QPushButton>(binder_, id); };
+  auto radio = [this](int32_t id) { return Bound<QRadioButton>(binder_, id); };
+  auto check = [this](int32_t id) { return Bound<QCheckBox>(binder_, id); };
 
   // The key row.
   auto* keyRow = new QHBoxLayout;

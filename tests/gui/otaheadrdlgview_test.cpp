@@ -17,6 +17,7 @@
 #include "gui/editlistview.h"
 #include "gui/qthost.h"
 #include "platform/exedir.h"
+#include "tests/gui/qtestapp.h"
 #include "tests/support/fakehost.h"
 #include "tests/support/tempdir.h"
 
@@ -46,12 +47,7 @@ struct ViewHostUi : HostUi {
 // folder of the test's own as the executable's (for dll/key.switch).
 class OtaHeadrDlgViewTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    static int argc = 1;
-    static char name[] = "gui_tests";
-    static char* argv[] = {name, nullptr};
-    if (!QApplication::instance()) new QApplication(argc, argv);
-  }
+  static void SetUpTestSuite() { test::EnsureQApplication(); }
 
   OtaHeadrDlgViewTest() : oldCwd_(std::filesystem::current_path()) {
     std::filesystem::create_directories(dir.path() / "work");
