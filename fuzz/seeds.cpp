@@ -18,6 +18,7 @@
 #include "operators/stirn2packoper.h"
 #include "operators/tirn1packoper.h"
 #include "operators/tirn2packoper.h"
+#include "operators/tirn4packoper.h"
 #include "ota/otagenerators.h"
 #include "ota/otaheaderfile.h"
 #include "platform/files.h"
@@ -288,6 +289,23 @@ void PacketSeeds() {
     versioned[4] = 0x2C;  // build 10028: the full version form
     versioned[5] = 0x27;
     Seed("image_file", "tirn1-versioned", versioned);
+  }
+  {
+    // A generation with a 32-byte slot bitmap and an unpadded tail, for the
+    // unpack command.
+    test::TempDir dir;
+    CTirn4PackOper oper;
+    const auto image = [](size_t size, uint32_t seed, Bytes trailing) {
+      return ImageBuilder().BinId(0x0300).Payload(Payload(size, seed, 15)).Trailing(std::move(trailing)).Bytes();
+    };
+    const std::vector<ImageFile> files = {{"Bank0 APP Image", "app.bin", image(3000, 6, {1, 2, 3}), true},
+                                          {"Bank0 APP Image", "app2.bin", image(200, 7, {}), true}};
+    if (Pack(dir, oper, files, true)) {
+      UnpackSeeds("tirn4", oper, CTirn4PackOper::kChipCode);
+    } else {
+      std::fprintf(stderr, "fuzz_seeds: Tirn4 packet not built\n");
+      g_ok = false;
+    }
   }
 }
 
