@@ -40,10 +40,10 @@ const CfuInput kApp1SameVersion{"Bank1 APP Image", 0x0300, {0x21, 0x30, 0, 0x20}
 
 class CfuJobs : public JobsEndToEnd {
  protected:
-  // Writes the image files (MD5-named, as the rows check them) with a
-  // layout that sizes exactly these images into `set`, and a JSON job in
-  // the CFU mode; returns the job. `images` receives the manifest's list.
-  fs::path WriteCfuJob(const std::string& chip, const std::vector<CfuInput>& inputs, const fs::path& out,
+  // Writes the image files (MD5-named, as the rows check them) and a
+  // layout that sizes exactly these images into in/, and a JSON job in the
+  // CFU mode; returns the job. `images` receives the manifest's list.
+  fs::path WriteCfuJob(const std::string& chip, const std::vector<CfuInput>& inputs, const fs::path& output,
                        std::string& images) const {
     const fs::path set = dir / "in";
     fs::create_directories(set);
@@ -53,9 +53,10 @@ class CfuJobs : public JobsEndToEnd {
     uint32_t seed = 60;
     for (const CfuInput& input : inputs) {
       std::vector<uint8_t> payload = CodeLikeBytes(input.payload, seed++);
-      payload[0] = 12;      // Tirn3's chip byte
-      payload[3] &= 0x1F;   // never taken for a compressed image
+      payload[0] = 12;     // Tirn3's chip byte
+      payload[3] &= 0x1F;  // never taken for a compressed image
       ImageBuilder b;
+      // TLV_IC_TYPE 0x10: Tirn3Plus's chip check.
       b.BinId(input.binId).Record(0x100, {0x10}).Record(22, input.version).Record16(18, input.imageType).Payload(payload);
       const fs::path file = b.WriteTo(dir, "in/" + std::string(input.keyStem), true);
       char address[16];
@@ -69,9 +70,34 @@ class CfuJobs : public JobsEndToEnd {
     images += "]";
     dir.WriteText("in/" + kLayout, layout);
     const std::string text = "{\n\t\"IC Type\": " + Json(chip) + ",\n\t\"Pack Mode\": \"CFU\",\n\t\"Flash Map\": " +
-                             Json((set / kLayout).string()) + ",\n\t\"Output\": {\"Path\": " + Json(out.string()) +
+                             Json((set / kLayout).string()) + ",\n\t\"Output\": {\"Path\": " + Json(output.string()) +
                              "},\n\t\"Images\": {" + rows + "\n\t}\n}\n";
     return dir.WriteText("job.json", text);
+  }
+
+  // Runs a CFU job in fresh in/ and out/ folders (out/ holding the file
+  // "blocker"), its output in out/ or, with `outputUnderAFile`, below
+  // that file. Returns the log; `images` receives the manifest's list.
+  std::string RunCfuJob(const char* chip, const std::vector<CfuInput>& inputs, bool outputUnderAFile,
+                        std::string& images, int& status) const {
+    fs::remove_all(out());
+    fs::remove_all(dir / "in");
+    fs::remove(work() / "PacketInfo.txt");
+    const fs::path blocker = dir.WriteText("out/blocker", "a file");
+    const fs::path job = WriteCfuJob(chip, inputs, outputUnderAFile ? blocker / "cfu" : out(), images);
+    status = Run({job.string()}).status;
+    return ReadText(log());
+  }
+
+  fs::path out() const { return dir / "out"; }
+  // The names in out/ but "blocker", sorted.
+  std::vector<std::string> Outputs() const {
+    std::vector<std::string> files;
+    for (const auto& entry : fs::directory_iterator(out())) {
+      if (entry.path().filename() != "blocker") files.push_back(entry.path().filename().string());
+    }
+    std::sort(files.begin(), files.end());
+    return files;
   }
 
   std::string RunCfuOracle(const std::string& manifest) const {
@@ -112,23 +138,15 @@ TEST_F(CfuJobs, JobsWriteTheCfuPairs) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
-    const fs::path out = dir / "out";
-    fs::remove_all(out);
-    fs::create_directories(out);
-    fs::remove_all(dir / "in");
     std::string images;
-    const fs::path job = WriteCfuJob(c.chip, c.images, out, images);
-    const Outcome run = Run({job.string()});
-    const std::string log = ReadText(this->log());
-    EXPECT_EQ(run.status, 0) << log;
+    int status = -1;
+    const std::string log = RunCfuJob(c.chip, c.images, false, images, status);
+    EXPECT_EQ(status, 0) << log;
     EXPECT_NE(log.find("Image packet has been created.\r\n"), std::string::npos) << log;
     EXPECT_TRUE(EndsWith(log, "Pack done!Pack done!\r\n")) << log;
-
-    std::vector<std::string> files;
-    for (const auto& entry : fs::directory_iterator(out)) files.push_back(entry.path().filename().string());
-    std::sort(files.begin(), files.end());
-    EXPECT_EQ(files, c.files);  // the CFU files and no packet
-    const std::string manifest = "{" + c.scheme + ", \"folder\": " + Json(out.string()) +
+    EXPECT_EQ(Outputs(), c.files);  // the CFU files and no packet
+    EXPECT_TRUE(fs::exists(work() / "PacketInfo.txt"));
+    const std::string manifest = "{" + c.scheme + ", \"folder\": " + Json(out().string()) +
                                  ", \"name\": \"ImgPacketFile\", \"patchBinIds\": [512, 768, 1792], "
                                  "\"headerBinId\": 2048, \"images\": " + images + "}";
     EXPECT_EQ(RunCfuOracle(manifest), "OK\n");
@@ -150,23 +168,14 @@ TEST_F(CfuJobs, AFailingWriterFailsThePackAndTheJob) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
-    const fs::path out = dir / "out";
-    fs::remove_all(out);
-    fs::create_directories(out);
-    fs::remove_all(dir / "in");
-    fs::remove(work() / "PacketInfo.txt");
-    const fs::path blocker = dir.WriteText("out/blocker", "a file");
     std::string images;
-    const fs::path job = WriteCfuJob(c.chip, c.images, c.outputUnderAFile ? blocker / "cfu" : out, images);
-    const Outcome run = Run({job.string()});
-    const std::string log = ReadText(this->log());
-    EXPECT_EQ(run.status, 245) << log;
+    int status = -1;
+    const std::string log = RunCfuJob(c.chip, c.images, c.outputUnderAFile, images, status);
+    EXPECT_EQ(status, 245) << log;
     EXPECT_NE(log.find("WritePayloadFiles error!\r\n"), std::string::npos) << log;
     EXPECT_EQ(log.find("Image packet has been created."), std::string::npos) << log;
     EXPECT_TRUE(EndsWith(log, "Pack fail!\r\n")) << log;
-    std::vector<std::string> files;
-    for (const auto& entry : fs::directory_iterator(out)) files.push_back(entry.path().filename().string());
-    EXPECT_EQ(files, std::vector<std::string>{"blocker"});
+    EXPECT_TRUE(Outputs().empty());
     EXPECT_FALSE(fs::exists(work() / "PacketInfo.txt"));
   }
 }

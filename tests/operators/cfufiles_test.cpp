@@ -16,10 +16,9 @@
 #include <string>
 #include <vector>
 
+#include "operators/packoperfactory.h"
 #include "operators/tirn3packoper.h"
 #include "operators/tirn3pluspackoper.h"
-#include "operators/tirn4packoper.h"
-#include "operators/tirn4variantpackoper.h"
 #include "platform/trace.h"
 #include "tests/support/imagebuilder.h"
 #include "tests/support/tempdir.h"
@@ -105,29 +104,23 @@ std::vector<std::string> NamesOf(const std::map<std::string, Bytes>& files) {
 
 // --- Operators -----------------------------------------------------------------
 
-enum class Chip { kTirn3, kTirn3Plus, kTirn4, kKpe, kKpeTableB, kLsx, kVb };
+// The operators by chip code; kKpeTableB is chip 0x60120 over its Merge OTA
+// Bank Mode layout.
+enum class Chip : int32_t {
+  kTirn3 = 0x6093E,
+  kTirn3Plus = 0x6093F,
+  kTirn4 = 0x609310,
+  kKpe = 0x60120,
+  kLsx = 0x60130,
+  kVb = 0x609311,
+  kKpeTableB = -1,
+};
 
 std::unique_ptr<CBasePackOper> MakeOper(Chip chip) {
-  switch (chip) {
-    case Chip::kTirn3:
-      return std::make_unique<CTirn3PackOper>();
-    case Chip::kTirn3Plus:
-      return std::make_unique<CTirn3PlusPackOper>();
-    case Chip::kTirn4:
-      return std::make_unique<CTirn4PackOper>();
-    case Chip::kKpe:
-      return std::make_unique<Tirn4PackOper_6012KPE>();
-    case Chip::kKpeTableB: {
-      auto oper = std::make_unique<Tirn4PackOper_6012KPE>();
-      oper->SelectLayoutMap(true);
-      return oper;
-    }
-    case Chip::kLsx:
-      return std::make_unique<Tirn4PackOper_6013LSX>();
-    case Chip::kVb:
-      return std::make_unique<CTirn4PackOper_VB>();
-  }
-  return nullptr;
+  const bool tableB = chip == Chip::kKpeTableB;
+  std::unique_ptr<CBasePackOper> oper = CreatePackOperForChip(static_cast<int32_t>(tableB ? Chip::kKpe : chip));
+  if (tableB) oper->SelectLayoutMap(true);
+  return oper;
 }
 
 // --- Images --------------------------------------------------------------------
