@@ -102,12 +102,12 @@ int CTirn4VariantPackOper::WriteBankPairs(const ImageBitmap& present, const std:
   // the image loop.
   std::array<std::optional<CfuBankPair>, 2> pairs;
   std::array<size_t, 2> payloads{};
-  for (int bank = 0; bank < 2; ++bank) {
-    const int32_t header = banks.header[static_cast<size_t>(bank)];
+  for (size_t bank = 0; bank < 2; ++bank) {
+    const int32_t header = banks.header[bank];
     if (!present.Test(header)) continue;
-    pairs[static_cast<size_t>(bank)] = CfuBankPairOf(*this, header, basePath, bank, CfuOfferForm::kC);
-    if (!pairs[static_cast<size_t>(bank)]) return stop(kCfuNoImageType);
-    payloads[static_cast<size_t>(bank)] = plan.AddPayload(pairs[static_cast<size_t>(bank)]->names.payload, header);
+    pairs[bank] = CfuBankPairOf(*this, header, basePath, static_cast<int>(bank), CfuOfferForm::kC);
+    if (!pairs[bank]) return stop(kCfuNoImageType);
+    payloads[bank] = plan.AddPayload(pairs[bank]->names.payload, header);
   }
   for (const std::optional<CfuBankPair>& pair : pairs) {
     if (pair && !pair->offer) return stop(kCfuNoVersion);
@@ -126,9 +126,8 @@ int CTirn4VariantPackOper::WriteBankPairs(const ImageBitmap& present, const std:
     if (bank >= 0) plan.AddBlock(payloads[static_cast<size_t>(bank)], *image, *imageType);
   }
 
-  for (int bank = 0; bank < 2; ++bank) {
-    const std::optional<CfuBankPair>& pair = pairs[static_cast<size_t>(bank)];
-    if (pair) plan.AddOffer(pair->names.offer, banks.header[static_cast<size_t>(bank)], *pair->offer);
+  for (size_t bank = 0; bank < 2; ++bank) {
+    if (pairs[bank]) plan.AddOffer(pairs[bank]->names.offer, banks.header[bank], *pairs[bank]->offer);
   }
   return plan.Write();
 }

@@ -635,6 +635,8 @@ TEST(Tirn4VariantCfu, StopsKeepTheFilesWrittenBefore) {
   boot1NoVersion.withVersion = false;
   Image app1NoType = kVApp1;
   app1NoType.imageType = std::nullopt;
+  Image user3NoType = kVUser3;
+  user3NoType.imageType = std::nullopt;
   const PairsScenario scenarios[] = {
       {"per bank: bank-1 images without their header write nothing",
        {kVBoot0, kVOta0, kVApp0, kVApp1},
@@ -674,6 +676,13 @@ TEST(Tirn4VariantCfu, StopsKeepTheFilesWrittenBefore) {
        {{"v1_2_3_4_ImgPacketFile_Bank0.payload.bin", {0, 1}}, {"v5_6_7_8_ImgPacketFile_Bank1.payload.bin", {2}}},
        {},
        Chip::kKpe},
+      {"per bank: an image of neither bank is still tested for its type",
+       {kVOta0, kVApp0, user3NoType, kVOta1},
+       true,
+       kCfuNoImageType,
+       {{"v1_2_3_4_ImgPacketFile_Bank0.payload.bin", {0, 1}}, {"v5_6_7_8_ImgPacketFile_Bank1.payload.bin", {}}},
+       {},
+       Chip::kVb},
       {"per image: two user-data images of equal version clash",
        {kVUser3, kVUser5},
        false,
