@@ -2,6 +2,7 @@
 
 #include "gui/aboutview.h"
 #include "gui/maindialogview.h"
+#include "gui/otaheadrdlgview.h"
 #include "gui/qthost.h"
 #include "gui/userdataview.h"
 
@@ -11,6 +12,7 @@ void RegisterViews(QtHostUi& ui) {
   RegisterMainDialogView(ui);
   RegisterAboutView(ui);
   RegisterUserDataView(ui);
+  RegisterOTAHeadrDlgView(ui);
 }
 
 }  // namespace tessaly

@@ -15,7 +15,7 @@
 #include <QTest>
 #include <QWidget>
 
-#include "tests/gui/guiapp.h"
+#include "tests/gui/qtestapp.h"
 
 namespace tessaly {
 namespace {
@@ -23,7 +23,7 @@ namespace {
 class ControlBinderTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    test::EnsureApplication();
+    test::EnsureQApplication();
   }
 };
 
