@@ -227,6 +227,7 @@ std::optional<int> ReadImageFileInPlace(const std::string& path, int32_t slot, S
   }
   SubFileBin sub;
   try {
+    ReserveFreshBuffer(sub.payload, *payloadLen);
     sub.payload.resize(*payloadLen);
     sub.extra.resize(static_cast<size_t>(fileSize - kImageHeaderSize - *payloadLen));
   } catch (const std::bad_alloc&) {

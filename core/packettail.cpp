@@ -438,7 +438,7 @@ int BuildPacketImages(std::vector<SubFileBin>& subFiles, std::span<ImageSlot> sl
     slot.data.clear();
     slot.packedData.clear();
     slot.size = static_cast<uint32_t>(sizes[i]);
-    slot.data.reserve(slot.size);
+    ReserveFreshBuffer(slot.data, slot.size);
   }
   for (size_t k = 0; k < subFiles.size(); ++k) {
     const SubFileBin& sub = subFiles[k];

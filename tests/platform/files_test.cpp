@@ -95,6 +95,20 @@ TEST(Files, ReaderReadsPartsAndNoticesChangedFiles) {
   EXPECT_FALSE(device.size());  // no size to plan by
 }
 
+// The huge-page request is a hint on the reserved room only: the buffer
+// holds what is written to it, small or large.
+TEST(Files, FreshBuffersHoldWhatIsWritten) {
+  for (const size_t size : {size_t{0}, size_t{100}, size_t{4} << 20, (size_t{5} << 20) + 17}) {
+    std::vector<uint8_t> buffer;
+    ReserveFreshBuffer(buffer, size);
+    EXPECT_GE(buffer.capacity(), size);
+    EXPECT_TRUE(buffer.empty());
+    buffer.resize(size);
+    for (size_t i = 0; i < size; i += 4093) buffer[i] = static_cast<uint8_t>(i);
+    for (size_t i = 0; i < size; i += 4093) ASSERT_EQ(buffer[i], static_cast<uint8_t>(i)) << size;
+  }
+}
+
 TEST(Files, ReadOnlyInputIsReadable) {
   test::TempDir dir;
   auto p = dir.WriteText("ro.bin", "xyz");
