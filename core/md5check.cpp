@@ -1,6 +1,8 @@
 #include "core/md5check.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <ctime>
@@ -25,9 +27,15 @@ struct FileIdentity {
 
 int64_t Nanoseconds(const timespec& t) { return int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec; }
 
+// Taken from an opened file: opening makes a network file system fetch the
+// file's current times rather than answer from its cache.
 std::optional<FileIdentity> IdentityOf(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  const bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  ::close(fd);
+  if (!ok) return std::nullopt;
   return FileIdentity{st.st_dev, st.st_ino, st.st_size, Nanoseconds(st.st_mtim), Nanoseconds(st.st_ctim)};
 }
 
@@ -39,9 +47,9 @@ int64_t NowNanoseconds() {
 
 // Digests of files already hashed, so that a file tried against several
 // image types is read once. A digest is kept only for a file whose last
-// change lies a second or more before the hash began: file times advance in
-// coarse steps, so a file changed just now could change again, at the same
-// size, without its times telling.
+// change lies three seconds or more before the hash began: file times advance
+// in coarse steps (two seconds on FAT media), so a file changed just now
+// could change again, at the same size, without its times telling.
 class DigestMemo {
  public:
   int Hash(const std::string& path, std::string& hex) {
@@ -57,7 +65,7 @@ class DigestMemo {
     const int64_t started = NowNanoseconds();
     const int rc = Md5HexOfFile(path, hex);
     if (rc != kMd5Ok || !before) return rc;
-    constexpr int64_t kSettled = 1'000'000'000;
+    constexpr int64_t kSettled = 3'000'000'000;
     const bool settled = std::max(before->modified, before->changed) <= started - kSettled;
     if (settled && IdentityOf(path) == before) {
       const std::lock_guard lock(mutex_);

@@ -77,7 +77,7 @@ TEST(Md5NameCheck, ChangedFilesAreHashedAgain) {
 
   // Settled, then remembered: a later change still shows.
   dir.Write("app-" + md5 + ".bin", bytes);
-  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  std::this_thread::sleep_for(std::chrono::milliseconds(3100));
   EXPECT_EQ(VerifyFileMD5(p, md5), 0);
   EXPECT_EQ(VerifyFileMD5(p, md5), 0);
   dir.Write("app-" + md5 + ".bin", other);
