@@ -1,7 +1,10 @@
 #include "core/basepackoper.h"
 
 #include <algorithm>
+#include <array>
 #include <filesystem>
+#include <new>
+#include <optional>
 #include <system_error>
 #include <utility>
 
@@ -167,21 +170,25 @@ int CBasePackOper::AddImageSize(const std::string& name, const std::string& path
 
 // --- Loading image files ----------------------------------------------------
 
-int CBasePackOper::ParseImageFile(std::span<const uint8_t> file, const std::string& path,
-                                  int32_t slot, SubFileBin& out) {
-  const auto header = HeaderOf(file);
-  auto payloadLen = ReadHeaderTlv32(TLV_FILE_SIZE, HeaderView(header));
+namespace {
+
+// The checks an image file passes before it becomes a sub-file, on its
+// header (zero-padded when the file is shorter) and its length: 0 with the
+// payload's end and the file name set, or the kLoad* refusal.
+int PlanImageFile(HeaderView header, uint64_t fileSize, const std::string& path, uint64_t& imageEnd,
+                  std::string& name) {
+  auto payloadLen = ReadHeaderTlv32(TLV_FILE_SIZE, header);
   if (!payloadLen) {
     TESSALY_TRACE("LoadImageFile: no file size record in the header\n");
     return kLoadNoFileSize;
   }
   // 64-bit sums: a size record near 4 GiB must not wrap past the file length.
-  const uint64_t imageEnd = uint64_t{kImageHeaderSize} + *payloadLen;
-  if (file.size() < imageEnd) {
+  imageEnd = uint64_t{kImageHeaderSize} + *payloadLen;
+  if (fileSize < imageEnd) {
     TESSALY_TRACE("LoadImageFile: file shorter than its header says\n");
     return kLoadTooShort;
   }
-  const uint64_t extraLen = file.size() - imageEnd;
+  const uint64_t extraLen = fileSize - imageEnd;
   if (extraLen > kMaxExtraLen) {
     TESSALY_TRACE("LoadImageFile: trailing block longer than 65535 bytes\n");
     return kLoadExtraTooLong;
@@ -191,11 +198,61 @@ int CBasePackOper::ParseImageFile(std::span<const uint8_t> file, const std::stri
                   "(its length reads as the start of the next entry)\n");
     return kLoadExtraUnreadable;
   }
-  std::string name = GetFileNameFromPath(path);
+  name = GetFileNameFromPath(path);
   if (!IsTailCarriableName(name)) {
     TESSALY_TRACE("LoadImageFile: file name cannot be carried in a packet\n");
     return kLoadBadFileName;
   }
+  return 0;
+}
+
+// Reads an image file straight into the parts of a sub-file, each buffer
+// sized once from the header and the file's size: 0 or a kLoad* code, as
+// ParseImageFile gives them for the same bytes. nullopt when the file is not
+// as fstat described it (not a regular file, or it grew or shrank meanwhile)
+// or when its header does not size the parts: the caller then reads it whole
+// and decides as it always has.
+std::optional<int> ReadImageFileInPlace(const std::string& path, int32_t slot, SubFileBin& out) {
+  FileReader file;
+  if (!file.Open(path)) return kLoadCannotOpen;
+  if (!file.size()) return std::nullopt;
+  const uint64_t fileSize = *file.size();
+  std::array<uint8_t, kImageHeaderSize> header{};
+  const size_t headerRead = static_cast<size_t>(std::min<uint64_t>(fileSize, header.size()));
+  if (!file.ReadExact(std::span(header).first(headerRead))) return std::nullopt;
+  const auto payloadLen = ReadHeaderTlv32(TLV_FILE_SIZE, HeaderView(header));
+  if (!payloadLen || fileSize < uint64_t{kImageHeaderSize} + *payloadLen ||
+      fileSize - kImageHeaderSize - *payloadLen > kMaxExtraLen) {
+    return std::nullopt;
+  }
+  SubFileBin sub;
+  try {
+    ReserveFreshBuffer(sub.payload, *payloadLen);
+    sub.payload.resize(*payloadLen);
+    sub.extra.resize(static_cast<size_t>(fileSize - kImageHeaderSize - *payloadLen));
+  } catch (const std::bad_alloc&) {
+    return std::nullopt;
+  }
+  if (!file.ReadExact(sub.payload) || !file.ReadExact(sub.extra) || !file.AtEnd()) return std::nullopt;
+  // The bytes in hand are the whole file: its checks decide as on a whole read.
+  uint64_t imageEnd = 0;
+  std::string name;
+  if (int r = PlanImageFile(HeaderView(header), fileSize, path, imageEnd, name); r != 0) return r;
+  sub.header.assign(header.begin(), header.end());
+  sub.name = std::move(name);
+  sub.slot = slot;
+  out = std::move(sub);
+  return 0;
+}
+
+}  // namespace
+
+int CBasePackOper::ParseImageFile(std::span<const uint8_t> file, const std::string& path,
+                                  int32_t slot, SubFileBin& out) {
+  const auto header = HeaderOf(file);
+  uint64_t imageEnd = 0;
+  std::string name;
+  if (int r = PlanImageFile(HeaderView(header), file.size(), path, imageEnd, name); r != 0) return r;
   out.header.assign(header.begin(), header.end());
   out.payload.assign(file.begin() + kImageHeaderSize, file.begin() + imageEnd);
   out.extra.assign(file.begin() + imageEnd, file.end());
@@ -210,13 +267,18 @@ int CBasePackOper::LoadImageFile(const std::string& name, const std::string& pat
     TESSALY_TRACE("LoadImageFile: image name not in the layout\n");
     return kLoadUnknownImage;
   }
-  auto file = ReadWholeFile(path);
-  if (!file) {
-    TESSALY_TRACE("File could not be opened \n");
-    return kLoadCannotOpen;
-  }
   SubFileBin sub;
-  if (int r = ParseImageFile(*file, path, slot, sub); r != 0) return r;
+  std::optional<int> r = ReadImageFileInPlace(path, slot, sub);
+  if (!r) {
+    auto file = ReadWholeFile(path);
+    if (!file) {
+      TESSALY_TRACE("File could not be opened \n");
+      return kLoadCannotOpen;
+    }
+    r = ParseImageFile(*file, path, slot, sub);
+  }
+  if (*r == kLoadCannotOpen) TESSALY_TRACE("File could not be opened \n");
+  if (*r != 0) return *r;
   subFileList.push_back(std::move(sub));
   return 0;
 }

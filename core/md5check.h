@@ -17,7 +17,9 @@ std::string GetFileNameFromPath(std::string_view path);
 
 // 0 when the file's MD5 in lower-case hex equals `expected` exactly;
 // -1 when the file cannot be opened, -4/-5 for a hash or read failure,
-// -8 when the digests differ.
+// -8 when the digests differ. A file checked again unchanged (same device,
+// inode, size and times) and not changed within the three seconds before it
+// was first hashed is not read again: its digest is remembered.
 int VerifyFileMD5(const std::string& path, const std::string& expected);
 
 // The MD5 part of an image check: 0 (empty path, check off, or digest

@@ -175,7 +175,7 @@ int CPackData::WritePacketFile(const ImageBitmap& selection) {
     return -3;
   }
   std::vector<uint8_t> contents;
-  contents.reserve(expected);
+  ReserveFreshBuffer(contents, expected);
   contents.insert(contents.end(), packetHeader_.begin(), packetHeader_.end());
   for (size_t slot = 0; slot < kImageSlotCount; ++slot) {
     if (!selection.Test(slot)) continue;

@@ -242,10 +242,24 @@ struct StoredSlot {
   uint32_t size = 0;
 };
 
+// Sub-files as a reader finds them, before their payloads are copied out:
+// each payload is a view into its stored image, or into the expansion of a
+// compressed one, which is kept here for as long as the views are.
+struct SplitFiles {
+  std::vector<SubFileBin> files;  // payloads still empty
+  std::vector<std::span<const uint8_t>> payloads;  // one per file
+  std::vector<std::vector<uint8_t>> expansions;
+
+  // The sub-files with their payloads copied in.
+  std::vector<SubFileBin> TakeFiles() {
+    for (size_t k = 0; k < files.size(); ++k) files[k].payload.assign(payloads[k].begin(), payloads[k].end());
+    return std::move(files);
+  }
+};
+
 // Splits one slot's stored image into sub-files appended to `out`.
 int SplitSlot(const StoredSlot& slot, bool lastSlot, bool provenCompression, TailReader& reader,
-              const ExpandFn& expand,
-              std::vector<SubFileBin>& out) {
+              const ExpandFn& expand, SplitFiles& out) {
   if (slot.size < kImageHeaderSize || slot.size > slot.data.size()) {
     TESSALY_TRACE("GetSubImageNameFromPacket: slot size does not match its image\n");
     return kSplitOverrun;
@@ -285,14 +299,16 @@ int SplitSlot(const StoredSlot& slot, bool lastSlot, bool provenCompression, Tai
                         : "GetSubImageNameFromPacket: compressed image does not expand to its files\n");
       return kSplitExpandFailed;
     }
-    payloads = expanded;
+    // Moving the buffer keeps its bytes where the views point.
+    out.expansions.push_back(std::move(expanded));
+    payloads = out.expansions.back();
   }
   size_t at = 0;
   for (auto& entry : entries) {
-    entry.sub.payload.assign(payloads.begin() + at, payloads.begin() + at + entry.payloadLen);
+    out.payloads.push_back(payloads.subspan(at, entry.payloadLen));
     at += entry.payloadLen;
     entry.sub.slot = slot.index;
-    out.push_back(std::move(entry.sub));
+    out.files.push_back(std::move(entry.sub));
   }
   return 0;
 }
@@ -300,8 +316,7 @@ int SplitSlot(const StoredSlot& slot, bool lastSlot, bool provenCompression, Tai
 // SplitPacketTail on stored views. `parsed` keeps the sub-files of the
 // slots read before a failure.
 int SplitStoredSlots(std::span<const StoredSlot> slots, std::span<const uint8_t> tail, const ExpandFn& expand,
-                     const TailOptions& options, std::vector<SubFileBin>& parsed,
-                     std::optional<CarriedFile>& flashMap) {
+                     const TailOptions& options, SplitFiles& parsed, std::optional<CarriedFile>& flashMap) {
   TailReader reader(tail, options);
   try {
     for (size_t i = 0; i < slots.size(); ++i) {
@@ -349,12 +364,14 @@ bool SameCarried(const std::optional<CarriedFile>& a, const std::optional<Carrie
   return !a || (a->name == b->name && a->data == b->data);
 }
 
-// What of `got` differs from `want`, or null when nothing does.
-const char* SubFileDifference(const SubFileBin& want, const SubFileBin& got) {
+// What of `got` (its payload read as `gotPayload`) differs from `want`, or
+// null when nothing does.
+const char* SubFileDifference(const SubFileBin& want, const SubFileBin& got,
+                              std::span<const uint8_t> gotPayload) {
   if (got.name != want.name) return "name";
   if (got.slot != want.slot) return "slot";
   if (got.header != want.header) return "header";
-  if (got.payload != want.payload) return "payload";
+  if (!std::ranges::equal(gotPayload, want.payload)) return "payload";
   if (got.extra != want.extra) return "trailing block";
   return nullptr;
 }
@@ -421,7 +438,7 @@ int BuildPacketImages(std::vector<SubFileBin>& subFiles, std::span<ImageSlot> sl
     slot.data.clear();
     slot.packedData.clear();
     slot.size = static_cast<uint32_t>(sizes[i]);
-    slot.data.reserve(slot.size);
+    ReserveFreshBuffer(slot.data, slot.size);
   }
   for (size_t k = 0; k < subFiles.size(); ++k) {
     const SubFileBin& sub = subFiles[k];
@@ -457,12 +474,17 @@ int SplitPacketTail(std::span<const ImageSlot> slots, std::span<const uint8_t> t
   for (size_t i = 0; i < slots.size(); ++i) {
     if (slots[i].size != 0) stored.push_back({static_cast<int32_t>(i), slots[i].data, slots[i].size});
   }
-  std::vector<SubFileBin> parsed;
+  SplitFiles parsed;
   std::optional<CarriedFile> carried;
   const int r = SplitStoredSlots(stored, tail, expand, options, parsed, carried);
   if (r != 0) return r;
+  try {
+    subFiles = parsed.TakeFiles();
+  } catch (const std::bad_alloc&) {
+    TESSALY_TRACE("GetSubImageNameFromPacket: no memory for the sub-files\n");
+    return kSplitExpandFailed;
+  }
   if (options.readFlashMap) flashMap = std::move(carried);
-  subFiles = std::move(parsed);
   return 0;
 }
 
@@ -494,11 +516,13 @@ int CheckPacketReadsBack(std::span<const ImageSlot> slots, std::span<const uint8
     handed.insert(handed.end(), layout->data.begin(), layout->data.end());
   }
 
-  std::vector<SubFileBin> parsed;
+  // Payloads are compared where they lie in the stored images, not copied.
+  SplitFiles parsed;
   std::optional<CarriedFile> carried;
   const int split = SplitStoredSlots(stored, handed, expand, options, parsed, carried);
   for (size_t k = 0; k < subFiles.size(); ++k) {
-    const char* what = k < parsed.size() ? SubFileDifference(subFiles[k], parsed[k]) : "entry";
+    const char* what =
+        k < parsed.files.size() ? SubFileDifference(subFiles[k], parsed.files[k], parsed.payloads[k]) : "entry";
     if (what != nullptr) {
       TESSALY_TRACE("BuildPacketData: " + subFiles[k].name + " does not read back from the packet (its " +
                     what + (split != 0 ? ", read result " + std::to_string(split) : std::string()) +
@@ -506,7 +530,7 @@ int CheckPacketReadsBack(std::span<const ImageSlot> slots, std::span<const uint8
       return kBuildReadBackDiffers;
     }
   }
-  if (split != 0 || parsed.size() != subFiles.size()) {
+  if (split != 0 || parsed.files.size() != subFiles.size()) {
     TESSALY_TRACE("BuildPacketData: the packet reads back with another set of files (read result " +
                   std::to_string(split) + ")\n");
     return kBuildReadBackDiffers;

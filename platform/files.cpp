@@ -1,6 +1,7 @@
 #include "platform/files.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -70,6 +71,63 @@ std::optional<std::vector<uint8_t>> ReadWholeFile(const std::filesystem::path& p
     return std::nullopt;
   }
   return data;
+}
+
+void ReserveFreshBuffer(std::vector<uint8_t>& buffer, size_t size) {
+  buffer.reserve(size);
+  constexpr uintptr_t kHugePage = uintptr_t{2} << 20;
+  if (buffer.capacity() < 2 * kHugePage) return;
+  // Whole pages inside the allocation; the kernel backs the 2 MiB spans
+  // among them with huge pages as they are first touched.
+  const uintptr_t page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const auto start = reinterpret_cast<uintptr_t>(buffer.data());
+  const uintptr_t first = (start + page - 1) / page * page;
+  const uintptr_t last = (start + buffer.capacity()) / page * page;
+  ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+}
+
+FileReader::~FileReader() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool FileReader::Open(const std::filesystem::path& path) {
+  if (fd_ >= 0) ::close(fd_);
+  size_.reset();
+  fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd_ < 0) return false;
+  struct stat st {};
+  if (::fstat(fd_, &st) != 0) {
+    ::close(fd_);
+    fd_ = -1;
+    return false;
+  }
+  if (S_ISREG(st.st_mode)) size_ = static_cast<uint64_t>(st.st_size);
+  return true;
+}
+
+bool FileReader::ReadExact(std::span<uint8_t> out) {
+  if (fd_ < 0) return false;
+  size_t got = 0;
+  while (got < out.size()) {
+    const ssize_t n = ::read(fd_, out.data() + got, std::min(out.size() - got, kMaxReadPiece));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (n == 0) return false;
+    got += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool FileReader::AtEnd() {
+  uint8_t probe;
+  for (;;) {
+    if (fd_ < 0) return false;
+    const ssize_t n = ::read(fd_, &probe, 1);
+    if (n < 0 && errno == EINTR) continue;
+    return n == 0;
+  }
 }
 
 std::optional<std::vector<uint8_t>> ReadFilePrefix(const std::filesystem::path& path, size_t size) {

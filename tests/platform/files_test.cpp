@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <functional>
 #include <span>
 #include <string>
@@ -39,6 +40,73 @@ TEST(Files, WholeFilesOfEverySizeAndKind) {
   EXPECT_GT(status->size(), 100u);
   EXPECT_EQ(std::string(status->begin(), status->begin() + 5), "Name:");
   EXPECT_FALSE(ReadWholeFile(dir.path()));  // a folder opens but does not read
+}
+
+// The reader plans by the size fstat gave at Open(); a file that changes
+// afterwards must show as a short read or as bytes left over, never as a
+// whole file of the old size.
+TEST(Files, ReaderReadsPartsAndNoticesChangedFiles) {
+  test::TempDir dir;
+  const std::vector<uint8_t> data = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+  const struct {
+    const char* label;
+    std::vector<uint8_t> file;
+    std::function<void(const fs::path&)> afterOpen;  // changes the file between fstat and read
+    std::vector<size_t> parts;                       // read one after another
+    bool readsOk;
+    bool atEnd;
+  } cases[] = {
+      {"whole file in parts", data, nullptr, {3, 0, 7}, true, true},
+      {"part of a file", data, nullptr, {4}, true, false},
+      {"empty file", {}, nullptr, {0}, true, true},
+      {"part longer than the file", data, nullptr, {4, 7}, false, true},
+      {"file grown after open", data,
+       [](const fs::path& p) { std::ofstream(p, std::ios::binary | std::ios::app) << "\x0b\x0c"; }, {10}, true, false},
+      {"file shrunk after open", data, [](const fs::path& p) { fs::resize_file(p, 6); }, {10}, false, true},
+      {"file emptied after open", data, [](const fs::path& p) { fs::resize_file(p, 0); }, {1}, false, true},
+  };
+  for (const auto& c : cases) {
+    const auto p = dir.Write("r.bin", c.file);
+    FileReader reader;
+    ASSERT_TRUE(reader.Open(p)) << c.label;
+    ASSERT_EQ(reader.size(), c.file.size()) << c.label;
+    if (c.afterOpen) c.afterOpen(p);
+    std::vector<uint8_t> got;
+    bool ok = true;
+    for (size_t n : c.parts) {
+      std::vector<uint8_t> part(n, 0xEE);
+      ok = ok && reader.ReadExact(part);
+      if (ok) got.insert(got.end(), part.begin(), part.end());
+    }
+    EXPECT_EQ(ok, c.readsOk) << c.label;
+    if (ok) {
+      EXPECT_EQ(got, std::vector<uint8_t>(c.file.begin(), c.file.begin() + static_cast<ptrdiff_t>(got.size())))
+          << c.label;
+    }
+    EXPECT_EQ(reader.AtEnd(), c.atEnd) << c.label;
+  }
+
+  FileReader missing;
+  EXPECT_FALSE(missing.Open(dir / "missing"));
+  uint8_t byte = 0;
+  EXPECT_FALSE(missing.ReadExact(std::span(&byte, 1)));
+  FileReader device;
+  ASSERT_TRUE(device.Open("/dev/null"));
+  EXPECT_FALSE(device.size());  // no size to plan by
+}
+
+// The huge-page request is a hint on the reserved room only: the buffer
+// holds what is written to it, small or large.
+TEST(Files, FreshBuffersHoldWhatIsWritten) {
+  for (const size_t size : {size_t{0}, size_t{100}, size_t{4} << 20, (size_t{5} << 20) + 17}) {
+    std::vector<uint8_t> buffer;
+    ReserveFreshBuffer(buffer, size);
+    EXPECT_GE(buffer.capacity(), size);
+    EXPECT_TRUE(buffer.empty());
+    buffer.resize(size);
+    for (size_t i = 0; i < size; i += 4093) buffer[i] = static_cast<uint8_t>(i);
+    for (size_t i = 0; i < size; i += 4093) ASSERT_EQ(buffer[i], static_cast<uint8_t>(i)) << size;
+  }
 }
 
 TEST(Files, ReadOnlyInputIsReadable) {
