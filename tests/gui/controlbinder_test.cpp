@@ -15,18 +15,12 @@
 #include <QVBoxLayout>
 #include <QWidget>
 
+#include "tests/gui/qtwidgetstest.h"
+
 namespace tessaly {
 namespace {
 
-class ControlBinderTest : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    static int argc = 1;
-    static char name[] = "gui_tests";
-    static char* argv[] = {name, nullptr};
-    if (!QApplication::instance()) new QApplication(argc, argv);
-  }
-};
+class ControlBinderTest : public test::QtWidgetsTest {};
 
 // A dialog with one control of each kind; every handler counts its calls.
 struct Model : CDialogModel {

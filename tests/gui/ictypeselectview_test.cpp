@@ -19,19 +19,14 @@
 #include "gui/views.h"
 #include "platform/exedir.h"
 #include "platform/ini.h"
+#include "tests/gui/qtwidgetstest.h"
 #include "tests/support/tempdir.h"
 
 namespace tessaly {
 namespace {
 
-class ICTypeSelectViewTest : public ::testing::Test {
+class ICTypeSelectViewTest : public test::QtWidgetsTest {
  protected:
-  static void SetUpTestSuite() {
-    static int argc = 1;
-    static char name[] = "gui_tests";
-    static char* argv[] = {name, nullptr};
-    if (!QApplication::instance()) new QApplication(argc, argv);
-  }
   // No dll folder beside the "executable": the list of the default code.
   ICTypeSelectViewTest() { SetExecutableDirForTesting(exe.path()); }
   ~ICTypeSelectViewTest() override { SetExecutableDirForTesting({}); }

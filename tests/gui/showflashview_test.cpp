@@ -7,18 +7,12 @@
 #include <QTest>
 #include <filesystem>
 
+#include "tests/gui/qtwidgetstest.h"
+
 namespace tessaly {
 namespace {
 
-class ShowFlashViewTest : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    static int argc = 1;
-    static char name[] = "gui_tests";
-    static char* argv[] = {name, nullptr};
-    if (!QApplication::instance()) new QApplication(argc, argv);
-  }
-};
+class ShowFlashViewTest : public test::QtWidgetsTest {};
 
 QColor Argb(uint32_t argb) { return QColor::fromRgba(argb); }
 

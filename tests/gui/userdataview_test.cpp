@@ -10,21 +10,14 @@
 
 #include "gui/editlistview.h"
 #include "gui/qthost.h"
+#include "tests/gui/qtwidgetstest.h"
 #include "tests/support/fakehost.h"
 #include "tests/support/tempdir.h"
 
 namespace tessaly {
 namespace {
 
-class UserDataViewTest : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    static int argc = 1;
-    static char name[] = "gui_tests";
-    static char* argv[] = {name, nullptr};
-    if (!QApplication::instance()) new QApplication(argc, argv);
-  }
-};
+class UserDataViewTest : public test::QtWidgetsTest {};
 
 CUserDataView* OpenView() {
   for (QWidget* w : QApplication::topLevelWidgets())
