@@ -101,20 +101,25 @@ done
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# 3. Without a display: no variable at all, or only empty ones.
+# 3. Without a display: no variable at all, or only empty ones; the dialog
+# and the hand-over (which would write ./Tools) alike.
 mkdir "$work/nodisplay"
+printf '[Property]\r\n' >"$work/nodisplay/layout.ini"
 for how in unset empty; do
-  if [ "$how" = unset ]; then
-    (cd "$work/nodisplay" && exec env -u DISPLAY -u WAYLAND_DISPLAY timeout 10 "$exe") 2>"$work/nodisplay.log"
-  else
-    (cd "$work/nodisplay" && exec env DISPLAY= WAYLAND_DISPLAY= QT_QPA_PLATFORM= timeout 10 "$exe") 2>"$work/nodisplay.log"
-  fi
-  status=$?
-  [ "$status" -eq 1 ] || fail "without a display ($how) the status is $status, not 1"
-  grep -q 'needs a display' "$work/nodisplay.log" && grep -q 'run without one' "$work/nodisplay.log" ||
-    fail "without a display ($how) the message is missing"
+  for args in "" "layout.ini 6093C"; do
+    if [ "$how" = unset ]; then
+      (cd "$work/nodisplay" && exec env -u DISPLAY -u WAYLAND_DISPLAY timeout 10 "$exe" $args) 2>"$work/nodisplay.log"
+    else
+      (cd "$work/nodisplay" && exec env DISPLAY= WAYLAND_DISPLAY= QT_QPA_PLATFORM= timeout 10 "$exe" $args) \
+        2>"$work/nodisplay.log"
+    fi
+    status=$?
+    [ "$status" -eq 1 ] || fail "without a display ($how, '$args') the status is $status, not 1"
+    grep -q 'needs a display' "$work/nodisplay.log" && grep -q 'run without one' "$work/nodisplay.log" ||
+      fail "without a display ($how, '$args') the message is missing"
+  done
 done
-[ -z "$(ls -A "$work/nodisplay")" ] || fail "a run without a display wrote $(ls -A "$work/nodisplay")"
+[ "$(ls -A "$work/nodisplay")" = layout.ini ] || fail "a run without a display wrote $(ls -A "$work/nodisplay")"
 echo "ok: without a display"
 
 main_view=no
