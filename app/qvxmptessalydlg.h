@@ -414,6 +414,11 @@ class CQVXMPTessalyDlg : public CDialogModel {
   int RebuildImageRows();
   // Menu 140: the split button's caption, then its click.
   void OnBankSelect(int32_t bank);
+  // The window menu's item that opens the About box (command IDM_ABOUTBOX).
+  static constexpr std::string_view kAboutMenuText = "About QVXMPTessaly\xE2\x80\xA6";
+  // WM_SYSCOMMAND: IDM_ABOUTBOX (the low four bits are the system's) runs
+  // the About box modally; any other command is left to the window manager.
+  void OnSysCommand(int32_t command);
 
  private:
   void RegisterHandlers();

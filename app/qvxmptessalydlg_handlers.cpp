@@ -1,11 +1,12 @@
 // The main dialog's option and small-button handlers: the flash map window,
 // the user-data dialog, output folder and file name with their filters, the
 // pack-mode radio buttons and check boxes, the layout switch, the split
-// button's menu and "Reset Tessaly".
+// button's menu, the About box and "Reset Tessaly".
 #include <algorithm>
 #include <string>
 #include <string_view>
 
+#include "app/aboutdlg.h"
 #include "app/qvxmptessalydlg.h"
 #include "platform/ini.h"
 #include "platform/numparse.h"
@@ -241,6 +242,16 @@ int CQVXMPTessalyDlg::RebuildImageRows() {
 void CQVXMPTessalyDlg::OnBankSelect(int32_t bank) {
   SetWindowText(IDC_SPLIT_GEN_OTA, bank == 0 ? "Gen OTA Bank0" : "Gen OTA Bank1");
   SendCommand(IDC_SPLIT_GEN_OTA, BN_CLICKED);
+}
+
+// --- About box -------------------------------------------------------------------
+
+void CQVXMPTessalyDlg::OnSysCommand(int32_t command) {
+  if ((command & 0xFFF0) != IDM_ABOUTBOX) return;
+  RunEntry([this] {
+    CAboutDlg about(Caption());
+    host().ui.RunModal(about);
+  });
 }
 
 // --- reset and restart -------------------------------------------------------------

@@ -1,6 +1,7 @@
 #include "gui/controlbinder.h"
 
 #include <QAbstractButton>
+#include <QAction>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -91,6 +92,11 @@ void ControlBinder::Bind(int32_t id, QPlainTextEdit* pane) {
 void ControlBinder::Bind(int32_t id, QLabel* label) { Add(id, Kind::Label, label); }
 
 void ControlBinder::BindWidget(int32_t id, QWidget* widget) { Add(id, Kind::Plain, widget); }
+
+void ControlBinder::BindCommand(int32_t commandId, QAction* action) {
+  connect(action, &QAction::triggered, this,
+          [this, commandId] { UserAction([this, commandId] { model_.SendCommand(commandId, BN_CLICKED); }); });
+}
 
 QWidget* ControlBinder::Widget(int32_t id) const {
   auto it = bindings_.find(id);

@@ -7,6 +7,7 @@
 //   QAbstractButton::clicked  -> UserClick
 //   QComboBox::activated      -> UserSelect (a selection made by code is silent)
 //   QLineEdit::textEdited     -> UserEdit
+//   QAction::triggered        -> SendCommand(id, BN_CLICKED) (a menu command)
 // Radio buttons do not exclude each other by themselves (the model decides),
 // push buttons never become the default by taking the focus.
 #include <QObject>
@@ -19,6 +20,7 @@
 #include "app/dialogmodel.h"
 
 class QAbstractButton;
+class QAction;
 class QComboBox;
 class QLabel;
 class QLineEdit;
@@ -47,6 +49,9 @@ class ControlBinder : public QObject {
   void Bind(int32_t id, QLabel* label);
   // Any other widget: shown and enabled as its state says.
   void BindWidget(int32_t id, QWidget* widget);
+  // A menu item: its command goes to the model's message map as a user
+  // action (a menu command has no control state of its own).
+  void BindCommand(int32_t commandId, QAction* action);
 
   QWidget* Widget(int32_t id) const;
 

@@ -5,6 +5,7 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QItemSelectionModel>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QScrollBar>
@@ -115,12 +116,32 @@ void CEditListView::mouseDoubleClickEvent(QMouseEvent* event) {
   const QModelIndex index = indexAt(event->position().toPoint());
   const int32_t row = index.isValid() ? index.row() : -1;
   const int32_t column = index.isValid() ? index.column() : columnAt(event->position().toPoint().x());
+  EditCell(row, column, event);
+}
+
+void CEditListView::EditCell(int32_t row, int32_t column, QMouseEvent* event) {
   const DoubleClickResult result = list_.OnDoubleClick(row, column);
   SyncEditors();
   if (result == DoubleClickResult::EditorOpened)
     OpenEditor();
-  else if (result == DoubleClickResult::ListHandles)
+  else if (result == DoubleClickResult::ListHandles && event)
     QTableView::mouseDoubleClickEvent(event);
+}
+
+void CEditListView::keyPressEvent(QKeyEvent* event) {
+  // F2 edits the current cell as a double click on it does.
+  if (event->key() == Qt::Key_F2 && event->modifiers() == Qt::NoModifier) {
+    if (const QModelIndex current = currentIndex(); current.isValid()) EditCell(current.row(), current.column(), nullptr);
+    event->accept();
+    return;
+  }
+  QTableView::keyPressEvent(event);
+}
+
+void CEditListView::CommitEditor() {
+  if (!list_.IsEditing()) return;
+  list_.CommitEdit();
+  SyncEditors();
 }
 
 void CEditListView::OpenEditor() {

@@ -1,8 +1,8 @@
 #pragma once
 // The Qt view of an editable list (CEditListCtrl): a table that draws the
 // list's rows with the colours of their cell records, opens the editor that a
-// cell's kind asks for on a double click, and hands every user action to the
-// model. Whatever takes the focus from an open editor (a click elsewhere,
+// cell's kind asks for on a double click (or F2 on the current cell), and
+// hands every user action to the model. Whatever takes the focus from an open editor (a click elsewhere,
 // scrolling, dragging a column divider) commits it first.
 #include <QAbstractTableModel>
 #include <QTableView>
@@ -43,9 +43,13 @@ class CEditListView : public QTableView {
   ~CEditListView() override;
 
   CEditListCtrl& list() { return list_; }
+  // Commits an open in-place editor, as taking the focus from it does (a
+  // key or a click that acts before the focus moves calls this first).
+  void CommitEditor();
 
  protected:
   void mouseDoubleClickEvent(QMouseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
   void focusInEvent(QFocusEvent* event) override;
   void focusOutEvent(QFocusEvent* event) override;
   void wheelEvent(QWheelEvent* event) override;
@@ -54,6 +58,8 @@ class CEditListView : public QTableView {
  private:
   void ModelChanged();
   void OpenEditor();
+  // The list's double click on a cell: opens the cell's editor when it has one.
+  void EditCell(int32_t row, int32_t column, QMouseEvent* event);
   void SyncEditors();
   void ListTakesFocus();
   void SelectionToModel();

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 
+#include "app/aboutdlg.h"
 #include "app/qvxmptessaly.h"
 #include "platform/trace.h"
 #include "tests/app/maindlg_fixture.h"
@@ -261,6 +262,26 @@ TEST_F(HandlersTest, BankMenuSetsTheCaptionThenClicksGenOta) {
   EXPECT_TRUE(d.SendCommand(IDC_SPLIT_GEN_OTA, BCN_HOTITEMCHANGE));
   EXPECT_EQ(Text(IDC_SPLIT_GEN_OTA), "Gen OTA Bank0");
   EXPECT_EQ(captionsSeen.size(), 2u);
+}
+
+TEST_F(HandlersTest, AboutCommandRunsTheAboutBoxModally) {
+  CQVXMPTessalyDlg& d = Start();
+  std::vector<std::string> seen;
+  for (int i = 0; i < 3; ++i) {
+    fake.modalSessions.push_back([&](ModalDialog& m) {
+      auto* about = dynamic_cast<CAboutDlg*>(&m);
+      ASSERT_NE(about, nullptr);
+      seen.push_back(about->ProgramName() + " " + about->Version());
+      about->UserClick(IDOK);
+    });
+  }
+  d.OnSysCommand(IDM_ABOUTBOX);
+  d.OnSysCommand(IDM_ABOUTBOX | 0x3);  // the low four bits are the system's
+  d.OnSysCommand(0xF060);              // closing the window is not this entry's
+  d.OnSysCommand(32);
+  EXPECT_EQ(seen, (std::vector<std::string>{"MP_Tessaly 2.0.6.4", "MP_Tessaly 2.0.6.4"}));
+  EXPECT_EQ(fake.modalSessions.size(), 1u);
+  EXPECT_FALSE(d.ModalEnded());
 }
 
 TEST_F(HandlersTest, ResetRestartsOnlyAfterTheSettingsAreSaved) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -150,6 +151,25 @@ TEST_F(ControlBinderTest, WidgetBoundBeforeItIsPlacedShowsWithItsWindow) {
   EXPECT_FALSE(label->isWindow());
   m.ShowWindow(Model::kLabel, false);
   EXPECT_FALSE(label->isVisible());
+}
+
+TEST_F(ControlBinderTest, MenuCommandGoesToTheMessageMapAsAUserAction) {
+  Model m;
+  View v(m);
+  constexpr int32_t kCommand = 32771;
+  m.Count(kCommand, BN_CLICKED);
+  int before = 0;
+  v.binder.SetBeforeUserAction([&] { ++before; });
+  QAction action;
+  v.binder.BindCommand(kCommand, &action);
+  action.trigger();
+  EXPECT_EQ(m.Fired(kCommand, BN_CLICKED), 1);
+  EXPECT_EQ(before, 1);
+  // A command the model does not map is dropped.
+  QAction unmapped;
+  v.binder.BindCommand(kCommand + 1, &unmapped);
+  unmapped.trigger();
+  EXPECT_EQ(m.fired.size(), 1u);
 }
 
 TEST_F(ControlBinderTest, DisabledCheckBoxIgnoresClicks) {

@@ -118,6 +118,37 @@ TEST_F(GuiTest, ScrollingCommitsTheOpenEditor) {
   EXPECT_FALSE(editor->isVisible());
 }
 
+TEST_F(GuiTest, F2EditsTheCurrentCellAndCommitEditorCommitsIt) {
+  test::FakeHost host;
+  CEditListCtrl list(1045);
+  FillImageRows(list);
+  std::vector<EditListNotify> notes;
+  list.SetNotifyHandler([&](const EditListNotify& n) { notes.push_back(n); });
+  Window w(list, host);
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&w.top));
+
+  // A cell without an editor: F2 opens nothing.
+  w.view->setFocus();
+  w.view->setCurrentIndex(w.view->model()->index(1, 0));
+  QTest::keyClick(w.view, Qt::Key_F2);
+  EXPECT_FALSE(list.IsEditing());
+
+  w.view->setCurrentIndex(w.view->model()->index(1, 2));
+  QTest::keyClick(w.view, Qt::Key_F2);
+  auto* editor = w.view->findChild<QLineEdit*>("plainEditor");
+  ASSERT_NE(editor, nullptr);
+  ASSERT_TRUE(editor->isVisible());
+  EXPECT_TRUE(editor->hasFocus());
+  QTest::keyClicks(editor, "20");
+  // Committed without the focus moving (as a key that acts at once needs).
+  w.view->CommitEditor();
+  EXPECT_FALSE(editor->isVisible());
+  ASSERT_EQ(notes.size(), 1u);
+  EXPECT_EQ(list.GetItemText(1, 2), "20");
+  w.view->CommitEditor();  // nothing open: nothing happens
+  EXPECT_EQ(notes.size(), 1u);
+}
+
 TEST_F(GuiTest, RecordColoursPaintAndScreenshot) {
   test::FakeHost host;
   CEditListCtrl list(1045);

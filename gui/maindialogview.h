@@ -1,0 +1,88 @@
+#pragma once
+// The Qt view of the main dialog (CQVXMPTessalyDlg): every control of the
+// dialog on the shared control binder, the image list, the split button with
+// its bank menu, the log pane, the chip logo, the two separator lines and the
+// flash map window, which this view owns.
+//
+// Keys pressed anywhere in this window (not in a message box, a file dialog
+// or a sub-dialog) go to the model first, as the dialog's key rule says:
+// Enter commits an open cell editor and then packs; Delete removes the
+// selected row, except while a text field (the output folder, the file name
+// or a cell editor) has the focus, where it edits the text; Escape, the close
+// button and Alt+F4 end the dialog with IDCANCEL, once.
+#include <QDialog>
+
+#include "app/qvxmptessalydlg.h"
+#include "gui/controlbinder.h"
+
+class QMenu;
+class QPlainTextEdit;
+class QToolButton;
+
+namespace tessaly {
+
+class CDrawnPicture;
+class CEditListView;
+class CShowFlashView;
+class QtHostUi;
+
+class CMainDialogView : public QDialog {
+  Q_OBJECT
+
+ public:
+  // The view does not own the model, which must outlive it. With `ui`, the
+  // message boxes and dialogs of the host are shown over this window.
+  explicit CMainDialogView(CQVXMPTessalyDlg& model, QtHostUi* ui = nullptr, QWidget* parent = nullptr);
+  ~CMainDialogView() override;
+
+  QWidget* control(int32_t id) const { return binder_.Widget(id); }
+  CEditListView* list() const { return list_; }
+  CShowFlashView* flashView() const { return flash_; }
+  QMenu* bankMenu() const { return bankMenu_; }
+  QMenu* contextMenu() const { return contextMenu_; }
+
+  // Where the flash map window goes: this window's right edge and the
+  // vertical centre of "Show Detail", in screen pixels.
+  CQVXMPTessalyDlg::WindowPlacement Placement() const;
+  // The separator lines: a horizontal one across the window at y, between
+  // the row buttons and the lower part, and a vertical one at x from there
+  // to the bottom, between the commands and the log pane.
+  QPoint SeparatorCorner() const;
+
+ public slots:
+  void reject() override;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void contextMenuEvent(QContextMenuEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+
+ private:
+  void BuildControls();
+  void BuildLayout();
+  void SetTabOrder();
+  void ModelDrawn();
+  bool KeyPressed(QWidget* target, int key);
+  // A text field in which Delete edits the text.
+  bool EditsText(const QWidget* widget) const;
+  QRect InDialog(const QWidget* widget) const;
+
+  CQVXMPTessalyDlg& model_;
+  ControlBinder binder_;
+  CEditListView* list_ = nullptr;
+  CDrawnPicture* logo_ = nullptr;
+  QPlainTextEdit* log_ = nullptr;
+  QToolButton* genOta_ = nullptr;
+  QMenu* bankMenu_ = nullptr;
+  QMenu* contextMenu_ = nullptr;
+  CShowFlashView* flash_ = nullptr;
+  bool sized_ = false;
+};
+
+// Makes `ui` run CQVXMPTessalyDlg through this view; the view then owns the
+// host's message boxes.
+void RegisterMainDialogView(QtHostUi& ui);
+
+}  // namespace tessaly

@@ -1,0 +1,508 @@
+// The main dialog's view over a model on a scripted host, in a temporary
+// working folder.
+#include "gui/maindialogview.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QContextMenuEvent>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+
+#include "app/aboutdlg.h"
+#include "app/chipcontrols.h"
+#include "app/qvxmptessaly.h"
+#include "gui/aboutview.h"
+#include "gui/drawnpicture.h"
+#include "gui/editlistview.h"
+#include "gui/qthost.h"
+#include "gui/showflashview.h"
+#include "gui/views.h"
+#include "tests/app/maindlg_fixture.h"
+
+namespace tessaly {
+namespace {
+
+void SaveShot(const QPixmap& shot, const char* name) {
+  const std::filesystem::path dir = TESSALY_SCREENSHOT_DIR;
+  std::filesystem::create_directories(dir);
+  EXPECT_TRUE(shot.save(QString::fromStdString((dir / name).string())));
+}
+
+template <class Widget>
+Widget* TopLevel() {
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (auto* found = qobject_cast<Widget*>(w); found && found->isVisible()) return found;
+  return nullptr;
+}
+
+class MainViewTest : public test::MainDialogTest {
+ protected:
+  static void SetUpTestSuite() {
+    static int argc = 1;
+    static char name[] = "gui_tests";
+    static char* argv[] = {name, nullptr};
+    if (!QApplication::instance()) new QApplication(argc, argv);
+  }
+  // The view goes before the model.
+  ~MainViewTest() override { view.reset(); }
+
+  // Chip 0x6093C over a two-row layout.
+  CQVXMPTessalyDlg& MakeSmall() {
+    return Make(0x6093C, [](int32_t) -> std::unique_ptr<CBasePackOper> {
+      return std::make_unique<test::TestPackOper>(std::initializer_list<test::TestPackOper::Row>{
+          {.name = "Bank0 ROM Patch Image", .slot = 1, .defaultAddress = "0x00801000"},
+          {.name = "Bank0 APP Image", .slot = 2, .defaultAddress = "0x00810000"}});
+    });
+  }
+  // Starts the model and shows its view, active.
+  CMainDialogView& Open(CQVXMPTessalyDlg& d) {
+    view.reset();
+    EXPECT_TRUE(d.InitDialog());
+    view = std::make_unique<CMainDialogView>(d);
+    view->show();
+    view->activateWindow();
+    EXPECT_TRUE(QTest::qWaitForWindowActive(view.get()));
+    return *view;
+  }
+  template <class Widget>
+  Widget* Get(int32_t id) const {
+    auto* w = qobject_cast<Widget*>(view->control(id));
+    EXPECT_NE(w, nullptr) << id;
+    return w;
+  }
+  // Opens the address cell's editor of `row` by a double click.
+  QLineEdit* OpenAddressEditor(int32_t row) {
+    CEditListView* list = view->list();
+    QTest::mouseDClick(list->viewport(), Qt::LeftButton, {},
+                       list->visualRect(list->model()->index(row, 2)).center());
+    auto* editor = list->findChild<QLineEdit*>("plainEditor");
+    EXPECT_TRUE(editor && editor->isVisible());
+    return editor;
+  }
+
+  std::unique_ptr<CMainDialogView> view;
+};
+
+TEST_F(MainViewTest, EveryChipShowsHidesAndEnablesAsTheModelSays) {
+  // What the per-chip setup must leave visible and hidden, beyond the copy
+  // of every state checked below.
+  struct Expect {
+    int32_t chip;
+    std::vector<int32_t> shown;
+    std::vector<int32_t> hidden;
+  };
+  const std::vector<Expect> expects = {
+      {0x6093A, {IDC_BUTTON_PACK, IDC_BUTTON_UNPACK},
+       {IDC_RADIO_PACK_FOR_MP, IDC_RADIO_PACK_FOR_OTA, IDC_RADIO_PACK_FOR_CFU, IDC_CHECK_PACK_RAW,
+        IDC_CHECK_PACK_COMPRESS, IDC_SPLIT_GEN_OTA, IDC_MFCBUTTONPACK_LOAD_LAYOUT, IDC_BUTTON_BROWSE}},
+      {0x6093C, {IDC_RADIO_PACK_FOR_MP, IDC_RADIO_PACK_FOR_OTA, IDC_CHECK_PACK_RAW, IDC_SPLIT_GEN_OTA},
+       {IDC_RADIO_PACK_FOR_CFU, IDC_EDIT_HEX, IDC_CHECK_MERGE_OTA_BANK}},
+      {0x6013F, {IDC_SPLIT_GEN_OTA}, {IDC_RADIO_PACK_FOR_CFU}},
+      {0x609311, {IDC_RADIO_PACK_FOR_CFU}, {IDC_SPLIT_GEN_OTA}},
+      {0x60130, {IDC_RADIO_PACK_FOR_CFU}, {IDC_SPLIT_GEN_OTA}},
+  };
+  for (const ChipControlSetup& setup : ChipControlSetups()) {
+    SCOPED_TRACE(testing::Message() << std::hex << setup.chipCode);
+    CQVXMPTessalyDlg& d = Make(setup.chipCode);
+    Open(d);
+    for (const auto& [id, state] : d.Controls()) {
+      QWidget* w = view->control(id);
+      ASSERT_NE(w, nullptr) << id;
+      EXPECT_EQ(w->isVisible(), state.visible) << id;
+      EXPECT_EQ(w->isEnabled(), state.enabled) << id;
+      if (auto* button = qobject_cast<QAbstractButton*>(w)) {
+        EXPECT_EQ(button->text().toStdString(), state.text) << id;
+        if (button->isCheckable()) {
+          EXPECT_EQ(button->isChecked(), state.check == BST_CHECKED) << id;
+        }
+      }
+    }
+    auto* flashSize = Get<QComboBox>(IDC_COMBO_FLASH_SIZE);
+    QStringList entries;
+    for (int i = 0; i < flashSize->count(); ++i) entries << flashSize->itemText(i);
+    QStringList wanted;
+    for (const std::string& entry : FlashSizeEntries(setup)) wanted << QString::fromStdString(entry);
+    EXPECT_EQ(entries, wanted);
+    EXPECT_EQ(flashSize->currentIndex(), 0);
+    EXPECT_EQ(Get<CDrawnPicture>(IDC_STATIC_LOGO)->Caption(), ChipLogoCaption(setup.chipCode));
+    EXPECT_EQ(view->windowTitle(), "MP_Tessaly_v2.0.6.4");
+    EXPECT_EQ(view->list()->model()->rowCount(), d.m_listCtrl.GetItemCount());
+    for (const Expect& e : expects) {
+      if (e.chip != setup.chipCode) continue;
+      for (int32_t id : e.shown) EXPECT_TRUE(view->control(id)->isVisible()) << id;
+      for (int32_t id : e.hidden) EXPECT_FALSE(view->control(id)->isVisible()) << id;
+    }
+    if (setup.chipCode == 0x6093A) {
+      EXPECT_EQ(entries, QStringList{"256KBytes"});
+      SaveShot(view->grab(), "maindialog_6093A.png");
+    }
+    if (setup.chipCode == 0x6093C) {
+      // A long path keeps its start and its file name.
+      d.m_listCtrl.SetItemText(4, 1, "/home/operator/projects/firmware/release/build-2026-12-14/Bank0_APP_Image_v1.2.3.bin");
+      d.AppendLog("Bank0 APP Image: Check file success!\r\n");
+      SaveShot(view->grab(), "maindialog_6093C.png");
+    }
+    view.reset();
+  }
+}
+
+TEST_F(MainViewTest, ForCfuClickHidesRawAndCompressThroughTheModel) {
+  Open(Make(0x6093E));
+  QCheckBox* raw = Get<QCheckBox>(IDC_CHECK_PACK_RAW);
+  QCheckBox* compress = Get<QCheckBox>(IDC_CHECK_PACK_COMPRESS);
+  ASSERT_TRUE(raw->isVisible());
+  ASSERT_TRUE(compress->isVisible());
+  QTest::mouseClick(compress, Qt::LeftButton);
+  ASSERT_EQ(dlg->GetCheck(IDC_CHECK_PACK_COMPRESS), BST_CHECKED);
+
+  QTest::mouseClick(Get<QRadioButton>(IDC_RADIO_PACK_FOR_CFU), Qt::LeftButton);
+  EXPECT_FALSE(raw->isVisible());
+  EXPECT_FALSE(compress->isVisible());
+  EXPECT_FALSE(compress->isChecked());
+  EXPECT_TRUE(Get<QRadioButton>(IDC_RADIO_PACK_FOR_CFU)->isChecked());
+  EXPECT_FALSE(Get<QRadioButton>(IDC_RADIO_PACK_FOR_MP)->isChecked());
+  EXPECT_FALSE(Get<QRadioButton>(IDC_RADIO_PACK_FOR_OTA)->isChecked());
+
+  QTest::mouseClick(Get<QRadioButton>(IDC_RADIO_PACK_FOR_MP), Qt::LeftButton);
+  EXPECT_TRUE(raw->isVisible());
+  EXPECT_TRUE(compress->isVisible());
+  EXPECT_FALSE(Get<QRadioButton>(IDC_RADIO_PACK_FOR_CFU)->isChecked());
+
+  // States set by code show and fire nothing: two radios both checked, and
+  // "File Name" checked without its handler enabling the name edit.
+  dlg->SetCheck(IDC_RADIO_PACK_FOR_OTA, BST_CHECKED);
+  EXPECT_TRUE(Get<QRadioButton>(IDC_RADIO_PACK_FOR_MP)->isChecked());
+  EXPECT_TRUE(Get<QRadioButton>(IDC_RADIO_PACK_FOR_OTA)->isChecked());
+  dlg->SetCheck(IDC_CHECK_PACK_SAVE_NAME, BST_CHECKED);
+  EXPECT_TRUE(Get<QCheckBox>(IDC_CHECK_PACK_SAVE_NAME)->isChecked());
+  EXPECT_FALSE(Get<QLineEdit>(IDC_EDIT_PACKET_SAVED_NAME)->isEnabled());
+  // A disabled check box ignores clicks.
+  dlg->EnableWindow(IDC_CHECK_PACK_RAW, false);
+  QTest::mouseClick(raw, Qt::LeftButton);
+  EXPECT_EQ(dlg->GetCheck(IDC_CHECK_PACK_RAW), BST_UNCHECKED);
+  EXPECT_FALSE(raw->isChecked());
+}
+
+TEST_F(MainViewTest, EnterInAnEmptyFileNamePacksOnceAndStopsForTheName) {
+  Open(MakeSmall());
+  QTest::mouseClick(Get<QCheckBox>(IDC_CHECK_PACK_SAVE_NAME), Qt::LeftButton);
+  QLineEdit* name = Get<QLineEdit>(IDC_EDIT_PACKET_SAVED_NAME);
+  ASSERT_TRUE(name->isEnabled());
+  EXPECT_EQ(name->text(), "ImgPacketFile.bin");
+  name->setFocus();
+  name->selectAll();
+  QTest::keyClick(name, Qt::Key_Backspace);
+  ASSERT_EQ(dlg->GetWindowText(IDC_EDIT_PACKET_SAVED_NAME), "");
+
+  QTest::keyClick(name, Qt::Key_Return);
+  ASSERT_EQ(fake.messages.size(), 1u);
+  EXPECT_EQ(fake.messages[0].text, "Please set file name\r\n");
+  // The keypad's Enter is Enter too.
+  QTest::keyClick(name, Qt::Key_Enter, Qt::KeypadModifier);
+  EXPECT_EQ(fake.messages.size(), 2u);
+}
+
+TEST_F(MainViewTest, EnterCommitsTheOpenAddressEditorBeforeThePack) {
+  Open(MakeSmall());
+  QLineEdit* editor = OpenAddressEditor(0);
+  ASSERT_NE(editor, nullptr);
+  editor->selectAll();
+  QTest::keyClicks(editor, "1000");
+  std::string cellWhenPacking;
+  fake.whileOpen = [&] { cellWhenPacking = Cell(0, 2); };
+  QTest::keyClick(editor, Qt::Key_Return);
+  EXPECT_EQ(Cell(0, 2), "0x00001000");
+  // The pack ran (it stopped with a box) and saw the committed address.
+  ASSERT_FALSE(fake.messages.empty());
+  EXPECT_EQ(cellWhenPacking, "0x00001000");
+  EXPECT_FALSE(editor->isVisible());
+}
+
+TEST_F(MainViewTest, DeleteRemovesTheSelectedRowsFileButEditsTextFields) {
+  Open(MakeSmall());
+  dlg->m_listCtrl.SetItemText(0, 1, "first.bin");
+  view->list()->setFocus();
+  view->list()->selectRow(0);
+  ASSERT_EQ(dlg->m_listCtrl.GetNextSelectedItem(-1), 0);
+  QTest::keyClick(view->list(), Qt::Key_Delete);
+  EXPECT_EQ(Cell(0, 1), "");
+
+  // In the file-name edit Delete removes the character after the caret.
+  dlg->m_listCtrl.SetItemText(0, 1, "first.bin");
+  view->list()->selectRow(0);
+  QTest::mouseClick(Get<QCheckBox>(IDC_CHECK_PACK_SAVE_NAME), Qt::LeftButton);
+  QLineEdit* name = Get<QLineEdit>(IDC_EDIT_PACKET_SAVED_NAME);
+  name->setFocus();
+  name->setCursorPosition(0);
+  QTest::keyClick(name, Qt::Key_Delete);
+  EXPECT_EQ(name->text(), "mgPacketFile.bin");
+  EXPECT_EQ(dlg->GetWindowText(IDC_EDIT_PACKET_SAVED_NAME), "mgPacketFile.bin");
+  EXPECT_EQ(Cell(0, 1), "first.bin");
+
+  // So does it in the output-folder edit and in an open cell editor.
+  QTest::mouseClick(Get<QCheckBox>(IDC_CHECK_PACK_SAVE_PATH), Qt::LeftButton);
+  QLineEdit* folder = Get<QLineEdit>(IDC_EDIT_PACKET_SAVED_PATH);
+  folder->setFocus();
+  QTest::keyClicks(folder, "ab");
+  folder->setCursorPosition(0);
+  QTest::keyClick(folder, Qt::Key_Delete);
+  EXPECT_EQ(dlg->GetWindowText(IDC_EDIT_PACKET_SAVED_PATH), "b");
+  QLineEdit* editor = OpenAddressEditor(0);
+  ASSERT_NE(editor, nullptr);
+  editor->setCursorPosition(2);
+  QTest::keyClick(editor, Qt::Key_Delete);
+  EXPECT_EQ(editor->text(), "0x0801000");
+  EXPECT_EQ(Cell(0, 1), "first.bin");
+  EXPECT_EQ(dlg->m_listCtrl.GetItemCount(), 2);
+}
+
+TEST_F(MainViewTest, BankMenuSetsTheCaptionAndClicksGenOtaOnce) {
+  withFakeOta = true;
+  Open(MakeSmall());
+  auto* genOta = Get<QToolButton>(IDC_SPLIT_GEN_OTA);
+  EXPECT_EQ(genOta->popupMode(), QToolButton::MenuButtonPopup);
+  QMenu* menu = view->bankMenu();
+  EXPECT_EQ(menu->title(), "Bank Select");
+  ASSERT_EQ(menu->actions().size(), 2);
+  EXPECT_EQ(menu->actions()[0]->text(), "Bank 0");
+  EXPECT_EQ(menu->actions()[1]->text(), "Bank 1");
+
+  menu->actions()[1]->trigger();
+  EXPECT_EQ(genOta->text(), "Gen OTA Bank1");
+  ASSERT_NE(ota, nullptr);
+  EXPECT_EQ(ota->modalRuns, 1);
+  ASSERT_EQ(ota->banks.size(), 1u);
+  EXPECT_EQ(ota->banks[0].first, 1);
+
+  // The face is the click alone, for the bank its caption names.
+  QTest::mouseClick(genOta, Qt::LeftButton, {}, QPoint(8, genOta->height() / 2));
+  EXPECT_EQ(ota->modalRuns, 2);
+  EXPECT_EQ(ota->banks.back().first, 1);
+  menu->actions()[0]->trigger();
+  EXPECT_EQ(genOta->text(), "Gen OTA Bank0");
+  EXPECT_EQ(ota->modalRuns, 3);
+}
+
+TEST_F(MainViewTest, ContextMenuOpensTheAboutBoxOnce) {
+  Open(MakeSmall());
+  int aboutRuns = 0;
+  fake.modalSessions.push_back([&](ModalDialog& d) {
+    if (auto* about = dynamic_cast<CAboutDlg*>(&d)) {
+      ++aboutRuns;
+      EXPECT_EQ(about->Version(), "2.0.6.4");
+      about->UserClick(IDOK);
+    }
+  });
+  const QPoint corner(3, 3);
+  QContextMenuEvent press(QContextMenuEvent::Mouse, corner, view->mapToGlobal(corner));
+  QApplication::sendEvent(view.get(), &press);
+  QMenu* menu = view->contextMenu();
+  ASSERT_TRUE(menu->isVisible());
+  ASSERT_EQ(menu->actions().size(), 1);
+  EXPECT_EQ(menu->actions()[0]->text(), QString::fromUtf8("About QVXMPTessaly\u2026"));
+  menu->actions()[0]->trigger();
+  menu->hide();
+  EXPECT_EQ(aboutRuns, 1);
+  EXPECT_TRUE(fake.modalSessions.empty());
+  EXPECT_FALSE(dlg->ModalEnded());
+}
+
+TEST_F(MainViewTest, EscapeAndCloseEachEndTheDialogOnceWithIdcancel) {
+  for (const bool escape : {true, false}) {
+    SCOPED_TRACE(escape ? "Escape" : "close()");
+    CQVXMPTessalyDlg& d = MakeSmall();
+    QtHostUi ui;
+    RegisterViews(ui);
+    int ends = 0;
+    bool viewShown = false;
+    QTimer::singleShot(0, [&] {
+      auto* v = TopLevel<CMainDialogView>();
+      ASSERT_NE(v, nullptr);
+      viewShown = true;
+      d.SetModalEndCallback([&d, &ends, v] {
+        ++ends;
+        v->done(d.ModalResult());
+      });
+      if (escape) {
+        QTest::keyClick(v->list(), Qt::Key_Escape);
+        QTest::keyClick(v, Qt::Key_Escape);
+      } else {
+        v->close();
+        v->close();
+      }
+    });
+    EXPECT_EQ(ui.RunModal(d), IDCANCEL);
+    EXPECT_TRUE(viewShown);
+    EXPECT_EQ(ends, 1);
+    EXPECT_TRUE(CQVXMPTessalyApp::CloseMainDialog(d));
+    EXPECT_NE(SettingsText().find("PACK_RESET=0\r\n"), std::string::npos) << SettingsText();
+    EXPECT_EQ(fake.restarts, 0);
+    std::filesystem::remove(settingsFile());
+  }
+}
+
+TEST_F(MainViewTest, OpeningSizeTabOrderLinesAndResizing) {
+  Open(MakeSmall());
+  CEditListView* list = view->list();
+  auto columnsKeepTheirShares = [&] {
+    const int width = list->viewport()->width();
+    const int percent[] = {15, 58, 10, 8, 7};
+    int sum = 0;
+    for (int c = 0; c < 5; ++c) {
+      EXPECT_EQ(list->columnWidth(c), width * percent[c] / 100) << c;
+      sum += list->columnWidth(c);
+    }
+    EXPECT_LE(sum, width);
+  };
+  // Five columns and about twelve rows at the opening.
+  const int rows = list->viewport()->height() / list->verticalHeader()->defaultSectionSize();
+  EXPECT_GE(rows, 11);
+  EXPECT_LE(rows, 14);
+  columnsKeepTheirShares();
+  EXPECT_TRUE(view->windowFlags() & Qt::WindowMinimizeButtonHint);
+  EXPECT_TRUE(view->windowFlags() & Qt::WindowMaximizeButtonHint);
+
+  // Tab order: top to bottom, the options and commands before the log pane.
+  std::map<QWidget*, int32_t> ids;
+  for (const auto& [id, state] : dlg->Controls()) ids[view->control(id)] = id;
+  std::vector<int32_t> chain;
+  QWidget* w = view->control(IDC_MFCBUTTON_RESET_TOOL);
+  do {
+    if (ids.count(w) && w->isVisible() && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus)) chain.push_back(ids[w]);
+    w = w->nextInFocusChain();
+  } while (w != view->control(IDC_MFCBUTTON_RESET_TOOL));
+  const std::vector<int32_t> reading = {
+      IDC_MFCBUTTON_RESET_TOOL, IDC_LIST_FILES,        IDC_BUTTON_BROWSE,         IDC_BUTTON_REMOVE_ROW,
+      IDC_BUTTON_REMOVE_ALL,    IDC_BUTTON_SHOW_DETAIL, IDC_COMBO_FLASH_SIZE,     IDC_RADIO_PACK_FOR_MP,
+      IDC_RADIO_PACK_FOR_OTA,   IDC_CHECK_PACK_RAW,     IDC_CHECK_PACK_COMPRESS,  IDC_CHECK_PACK_SAVE_PATH,
+      IDC_CHECK_PACK_SAVE_NAME, IDC_CHECK_USER_DATA,    IDC_BUTTON_USER_DATA,
+      IDC_MFCBUTTONPACK_LOAD_LAYOUT, IDC_SPLIT_GEN_OTA, IDC_BUTTON_UNPACK,        IDC_BUTTON_PACK,
+      IDC_EDIT_LOG};
+  EXPECT_EQ(chain, reading);
+
+  // The orange lines lie in the gaps the layout leaves for them.
+  auto inView = [&](QWidget* c) { return QRect(c->mapTo(view.get(), QPoint(0, 0)), c->size()); };
+  const QPoint corner = view->SeparatorCorner();
+  QWidget* log = view->control(IDC_EDIT_LOG);
+  QWidget* confirm = view->control(IDC_BUTTON_PACK);
+  EXPECT_GT(corner.y(), inView(view->control(IDC_BUTTON_SHOW_DETAIL)).bottom());
+  EXPECT_LT(corner.y(), inView(log).top());
+  EXPECT_GT(corner.x(), inView(confirm).right());
+  EXPECT_LT(corner.x(), inView(log).left());
+  const QImage shot = view->grab().toImage();
+  const QColor orange(255, 170, 0);
+  EXPECT_EQ(shot.pixelColor(2, corner.y()), orange);
+  EXPECT_EQ(shot.pixelColor(view->width() - 3, corner.y()), orange);
+  EXPECT_EQ(shot.pixelColor(corner.x(), view->height() - 3), orange);
+
+  view->resize(1000, 700);
+  QApplication::processEvents();
+  ASSERT_EQ(view->size(), QSize(1000, 700));
+  const QSize listBefore = list->size();
+  const QSize logBefore = log->size();
+  const QSize confirmBefore = confirm->size();
+  view->resize(1400, 900);
+  QApplication::processEvents();
+  EXPECT_GT(list->width(), listBefore.width());
+  EXPECT_GT(log->width(), logBefore.width());
+  EXPECT_GT(log->height(), logBefore.height());
+  EXPECT_EQ(confirm->size(), confirmBefore);
+  columnsKeepTheirShares();
+}
+
+TEST_F(MainViewTest, ShowDetailPlacesTheFlashMapBesideTheWindow) {
+  Open(Make(0x6093C));
+  CShowFlashView* map = view->flashView();
+  ASSERT_NE(map, nullptr);
+  EXPECT_FALSE(map->isVisible());
+  EXPECT_TRUE(map->windowFlags() & Qt::FramelessWindowHint);
+  EXPECT_EQ(map->parentWidget(), view.get());
+
+  QTest::mouseClick(Get<QPushButton>(IDC_BUTTON_SHOW_DETAIL), Qt::LeftButton);
+  ASSERT_TRUE(map->isVisible());
+  EXPECT_EQ(Get<QPushButton>(IDC_BUTTON_SHOW_DETAIL)->text(), "Hide");
+  const CQVXMPTessalyDlg::WindowPlacement at = view->Placement();
+  EXPECT_EQ(at.right, view->frameGeometry().x() + view->frameGeometry().width());
+  QWidget* detail = view->control(IDC_BUTTON_SHOW_DETAIL);
+  EXPECT_EQ(at.detailCentreY, detail->mapToGlobal(QPoint(0, detail->height() / 2)).y());
+  EXPECT_EQ(map->x(), at.right);
+  EXPECT_LE(std::abs(map->y() + map->height() / 2 - at.detailCentreY), 1);
+
+  // The window and its map side by side.
+  const QPixmap main = view->grab();
+  const QPixmap side = map->grab();
+  QPixmap both(main.width() + side.width(), std::max(main.height(), side.height()));
+  both.fill(Qt::white);
+  QPainter painter(&both);
+  painter.drawPixmap(0, 0, main);
+  painter.drawPixmap(main.width(), std::max(0, at.detailCentreY - view->y() - side.height() / 2), side);
+  painter.end();
+  SaveShot(both, "maindialog_flashmap.png");
+
+  QTest::mouseClick(Get<QPushButton>(IDC_BUTTON_SHOW_DETAIL), Qt::LeftButton);
+  EXPECT_FALSE(map->isVisible());
+  EXPECT_EQ(Get<QPushButton>(IDC_BUTTON_SHOW_DETAIL)->text(), "Show Detail");
+}
+
+TEST_F(MainViewTest, PressOnTheBackgroundCommitsTheEditorAndFocusesConfirm) {
+  Open(MakeSmall());
+  QLineEdit* editor = OpenAddressEditor(1);
+  ASSERT_NE(editor, nullptr);
+  editor->selectAll();
+  QTest::keyClicks(editor, "2000");
+  QTest::mouseClick(view.get(), Qt::LeftButton, {}, QPoint(3, view->height() - 3));
+  EXPECT_EQ(Cell(1, 2), "0x00002000");
+  EXPECT_FALSE(editor->isVisible());
+  EXPECT_TRUE(view->control(IDC_BUTTON_PACK)->hasFocus());
+  EXPECT_TRUE(fake.messages.empty());  // a press packs nothing
+}
+
+TEST_F(MainViewTest, LogPaneShowsTheModelsLogInAFixedFont) {
+  Open(MakeSmall());
+  auto* log = Get<QPlainTextEdit>(IDC_EDIT_LOG);
+  EXPECT_TRUE(log->isReadOnly());
+  EXPECT_TRUE(QFontInfo(log->font()).fixedPitch());
+  dlg->AppendLog("first line\r\n");
+  dlg->AppendLog("second line\r\n");
+  EXPECT_TRUE(log->toPlainText().endsWith("first line\n[00:00:00]second line\n")) << log->toPlainText().toStdString();
+}
+
+TEST_F(MainViewTest, AboutViewShowsNameAndVersionAndEndsWithOkOrEscape) {
+  CAboutDlg about(CQVXMPTessalyDlg::kCaption);
+  QtHostUi ui;
+  RegisterViews(ui);
+  QTimer::singleShot(0, [&] {
+    auto* v = TopLevel<CAboutView>();
+    ASSERT_NE(v, nullptr);
+    EXPECT_EQ(v->windowTitle(), "About QVXMPTessaly");
+    EXPECT_EQ(qobject_cast<QLabel*>(v->control(CAboutDlg::IDC_STATIC_NAME))->text(), "MP_Tessaly");
+    EXPECT_EQ(qobject_cast<QLabel*>(v->control(CAboutDlg::IDC_STATIC_VERSION))->text(), "Version 2.0.6.4");
+    SaveShot(v->grab(), "about.png");
+    QTest::mouseClick(qobject_cast<QPushButton*>(v->control(IDOK)), Qt::LeftButton);
+  });
+  EXPECT_EQ(ui.RunModal(about), IDOK);
+  QTimer::singleShot(0, [&] {
+    auto* v = TopLevel<CAboutView>();
+    ASSERT_NE(v, nullptr);
+    QTest::keyClick(v, Qt::Key_Escape);
+  });
+  EXPECT_EQ(ui.RunModal(about), IDCANCEL);
+}
+
+}  // namespace
+}  // namespace tessaly
