@@ -147,6 +147,9 @@ class CQVXMPTessalyDlg : public CDialogModel {
   void OnLayoutTimer();
 
   // --- rows ---
+  // The share of the list's width that column `column` keeps, in percent;
+  // 0 for a column the list does not have.
+  static int32_t ListColumnPercent(int32_t column);
   void EnsureRowFixInfo(int32_t row);
   // The list's notification 1025: an edited cell.
   void OnCellChanged(int32_t row, int32_t column);

@@ -1,6 +1,7 @@
 // The main dialog's construction, start, message map and destruction.
 #include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <span>
 #include <utility>
 
@@ -285,6 +286,11 @@ void CQVXMPTessalyDlg::SetupRowCells(int32_t row) {
     }
   }
   EnsureRowFixInfo(row);
+}
+
+int32_t CQVXMPTessalyDlg::ListColumnPercent(int32_t column) {
+  if (column < 0 || static_cast<size_t>(column) >= std::size(kListColumns)) return 0;
+  return kListColumns[column].percent;
 }
 
 void CQVXMPTessalyDlg::EnsureRowFixInfo(int32_t row) { m_rowFixInfo.try_emplace(row); }

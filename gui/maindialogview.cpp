@@ -31,8 +31,6 @@
 namespace tessaly {
 namespace {
 
-// The share of the list's width each column keeps, in percent.
-constexpr int kColumnPercent[] = {15, 58, 10, 8, 7};
 // The list opens this many rows high.
 constexpr int kOpeningRows = 12;
 constexpr int kOpeningListWidth = 900;
@@ -44,7 +42,10 @@ const QColor kSeparatorColor(255, 170, 0);
 // opens showing all five columns and about a dozen rows.
 class ImageListView : public CEditListView {
  public:
-  using CEditListView::CEditListView;
+  ImageListView(CEditListCtrl& list, HostUi& ui, QWidget* parent) : CEditListView(list, ui, parent) {
+    // The dialog's start makes the columns, possibly after the list's last resize.
+    connect(model(), &QAbstractItemModel::modelReset, this, &ImageListView::SizeColumns);
+  }
 
   QSize sizeHint() const override {
     const int rows = kOpeningRows * verticalHeader()->defaultSectionSize();
@@ -61,9 +62,8 @@ class ImageListView : public CEditListView {
  private:
   void SizeColumns() {
     const int width = viewport()->width();
-    const int columns = model()->columnCount();
-    for (int c = 0; c < columns && c < static_cast<int>(std::size(kColumnPercent)); ++c)
-      setColumnWidth(c, width * kColumnPercent[c] / 100);
+    for (int c = 0; c < model()->columnCount(); ++c)
+      setColumnWidth(c, width * CQVXMPTessalyDlg::ListColumnPercent(c) / 100);
   }
 };
 
@@ -337,8 +337,8 @@ bool CMainDialogView::EditsText(const QWidget* widget) const {
   return widget != list_ && list_->isAncestorOf(widget);
 }
 
-bool CMainDialogView::KeyPressed(QWidget* target, int key) {
-  switch (key) {
+bool CMainDialogView::KeyPressed(QWidget* target, const QKeyEvent& event) {
+  switch (event.key()) {
     case Qt::Key_Return:
     case Qt::Key_Enter:
       // The pack reads the cells: an open editor's text goes in first.
@@ -348,6 +348,11 @@ bool CMainDialogView::KeyPressed(QWidget* target, int key) {
       if (EditsText(target)) return false;
       return model_.PreTranslateKeyDown(CQVXMPTessalyDlg::kVkDelete);
     case Qt::Key_Escape:
+      reject();
+      return true;
+    case Qt::Key_F4:
+      // Alt+F4 where no window manager takes it first.
+      if (event.modifiers() != Qt::AltModifier) return false;
       reject();
       return true;
     default:
@@ -360,7 +365,7 @@ bool CMainDialogView::eventFilter(QObject* watched, QEvent* event) {
     auto* target = static_cast<QWidget*>(watched);
     // Only keys of this window: not of a message box, a file dialog, a
     // sub-dialog, the flash map window or a drop-down list's popup.
-    if (target->window() == this && KeyPressed(target, static_cast<QKeyEvent*>(event)->key())) return true;
+    if (target->window() == this && KeyPressed(target, *static_cast<QKeyEvent*>(event))) return true;
   }
   return QDialog::eventFilter(watched, event);
 }

@@ -15,6 +15,7 @@
 #include "app/qvxmptessalydlg.h"
 #include "gui/controlbinder.h"
 
+class QKeyEvent;
 class QMenu;
 class QPlainTextEdit;
 class QToolButton;
@@ -64,7 +65,7 @@ class CMainDialogView : public QDialog {
   void BuildLayout();
   void SetTabOrder();
   void ModelDrawn();
-  bool KeyPressed(QWidget* target, int key);
+  bool KeyPressed(QWidget* target, const QKeyEvent& event);
   // A text field in which Delete edits the text.
   bool EditsText(const QWidget* widget) const;
   QRect InDialog(const QWidget* widget) const;

@@ -16,12 +16,17 @@
 #include <QVBoxLayout>
 #include <QWidget>
 
-#include "tests/gui/qtwidgetstest.h"
+#include "tests/gui/guiapp.h"
 
 namespace tessaly {
 namespace {
 
-class ControlBinderTest : public test::QtWidgetsTest {};
+class ControlBinderTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    test::EnsureApplication();
+  }
+};
 
 // A dialog with one control of each kind; every handler counts its calls.
 struct Model : CDialogModel {

@@ -13,6 +13,7 @@
 
 #include "app/dialogmodel.h"
 #include "gui/qthost.h"
+#include "tests/gui/guiapp.h"
 #include "tests/support/fakehost.h"
 
 namespace tessaly {
@@ -23,12 +24,8 @@ constexpr uint32_t kRed = 255;
 class GuiTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    static int argc = 1;
-    static char name[] = "gui_tests";
-    static char* argv[] = {name, nullptr};
-    if (!QApplication::instance()) app_ = new QApplication(argc, argv);
+    test::EnsureApplication();
   }
-  static inline QApplication* app_ = nullptr;
 };
 
 // A window as the dialogs have it: the list and another control that can
@@ -61,13 +58,23 @@ void FillImageRows(CEditListCtrl& list) {
   list.SetItemText(0, 2, "0x00801000");
 }
 
-TEST_F(GuiTest, TypingIntoHexCellNotifiesOnceWithFilteredText) {
+// The image rows in an active window, their notifications recorded.
+struct ShownImageRows {
+  ShownImageRows() {
+    FillImageRows(list);
+    list.SetNotifyHandler([this](const EditListNotify& n) { notes.push_back(n); });
+  }
   test::FakeHost host;
-  CEditListCtrl list(1045);
-  FillImageRows(list);
+  CEditListCtrl list{1045};
   std::vector<EditListNotify> notes;
-  list.SetNotifyHandler([&](const EditListNotify& n) { notes.push_back(n); });
-  Window w(list, host);
+  Window window{list, host};
+};
+
+TEST_F(GuiTest, TypingIntoHexCellNotifiesOnceWithFilteredText) {
+  ShownImageRows shown;
+  CEditListCtrl& list = shown.list;
+  const std::vector<EditListNotify>& notes = shown.notes;
+  Window& w = shown.window;
   ASSERT_TRUE(QTest::qWaitForWindowActive(&w.top));
 
   const QRect cell = w.view->visualRect(w.view->model()->index(1, 2));
@@ -119,12 +126,10 @@ TEST_F(GuiTest, ScrollingCommitsTheOpenEditor) {
 }
 
 TEST_F(GuiTest, F2EditsTheCurrentCellAndCommitEditorCommitsIt) {
-  test::FakeHost host;
-  CEditListCtrl list(1045);
-  FillImageRows(list);
-  std::vector<EditListNotify> notes;
-  list.SetNotifyHandler([&](const EditListNotify& n) { notes.push_back(n); });
-  Window w(list, host);
+  ShownImageRows shown;
+  CEditListCtrl& list = shown.list;
+  const std::vector<EditListNotify>& notes = shown.notes;
+  Window& w = shown.window;
   ASSERT_TRUE(QTest::qWaitForWindowActive(&w.top));
 
   // A cell without an editor: F2 opens nothing.

@@ -19,14 +19,15 @@
 #include "gui/views.h"
 #include "platform/exedir.h"
 #include "platform/ini.h"
-#include "tests/gui/qtwidgetstest.h"
+#include "tests/gui/guiapp.h"
 #include "tests/support/tempdir.h"
 
 namespace tessaly {
 namespace {
 
-class ICTypeSelectViewTest : public test::QtWidgetsTest {
+class ICTypeSelectViewTest : public ::testing::Test {
  protected:
+  static void SetUpTestSuite() { test::EnsureApplication(); }
   // No dll folder beside the "executable": the list of the default code.
   ICTypeSelectViewTest() { SetExecutableDirForTesting(exe.path()); }
   ~ICTypeSelectViewTest() override { SetExecutableDirForTesting({}); }

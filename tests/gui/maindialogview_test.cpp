@@ -33,6 +33,7 @@
 #include "gui/showflashview.h"
 #include "gui/views.h"
 #include "tests/app/maindlg_fixture.h"
+#include "tests/gui/guiapp.h"
 
 namespace tessaly {
 namespace {
@@ -53,10 +54,7 @@ Widget* TopLevel() {
 class MainViewTest : public test::MainDialogTest {
  protected:
   static void SetUpTestSuite() {
-    static int argc = 1;
-    static char name[] = "gui_tests";
-    static char* argv[] = {name, nullptr};
-    if (!QApplication::instance()) new QApplication(argc, argv);
+    test::EnsureApplication();
   }
   // The view goes before the model.
   ~MainViewTest() override { view.reset(); }
@@ -84,6 +82,14 @@ class MainViewTest : public test::MainDialogTest {
     auto* w = qobject_cast<Widget*>(view->control(id));
     EXPECT_NE(w, nullptr) << id;
     return w;
+  }
+  // Opens the address cell's editor of `row` and types `text` over its text.
+  QLineEdit* TypeAddress(int32_t row, const char* text) {
+    QLineEdit* editor = OpenAddressEditor(row);
+    if (!editor) return nullptr;
+    editor->selectAll();
+    QTest::keyClicks(editor, text);
+    return editor;
   }
   // Opens the address cell's editor of `row` by a double click.
   QLineEdit* OpenAddressEditor(int32_t row) {
@@ -219,10 +225,8 @@ TEST_F(MainViewTest, EnterInAnEmptyFileNamePacksOnceAndStopsForTheName) {
 
 TEST_F(MainViewTest, EnterCommitsTheOpenAddressEditorBeforeThePack) {
   Open(MakeSmall());
-  QLineEdit* editor = OpenAddressEditor(0);
+  QLineEdit* editor = TypeAddress(0, "1000");
   ASSERT_NE(editor, nullptr);
-  editor->selectAll();
-  QTest::keyClicks(editor, "1000");
   std::string cellWhenPacking;
   fake.whileOpen = [&] { cellWhenPacking = Cell(0, 2); };
   QTest::keyClick(editor, Qt::Key_Return);
@@ -323,8 +327,9 @@ TEST_F(MainViewTest, ContextMenuOpensTheAboutBoxOnce) {
 }
 
 TEST_F(MainViewTest, EscapeAndCloseEachEndTheDialogOnceWithIdcancel) {
-  for (const bool escape : {true, false}) {
-    SCOPED_TRACE(escape ? "Escape" : "close()");
+  enum class How { Escape, Close, AltF4 };
+  for (const How how : {How::Escape, How::Close, How::AltF4}) {
+    SCOPED_TRACE(static_cast<int>(how));
     CQVXMPTessalyDlg& d = MakeSmall();
     QtHostUi ui;
     RegisterViews(ui);
@@ -334,16 +339,16 @@ TEST_F(MainViewTest, EscapeAndCloseEachEndTheDialogOnceWithIdcancel) {
       auto* v = TopLevel<CMainDialogView>();
       ASSERT_NE(v, nullptr);
       viewShown = true;
+      // The view came before the dialog's start made the columns.
+      EXPECT_EQ(v->list()->columnWidth(1), v->list()->viewport()->width() * 58 / 100);
       d.SetModalEndCallback([&d, &ends, v] {
         ++ends;
         v->done(d.ModalResult());
       });
-      if (escape) {
-        QTest::keyClick(v->list(), Qt::Key_Escape);
-        QTest::keyClick(v, Qt::Key_Escape);
-      } else {
-        v->close();
-        v->close();
+      for (int twice = 0; twice < 2; ++twice) {
+        if (how == How::Escape) QTest::keyClick(v->list(), Qt::Key_Escape);
+        if (how == How::Close) v->close();
+        if (how == How::AltF4) QTest::keyClick(v->list(), Qt::Key_F4, Qt::AltModifier);
       }
     });
     EXPECT_EQ(ui.RunModal(d), IDCANCEL);
@@ -374,6 +379,10 @@ TEST_F(MainViewTest, OpeningSizeTabOrderLinesAndResizing) {
   EXPECT_GE(rows, 11);
   EXPECT_LE(rows, 14);
   columnsKeepTheirShares();
+  // "Reset Tessaly" wears the model's look: its face and its red hover text.
+  const QString resetLook = Get<QPushButton>(IDC_MFCBUTTON_RESET_TOOL)->styleSheet();
+  EXPECT_NE(resetLook.indexOf("#f0f0f0"), -1) << resetLook.toStdString();
+  EXPECT_NE(resetLook.indexOf("#ff0000"), -1) << resetLook.toStdString();
   EXPECT_TRUE(view->windowFlags() & Qt::WindowMinimizeButtonHint);
   EXPECT_TRUE(view->windowFlags() & Qt::WindowMaximizeButtonHint);
 
@@ -461,10 +470,8 @@ TEST_F(MainViewTest, ShowDetailPlacesTheFlashMapBesideTheWindow) {
 
 TEST_F(MainViewTest, PressOnTheBackgroundCommitsTheEditorAndFocusesConfirm) {
   Open(MakeSmall());
-  QLineEdit* editor = OpenAddressEditor(1);
+  QLineEdit* editor = TypeAddress(1, "2000");
   ASSERT_NE(editor, nullptr);
-  editor->selectAll();
-  QTest::keyClicks(editor, "2000");
   QTest::mouseClick(view.get(), Qt::LeftButton, {}, QPoint(3, view->height() - 3));
   EXPECT_EQ(Cell(1, 2), "0x00002000");
   EXPECT_FALSE(editor->isVisible());

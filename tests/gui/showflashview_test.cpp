@@ -7,12 +7,17 @@
 #include <QTest>
 #include <filesystem>
 
-#include "tests/gui/qtwidgetstest.h"
+#include "tests/gui/guiapp.h"
 
 namespace tessaly {
 namespace {
 
-class ShowFlashViewTest : public test::QtWidgetsTest {};
+class ShowFlashViewTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    test::EnsureApplication();
+  }
+};
 
 QColor Argb(uint32_t argb) { return QColor::fromRgba(argb); }
 

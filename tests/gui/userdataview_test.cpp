@@ -10,14 +10,19 @@
 
 #include "gui/editlistview.h"
 #include "gui/qthost.h"
-#include "tests/gui/qtwidgetstest.h"
+#include "tests/gui/guiapp.h"
 #include "tests/support/fakehost.h"
 #include "tests/support/tempdir.h"
 
 namespace tessaly {
 namespace {
 
-class UserDataViewTest : public test::QtWidgetsTest {};
+class UserDataViewTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    test::EnsureApplication();
+  }
+};
 
 CUserDataView* OpenView() {
   for (QWidget* w : QApplication::topLevelWidgets())
