@@ -312,17 +312,43 @@ void COTAHeadrDlg::OnBnClickedAutoEnterDFU() {
 
 std::array<uint8_t, 4> COTAHeadrDlg::GetVersionFields() const {
   std::array<uint8_t, 4> fields{};
-  const std::string text = GetWindowText(IDC_IPADDRESS_OTA_VERSION);
-  size_t start = 0;
-  for (size_t i = 0; i < fields.size() && start <= text.size(); ++i) {
-    size_t end = text.find('.', start);
-    if (end == std::string::npos) end = text.size();
+  const std::array<std::string, 4> texts = VersionFieldTexts();
+  for (size_t i = 0; i < fields.size(); ++i) {
     // A field holds 0 to 255; more reads as 255, as the control clamps it.
-    const int32_t value = ParseDecimalI32(std::string_view(text).substr(start, end - start));
+    const int32_t value = ParseDecimalI32(texts[i]);
     fields[i] = static_cast<uint8_t>(value < 0 ? 0 : value > 255 ? 255 : value);
-    start = end + 1;
   }
   return fields;
+}
+
+std::array<std::string, 4> COTAHeadrDlg::VersionFieldTexts() const {
+  std::array<std::string, 4> texts;
+  const std::string text = GetWindowText(IDC_IPADDRESS_OTA_VERSION);
+  size_t start = 0;
+  for (size_t i = 0; i < texts.size() && start <= text.size(); ++i) {
+    size_t end = text.find('.', start);
+    if (end == std::string::npos) end = text.size();
+    texts[i] = text.substr(start, end - start);
+    start = end + 1;
+  }
+  return texts;
+}
+
+bool COTAHeadrDlg::IsVersionFieldText(std::string_view text) {
+  if (text.size() > 3) return false;
+  int32_t value = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + (c - '0');
+  }
+  return value <= 255;
+}
+
+bool COTAHeadrDlg::UserEditVersionField(int32_t field, std::string_view text) {
+  if (field < 0 || field > 3 || !IsVersionFieldText(text)) return false;
+  std::array<std::string, 4> texts = VersionFieldTexts();
+  texts[static_cast<size_t>(field)] = text;
+  return UserEdit(IDC_IPADDRESS_OTA_VERSION, texts[0] + "." + texts[1] + "." + texts[2] + "." + texts[3]);
 }
 
 void COTAHeadrDlg::SetVersionFields(const std::array<uint8_t, 4>& fields) {

@@ -15,6 +15,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/dialogmodel.h"
@@ -88,6 +89,15 @@ class COTAHeadrDlg : public CDialogModel, public OtaHeaderDialog {
   // The version fields, left to right (an empty field reads as 0).
   std::array<uint8_t, 4> GetVersionFields() const;
   void SetVersionFields(const std::array<uint8_t, 4>& fields);
+  // The version fields as they stand while the user types (a field may be
+  // empty until the fields lose the focus).
+  std::array<std::string, 4> VersionFieldTexts() const;
+  // What a version field takes from the keyboard: nothing, or up to three
+  // digits holding 0 to 255.
+  static bool IsVersionFieldText(std::string_view text);
+  // The user typed into version field `field` (0 to 3, left to right); a
+  // text the field does not take is refused and changes nothing.
+  bool UserEditVersionField(int32_t field, std::string_view text);
 
   // --- state the views and tests read ---
   const CBaseOTAGenOper* generator() const { return m_pOTAGenOper.get(); }
@@ -96,6 +106,8 @@ class COTAHeadrDlg : public CDialogModel, public OtaHeaderDialog {
   int32_t bank() const { return m_nBank; }
   int32_t imageHeaderSize() const { return m_nImageHeaderSize; }
   const std::vector<ImageInfo>& imageInfos() const { return m_imageInfos; }
+  // The host's choosers and boxes, for the list's in-place editors.
+  HostUi& ui() { return host_.ui; }
   // The header the generator built last (its own buffer); empty before one.
   std::span<const uint8_t> headerBuffer() const;
 

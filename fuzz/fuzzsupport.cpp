@@ -63,7 +63,8 @@ std::set<std::string> Entries(const fs::path& folder) {
 
 }  // namespace
 
-Scratch::Scratch() : root_(fs::current_path() / "scratch"), in_(root_ / "in"), out_(root_ / "a" / "out") {
+Scratch::Scratch(Output output)
+    : root_(fs::current_path() / "scratch"), in_(root_ / "in"), out_(root_ / "a" / "out"), output_(output) {
   std::error_code ec;
   fs::remove_all(root_, ec);
   fs::create_directories(in_);
@@ -71,17 +72,37 @@ Scratch::Scratch() : root_(fs::current_path() / "scratch"), in_(root_ / "in"), o
 }
 
 Scratch::~Scratch() {
-  const bool tidy = Entries(root_) == std::set<std::string>{"a", "in"} &&
-                    Entries(root_ / "a") == std::set<std::string>{"out"};
+  std::set<std::string> besideOut{"out"};
+  if (!beside_.empty()) besideOut.insert(beside_);
+  const bool tidy = Entries(root_) == std::set<std::string>{"a", "in"} && Entries(root_ / "a") == besideOut;
   if (!tidy) Fail("a file or folder appeared outside the output folder");
+  const auto isFile = [](const fs::directory_entry& e) { return !e.is_symlink() && e.is_regular_file(); };
+  const auto isFolderOfFiles = [&](const fs::directory_entry& e) {
+    if (e.is_symlink() || !e.is_directory()) return false;
+    for (const auto& inner : fs::directory_iterator(e.path())) {
+      if (!isFile(inner)) return false;
+    }
+    return true;
+  };
   for (const auto& e : fs::directory_iterator(out_)) {
-    if (e.is_symlink() || !e.is_regular_file()) Fail("the output folder holds something other than a file");
+    if (!isFile(e) && !(output_ == Output::kFilesAndFolders && isFolderOfFiles(e))) {
+      Fail("the output folder holds something other than a file");
+    }
   }
 }
 
 fs::path Scratch::WriteInput(const std::string& name, std::span<const uint8_t> bytes) const {
   const fs::path path = in_ / name;
   if (!WriteFileChecked(path, bytes)) Fail("cannot write an input file into the scratch folder");
+  return path;
+}
+
+fs::path Scratch::WriteBesideOutput(const std::string& name, std::span<const uint8_t> bytes) {
+  const fs::path path = root_ / "a" / name;
+  if (!beside_.empty() || name == "out" || !WriteFileChecked(path, bytes)) {
+    Fail("cannot write a file beside the output folder");
+  }
+  beside_ = name;
   return path;
 }
 

@@ -54,10 +54,14 @@ std::span<const uint8_t> AsBytes(std::string_view text);
 // folder scratch/in and the output folder scratch/a/out (two levels down, so
 // a name that climbs one or two levels lands where the check sees it). On
 // destruction it checks that scratch holds only "in" and "a", "a" only
-// "out", and "out" only regular files, and fails otherwise.
+// "out" (and the file written beside it), and "out" only regular files (or,
+// where allowed, folders of regular files), and fails otherwise.
 class Scratch {
  public:
-  Scratch();
+  // Whether the output folder may hold folders: an unpack of a mega pack
+  // unpacks the packet it carries into a folder of its own there.
+  enum class Output { kFiles, kFilesAndFolders };
+  explicit Scratch(Output output = Output::kFiles);
   ~Scratch();
   Scratch(const Scratch&) = delete;
   Scratch& operator=(const Scratch&) = delete;
@@ -66,11 +70,17 @@ class Scratch {
   const std::filesystem::path& out() const { return out_; }
   // Writes `bytes` as in/name and returns the path.
   std::filesystem::path WriteInput(const std::string& name, std::span<const uint8_t> bytes) const;
+  // Writes `bytes` as a/name, beside the output folder, and returns the
+  // path: a packet named "out.bin" or a mega pack named "out-<md5>.bin"
+  // there unpacks into the output folder. One such file per scratch.
+  std::filesystem::path WriteBesideOutput(const std::string& name, std::span<const uint8_t> bytes);
 
  private:
   std::filesystem::path root_;
   std::filesystem::path in_;
   std::filesystem::path out_;
+  Output output_;
+  std::string beside_;
 };
 
 // ---- Packets ------------------------------------------------------------------

@@ -31,14 +31,6 @@ bool SameName(std::string_view a, std::string_view b) {
          });
 }
 
-// Known fault, being mended apart: a lone CR is not taken for a line end.
-bool HasLoneCr(std::span<const uint8_t> bytes) {
-  for (size_t i = 0; i < bytes.size(); ++i) {
-    if (bytes[i] == '\r' && (i + 1 == bytes.size() || bytes[i + 1] != '\n')) return true;
-  }
-  return false;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -50,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string probeSection = input.TextUntilZero();
   const std::string probeKey = input.TextUntilZero();
   const auto content = input.Rest();
-  if (!Ordinary(section, true) || !Ordinary(key, true) || !Ordinary(value, false) || HasLoneCr(content)) {
+  if (!Ordinary(section, true) || !Ordinary(key, true) || !Ordinary(value, false)) {
     return 0;
   }
 

@@ -1,7 +1,9 @@
 // Image files made of fuzz bytes, packed by one generation's operator and
-// read back by a fresh one: either the pack refuses, or every sub-file
-// (slot, name, header, payload, trailing bytes) and the carried layout file
-// come back as they were loaded.
+// read back by a fresh one: either the pack refuses (its own read-back check
+// refuses every packet that would not come back, such as one whose padded
+// tail a reader cannot take apart), or every sub-file (slot, name, header,
+// payload, trailing bytes) and the carried layout file come back as they
+// were loaded.
 //
 // Input: u8 generation, then up to eight files, each
 //   u8 image type (an index into the layout), u8 flags (1: compress the
@@ -11,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "core/blockcompress.h"
 #include "fuzz/fuzzsupport.h"
 #include "operators/stirn2packoper.h"
 #include "operators/tirn1packoper.h"
@@ -54,34 +55,6 @@ std::string FileNameFor(const std::string& name, size_t k) {
   return usable ? name : "f" + std::to_string(k) + ".bin";
 }
 
-// Inputs that meet faults known and being mended apart, left out until the
-// pack refuses them itself: a trailing block whose 16-bit length a reader
-// can take for the "|" (7C 00) of the next entry or for the padding of a
-// padded tail (124 bytes, or 0x7C00 to 0x7CFF bytes in the last file), an
-// empty sub-file beside others in its slot, an empty Tirn1 file, a plain
-// image whose control word carries the compression mark.
-bool MeetsKnownFault(const CBasePackOper& packer, bool tirn1, const std::vector<size_t>& tirn1Sizes) {
-  if (tirn1) {
-    for (const size_t n : tirn1Sizes) {
-      if (n == 0) return true;
-    }
-    return false;
-  }
-  std::vector<size_t> perSlot(kImageSlotCount, 0);
-  for (const SubFileBin& sub : packer.subFileList) ++perSlot.at(static_cast<size_t>(sub.slot));
-  for (const SubFileBin& sub : packer.subFileList) {
-    const bool markLength = sub.extra.size() == 124 || (sub.extra.size() & 0xFF00) == 0x7C00;
-    if (markLength || (sub.payload.empty() && perSlot[static_cast<size_t>(sub.slot)] > 1)) return true;
-  }
-  for (const ImageSlot& slot : packer.images) {
-    if (!slot.compress && slot.data.size() > kImageHeaderSize &&
-        IsCompressedImage(std::span<const uint8_t>(slot.data).subspan(kImageHeaderSize))) {
-      return true;
-    }
-  }
-  return false;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -93,7 +66,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   std::vector<std::string> types;
   for (const auto& [name, row] : packer->fileTypeMap) types.push_back(name);
-  std::vector<size_t> tirn1Sizes;
   for (size_t k = 0; k < 8 && !input.empty(); ++k) {
     const std::string& type = types[input.U8() % types.size()];
     const uint8_t flags = input.U8();
@@ -104,10 +76,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       packer->LoadFlashMapFile(path);
     } else if (packer->LoadImageFile(type, path) == 0) {
       if (flags & 1) packer->SetImageCompress(type);
-      if (tirn1) tirn1Sizes.push_back(bytes.size());
     }
   }
-  if (packer->BuildPacketData() != 0 || MeetsKnownFault(*packer, tirn1, tirn1Sizes)) return 0;
+  if (packer->BuildPacketData() != 0) return 0;
 
   const auto reader = MakeOper(generation);
   for (int32_t i = 0; i < packer->GetMaxImageCount(); ++i) {
@@ -124,7 +95,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const auto& packed = static_cast<const CTirn1PackOper&>(*packer).slotFileNames;
     const auto& back = static_cast<const CTirn1PackOper&>(*reader).slotFileNames;
     for (size_t i = 0; i < CTirn1PackOper::kSlotCount; ++i) {
-      if (packer->images[i].size != 0 && back[i] != packed[i]) { fprintf(stderr, "slot %zu [%s] [%s] tail %zu\n", i, packed[i].c_str(), back[i].c_str(), reader->tailData.size()); for (auto b : reader->tailData) fprintf(stderr, "%02x", b); for (size_t j = 0; j < 32; ++j) if (packer->images[j].size) fprintf(stderr, "\n%zu: [%s]", j, packed[j].c_str()); }
       if (packer->images[i].size != 0) Check(back[i] == packed[i], "a Tirn1 file name does not come back");
     }
   } else {

@@ -11,13 +11,21 @@
 
 #include "core/blockcompress.h"
 #include "core/jsonjob.h"
+#include "core/packdata.h"
+#include "corbelle/avltable.h"
 #include "fuzz/fuzzsupport.h"
+#include "fuzz/maindialog.h"
 #include "operators/stirn2packoper.h"
 #include "operators/tirn1packoper.h"
 #include "operators/tirn2packoper.h"
+#include "operators/tirn4packoper.h"
+#include "ota/otagenerators.h"
+#include "ota/otaheaderfile.h"
 #include "platform/files.h"
 #include "platform/ini.h"
+#include "platform/md5.h"
 #include "platform/utf16.h"
+#include "tests/ota/keyfixtures.h"
 #include "tests/support/imagebuilder.h"
 #include "tests/support/tempdir.h"
 
@@ -50,6 +58,7 @@ Bytes Concat(std::initializer_list<Bytes> parts) {
 }
 
 Bytes Le16(size_t v) { return {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8)}; }
+Bytes Le32(size_t v) { return Concat({Le16(v & 0xFFFF), Le16(v >> 16)}); }
 
 // A payload whose first byte is the chip byte a Tirn2-family file check
 // expects, and whose control word does not carry the compression mark.
@@ -149,16 +158,74 @@ Bytes PackInput(uint8_t generation, const std::vector<std::string>& types, const
   return out;
 }
 
+// The packet file the packet writer makes of a built operator and, with
+// user data, the mega pack beside it (each empty when not written).
+struct PacketFiles {
+  Bytes packet;
+  Bytes mega;
+};
+
+PacketFiles WritePacketFiles(CBasePackOper& oper, int32_t chip, const std::vector<UserDataInfo>& userData) {
+  test::TempDir dir;
+  CPackData pack(oper);
+  pack.SetChipCode(chip);
+  pack.SetOutputPath((dir / "P.bin").string());
+  pack.SetMD5Callback([](const uint8_t* data, uint32_t length, std::string& md5) {
+    md5 += Md5Hex({data, length});
+    return 0;
+  });
+  ImageBitmap selection;
+  for (size_t slot = 0; slot < kImageSlotCount; ++slot) {
+    if (oper.images[slot].size != 0) selection.Set(static_cast<int32_t>(slot));
+  }
+  JsonWriteConfig().userData = userData;
+  PacketFiles files;
+  if (pack.WritePacket(selection) == 0) {
+    files.packet = ReadWholeFile(pack.packetPath()).value_or(Bytes{});
+    if (pack.megaPackOutcome() == MegaPackOutcome::kWritten) {
+      files.mega = ReadWholeFile(pack.megaPackPath()).value_or(Bytes{});
+    }
+  }
+  JsonWriteConfig().userData.clear();
+  return files;
+}
+
+// The seeds of the unpack command and of the frame readers for the packet
+// (and mega pack) the writer makes of a built operator.
+void UnpackSeeds(const std::string& name, CBasePackOper& oper, int32_t chip) {
+  UserDataInfo user;
+  user.name = "user data.bin";
+  user.address = "0x00840000";
+  user.data = test::CodeLikeBytes(100, 9);
+  user.size = 100;
+  const PacketFiles files = WritePacketFiles(oper, chip, {user});
+  if (files.packet.empty() || (files.mega.empty() && !LookupChipPacketInfo(chip).icTypeName.empty())) {
+    std::fprintf(stderr, "fuzz_seeds: the %s packet file was not written\n", name.c_str());
+    g_ok = false;
+    return;
+  }
+  const uint8_t selector = fuzz::DialogChipSelector(chip);
+  const uint8_t chipByte = LookupChipPacketInfo(chip).icTypeByte;
+  const uint8_t wide = LookupChipPacketInfo(chip).packetVersion == 2 ? 1 : 0;
+  Seed("unpack_command", name + "-packet", Concat({{selector}, files.packet}));
+  Seed("packet_read", name + "-packet", Concat({{wide, chipByte, 0}, Le32(0), files.packet}));
+  if (files.mega.empty()) return;
+  Seed("unpack_command", name + "-mega", Concat({{selector}, files.mega}));
+  Seed("packet_read", name + "-mega",
+       Concat({{wide, chipByte, 1}, Le32(files.packet.size()), Le32(100), files.mega}));
+}
+
 void PacketSeeds() {
   struct Generation {
     const char* target;
     uint8_t roundTripId;
     std::function<std::unique_ptr<CBasePackOper>()> make;
     uint8_t chipByte;
+    int32_t chip;
   };
   const Generation generations[] = {
-      {"tail_tirn2", 1, [] { return std::make_unique<CTirn2PackOper>(); }, 5},
-      {"tail_stirn2", 2, [] { return std::make_unique<CSTirn2PackOper>(); }, 9},
+      {"tail_tirn2", 1, [] { return std::make_unique<CTirn2PackOper>(); }, 5, CTirn2PackOper::kChipCode},
+      {"tail_stirn2", 2, [] { return std::make_unique<CSTirn2PackOper>(); }, 9, CSTirn2PackOper::kChipCode},
   };
   for (const Generation& g : generations) {
     for (const bool compressed : {true, false}) {
@@ -181,6 +248,7 @@ void PacketSeeds() {
       auto small = FamilyImages(g.chipByte, compressed ? 3000 : 600);
       small[0].compress = compressed;
       Seed("pack_roundtrip", std::string(g.target) + "-" + name, PackInput(g.roundTripId, TypesOf(*oper), small, true));
+      UnpackSeeds(std::string(g.target).substr(5) + "-" + name, *oper, g.chip);
       for (const ImageFile& f : files) Seed("image_file", std::string(g.target) + "-" + f.name, f.bytes);
       Seed("header_records", std::string(g.target) + "-" + files[0].name, files[0].bytes);
       Seed("header_records", std::string(g.target) + "-" + files[1].name, files[1].bytes);
@@ -214,12 +282,30 @@ void PacketSeeds() {
     if (Pack(dir, oper, files, true)) {
       Seed("tail_tirn1", "four-slots", fuzz::EncodePacketInput(oper));
       ExpectSplits(CTirn1PackOper(), fuzz::EncodePacketInput(oper), "Tirn1");
+      UnpackSeeds("tirn1", oper, CTirn1PackOper::kChipCode);
       Seed("pack_roundtrip", "tirn1", PackInput(3, TypesOf(oper), files, true));
     }
     Bytes versioned = test::CodeLikeBytes(64, 5);
     versioned[4] = 0x2C;  // build 10028: the full version form
     versioned[5] = 0x27;
     Seed("image_file", "tirn1-versioned", versioned);
+  }
+  {
+    // A generation with a 32-byte slot bitmap and an unpadded tail, for the
+    // unpack command.
+    test::TempDir dir;
+    CTirn4PackOper oper;
+    const auto image = [](size_t size, uint32_t seed, Bytes trailing) {
+      return ImageBuilder().BinId(0x0300).Payload(Payload(size, seed, 15)).Trailing(std::move(trailing)).Bytes();
+    };
+    const std::vector<ImageFile> files = {{"Bank0 APP Image", "app.bin", image(3000, 6, {1, 2, 3}), true},
+                                          {"Bank0 APP Image", "app2.bin", image(200, 7, {}), true}};
+    if (Pack(dir, oper, files, true)) {
+      UnpackSeeds("tirn4", oper, CTirn4PackOper::kChipCode);
+    } else {
+      std::fprintf(stderr, "fuzz_seeds: Tirn4 packet not built\n");
+      g_ok = false;
+    }
   }
 }
 
@@ -297,6 +383,56 @@ void TextSeeds() {
   }
 }
 
+void OtaHeaderSeeds() {
+  // Headers of each size and both banks, as the OTA header dialog's Confirm
+  // writes them: every image of the bank, one after another.
+  const std::pair<int32_t, int> headers[] = {{0x6093C, 0}, {0x6093C, 1}, {0x6093E, 0}, {0x6013F, 1}};
+  for (const auto& [chip, bank] : headers) {
+    const auto gen = CreateOtaGenerator(chip);
+    const uint32_t base = OtaHeaderSizeFor(chip) == 1280 ? 0x04010000 : 0x00810000;
+    std::vector<OtaRowCells> rows;
+    for (uint32_t i = 0; !gen->GetOTAImageName(i, bank).empty(); ++i) {
+      char address[16];
+      std::snprintf(address, sizeof address, "0x%08X", base + 0x10000 * i);
+      rows.push_back({.name = gen->GetOTAImageName(i, bank), .addressText = address, .sizeText = "0x1000"});
+    }
+    test::TempDir dir;
+    const OtaConfirmResult made = RunOtaConfirm(*gen, chip, bank, {.version = {1, 2, 3, 4}}, rows, dir.path());
+    const auto bytes = made.ok() ? ReadWholeFile(made.headerPath) : std::nullopt;
+    if (!bytes) {
+      std::fprintf(stderr, "fuzz_seeds: no OTA header for chip %X bank %d: %s\n", static_cast<unsigned>(chip), bank,
+                   made.message.c_str());
+      g_ok = false;
+      continue;
+    }
+    char name[32];
+    std::snprintf(name, sizeof name, "%X-bank%d", static_cast<unsigned>(chip), bank);
+    Seed("ota_readback", name,
+         Concat({{fuzz::DialogChipSelector(chip)}, *bytes}));
+  }
+}
+
+void KeySeeds() {
+  const auto& keys = test::KeyFixtures::Get();
+  for (const char* name : {"rsa8.pem", "rsa1.pem", "rsa8.der", "pub.pem", "enc.pem", "ec.pem", "rsa1024.pem"}) {
+    const auto bytes = ReadWholeFile(keys / name);
+    if (!bytes) {
+      std::fprintf(stderr, "fuzz_seeds: the key %s was not made\n", name);
+      g_ok = false;
+      continue;
+    }
+    Seed("rsa_key", name, *bytes);
+  }
+}
+
+void AvlTableSeeds() {
+  // Compiled tables: the header alone, whole entries, and a remainder.
+  for (const size_t entries : {size_t{0}, size_t{3}, corbelle::kAvlMaxEntries}) {
+    const size_t size = corbelle::kAvlHeaderSize + entries * corbelle::kAvlEntrySize + (entries & 1) * 5;
+    Seed("avl_table", "entries-" + std::to_string(entries), test::CodeLikeBytes(size, 11));
+  }
+}
+
 }  // namespace
 }  // namespace tessaly
 
@@ -309,5 +445,8 @@ int main(int argc, char** argv) {
   tessaly::PacketSeeds();
   tessaly::CompressionSeeds();
   tessaly::TextSeeds();
+  tessaly::OtaHeaderSeeds();
+  tessaly::KeySeeds();
+  tessaly::AvlTableSeeds();
   return tessaly::g_ok ? 0 : 1;
 }

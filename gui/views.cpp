@@ -3,6 +3,7 @@
 #include "gui/aboutview.h"
 #include "gui/ictypeselectview.h"
 #include "gui/maindialogview.h"
+#include "gui/otaheadrdlgview.h"
 #include "gui/qthost.h"
 #include "gui/userdataview.h"
 
@@ -13,6 +14,7 @@ void RegisterViews(QtHostUi& ui) {
   RegisterAboutView(ui);
   RegisterICTypeSelectView(ui);
   RegisterUserDataView(ui);
+  RegisterOTAHeadrDlgView(ui);
 }
 
 }  // namespace tessaly

@@ -199,6 +199,14 @@ bool CfuPlan::AddImagePair(const CBasePackOper& oper, int32_t slot, const std::s
   return true;
 }
 
+bool CfuPlan::AddImagePairs(const CBasePackOper& oper, const ImageBitmap& present, const std::string& basePath,
+                            CfuOfferForm form, const std::function<int(int32_t)>& classOf) {
+  for (int32_t slot = 0; slot < static_cast<int32_t>(kImageSlotCount); ++slot) {
+    if (present.Test(slot) && !AddImagePair(oper, slot, basePath, form, classOf(slot))) return false;
+  }
+  return true;
+}
+
 int CfuPlan::Write() const {
   std::map<std::filesystem::path, int32_t> owners;
   for (const File& file : files_) {
@@ -219,6 +227,36 @@ int CfuPlan::Write() const {
     }
   }
   return result_;
+}
+
+// --- Banks -------------------------------------------------------------------
+
+int CfuBanks::BankOf(int32_t slot) const {
+  if (header[0] >= 0 && header[0] <= slot && slot < bank0End) return 0;
+  if (header[1] >= 0 && slot >= header[1]) return 1;
+  return -1;
+}
+
+int32_t CfuSlotOf(const CBasePackOper& oper, const std::string& name) {
+  const FileTypeInfo* row = oper.FindFileType(name);
+  return row ? row->slot : -1;
+}
+
+CfuBanks CfuBanksOf(const CBasePackOper& oper, int32_t bank0End) {
+  return {.header = {CfuSlotOf(oper, "Bank0 OTA Header File"), CfuSlotOf(oper, "Bank1 OTA Header File")},
+          .bank0End = bank0End};
+}
+
+std::optional<CfuBankPair> CfuBankPairOf(const CBasePackOper& oper, int32_t headerSlot, const std::string& basePath,
+                                         int bank, CfuOfferForm form) {
+  const std::optional<CfuImage> header = CfuImageOf(oper, headerSlot);
+  if (!header) return std::nullopt;
+  CfuBankPair pair{.names = CfuBankPairNames(basePath, oper.GetHeaderVersionString(header->header(), '_'), bank),
+                   .offer = std::nullopt};
+  if (const std::optional<uint32_t> version = CfuVersion(oper, header->header())) {
+    pair.offer = CfuOffer({.form = form, .offerClass = bank, .cfuNumber = 0, .version = *version});
+  }
+  return pair;
 }
 
 // --- The one-pair writer ----------------------------------------------------

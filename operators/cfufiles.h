@@ -18,6 +18,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -163,6 +164,11 @@ class CfuPlan {
   bool AddImagePair(const CBasePackOper& oper, int32_t slot, const std::string& basePath,
                     CfuOfferForm form, int offerClass);
 
+  // The per-image pairs of every present image, in slot order, with the
+  // class `classOf(slot)`. False when the run stops.
+  bool AddImagePairs(const CBasePackOper& oper, const ImageBitmap& present, const std::string& basePath,
+                     CfuOfferForm form, const std::function<int(int32_t)>& classOf);
+
   // Writes the planned files: kCfuNameClash (and nothing written) when two
   // of them share a path; kCfuWriteFailed at the first file that cannot be
   // created, written or closed (that file removed, earlier ones kept);
@@ -186,6 +192,35 @@ class CfuPlan {
   std::vector<File> files_;
   int result_ = kCfuOk;
 };
+
+// The banks of a per-bank writer: bank 0 is h0 <= slot < bank0End, bank 1
+// is slot >= h1, where h0 and h1 are the slots of the bank OTA headers in
+// the operator's active layout. A bank whose header name the layout lacks
+// has no slots.
+struct CfuBanks {
+  std::array<int32_t, 2> header{-1, -1};
+  int32_t bank0End = 0;
+
+  // 0 or 1, or -1 for a slot of neither bank.
+  int BankOf(int32_t slot) const;
+};
+
+CfuBanks CfuBanksOf(const CBasePackOper& oper, int32_t bank0End);
+
+// The slot of a row of the operator's active layout, -1 when it lacks the name.
+int32_t CfuSlotOf(const CBasePackOper& oper, const std::string& name);
+
+// A bank pair: its names from the version text of the bank's OTA header
+// image, and its offer (class = bank, CFU number 0, length 0) carrying the
+// header's TLV_VERSION, none when the header has no such record.
+struct CfuBankPair {
+  CfuFileNames names;
+  std::optional<CfuOfferBytes> offer;
+};
+
+// Nullopt when the header slot holds no whole header.
+std::optional<CfuBankPair> CfuBankPairOf(const CBasePackOper& oper, int32_t headerSlot, const std::string& basePath,
+                                         int bank, CfuOfferForm form);
 
 // The one-pair writer (Tirn3, Tirn4): Name.payload.bin with the blocks of
 // every present image in slot order and Name.offer.bin in form A with the

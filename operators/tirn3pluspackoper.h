@@ -40,8 +40,6 @@ class CTirn3PlusPackOper : public CHeaderFamilyPackOper {
 
  private:
   int WriteBankPairs(const ImageBitmap& present, const std::string& basePath) const;
-  // The slot of a layout row, -1 when the layout has no such name.
-  int32_t SlotOf(const char* name) const;
 };
 
 }  // namespace tessaly

@@ -42,4 +42,19 @@ const HeaderFamilyTraits& CTirn4PackOper::Traits() {
 
 CTirn4PackOper::CTirn4PackOper(const MarkerProbe& probe) : CHeaderFamilyPackOper(Traits(), probe) {}
 
+const CfuOfferRanking& CTirn4PackOper::OfferRanking() {
+  static constexpr CfuOfferRankRow kRows[] = {
+      {.imageType = 0x37A9, .offerClass = 0},  // APP image
+      {.imageType = 0x37A8, .offerClass = 1},  // upperstack image
+      {.imageType = 0x37A7, .offerClass = 2},  // NS patch image
+  };
+  static const CfuOfferRanking ranking{.rows = kRows, .otherClass = 3};
+  return ranking;
+}
+
+int CTirn4PackOper::WritePayloadFiles(const ImageBitmap& present, const ImageBitmap&,
+                                      const std::string& basePath) {
+  return WriteOnePairCfuFiles(*this, present, basePath, OfferRanking());
+}
+
 }  // namespace tessaly

@@ -15,8 +15,13 @@
 //
 // Its image-set rules are Tirn3Pro's: "MP" the MP rule, every other mode
 // text one bank or both by whether the layout selects the bank-1 header.
+//
+// In the CFU pack mode it writes one pair of CFU files for all present
+// images, as Tirn3 does; the offer ranks the APP image type (0x37A9) before
+// the upperstack (0x37A8) before the NS patch (0x37A7) before any other.
 #include <cstdint>
 
+#include "operators/cfufiles.h"
 #include "operators/headerfamilyoper.h"
 
 namespace tessaly {
@@ -29,6 +34,12 @@ class CTirn4PackOper : public CHeaderFamilyPackOper {
   explicit CTirn4PackOper(const MarkerProbe& probe = MarkerFilePresent);
 
   static const HeaderFamilyTraits& Traits();
+  static const CfuOfferRanking& OfferRanking();
+
+  // Name.payload.bin and Name.offer.bin (form A) beside the base path;
+  // `selected` is not used. 0, -1, -6, -7 (see cfufiles.h).
+  int WritePayloadFiles(const ImageBitmap& present, const ImageBitmap& selected,
+                        const std::string& basePath) override;
 };
 
 // The traits every Tirn4 operator shares, over `tables`.

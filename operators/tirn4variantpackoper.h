@@ -13,6 +13,13 @@
 // slots, the loaded sub-files and the version records stay. Every check
 // reads the active layout, so a name of the other table is no image type
 // (210), and a dependency is looked for among the active rows only.
+//
+// CFU files (form C, 0x0F in offer byte 2): one pair per present image
+// while the active layout does not select the bank-1 OTA header (always so
+// under table B, which lacks it); otherwise one pair per bank, bank 0 slot
+// h0 up to 119 and bank 1 slot h1 and above, beside which each boot-area
+// image keeps a pair of its own. Boot-area images offer class 0 (bank-0
+// side) or 1 (bank-1 side), every other image class 2.
 #include <cstdint>
 #include <map>
 #include <span>
@@ -46,6 +53,12 @@ class CTirn4VariantPackOper : public CHeaderFamilyPackOper {
   // one, '^' some but not all; any other character false.
   bool TestPresence(const ImageBitmap& present, std::span<const std::string> names, char op) const;
 
+  // 0, -1, -6, -7, -8 (see cfufiles.h). In per-bank mode a bank whose OTA
+  // header is not given gets no files; when images of its range are given,
+  // they could go nowhere, and the run writes nothing and returns -6.
+  int WritePayloadFiles(const ImageBitmap& present, const ImageBitmap& selected,
+                        const std::string& basePath) override;
+
   const std::map<std::string, FileTypeInfo>& layoutMapA() const { return layoutMapA_; }
   const std::map<std::string, FileTypeInfo>& layoutMapB() const { return layoutMapB_; }
 
@@ -54,6 +67,11 @@ class CTirn4VariantPackOper : public CHeaderFamilyPackOper {
   CTirn4VariantPackOper(const Tirn4VariantTraits& traits, const MarkerProbe& probe);
 
  private:
+  int WriteBankPairs(const ImageBitmap& present, const std::string& basePath) const;
+  // The side of a boot-area image of the active layout (0 or 1), -1 for
+  // any other slot.
+  int BootAreaSide(int32_t slot) const;
+
   std::map<std::string, FileTypeInfo> layoutMapA_;
   std::map<std::string, FileTypeInfo> layoutMapB_;
 };

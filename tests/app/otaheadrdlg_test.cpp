@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -386,6 +387,39 @@ TEST_F(OtaHeadrDlgTest, SmallHandlers) {
   ASSERT_EQ(fake.fileChoosers.size(), 2u);
   EXPECT_EQ(fake.fileChoosers[0].filter, "Key Files (*.pem)|*.pem|All Files (*.*)|*.*||");
   EXPECT_FALSE(fake.fileChoosers[0].save);
+}
+
+TEST_F(OtaHeadrDlgTest, VersionFieldsTakeWhatTheUserTypesOneByOne) {
+  const struct {
+    const char* text;
+    bool taken;
+  } fieldTexts[] = {{"", true},     {"0", true},     {"255", true},  {"007", true}, {"256", false},
+                    {"999", false}, {"1000", false}, {"12a", false}, {"-1", false}, {" 1", false}};
+  for (const auto& c : fieldTexts) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(Dlg::IsVersionFieldText(c.text), c.taken);
+  }
+
+  Dlg& d = Make();
+  Run(d, [&](Dlg& o) {
+    using Fields = std::array<std::string, 4>;
+    EXPECT_EQ(o.VersionFieldTexts(), (Fields{"1", "0", "0", "1"}));
+    // An emptied field stays empty while the user types; refused texts and
+    // fields change nothing.
+    ASSERT_TRUE(o.UserEditVersionField(1, ""));
+    ASSERT_TRUE(o.UserEditVersionField(3, "42"));
+    EXPECT_FALSE(o.UserEditVersionField(0, "256"));
+    EXPECT_FALSE(o.UserEditVersionField(4, "1"));
+    EXPECT_FALSE(o.UserEditVersionField(-1, "1"));
+    EXPECT_EQ(o.GetWindowText(Dlg::IDC_IPADDRESS_OTA_VERSION), "1..0.42");
+    EXPECT_EQ(o.VersionFieldTexts(), (Fields{"1", "", "0", "42"}));
+    // Leaving the fields shows the empty one as 0.
+    o.SendCommand(Dlg::IDC_IPADDRESS_OTA_VERSION, EN_KILLFOCUS);
+    EXPECT_EQ(o.VersionFieldTexts(), (Fields{"1", "0", "0", "42"}));
+    // A hidden control takes no typing.
+    o.ShowWindow(Dlg::IDC_IPADDRESS_OTA_VERSION, false);
+    EXPECT_FALSE(o.UserEditVersionField(2, "9"));
+  });
 }
 
 TEST_F(OtaHeadrDlgTest, ImageInfosLastOneRunHoweverItEnds) {

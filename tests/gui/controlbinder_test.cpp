@@ -16,7 +16,7 @@
 #include <QVBoxLayout>
 #include <QWidget>
 
-#include "tests/gui/guiapp.h"
+#include "tests/gui/qtestapp.h"
 
 namespace tessaly {
 namespace {
@@ -24,7 +24,7 @@ namespace {
 class ControlBinderTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    test::EnsureApplication();
+    test::EnsureQApplication();
   }
 };
 

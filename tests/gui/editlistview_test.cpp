@@ -13,7 +13,7 @@
 
 #include "app/dialogmodel.h"
 #include "gui/qthost.h"
-#include "tests/gui/guiapp.h"
+#include "tests/gui/qtestapp.h"
 #include "tests/support/fakehost.h"
 
 namespace tessaly {
@@ -24,7 +24,7 @@ constexpr uint32_t kRed = 255;
 class GuiTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    test::EnsureApplication();
+    test::EnsureQApplication();
   }
 };
 

@@ -19,7 +19,7 @@
 #include "gui/views.h"
 #include "platform/exedir.h"
 #include "platform/ini.h"
-#include "tests/gui/guiapp.h"
+#include "tests/gui/qtestapp.h"
 #include "tests/support/tempdir.h"
 
 namespace tessaly {
@@ -27,7 +27,7 @@ namespace {
 
 class ICTypeSelectViewTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { test::EnsureApplication(); }
+  static void SetUpTestSuite() { test::EnsureQApplication(); }
   // No dll folder beside the "executable": the list of the default code.
   ICTypeSelectViewTest() { SetExecutableDirForTesting(exe.path()); }
   ~ICTypeSelectViewTest() override { SetExecutableDirForTesting({}); }

@@ -33,7 +33,7 @@
 #include "gui/showflashview.h"
 #include "gui/views.h"
 #include "tests/app/maindlg_fixture.h"
-#include "tests/gui/guiapp.h"
+#include "tests/gui/qtestapp.h"
 
 namespace tessaly {
 namespace {
@@ -54,7 +54,7 @@ Widget* TopLevel() {
 class MainViewTest : public test::MainDialogTest {
  protected:
   static void SetUpTestSuite() {
-    test::EnsureApplication();
+    test::EnsureQApplication();
   }
   // The view goes before the model.
   ~MainViewTest() override { view.reset(); }

@@ -7,7 +7,7 @@
 #include <QTest>
 #include <filesystem>
 
-#include "tests/gui/guiapp.h"
+#include "tests/gui/qtestapp.h"
 
 namespace tessaly {
 namespace {
@@ -15,7 +15,7 @@ namespace {
 class ShowFlashViewTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    test::EnsureApplication();
+    test::EnsureQApplication();
   }
 };
 

@@ -10,7 +10,7 @@
 
 #include "gui/editlistview.h"
 #include "gui/qthost.h"
-#include "tests/gui/guiapp.h"
+#include "tests/gui/qtestapp.h"
 #include "tests/support/fakehost.h"
 #include "tests/support/tempdir.h"
 
@@ -20,7 +20,7 @@ namespace {
 class UserDataViewTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    test::EnsureApplication();
+    test::EnsureQApplication();
   }
 };
 

@@ -1,6 +1,6 @@
-// CFU offer and payload files: the byte formats, the names, the Tirn3
-// one-pair writer with its offer ranking, the Tirn3Plus per-image and
-// per-bank writers, and their failures. Images go through real files and the
+// CFU offer and payload files: the byte formats, the names, the one-pair
+// writers of Tirn3 and Tirn4 with their offer rankings, the per-image and
+// per-bank writers of Tirn3Plus and the Tirn4 variants, and their failures. Images go through real files and the
 // operators' own loading and merging; expected files are assembled here byte
 // by byte, independently of the writers.
 #include "operators/cfufiles.h"
@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "operators/packoperfactory.h"
 #include "operators/tirn3packoper.h"
 #include "operators/tirn3pluspackoper.h"
 #include "platform/trace.h"
@@ -66,12 +67,24 @@ Bytes OfferA(int offerClass, Version v) {
   return {0, static_cast<uint8_t>(offerClass), 0x0F, 0, v[0], v[1], v[2], v[3], 0, 0, 0, 0, 0x04, 0, 0, 0};
 }
 
-Bytes OfferB(int number, int offerClass, Version v, uint32_t length) {
-  Bytes out{0, static_cast<uint8_t>(number & 0x0F), 0x10, 0, v[0], v[1], v[2], v[3]};
+Bytes OfferB(int number, int offerClass, Version v, uint32_t length, uint8_t formByte = 0x10) {
+  Bytes out{0, static_cast<uint8_t>(number & 0x0F), formByte, 0, v[0], v[1], v[2], v[3]};
   Le(out, length, 4);
   out.push_back(static_cast<uint8_t>(0x04 | offerClass << 4));
   out.resize(16, 0);
   return out;
+}
+
+// Form C differs from form B in byte 2 only.
+Bytes OfferC(int number, int offerClass, Version v, uint32_t length) {
+  return OfferB(number, offerClass, v, length, 0x0F);
+}
+
+// TLV_VERSION bytes whose bit-field text (that of the APP images) is a_b_c_d.
+Version BitFields(uint32_t a, uint32_t b, uint32_t c, uint32_t d) {
+  const uint32_t v = a | b << 4 | c << 12 | d << 27;
+  return {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16),
+          static_cast<uint8_t>(v >> 24)};
 }
 
 std::map<std::string, Bytes> FilesIn(const fs::path& folder) {
@@ -87,6 +100,27 @@ std::vector<std::string> NamesOf(const std::map<std::string, Bytes>& files) {
   std::vector<std::string> names;
   for (const auto& [name, bytes] : files) names.push_back(name);
   return names;
+}
+
+// --- Operators -----------------------------------------------------------------
+
+// The operators by chip code; kKpeTableB is chip 0x60120 over its Merge OTA
+// Bank Mode layout.
+enum class Chip : int32_t {
+  kTirn3 = 0x6093E,
+  kTirn3Plus = 0x6093F,
+  kTirn4 = 0x609310,
+  kKpe = 0x60120,
+  kLsx = 0x60130,
+  kVb = 0x609311,
+  kKpeTableB = -1,
+};
+
+std::unique_ptr<CBasePackOper> MakeOper(Chip chip) {
+  const bool tableB = chip == Chip::kKpeTableB;
+  std::unique_ptr<CBasePackOper> oper = CreatePackOperForChip(static_cast<int32_t>(tableB ? Chip::kKpe : chip));
+  if (tableB) oper->SelectLayoutMap(true);
+  return oper;
 }
 
 // --- Images --------------------------------------------------------------------
@@ -249,11 +283,20 @@ const Image kSlot5{"Bank0 APP Image", 0x0300, {5, 0, 0, 0}, 100, 0x279A};
 const Image kSlot12{"Bank0 Upperstack Image", 0x0A00, {12, 0, 0, 0}, 10, 0x2793};
 const Image kSlot20{"Bank1 ROM Patch Image", 0x0200, {20, 0, 0, 0}, 0, 0x1234};
 
-TEST(Tirn3Cfu, OfferRankingAndPayload) {
+// Tirn4: slot 38 "Bank0 BT Stack Patch Image", 39 NS patch, 40 upperstack,
+// 41 APP, 166 "Bank1 BT Stack Patch Image".
+const Image kT4Stack0{"Bank0 BT Stack Patch Image", 0x0203, {38, 0, 0, 0}, 7, 0x37A4};
+const Image kT4Ns{"Bank0 NS Patch Image", 0x0200, {39, 0, 0, 0}, 60, 0x37A7};
+const Image kT4Upper{"Bank0 Upperstack Image", 0x0A00, {40, 0, 0, 0}, 53, 0x37A8};
+const Image kT4App{"Bank0 APP Image", 0x0300, {41, 0, 0, 0}, 104, 0x37A9};
+const Image kT4Stack1{"Bank1 BT Stack Patch Image", 0x0203, {166, 0, 0, 0}, 3, 0x37A4};
+
+TEST(OnePairCfu, OfferRankingAndPayload) {
   const struct {
     const char* label;
     std::vector<Image> images;
     std::optional<Bytes> offer;  // absent: no offer file
+    Chip chip = Chip::kTirn3;
   } cases[] = {
       {"upperstack type then APP type", {kSlot5, kSlot12}, OfferA(0, {12, 0, 0, 0})},
       {"a third type changes nothing", {kSlot5, kSlot12, kSlot20}, OfferA(0, {12, 0, 0, 0})},
@@ -265,20 +308,29 @@ TEST(Tirn3Cfu, OfferRankingAndPayload) {
        {{"Bank0 APP Image", 0x0300, {5, 0, 0, 0}, 3, 0x2793}, kSlot12, {"Bank1 APP Image", 0x0300, {21, 0, 0, 0}, 3, 0x2793}},
        OfferA(0, {21, 0, 0, 0})},
       {"no image", {}, std::nullopt},
+      {"Tirn4: the NS patch alone", {kT4Ns}, OfferA(2, kT4Ns.version), Chip::kTirn4},
+      {"Tirn4: the upperstack beats the NS patch", {kT4Upper, kT4Ns, kT4Stack0}, OfferA(1, kT4Upper.version),
+       Chip::kTirn4},
+      {"Tirn4: the APP image beats both", {kT4Ns, kT4App, kT4Upper, kT4Stack1}, OfferA(0, kT4App.version),
+       Chip::kTirn4},
+      {"Tirn4: only other types, class 3 and the last version", {kT4Stack1, kT4Stack0},
+       OfferA(3, kT4Stack1.version), Chip::kTirn4},
+      {"Tirn4: no image", {}, std::nullopt, Chip::kTirn4},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     test::TempDir in, out;
-    CTirn3PackOper oper;
-    const ImageBitmap present = Load(oper, in, c.images);
+    const std::unique_ptr<CBasePackOper> oper = MakeOper(c.chip);
+    const ImageBitmap present = Load(*oper, in, c.images);
     ImageBitmap selected;
-    selected.Set(18);  // not used by the one-pair writer
-    ASSERT_EQ(oper.WritePayloadFiles(present, selected, (out / "ImgPacketFile").string()), 0);
+    selected.Set(18);  // not used by the one-pair writers
+    selected.Set(160);
+    ASSERT_EQ(oper->WritePayloadFiles(present, selected, (out / "ImgPacketFile").string()), 0);
 
     std::vector<const Image*> bySlot;
     for (const Image& image : c.images) bySlot.push_back(&image);
     std::sort(bySlot.begin(), bySlot.end(), [&](const Image* a, const Image* b) {
-      return oper.FindFileType(a->name)->slot < oper.FindFileType(b->name)->slot;
+      return oper->FindFileType(a->name)->slot < oper->FindFileType(b->name)->slot;
     });
     std::vector<ExpectedBlock> blocks;
     for (const Image* image : bySlot) blocks.push_back(BlockOf(c.images, *image));
@@ -327,7 +379,7 @@ struct ExpectedFile {
   std::optional<Bytes> offer{};
 };
 
-struct PlusScenario {
+struct PairsScenario {
   const char* label;
   std::vector<Image> images;
   bool bank1Selected;
@@ -335,17 +387,21 @@ struct PlusScenario {
   // Filled from `images` by index: {file name, block indexes} or an offer.
   std::vector<std::pair<std::string, std::vector<size_t>>> payloads;
   std::vector<std::pair<std::string, Bytes>> offers;
+  Chip chip = Chip::kTirn3Plus;
 };
 
-void RunPlus(const PlusScenario& s) {
+void RunPairs(const PairsScenario& s) {
   SCOPED_TRACE(s.label);
   test::TempDir in, out;
-  CTirn3PlusPackOper oper;
-  const ImageBitmap present = Load(oper, in, s.images);
+  const std::unique_ptr<CBasePackOper> oper = MakeOper(s.chip);
+  const ImageBitmap present = Load(*oper, in, s.images);
+  // The layout selects every slot, the bank-1 OTA header's as asked.
   ImageBitmap selected;
-  for (int32_t slot = 0; slot < 32; ++slot) selected.Set(slot);
-  if (!s.bank1Selected) selected.Reset(18);
-  EXPECT_EQ(oper.WritePayloadFiles(present, selected, (out / "ImgPacketFile").string()), s.result);
+  for (int32_t slot = 0; slot < static_cast<int32_t>(kImageSlotCount); ++slot) selected.Set(slot);
+  if (const FileTypeInfo* h1 = oper->FindFileType("Bank1 OTA Header File"); h1 && !s.bank1Selected) {
+    selected.Reset(h1->slot);
+  }
+  EXPECT_EQ(oper->WritePayloadFiles(present, selected, (out / "ImgPacketFile").string()), s.result);
 
   std::map<std::string, Bytes> expected;
   for (const auto& [name, indexes] : s.payloads) {
@@ -360,7 +416,7 @@ void RunPlus(const PlusScenario& s) {
 }
 
 TEST(Tirn3PlusCfu, PerImageAndPerBankScenarios) {
-  const PlusScenario scenarios[] = {
+  const PairsScenario scenarios[] = {
       {"per image: the APP image",
        {kApp0},
        false,
@@ -420,7 +476,7 @@ TEST(Tirn3PlusCfu, PerImageAndPerBankScenarios) {
        {{"v1_2_3_4_ImgPacketFile_Bank0.offer.bin", OfferB(0, 0, kOta0.version, 0)},
         {"v5_6_7_8_ImgPacketFile_Bank1.offer.bin", OfferB(0, 1, kOta1.version, 0)}}},
   };
-  for (const PlusScenario& s : scenarios) RunPlus(s);
+  for (const PairsScenario& s : scenarios) RunPairs(s);
 }
 
 TEST(Tirn3PlusCfu, StopsKeepTheFilesWrittenBefore) {
@@ -432,7 +488,7 @@ TEST(Tirn3PlusCfu, StopsKeepTheFilesWrittenBefore) {
   ota1NoVersion.withVersion = false;
   Image app0NoType = kApp0;
   app0NoType.imageType = std::nullopt;
-  const PlusScenario scenarios[] = {
+  const PairsScenario scenarios[] = {
       {"per image: no version keeps that image's payload",
        {kSystem, app0NoVersion, kApp1},
        false,
@@ -470,7 +526,179 @@ TEST(Tirn3PlusCfu, StopsKeepTheFilesWrittenBefore) {
        {{"v1_2_3_4_ImgPacketFile_Bank0.payload.bin", {}}, {"v_ImgPacketFile_Bank1.payload.bin", {}}},
        {{"v1_2_3_4_ImgPacketFile_Bank0.offer.bin", OfferB(0, 0, kOta0.version, 0)}}},
   };
-  for (const PlusScenario& s : scenarios) RunPlus(s);
+  for (const PairsScenario& s : scenarios) RunPairs(s);
+}
+
+// --- Tirn4 variants: per image and per bank -------------------------------------
+
+// Table A: boot area slots 2 and 130, bank 0 from slot 32 (h0), bank 1 from
+// slot 160 (h1), MP RF at 16 and VB's "user data3" at 125 in neither bank.
+// Version texts: the OTA headers' bytes reversed, the APP images' bit
+// fields, the other images' bytes as stored.
+const Image kVOta0{"Bank0 OTA Header File", 0x0800, {4, 3, 2, 1}, 20, 0x37A0};     // 1_2_3_4
+const Image kVOta1{"Bank1 OTA Header File", 0x0800, {8, 7, 6, 5}, 30, 0x37A0};     // 5_6_7_8
+const Image kVApp0{"Bank0 APP Image", 0x0300, BitFields(1, 2, 3, 4), 120, 0x37A9};
+const Image kVApp1{"Bank1 APP Image", 0x0300, BitFields(2, 2, 3, 4), 60, 0x37A9};
+const Image kVHost0{"Bank0 BT Host Image", 0x0A00, {3, 0, 0, 1}, 53, 0x37A8};
+const Image kVBoot0{"Bank0 Boot Patch Image", 0x0B01, {5, 0, 0, 1}, 40, 0x37B0};
+const Image kVBoot1{"Bank1 Boot Patch Image", 0x0B01, {5, 0, 0, 2}, 44, 0x37B0};
+const Image kVSecure0{"Bank0 Secure APP Image", 0x0301, {1, 0, 0, 0}, 52, 0x37B1};
+const Image kVMpRf{"MP RF Test Image", 0x0201, {9, 0, 0, 0}, 8, 0x37B9};
+const Image kVUser3{"user data3", 0xF003, {3, 0, 0, 0}, 10, 0x37C3};
+const Image kVUser5{"user data5", 0xF005, {3, 0, 0, 0}, 11, 0x37C5};
+const Image kVOtaBank0{"Bank0 OTA Bank File", 0x0800, {4, 3, 2, 1}, 24, 0x37A0};
+
+TEST(Tirn4VariantCfu, PerImageAndPerBankScenarios) {
+  const PairsScenario scenarios[] = {
+      {"per image: the bank-0 secure APP image, class 0",
+       {kVSecure0},
+       false,
+       0,
+       {{"v1_0_0_0_ImgPacketFile_Bank0_Secure_APP_Image.payload.bin", {0}}},
+       {{"v1_0_0_0_ImgPacketFile_Bank0_Secure_APP_Image.offer.bin", OfferC(12, 0, kVSecure0.version, 52)}},
+       Chip::kKpe},
+      {"per image: both boot patches, classes 0 and 1",
+       {kVBoot1, kVBoot0},
+       false,
+       0,
+       {{"v5_0_0_1_ImgPacketFile_Bank0_Boot_Patch.payload.bin", {1}},
+        {"v5_0_0_2_ImgPacketFile_Bank1_Boot_Patch.payload.bin", {0}}},
+       {{"v5_0_0_1_ImgPacketFile_Bank0_Boot_Patch.offer.bin", OfferC(5, 0, kVBoot0.version, 40)},
+        {"v5_0_0_2_ImgPacketFile_Bank1_Boot_Patch.offer.bin", OfferC(5, 1, kVBoot1.version, 44)}},
+       Chip::kLsx},
+      {"per image: the bank-0 APP image, class 2",
+       {kVApp0},
+       false,
+       0,
+       {{"v1_2_3_4_ImgPacketFile_Bank0_App.payload.bin", {0}}},
+       {{"v1_2_3_4_ImgPacketFile_Bank0_App.offer.bin", OfferC(1, 2, kVApp0.version, 120)}},
+       Chip::kKpe},
+      {"per image: a user-data image has no CFU entry",
+       {kVUser3},
+       false,
+       0,
+       {{"v3_0_0_0_ImgPacketFile_.payload.bin", {0}}},
+       {{"v3_0_0_0_ImgPacketFile_.offer.bin", OfferC(-1, 2, kVUser3.version, 10)}},
+       Chip::kVb},
+      {"table B: always per image, the OTA bank file under its own version",
+       {kVOtaBank0},
+       true,
+       0,
+       {{"v1_2_3_4_ImgPacketFile_Bank0_OTA_Header_File.payload.bin", {0}}},
+       {{"v1_2_3_4_ImgPacketFile_Bank0_OTA_Header_File.offer.bin", OfferC(0, 2, kVOtaBank0.version, 24)}},
+       Chip::kKpeTableB},
+      {"per bank: boot patches and both banks, four pairs; MP RF and user data nowhere",
+       {kVMpRf, kVOta1, kVApp1, kVBoot1, kVUser3, kVApp0, kVBoot0, kVHost0, kVOta0},
+       true,
+       0,
+       {{"v5_0_0_1_ImgPacketFile_Bank0_Boot_Patch.payload.bin", {6}},
+        {"v5_0_0_2_ImgPacketFile_Bank1_Boot_Patch.payload.bin", {3}},
+        {"v1_2_3_4_ImgPacketFile_Bank0.payload.bin", {8, 7, 5}},
+        {"v5_6_7_8_ImgPacketFile_Bank1.payload.bin", {1, 2}}},
+       {{"v5_0_0_1_ImgPacketFile_Bank0_Boot_Patch.offer.bin", OfferC(5, 0, kVBoot0.version, 40)},
+        {"v5_0_0_2_ImgPacketFile_Bank1_Boot_Patch.offer.bin", OfferC(5, 1, kVBoot1.version, 44)},
+        {"v1_2_3_4_ImgPacketFile_Bank0.offer.bin", OfferC(0, 0, kVOta0.version, 0)},
+        {"v5_6_7_8_ImgPacketFile_Bank1.offer.bin", OfferC(0, 1, kVOta1.version, 0)}},
+       Chip::kVb},
+      {"per bank: bank 1 with only its header",
+       {kVOta0, kVApp0, kVOta1},
+       true,
+       0,
+       {{"v1_2_3_4_ImgPacketFile_Bank0.payload.bin", {0, 1}}, {"v5_6_7_8_ImgPacketFile_Bank1.payload.bin", {2}}},
+       {{"v1_2_3_4_ImgPacketFile_Bank0.offer.bin", OfferC(0, 0, kVOta0.version, 0)},
+        {"v5_6_7_8_ImgPacketFile_Bank1.offer.bin", OfferC(0, 1, kVOta1.version, 0)}},
+       Chip::kKpe},
+      {"per bank: the boot patches alone, no bank files",
+       {kVBoot0, kVBoot1},
+       true,
+       0,
+       {{"v5_0_0_1_ImgPacketFile_Bank0_Boot_Patch.payload.bin", {0}},
+        {"v5_0_0_2_ImgPacketFile_Bank1_Boot_Patch.payload.bin", {1}}},
+       {{"v5_0_0_1_ImgPacketFile_Bank0_Boot_Patch.offer.bin", OfferC(5, 0, kVBoot0.version, 40)},
+        {"v5_0_0_2_ImgPacketFile_Bank1_Boot_Patch.offer.bin", OfferC(5, 1, kVBoot1.version, 44)}},
+       Chip::kLsx},
+      {"per bank: bank 0 alone with its header",
+       {kVOta0, kVApp0},
+       true,
+       0,
+       {{"v1_2_3_4_ImgPacketFile_Bank0.payload.bin", {0, 1}}},
+       {{"v1_2_3_4_ImgPacketFile_Bank0.offer.bin", OfferC(0, 0, kVOta0.version, 0)}},
+       Chip::kKpe},
+  };
+  for (const PairsScenario& s : scenarios) RunPairs(s);
+}
+
+TEST(Tirn4VariantCfu, StopsKeepTheFilesWrittenBefore) {
+  Image ota1NoVersion = kVOta1;
+  ota1NoVersion.withVersion = false;
+  Image boot1NoVersion = kVBoot1;
+  boot1NoVersion.withVersion = false;
+  Image app1NoType = kVApp1;
+  app1NoType.imageType = std::nullopt;
+  Image user3NoType = kVUser3;
+  user3NoType.imageType = std::nullopt;
+  const PairsScenario scenarios[] = {
+      {"per bank: bank-1 images without their header write nothing",
+       {kVBoot0, kVOta0, kVApp0, kVApp1},
+       true,
+       kCfuNoVersion,
+       {},
+       {},
+       Chip::kKpe},
+      {"per bank: bank-0 images without their header write nothing",
+       {kVBoot0, kVApp0, kVOta1},
+       true,
+       kCfuNoVersion,
+       {},
+       {},
+       Chip::kKpe},
+      {"per bank: a header without version leaves both payloads empty",
+       {kVBoot0, kVOta0, kVApp0, ota1NoVersion},
+       true,
+       kCfuNoVersion,
+       {{"v1_2_3_4_ImgPacketFile_Bank0.payload.bin", {}}, {"v_ImgPacketFile_Bank1.payload.bin", {}}},
+       {},
+       Chip::kKpe},
+      {"per bank: a boot patch without version keeps its payload, no bank offer",
+       {kVBoot0, boot1NoVersion, kVOta0, kVOta1},
+       true,
+       kCfuNoVersion,
+       {{"v1_2_3_4_ImgPacketFile_Bank0.payload.bin", {2}},
+        {"v5_6_7_8_ImgPacketFile_Bank1.payload.bin", {}},
+        {"v5_0_0_1_ImgPacketFile_Bank0_Boot_Patch.payload.bin", {0}},
+        {"v_ImgPacketFile_Bank1_Boot_Patch.payload.bin", {1}}},
+       {{"v5_0_0_1_ImgPacketFile_Bank0_Boot_Patch.offer.bin", OfferC(5, 0, kVBoot0.version, 40)}},
+       Chip::kKpe},
+      {"per bank: an image without type ends the loop, no bank offer",
+       {kVOta0, kVApp0, kVOta1, app1NoType},
+       true,
+       kCfuNoImageType,
+       {{"v1_2_3_4_ImgPacketFile_Bank0.payload.bin", {0, 1}}, {"v5_6_7_8_ImgPacketFile_Bank1.payload.bin", {2}}},
+       {},
+       Chip::kKpe},
+      {"per bank: an image of neither bank is still tested for its type",
+       {kVOta0, kVApp0, user3NoType, kVOta1},
+       true,
+       kCfuNoImageType,
+       {{"v1_2_3_4_ImgPacketFile_Bank0.payload.bin", {0, 1}}, {"v5_6_7_8_ImgPacketFile_Bank1.payload.bin", {}}},
+       {},
+       Chip::kVb},
+      {"per image: two user-data images of equal version clash",
+       {kVUser3, kVUser5},
+       false,
+       kCfuNameClash,
+       {},
+       {},
+       Chip::kVb},
+      {"per bank: two user-data images of equal version go nowhere, no clash",
+       {kVUser3, kVUser5, kVOta0},
+       true,
+       0,
+       {{"v1_2_3_4_ImgPacketFile_Bank0.payload.bin", {2}}},
+       {{"v1_2_3_4_ImgPacketFile_Bank0.offer.bin", OfferC(0, 0, kVOta0.version, 0)}},
+       Chip::kVb},
+  };
+  for (const PairsScenario& s : scenarios) RunPairs(s);
 }
 
 // A clash names both slots on the trace.
@@ -520,18 +748,13 @@ TEST(CfuWriters, SlotsWithoutAWholeHeader) {
     SCOPED_TRACE(c.label);
     ImageBitmap present;
     present.Set(5);
-    for (bool plus : {false, true}) {
+    for (const Chip chip : {Chip::kTirn3, Chip::kTirn3Plus, Chip::kTirn4, Chip::kVb}) {
       test::TempDir out;
-      std::unique_ptr<CBasePackOper> oper;
-      if (plus) {
-        oper = std::make_unique<CTirn3PlusPackOper>();
-      } else {
-        oper = std::make_unique<CTirn3PackOper>();
-      }
+      const std::unique_ptr<CBasePackOper> oper = MakeOper(chip);
       oper->images[5].data.assign(c.dataBytes, 0);
       oper->images[5].size = c.size;
       EXPECT_EQ(oper->WritePayloadFiles(present, {}, (out / "P").string()), kCfuNoImageType);
-      if (plus) {
+      if (chip == Chip::kTirn3Plus || chip == Chip::kVb) {
         EXPECT_TRUE(FilesIn(out.path()).empty());
       } else {
         EXPECT_EQ(NamesOf(FilesIn(out.path())), std::vector<std::string>{"P.payload.bin"});
@@ -546,32 +769,30 @@ TEST(CfuWriters, SlotsWithoutAWholeHeader) {
 TEST(CfuWriters, AnUncreatableFileFailsTheRun) {
   const struct {
     const char* label;
-    bool plus;
+    Chip chip;
     bool bank1Selected;
-    const char* trace;
   } cases[] = {
-      {"Tirn3 payload", false, false, "Create payload file failed\n"},
-      {"Tirn3Plus per image", true, false, "Create payload file failed\n"},
-      {"Tirn3Plus per bank", true, true, "Create payload file failed\n"},
+      {"Tirn3 payload", Chip::kTirn3, false},
+      {"Tirn3Plus per image", Chip::kTirn3Plus, false},
+      {"Tirn3Plus per bank", Chip::kTirn3Plus, true},
+      {"Tirn4 payload", Chip::kTirn4, false},
+      {"variant per image", Chip::kVb, false},
+      {"variant per bank", Chip::kKpe, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     test::TempDir in, out;
     const fs::path blocker = out.Write("blocker", Bytes{1});
-    std::unique_ptr<CBasePackOper> oper;
-    if (c.plus) {
-      oper = std::make_unique<CTirn3PlusPackOper>();
-    } else {
-      oper = std::make_unique<CTirn3PackOper>();
-    }
+    const std::unique_ptr<CBasePackOper> oper = MakeOper(c.chip);
+    // The generations share the two headers' and the APP image's names.
     const ImageBitmap present = Load(*oper, in, {kOta0, kApp0});
     ImageBitmap selected;
-    if (c.bank1Selected) selected.Set(18);
+    if (c.bank1Selected) selected.Set(oper->FindFileType("Bank1 OTA Header File")->slot);
     std::vector<std::string> traces;
     SetTraceSinkForTesting([&](std::string_view line) { traces.emplace_back(line); });
     EXPECT_EQ(oper->WritePayloadFiles(present, selected, (blocker / "P").string()), kCfuWriteFailed);
     SetTraceSinkForTesting({});
-    EXPECT_EQ(traces, std::vector<std::string>{c.trace});
+    EXPECT_EQ(traces, std::vector<std::string>{"Create payload file failed\n"});
     EXPECT_EQ(NamesOf(FilesIn(out.path())), std::vector<std::string>{"blocker"});
   }
 }

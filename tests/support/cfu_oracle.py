@@ -13,16 +13,21 @@ Prints "OK" and exits 0 when everything matches, else one "FAIL: ..." line
 per fault and exits 1.
 
 Manifest keys:
-  scheme        "one-pair" (Tirn3) or "tirn3plus"
+  scheme        "one-pair" (Tirn3, Tirn4), "tirn3plus" or "tirn4variant"
   folder        the output folder; name: the file-name part of the base path
   images        [{"slot", "files": [paths in load order]}] of the present slots
   ranking       one-pair: {"rows": [[image type, class]], "other": class}
-  bank1Selected tirn3plus: whether the layout selects the bank-1 OTA header
-  h0, h1        tirn3plus: slots of the bank OTA headers
-  bank0Last     tirn3plus: last slot of bank 0
-  cfu           tirn3plus: {slot: [name, number]}
+  bank1Selected pairs: whether the layout selects the bank-1 OTA header
+  h0, h1        pairs: slots of the bank OTA headers
+  bank0End      pairs: first slot after bank 0
+  cfu           pairs: {slot: [name, number]}
+  bootArea      tirn4variant: {slot: side} of the boot-area images
   patchBinIds   Bin IDs whose version reads as bit fields
   headerBinId   Bin ID whose version bytes read reversed
+
+The pairs schemes expect a pair for a present bank OTA header only: a
+bank's images go nowhere without it (a Tirn4 variant writer refuses such a
+run; no files are checked then).
 """
 import json
 import os
@@ -102,8 +107,8 @@ def offer_a(cls, version):
     return bytes([0, cls, 0x0F, 0]) + version + bytes(4) + bytes([0x04, 0, 0, 0])
 
 
-def offer_b(number, cls, version, length):
-    return (bytes([0, number & 0x0F, 0x10, 0]) + version + struct.pack("<I", length) +
+def offer_bc(form_byte, number, cls, version, length):
+    return (bytes([0, number & 0x0F, form_byte, 0]) + version + struct.pack("<I", length) +
             bytes([0x04 | (cls << 4), 0, 0, 0]))
 
 
@@ -127,21 +132,32 @@ def expected_files(manifest):
             files[name + ".offer.bin"] = ("offer", offer_a(best[0], best[1]))
         return files
 
+    # Per-image or per-bank pairs: Tirn3Plus (form B) or the Tirn4 variants
+    # (form C, boot-area images with pairs and classes of their own).
+    variant = manifest["scheme"] == "tirn4variant"
+    form_byte = 0x0F if variant else 0x10
     cfu = {int(k): v for k, v in manifest["cfu"].items()}
+    boot_area = {int(k): side for k, side in manifest.get("bootArea", {}).items()}
+
+    def image_pair(slot, header, payload, cls):
+        cname, number = cfu.get(slot, ["", -1])
+        stem = "v%s_%s_%s" % (version_text(header, manifest), name, cname)
+        files[stem + ".payload.bin"] = ("payload", [block(header, payload)])
+        files[stem + ".offer.bin"] = ("offer", offer_bc(form_byte, number, cls, tlv_value(header, TLV_VERSION, 4),
+                                                         len(payload)))
+
     if not manifest["bank1Selected"]:
         for slot, header, payload in loaded:
-            cname, number = cfu.get(slot, ["", -1])
-            stem = "v%s_%s_%s" % (version_text(header, manifest), name, cname)
-            files[stem + ".payload.bin"] = ("payload", [block(header, payload)])
-            files[stem + ".offer.bin"] = ("offer", offer_b(number, 2, tlv_value(header, TLV_VERSION, 4),
-                                                           len(payload)))
+            image_pair(slot, header, payload, boot_area.get(slot, 2))
         return files
 
     by_slot = {slot: (header, payload) for slot, header, payload in loaded}
     h = [manifest["h0"], manifest["h1"]]
     banks = [[], []]
     for slot, header, payload in loaded:
-        if h[0] <= slot <= manifest["bank0Last"]:
+        if slot in boot_area:
+            image_pair(slot, header, payload, 0 if slot < manifest["bank0End"] else 1)
+        if h[0] <= slot < manifest["bank0End"]:
             banks[0].append(block(header, payload))
         elif slot >= h[1]:
             banks[1].append(block(header, payload))
@@ -151,7 +167,7 @@ def expected_files(manifest):
         header = by_slot[h[bank]][0]
         stem = "v%s_%s_Bank%d" % (version_text(header, manifest), name, bank)
         files[stem + ".payload.bin"] = ("payload", banks[bank])
-        files[stem + ".offer.bin"] = ("offer", offer_b(0, bank, tlv_value(header, TLV_VERSION, 4), 0))
+        files[stem + ".offer.bin"] = ("offer", offer_bc(form_byte, 0, bank, tlv_value(header, TLV_VERSION, 4), 0))
     return files
 
 

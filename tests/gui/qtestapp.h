@@ -1,11 +1,10 @@
 #pragma once
-// The one QApplication of a GUI test program, made by the first suite that
-// needs it (offscreen: the tests set QT_QPA_PLATFORM).
+// The one QApplication of the gui tests, made by the first suite that needs it.
 #include <QApplication>
 
 namespace tessaly::test {
 
-inline void EnsureApplication() {
+inline void EnsureQApplication() {
   static int argc = 1;
   static char name[] = "gui_tests";
   static char* argv[] = {name, nullptr};

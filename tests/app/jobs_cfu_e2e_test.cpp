@@ -1,0 +1,184 @@
+// Command-line jobs of the program itself in the CFU pack mode: chips
+// 0x6093E and 0x6093F write their CFU pairs (checked by the independent CFU
+// reader, tests/support/cfu_oracle.py), and a CFU writer that fails makes a
+// failed pack and a failed job.
+#include <algorithm>
+
+#include "tests/app/jobs_e2e_fixture.h"
+#include "tests/support/imagebuilder.h"
+
+namespace tessaly::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kCfuOracle = std::string(TESSALY_TEST_SUPPORT_DIR) + "/cfu_oracle.py";
+
+struct CfuInput {
+  const char* type;
+  uint16_t binId;
+  std::vector<uint8_t> version;
+  uint16_t imageType;
+  size_t payload;
+  int32_t slot;
+  const char* keyStem;  // the layout keys <stem>_ADDR and <stem>_SIZE
+  uint32_t address;
+};
+
+// The Tirn3 and Tirn3Plus rows these jobs use. Both chips read the APP
+// image's version as bit fields (1_2_3_4 here) and the OTA headers' bytes
+// reversed.
+const CfuInput kOta0{"Bank0 OTA Header File", 0x0800, {4, 3, 2, 1}, 0x2790, 40, 2, "BANK0_OTA_HDR", 0x00802000};
+const CfuInput kApp0{"Bank0 APP Image", 0x0300, {0x21, 0x30, 0, 0x20}, 0x2793, 3000, 5, "BANK0_APP", 0x00810000};
+const CfuInput kData0{"Bank0 APP Data1 File", 0x0901, {5, 6, 7, 8}, 0x2795, 105, 6, "BANK0_APP_DATA1", 0x00818000};
+const CfuInput kUpper0{"Bank0 Upperstack Image", 0x0A00, {7, 7, 7, 7}, 0x279A, 104, 12, "BANK0_UPPERSTACK",
+                       0x0081C000};
+const CfuInput kOta1{"Bank1 OTA Header File", 0x0800, {8, 7, 6, 5}, 0x2790, 40, 18, "BANK1_OTA_HDR", 0x00842000};
+const CfuInput kApp1{"Bank1 APP Image", 0x0300, {0x22, 0x30, 0, 0x20}, 0x2793, 500, 21, "BANK1_APP", 0x00850000};
+const CfuInput kApp1SameVersion{"Bank1 APP Image", 0x0300, {0x21, 0x30, 0, 0x20}, 0x2793, 500, 21, "BANK1_APP",
+                                0x00850000};
+
+class CfuJobs : public JobsEndToEnd {
+ protected:
+  // Writes the image files (MD5-named, as the rows check them) and a
+  // layout that sizes exactly these images into in/, and a JSON job in the
+  // CFU mode; returns the job. `images` receives the manifest's list.
+  fs::path WriteCfuJob(const std::string& chip, const std::vector<CfuInput>& inputs, const fs::path& output,
+                       std::string& images) const {
+    const fs::path set = dir / "in";
+    fs::create_directories(set);
+    std::string layout = "[Property]\r\nFLASH_SIZE=1024\r\nFLASH_ADDR=0x00800000\r\nIMG_HDR_SIZE=512\r\n[HighLevel]\r\n";
+    std::string rows;
+    images = "[";
+    uint32_t seed = 60;
+    for (const CfuInput& input : inputs) {
+      std::vector<uint8_t> payload = CodeLikeBytes(input.payload, seed++);
+      payload[0] = 12;     // Tirn3's chip byte
+      payload[3] &= 0x1F;  // never taken for a compressed image
+      ImageBuilder b;
+      // TLV_IC_TYPE 0x10: Tirn3Plus's chip check.
+      b.BinId(input.binId).Record(0x100, {0x10}).Record(22, input.version).Record16(18, input.imageType).Payload(payload);
+      const fs::path file = b.WriteTo(dir, "in/" + std::string(input.keyStem), true);
+      char address[16];
+      std::snprintf(address, sizeof address, "0x%08X", input.address);
+      layout += std::string(input.keyStem) + "_ADDR=" + address + "\r\n" + input.keyStem + "_SIZE=0x4000\r\n";
+      rows += std::string(rows.empty() ? "" : ",") + "\n\t\t" + Json(input.type) + ": {\"Path\": " +
+              Json(file.string()) + "}";
+      images += std::string(images.size() > 1 ? ", " : "") + "{\"slot\": " + std::to_string(input.slot) +
+                ", \"files\": [" + Json(file.string()) + "]}";
+    }
+    images += "]";
+    dir.WriteText("in/" + kLayout, layout);
+    const std::string text = "{\n\t\"IC Type\": " + Json(chip) + ",\n\t\"Pack Mode\": \"CFU\",\n\t\"Flash Map\": " +
+                             Json((set / kLayout).string()) + ",\n\t\"Output\": {\"Path\": " + Json(output.string()) +
+                             "},\n\t\"Images\": {" + rows + "\n\t}\n}\n";
+    return dir.WriteText("job.json", text);
+  }
+
+  // Runs a CFU job in fresh in/ and out/ folders (out/ holding the file
+  // "blocker"), its output in out/ or, with `outputUnderAFile`, below
+  // that file. Returns the log; `images` receives the manifest's list.
+  std::string RunCfuJob(const char* chip, const std::vector<CfuInput>& inputs, bool outputUnderAFile,
+                        std::string& images, int& status) const {
+    fs::remove_all(out());
+    fs::remove_all(dir / "in");
+    fs::remove(work() / "PacketInfo.txt");
+    const fs::path blocker = dir.WriteText("out/blocker", "a file");
+    const fs::path job = WriteCfuJob(chip, inputs, outputUnderAFile ? blocker / "cfu" : out(), images);
+    status = Run({job.string()}).status;
+    return ReadText(log());
+  }
+
+  fs::path out() const { return dir / "out"; }
+  // The names in out/ but "blocker", sorted.
+  std::vector<std::string> Outputs() const {
+    std::vector<std::string> files;
+    for (const auto& entry : fs::directory_iterator(out())) {
+      if (entry.path().filename() != "blocker") files.push_back(entry.path().filename().string());
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+  }
+
+  std::string RunCfuOracle(const std::string& manifest) const {
+    const fs::path path = dir.WriteText("manifest.json", manifest);
+    return RunCommand("python3 " + ShellQuote(kCfuOracle) + " " + ShellQuote(path.string()) + " 2>&1");
+  }
+};
+
+TEST_F(CfuJobs, JobsWriteTheCfuPairs) {
+  const std::string tirn3Plus = ", \"h0\": 2, \"h1\": 18, \"bank0End\": 17, \"cfu\": {\"2\": [\"Bank0_OTA_Header_File\", 0], "
+                                "\"18\": [\"Bank0_OTA_Header_File\", 0], \"5\": [\"Bank0_App\", 1], "
+                                "\"21\": [\"Bank0_App\", 1], \"6\": [\"Bank0_App_Data1\", 6]}";
+  const struct {
+    const char* label;
+    const char* chip;
+    std::vector<CfuInput> images;
+    std::string scheme;  // the manifest's scheme keys
+    std::vector<std::string> files;
+  } cases[] = {
+      {"0x6093E: one pair",
+       "6093E",
+       {kApp0, kData0, kUpper0},
+       "\"scheme\": \"one-pair\", \"ranking\": {\"rows\": [[10131, 0], [10138, 1]], \"other\": 2}",
+       {"ImgPacketFile.offer.bin", "ImgPacketFile.payload.bin"}},
+      {"0x6093F: one pair per image",
+       "6093H",
+       {kApp0, kData0, kApp1},
+       "\"scheme\": \"tirn3plus\", \"bank1Selected\": false" + tirn3Plus,
+       {"v1_2_3_4_ImgPacketFile_Bank0_App.offer.bin", "v1_2_3_4_ImgPacketFile_Bank0_App.payload.bin",
+        "v2_2_3_4_ImgPacketFile_Bank0_App.offer.bin", "v2_2_3_4_ImgPacketFile_Bank0_App.payload.bin",
+        "v5_6_7_8_ImgPacketFile_Bank0_App_Data1.offer.bin", "v5_6_7_8_ImgPacketFile_Bank0_App_Data1.payload.bin"}},
+      {"0x6093F: one pair per bank",
+       "6093H",
+       {kOta0, kApp0, kOta1, kApp1},
+       "\"scheme\": \"tirn3plus\", \"bank1Selected\": true" + tirn3Plus,
+       {"v1_2_3_4_ImgPacketFile_Bank0.offer.bin", "v1_2_3_4_ImgPacketFile_Bank0.payload.bin",
+        "v5_6_7_8_ImgPacketFile_Bank1.offer.bin", "v5_6_7_8_ImgPacketFile_Bank1.payload.bin"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::string images;
+    int status = -1;
+    const std::string log = RunCfuJob(c.chip, c.images, false, images, status);
+    EXPECT_EQ(status, 0) << log;
+    EXPECT_NE(log.find("Image packet has been created.\r\n"), std::string::npos) << log;
+    EXPECT_TRUE(EndsWith(log, "Pack done!Pack done!\r\n")) << log;
+    EXPECT_EQ(Outputs(), c.files);  // the CFU files and no packet
+    EXPECT_TRUE(fs::exists(work() / "PacketInfo.txt"));
+    const std::string manifest = "{" + c.scheme + ", \"folder\": " + Json(out().string()) +
+                                 ", \"name\": \"ImgPacketFile\", \"patchBinIds\": [512, 768, 1792], "
+                                 "\"headerBinId\": 2048, \"images\": " + images + "}";
+    EXPECT_EQ(RunCfuOracle(manifest), "OK\n");
+  }
+}
+
+TEST_F(CfuJobs, AFailingWriterFailsThePackAndTheJob) {
+  const struct {
+    const char* label;
+    const char* chip;
+    std::vector<CfuInput> images;
+    bool outputUnderAFile;
+  } cases[] = {
+      // Bank-0 and bank-1 APP images share the CFU name: equal versions
+      // would give both pairs one name (-8).
+      {"0x6093F: two pairs of one name", "6093H", {kApp0, kApp1SameVersion}, false},
+      // A folder below a regular file cannot be made, as root too (-1).
+      {"0x6093E: no payload file can be created", "6093E", {kApp0, kUpper0}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::string images;
+    int status = -1;
+    const std::string log = RunCfuJob(c.chip, c.images, c.outputUnderAFile, images, status);
+    EXPECT_EQ(status, 245) << log;
+    EXPECT_NE(log.find("WritePayloadFiles error!\r\n"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Image packet has been created."), std::string::npos) << log;
+    EXPECT_TRUE(EndsWith(log, "Pack fail!\r\n")) << log;
+    EXPECT_TRUE(Outputs().empty());
+    EXPECT_FALSE(fs::exists(work() / "PacketInfo.txt"));
+  }
+}
+
+}  // namespace
+}  // namespace tessaly::test
