@@ -181,7 +181,11 @@ void ControlBinder::Apply(int32_t, Binding& b, const ControlState& s) {
       break;
   }
   w->setEnabled(s.enabled);
-  if (w->isHidden() == s.visible) w->setHidden(!s.visible);
+  // A widget bound before it is placed in its window has no parent yet:
+  // showing it would open it as a window of its own. It shows with the
+  // window it is put into.
+  const bool unplaced = w->parentWidget() == nullptr;
+  if (w->isHidden() == s.visible && !(unplaced && s.visible)) w->setHidden(!s.visible);
 }
 
 }  // namespace tessaly

@@ -6,13 +6,21 @@
 // in the ini files of the working folder.
 #include <QApplication>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "app/jobhost.h"
 #include "app/qvxmptessaly.h"
 #include "app/settingsstore.h"
-#include "gui/qthost.h"
+#include "gui/interactivestart.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+// Qt's X11 platform leaves memory of libdbus-1 and fontconfig's caches
+// allocated at exit. The leak checker of the sanitizer build ignores those
+// two libraries only, so that any leak of the program's own still fails.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\nleak:libfontconfig.so\n"; }
+#endif
 
 namespace {
 
@@ -25,12 +33,17 @@ int RunWithoutDisplay(const tessaly::CommandLineMode& mode) {
 }
 
 int RunWithDisplay(const tessaly::CommandLineMode& mode, int argc, char** argv) {
+  // Without a display Qt would abort the process; say what is needed instead.
+  if (!tessaly::DisplayConfigured()) {
+    std::fwrite(tessaly::kNoDisplayMessage.data(), 1, tessaly::kNoDisplayMessage.size(), stderr);
+    return tessaly::kExitNoDisplay;
+  }
+  QApplication::setApplicationName(tessaly::kApplicationName);
   QApplication qt(argc, argv);
-  tessaly::QtHost host;
-  tessaly::FileSettingsStore settings;
-  tessaly::CQVXMPTessalyApp app(tessaly::AppEnv{host.host(), settings});
-  app.InitInstance(mode);
-  return app.ExitInstance();
+  // The run is carried by the dialogs' own modal loops, one after another:
+  // closing the chip-type dialog must not end the program.
+  QApplication::setQuitOnLastWindowClosed(false);
+  return tessaly::RunInteractive(mode);
 }
 
 }  // namespace

@@ -41,6 +41,11 @@ class QtHostUi : public HostUi {
       return make(static_cast<Model&>(d), owner);
     };
   }
+  // Whether dialogs of class Model have a registered view.
+  template <class Model>
+  bool HasView() const {
+    return views_.count(std::type_index(typeid(Model))) != 0;
+  }
 
  private:
   QPointer<QWidget> owner_;

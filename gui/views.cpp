@@ -1,6 +1,7 @@
 #include "gui/views.h"
 
 #include "gui/aboutview.h"
+#include "gui/ictypeselectview.h"
 #include "gui/maindialogview.h"
 #include "gui/otaheadrdlgview.h"
 #include "gui/qthost.h"
@@ -11,6 +12,7 @@ namespace tessaly {
 void RegisterViews(QtHostUi& ui) {
   RegisterMainDialogView(ui);
   RegisterAboutView(ui);
+  RegisterICTypeSelectView(ui);
   RegisterUserDataView(ui);
   RegisterOTAHeadrDlgView(ui);
 }

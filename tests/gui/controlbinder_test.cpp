@@ -13,6 +13,7 @@
 #include <QRadioButton>
 #include <QScrollBar>
 #include <QTest>
+#include <QVBoxLayout>
 #include <QWidget>
 
 #include "tests/gui/qtestapp.h"
@@ -138,6 +139,23 @@ TEST_F(ControlBinderTest, UserActionsGoThroughTheModel) {
   QTest::mouseClick(v.button, Qt::LeftButton);
   EXPECT_EQ(m.Fired(Model::kButton, BN_CLICKED), 1);
   EXPECT_EQ(before, 6);
+}
+
+TEST_F(ControlBinderTest, WidgetBoundBeforeItIsPlacedShowsWithItsWindow) {
+  Model m;
+  ControlBinder binder(m);
+  auto* label = new QLabel;  // no parent yet, as in a view that lays out later
+  binder.Bind(Model::kLabel, label);
+  m.SetWindowText(Model::kLabel, "Shown later");
+  EXPECT_FALSE(label->isVisible());  // not a window of its own
+
+  QWidget window;
+  (new QVBoxLayout(&window))->addWidget(label);
+  window.show();
+  EXPECT_TRUE(label->isVisible());
+  EXPECT_FALSE(label->isWindow());
+  m.ShowWindow(Model::kLabel, false);
+  EXPECT_FALSE(label->isVisible());
 }
 
 TEST_F(ControlBinderTest, MenuCommandGoesToTheMessageMapAsAUserAction) {

@@ -1,0 +1,128 @@
+#!/usr/bin/env bash
+# The interactive program on a real X server (Xvfb), driven with xdotool:
+#  1. with a chip stored in ./PackSetting.ini the main window opens; Escape
+#     ends the program with status 0 and the settings file is rewritten;
+#  2. in an empty folder the chip-type dialog (a window of class MPTessaly)
+#     opens; Escape ends the program and no settings file is written;
+#  3. without any display the program says so and exits with status 1.
+# Part 1 needs the main dialog's view: while gui/views.cpp registers none,
+# that part is left out and the test ends as skipped (status 77) once the
+# others passed.
+# Usage: xvfb_start_test.sh <MPTessaly> <gui/views.cpp>
+set -u
+exe=$1
+views=$2
+unset QT_QPA_PLATFORM  # scripts/test sets it for the offscreen tests
+pid=
+
+fail() {
+  echo "FAIL: $*"
+  if [ -n "$pid" ]; then kill -KILL "$pid" 2>/dev/null; fi
+  for log in "$work"/*.log; do [ -s "$log" ] && { echo "--- $log"; cat "$log"; }; done
+  exit 1
+}
+
+# Starts the program in the folder $work/$1, its output in $work/$1.log.
+start() {
+  (cd "$work/$1" && exec "$exe") >"$work/$1.log" 2>&1 &
+  pid=$!
+}
+
+# Waits up to $1 seconds for the program to end and sets `status`; false
+# (with the program killed) when it does not end in time.
+wait_end() {
+  local i
+  for ((i = 0; i < $1 * 20; i++)); do
+    if ! kill -0 "$pid" 2>/dev/null; then
+      wait "$pid"
+      status=$?
+      pid=
+      return 0
+    fi
+    sleep 0.05
+  done
+  return 1
+}
+
+# The first visible window that xdotool finds with the criteria $2.. within
+# $1 seconds; empty when none appears.
+find_window() {
+  timeout "$1" xdotool search --sync --onlyvisible "${@:2}" 2>/dev/null | head -n 1
+}
+
+under_xvfb() {
+  # 2. The chip-type dialog in an empty folder.
+  mkdir "$work/empty"
+  start empty
+  id=$(find_window 20 --class '^MPTessaly$')
+  [ -n "$id" ] || fail "no window of class MPTessaly in 20 s"
+  # The title may follow the mapping of the window by a moment.
+  for ((i = 0; i < 40; i++)); do
+    name=$(xdotool getwindowname "$id")
+    [ "$name" = QVXMPTessaly ] && break
+    sleep 0.05
+  done
+  [ "$name" = QVXMPTessaly ] || fail "the chip-type dialog's title is '$name'"
+  xdotool key --window "$id" Escape
+  wait_end 10 || fail "Escape did not end the program within 10 s"
+  [ "$status" -eq 0 ] || fail "the cancelled start ended with status $status"
+  [ -z "$(ls -A "$work/empty")" ] || fail "the cancelled start wrote $(ls -A "$work/empty")"
+  echo "ok: the chip-type dialog, then Escape"
+
+  # 1. The main window with a stored chip.
+  if [ "$MAIN_VIEW" != yes ]; then
+    echo "skipped: the main window (gui/views.cpp registers no main dialog view yet)"
+    return 77
+  fi
+  mkdir "$work/main"
+  printf '[PackFile]\r\nPACK_IC_TYPE=395580\r\n' >"$work/main/PackSetting.ini"
+  cp "$work/main/PackSetting.ini" "$work/stored.ini"
+  start main
+  id=$(find_window 20 --name '^MP_Tessaly_v2\.0\.6\.4$')
+  [ -n "$id" ] || fail "no main window named MP_Tessaly_v2.0.6.4 in 20 s"
+  xdotool key --window "$id" Escape
+  wait_end 10 || fail "Escape did not end the program within 10 s"
+  [ "$status" -eq 0 ] || fail "the program ended with status $status"
+  ! cmp -s "$work/stored.ini" "$work/main/PackSetting.ini" || fail "./PackSetting.ini was not rewritten"
+  grep -q '^PACK_IC_TYPE=395580' "$work/main/PackSetting.ini" || fail "the chip was not kept"
+  echo "ok: the main window, then Escape"
+}
+
+if [ "${1:-}" = --under-xvfb ]; then
+  exe=$2
+  work=$3
+  under_xvfb
+  exit $?
+fi
+
+for tool in xvfb-run xdotool xauth timeout; do
+  command -v "$tool" >/dev/null || { echo "FAIL: $tool is missing (scripts/bootstrap installs it)"; exit 1; }
+done
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+# 3. Without a display: no variable at all, or only empty ones; the dialog
+# and the hand-over (which would write ./Tools) alike.
+mkdir "$work/nodisplay"
+printf '[Property]\r\n' >"$work/nodisplay/layout.ini"
+for how in unset empty; do
+  for args in "" "layout.ini 6093C"; do
+    if [ "$how" = unset ]; then
+      (cd "$work/nodisplay" && exec env -u DISPLAY -u WAYLAND_DISPLAY timeout 10 "$exe" $args) 2>"$work/nodisplay.log"
+    else
+      (cd "$work/nodisplay" && exec env DISPLAY= WAYLAND_DISPLAY= QT_QPA_PLATFORM= timeout 10 "$exe" $args) \
+        2>"$work/nodisplay.log"
+    fi
+    status=$?
+    [ "$status" -eq 1 ] || fail "without a display ($how, '$args') the status is $status, not 1"
+    grep -q 'needs a display' "$work/nodisplay.log" && grep -q 'run without one' "$work/nodisplay.log" ||
+      fail "without a display ($how, '$args') the message is missing"
+  done
+done
+[ "$(ls -A "$work/nodisplay")" = layout.ini ] || fail "a run without a display wrote $(ls -A "$work/nodisplay")"
+echo "ok: without a display"
+
+main_view=no
+if grep -q 'maindialogview\.h' "$views"; then main_view=yes; fi
+MAIN_VIEW=$main_view timeout 60 xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" \
+  bash "$0" --under-xvfb "$exe" "$work"
