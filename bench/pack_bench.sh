@@ -29,6 +29,10 @@ python3 "$top/scripts/make_example_set.py" --size "$mib" "$work/set"
 app=$(ls "$work/set"/bank0_app-*.bin)
 tail -c +513 "$app" > "$work/app.bin"
 mkdir -p "$work/out"
+# The image check remembers a file's digest only once the file has been
+# unchanged for three seconds (file times are coarse); images handed to a
+# pack are older than that, so the set is left to settle first.
+sleep 3
 
 echo "machine: $(nproc) threads, load average $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "set: $(du -b "$work/set" | cut -f1) bytes in $(ls "$work/set" | wc -l) files; APP payload $(stat -c %s "$work/app.bin") bytes"
