@@ -24,6 +24,8 @@ cmake --build "$build" --target compress_file MPTessaly >/dev/null
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+# The jobs write PacketInfo.txt into the working folder: keep it in the scratch folder.
+cd "$work"
 python3 "$top/scripts/make_example_set.py" --size "$mib" "$work/set"
 # The APP image's payload: everything behind its 512-byte header.
 app=$(ls "$work/set"/bank0_app-*.bin)
