@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <set>
+#include <utility>
 
 #include "platform/files.h"
 #include "platform/utf16.h"
@@ -155,6 +156,18 @@ void RunUnpackSteps(CBasePackOper& oper) {
   const Scratch scratch;
   Check(oper.SaveSubImageFromPacket(scratch.out().string()) <= 0, "SaveSubImageFromPacket returned a positive result");
   Check(oper.Unpack(scratch.out().string()) <= 0, "Unpack returned a positive result");
+}
+
+SmallBaseOper::SmallBaseOper() {
+  headerSize = 512;
+  for (const auto& [name, slot] : {std::pair{"Config", 1}, std::pair{"App", 3}, std::pair{"Data", 7}}) {
+    fileTypeMap[name].slot = slot;
+  }
+}
+
+int SmallBaseOper::GetImageFlashAddress(const std::string&, uint32_t& address) const {
+  address = kUnsetAddress;
+  return 0;
 }
 
 }  // namespace tessaly::fuzz

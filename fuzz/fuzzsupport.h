@@ -85,6 +85,16 @@ class Scratch {
 
 // ---- Packets ------------------------------------------------------------------
 
+// The base operator with a small layout of its own (slots 1, 3 and 7), as
+// the round-trip target packs with it and the seed generator writes its
+// packets.
+class SmallBaseOper : public CBasePackOper {
+ public:
+  SmallBaseOper();
+  int CheckImageDependencies(const std::string&, ImageBitmap&) override { return 0; }
+  int GetImageFlashAddress(const std::string&, uint32_t& address) const override;
+};
+
 // What an unpack hands an operator, as a fuzz input:
 //   u8 count, then `count` times {u8 slot, u16 length, `length` bytes}, then
 //   the tail (everything left).

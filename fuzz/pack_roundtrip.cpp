@@ -23,25 +23,9 @@ namespace {
 using namespace tessaly;
 using fuzz::Check;
 
-// The base operator with a small layout of its own.
-class BaseOper : public CBasePackOper {
- public:
-  BaseOper() {
-    headerSize = 512;
-    for (const auto& [name, slot] : {std::pair{"Config", 1}, std::pair{"App", 3}, std::pair{"Data", 7}}) {
-      fileTypeMap[name].slot = slot;
-    }
-  }
-  int CheckImageDependencies(const std::string&, ImageBitmap&) override { return 0; }
-  int GetImageFlashAddress(const std::string&, uint32_t& address) const override {
-    address = kUnsetAddress;
-    return 0;
-  }
-};
-
 std::unique_ptr<CBasePackOper> MakeOper(int generation) {
   switch (generation) {
-    case 0: return std::make_unique<BaseOper>();
+    case 0: return std::make_unique<fuzz::SmallBaseOper>();
     case 1: return std::make_unique<CTirn2PackOper>();
     case 2: return std::make_unique<CSTirn2PackOper>();
     default: return std::make_unique<CTirn1PackOper>();

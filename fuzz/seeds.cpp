@@ -91,22 +91,6 @@ std::vector<ImageFile> FamilyImages(uint8_t chipByte, size_t appSize) {
   };
 }
 
-// The base operator with a small layout, as the fuzz targets hold it.
-class SeedBaseOper : public CBasePackOper {
- public:
-  SeedBaseOper() {
-    headerSize = 512;
-    for (const auto& [name, slot] : {std::pair{"Config", 1}, std::pair{"App", 3}, std::pair{"Data", 7}}) {
-      fileTypeMap[name].slot = slot;
-    }
-  }
-  int CheckImageDependencies(const std::string&, ImageBitmap&) override { return 0; }
-  int GetImageFlashAddress(const std::string&, uint32_t& address) const override {
-    address = kUnsetAddress;
-    return 0;
-  }
-};
-
 const Bytes kLayout = FromText("[HighLevel]\r\nBANK0_APP_ADDR=0x0080E000\r\nBANK0_APP_SIZE=0x17000\r\n");
 
 // Loads the files into `oper` and builds its packet data; false on failure.
@@ -257,7 +241,7 @@ void PacketSeeds() {
   for (const bool layout : {true, false}) {
     // The base operator's plain tail, with and without the layout entry.
     test::TempDir dir;
-    SeedBaseOper oper;
+    fuzz::SmallBaseOper oper;
     const auto family = FamilyImages(5, 3000);
     const std::vector<ImageFile> files = {{"App", "a.bin", family[0].bytes, true},
                                           {"Data", "d1.bin", family[2].bytes},
@@ -267,7 +251,7 @@ void PacketSeeds() {
       g_ok = false;
       continue;
     }
-    if (layout) ExpectSplits(SeedBaseOper(), fuzz::EncodePacketInput(oper), "base");
+    if (layout) ExpectSplits(fuzz::SmallBaseOper(), fuzz::EncodePacketInput(oper), "base");
     const uint8_t form = layout ? 0 : 2;  // plain tail, layout entry read or not
     Seed("tail_base", layout ? "plain-layout" : "plain-no-layout", Concat({{form}, fuzz::EncodePacketInput(oper)}));
     Seed("pack_roundtrip", layout ? "base-layout" : "base", PackInput(0, TypesOf(oper), files, layout));
