@@ -16,6 +16,7 @@
 #include "operators/tirn3propackoper.h"
 #include "platform/md5.h"
 #include "tests/support/imagebuilder.h"
+#include "tests/support/layoutrows.h"
 #include "tests/support/tempdir.h"
 
 namespace tessaly {
@@ -53,30 +54,17 @@ TEST(Tirn3PackOper, ConstructionGivesTheTirn3LayoutWhateverTheMarker) {
     const std::set<int32_t> slots = SlotsOf(oper);
     for (const int32_t empty : {13, 14, 15, 29, 30, 31}) EXPECT_FALSE(slots.count(empty)) << empty;
 
-    const struct {
-      const char* name;
-      int32_t slot;
-      const char* address;
-      const char* addressKey;
-      uint32_t binId;
-    } rows[] = {
-        {"Bank0 APP Image", 5, "0x00832000", "BANK0_APP_ADDR", 0x0300},
-        {"Bank0 APP Data1 File", 6, "0x00857000", "BANK0_APP_DATA1_ADDR", 0x0901},
-        {"Bank0 Upperstack Image", 12, "0x0080E000", "BANK0_UPPERSTACK_ADDR", 0x0A00},
-        {"MP RF Test Image", 16, "0x0085B000", "OTA_TMP_ADDR", 0x0201},
-        {"Bank1 System Config File", 17, "", "", 0x0100},
-        {"Bank1 Upperstack Image", 28, "0x00000000", "BANK1_UPPERSTACK_ADDR", 0x0A00},
-        {"Bank0 Secure Boot Loader Image", 3, "0x0080D000", "BANK0_FSBL_ADDR", 0x0700},
-        {"Bank1 APP Data6 File", 27, "0x00000000", "BANK1_APP_DATA6_ADDR", 0x0906},
+    const test::LayoutRowExpectation rows[] = {
+        {"Bank0 APP Image", 5, "0x00832000", "BANK0_APP_ADDR", nullptr, 0x0300},
+        {"Bank0 APP Data1 File", 6, "0x00857000", "BANK0_APP_DATA1_ADDR", nullptr, 0x0901},
+        {"Bank0 Upperstack Image", 12, "0x0080E000", "BANK0_UPPERSTACK_ADDR", nullptr, 0x0A00},
+        {"MP RF Test Image", 16, "0x0085B000", "OTA_TMP_ADDR", nullptr, 0x0201},
+        {"Bank1 System Config File", 17, "", "", nullptr, 0x0100},
+        {"Bank1 Upperstack Image", 28, "0x00000000", "BANK1_UPPERSTACK_ADDR", nullptr, 0x0A00},
+        {"Bank0 Secure Boot Loader Image", 3, "0x0080D000", "BANK0_FSBL_ADDR", nullptr, 0x0700},
+        {"Bank1 APP Data6 File", 27, "0x00000000", "BANK1_APP_DATA6_ADDR", nullptr, 0x0906},
     };
-    for (const auto& r : rows) {
-      const FileTypeInfo* row = oper.FindFileType(r.name);
-      ASSERT_NE(row, nullptr) << r.name;
-      EXPECT_EQ(row->slot, r.slot) << r.name;
-      EXPECT_EQ(row->defaultAddress, r.address) << r.name;
-      EXPECT_EQ(row->addressKey, r.addressKey) << r.name;
-      EXPECT_EQ(oper.binIdMap.at(r.name), r.binId) << r.name;
-    }
+    test::ExpectLayoutRows(oper, rows);
     EXPECT_EQ(oper.FindFileType("Bank1 Upperstack Image")->sizeKey, "BANK1_UPPERSTACK_SIZE");
 
     EXPECT_EQ(oper.binIdMap.at("Bank1 SOCV Config File"), 0x0101u);
@@ -393,30 +381,17 @@ TEST(Tirn3PlusPackOper, ConstructionGivesOneLayoutForBothChipCodes) {
       EXPECT_EQ(row.hidden, hidden ? HiddenFlag::kHidden : HiddenFlag::kListed) << name;
       EXPECT_TRUE(oper.binIdMap.count(name)) << name;
     }
-    const struct {
-      const char* name;
-      int32_t slot;
-      const char* address;
-      const char* addressKey;
-      uint32_t binId;
-    } rows[] = {
-        {"Bank0 APP Image", 5, "0x00834000", "BANK0_APP_ADDR", 0x0300},
-        {"Bank0 APP Data1 File", 6, "0x00858000", "BANK0_APP_DATA1_ADDR", 0x0901},
-        {"Bank0 Upperstack Image", 12, "0x00810000", "BANK0_UPPERSTACK_ADDR", 0x0A00},
-        {"Bank0 BT Stack Patch Image", 13, "0x0080A000", "BANK0_BT_STACK_PATCH_ADDR", 0x0203},
-        {"MP RF Test Image", 16, "0x0085B000", "OTA_TMP_ADDR", 0x0201},
-        {"Bank1 Upperstack Image", 28, "0x00000000", "BANK1_UPPERSTACK_ADDR", 0x0A00},
-        {"Bank1 BT Stack Patch Image", 29, "0x00000000", "BANK1_BT_STACK_PATCH_ADDR", 0x0203},
-        {"Bank0 ROM Patch Image", 4, "0x00803000", "BANK0_ROM_PATCH_ADDR", 0x0200},
+    const test::LayoutRowExpectation rows[] = {
+        {"Bank0 APP Image", 5, "0x00834000", "BANK0_APP_ADDR", nullptr, 0x0300},
+        {"Bank0 APP Data1 File", 6, "0x00858000", "BANK0_APP_DATA1_ADDR", nullptr, 0x0901},
+        {"Bank0 Upperstack Image", 12, "0x00810000", "BANK0_UPPERSTACK_ADDR", nullptr, 0x0A00},
+        {"Bank0 BT Stack Patch Image", 13, "0x0080A000", "BANK0_BT_STACK_PATCH_ADDR", nullptr, 0x0203},
+        {"MP RF Test Image", 16, "0x0085B000", "OTA_TMP_ADDR", nullptr, 0x0201},
+        {"Bank1 Upperstack Image", 28, "0x00000000", "BANK1_UPPERSTACK_ADDR", nullptr, 0x0A00},
+        {"Bank1 BT Stack Patch Image", 29, "0x00000000", "BANK1_BT_STACK_PATCH_ADDR", nullptr, 0x0203},
+        {"Bank0 ROM Patch Image", 4, "0x00803000", "BANK0_ROM_PATCH_ADDR", nullptr, 0x0200},
     };
-    for (const auto& r : rows) {
-      const FileTypeInfo* row = oper.FindFileType(r.name);
-      ASSERT_NE(row, nullptr) << r.name;
-      EXPECT_EQ(row->slot, r.slot) << r.name;
-      EXPECT_EQ(row->defaultAddress, r.address) << r.name;
-      EXPECT_EQ(row->addressKey, r.addressKey) << r.name;
-      EXPECT_EQ(oper.binIdMap.at(r.name), r.binId) << r.name;
-    }
+    test::ExpectLayoutRows(oper, rows);
     EXPECT_EQ(oper.FindFileType("Bank1 BT Stack Patch Image")->sizeKey, "BANK1_BT_STACK_PATCH_SIZE");
     EXPECT_EQ(oper.binIdMap.at("Bank1 SOCV Config File"), 0x0101u);
     EXPECT_EQ(oper.FindFileType("Bank1 SOCV Config File"), nullptr);
@@ -457,14 +432,7 @@ TEST(Tirn3ProPackOper, ConstructionGivesTwoBanksOfTwentyKinds) {
   }
   EXPECT_EQ(slots, expected);
 
-  const struct {
-    const char* name;
-    int32_t slot;
-    const char* address;
-    const char* addressKey;
-    const char* sizeKey;
-    uint32_t binId;
-  } rows[] = {
+  const test::LayoutRowExpectation rows[] = {
       {"Bank1 APP Config Data", 170, "0x00000000", "BANK1_APP_CONFIG_DATA_ADDR", "BANK1_APP_CONFIG_DATA_SIZE", 0x0400},
       {"Bank1 BT System Patch Image", 165, "0x00000000", "BANK1_BT_SYS_PATCH_ADDR", "BANK1_BT_SYS_PATCH_SIZE",
        0x0204},
@@ -476,15 +444,7 @@ TEST(Tirn3ProPackOper, ConstructionGivesTwoBanksOfTwentyKinds) {
       {"System Config File", 1, "0x04001000", "OEM_CFG_ADDR", "OEM_CFG_SIZE", 0x0100},
       {"MP RF Test Image", 16, "0x0417C000", "OTA_TMP_ADDR", "OTA_TMP_SIZE", 0x0201},
   };
-  for (const auto& r : rows) {
-    const FileTypeInfo* row = oper.FindFileType(r.name);
-    ASSERT_NE(row, nullptr) << r.name;
-    EXPECT_EQ(row->slot, r.slot) << r.name;
-    EXPECT_EQ(row->defaultAddress, r.address) << r.name;
-    EXPECT_EQ(row->addressKey, r.addressKey) << r.name;
-    EXPECT_EQ(row->sizeKey, r.sizeKey) << r.name;
-    EXPECT_EQ(oper.binIdMap.at(r.name), r.binId) << r.name;
-  }
+  test::ExpectLayoutRows(oper, rows);
   EXPECT_EQ(oper.GetCfuTypeName(41), "");
   EXPECT_EQ(oper.GetCfuTypeNumber(41), -1);
 }

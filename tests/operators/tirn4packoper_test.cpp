@@ -20,6 +20,7 @@
 #include "operators/tirn4variantpackoper.h"
 #include "platform/md5.h"
 #include "tests/support/imagebuilder.h"
+#include "tests/support/layoutrows.h"
 #include "tests/support/tempdir.h"
 
 namespace tessaly {
@@ -161,14 +162,7 @@ TEST(Tirn4Variants, ConstructionBuildsBothTablesTheBinIdsAndTheCfuNames) {
 
 TEST(Tirn4Variants, TableARowsOfTheirOwn) {
   const auto oper = kKpe.make();
-  const struct {
-    const char* name;
-    int32_t slot;
-    const char* address;
-    const char* addressKey;
-    const char* sizeKey;
-    uint32_t binId;
-  } rows[] = {
+  const test::LayoutRowExpectation rows[] = {
       {"Bank0 Boot Patch Image", 2, "0x04002000", "BANK0_BOOT_PATCH_ADDR", "BANK0_BOOT_PATCH_SIZE", 0xB01},
       {"Bank0 Secure APP Image", 3, "0x040AB000", "BANK0_SECURE_APP_ADDR", "BANK0_SECURE_APP_SIZE", 0x301},
       {"Bank0 Secure APP Data", 4, "0x040AF000", "BANK0_SECURE_APP_DATA_ADDR", "BANK0_SECURE_APP_DATA_SIZE", 0x411},
@@ -191,15 +185,7 @@ TEST(Tirn4Variants, TableARowsOfTheirOwn) {
       {"Bank1 BT Host Image", 168, "0x00000000", "BANK1_BT_HOST_ADDR", "BANK1_BT_HOST_SIZE", 0xA00},
       {"Bank1 APP Data 6", 179, "0x00000000", "BANK1_APP_DATA6_ADDR", "BANK1_APP_DATA6_SIZE", 0x906},
   };
-  for (const auto& r : rows) {
-    const FileTypeInfo* row = oper->FindFileType(r.name);
-    ASSERT_NE(row, nullptr) << r.name;
-    EXPECT_EQ(row->slot, r.slot) << r.name;
-    EXPECT_EQ(row->defaultAddress, r.address) << r.name;
-    EXPECT_EQ(row->addressKey, r.addressKey) << r.name;
-    EXPECT_EQ(row->sizeKey, r.sizeKey) << r.name;
-    EXPECT_EQ(oper->binIdMap.at(r.name), r.binId) << r.name;
-  }
+  test::ExpectLayoutRows(*oper, rows);
   // The CFU names: one number per type word, the same in both banks.
   const struct {
     int32_t number;
