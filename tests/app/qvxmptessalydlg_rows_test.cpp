@@ -12,10 +12,6 @@ namespace {
 
 using Version = std::array<uint8_t, 4>;
 
-std::vector<uint8_t> Depend(uint16_t binId, Version min) {
-  return {static_cast<uint8_t>(binId), static_cast<uint8_t>(binId >> 8), min[0], min[1], min[2], min[3]};
-}
-
 // A Tirn2 image file that passes the checks of its type, named with its MD5
 // unless `md5Name` is off.
 struct Tirn2Image {
@@ -194,8 +190,8 @@ TEST_F(RowsTest, BrowseSkipsRefusedFilesAndCancelKeepsRows) {
 TEST_F(RowsTest, UnmetDependencyMarksBothRowsOnOneLine) {
   CQVXMPTessalyDlg& d = Start();
   const std::string patch = Tirn2Image{.binId = 0x0200, .version = {1, 2, 3, 4}}.WriteTo(dir, "patch");
-  std::vector<uint8_t> deps = Depend(0x0200, Version{1, 2, 4, 0});
-  const auto data1 = Depend(0x0901, Version{0, 0, 0, 1});
+  std::vector<uint8_t> deps = test::DependEntry(0x0200, Version{1, 2, 4, 0});
+  const auto data1 = test::DependEntry(0x0901, Version{0, 0, 0, 1});
   deps.insert(deps.end(), data1.begin(), data1.end());
   const std::string app = Tirn2Image{.dependencies = deps}.WriteTo(dir, "app");
   fake.now = LocalTime{.hour = 12, .minute = 0, .second = 0};

@@ -41,10 +41,6 @@ test::ImageBuilder Build(const ImageSpec& spec) {
   return b;
 }
 
-std::vector<uint8_t> Depend(uint16_t binId, Version min) {
-  return {static_cast<uint8_t>(binId), static_cast<uint8_t>(binId >> 8), min[0], min[1], min[2], min[3]};
-}
-
 enum class Naming { kMd5, kPlain, kWrongMd5, kMissing, kEmpty };
 
 std::string WriteImage(const test::TempDir& dir, const std::string& stem, const ImageSpec& spec,
@@ -129,7 +125,7 @@ TEST(Tirn2PackOper, VersionRecordHoldsTheDependencyList) {
   // partial entry names nothing.
   std::vector<uint8_t> list;
   for (int i = 0; i < 42; ++i) {
-    const auto e = Depend(static_cast<uint16_t>(0x0901 + i % 6), Version{0, 0, 0, static_cast<uint8_t>(i)});
+    const auto e = test::DependEntry(static_cast<uint16_t>(0x0901 + i % 6), Version{0, 0, 0, static_cast<uint8_t>(i)});
     list.insert(list.end(), e.begin(), e.end());
   }
   ASSERT_EQ(oper.CheckImageFile("Bank0 APP Image", WriteImage(dir, "app", {.dependencies = list})), 0);
@@ -166,7 +162,7 @@ TEST(Tirn2PackOper, DependenciesAreMetOnlyWithinTheBank) {
 
   // Bank1 APP depends on the OTA header (0x0800): bank 1's, never bank 0's.
   check("Bank0 OTA Header File", "hdr0", {.binId = 0x0800, .version = Version{5, 0, 0, 0}});
-  check("Bank1 APP Image", "app1", {.dependencies = Depend(0x0800, Version{1, 0, 0, 0})});
+  check("Bank1 APP Image", "app1", {.dependencies = test::DependEntry(0x0800, Version{1, 0, 0, 0})});
   EXPECT_EQ(oper.CheckImageDependencies("Bank1 APP Image", unmet), kResultDependVersionLow);
   EXPECT_EQ(unmetSlots(), std::vector<int>{18});
 
@@ -177,24 +173,24 @@ TEST(Tirn2PackOper, DependenciesAreMetOnlyWithinTheBank) {
 
   // A bank-0 image that depends on the MP RF test image (0x0201, slot 16,
   // bank 1) finds no dependency and the entry is ignored.
-  check("Bank0 APP Image", "app0", {.dependencies = Depend(0x0201, Version{1, 0, 0, 0})});
+  check("Bank0 APP Image", "app0", {.dependencies = test::DependEntry(0x0201, Version{1, 0, 0, 0})});
   EXPECT_EQ(oper.CheckImageDependencies("Bank0 APP Image", unmet), 0);
 
   // Cached 01 02 03 04: lower than 01 02 04 00, not lower than 01 02 03 04.
   check("Bank0 ROM Patch Image", "patch0", {.binId = 0x0200, .version = Version{1, 2, 3, 4}});
-  std::vector<uint8_t> deps = Depend(0x0200, Version{1, 2, 3, 4});
+  std::vector<uint8_t> deps = test::DependEntry(0x0200, Version{1, 2, 3, 4});
   check("Bank0 APP Image", "app0b", {.dependencies = deps});
   EXPECT_EQ(oper.CheckImageDependencies("Bank0 APP Image", unmet), 0);
-  deps = Depend(0x0200, Version{1, 2, 4, 0});
+  deps = test::DependEntry(0x0200, Version{1, 2, 4, 0});
   check("Bank0 APP Image", "app0c", {.dependencies = deps});
   EXPECT_EQ(oper.CheckImageDependencies("Bank0 APP Image", unmet), kResultDependVersionLow);
   EXPECT_EQ(unmetSlots(), std::vector<int>{4});
 
   // Several unmet dependencies: a missing record (Data1 never checked) and
   // a version too low, reported together.
-  deps = Depend(0x0901, Version{0, 0, 0, 0});
-  const auto low = Depend(0x0200, Version{0xFF, 0, 0, 0});
-  const auto met = Depend(0x0800, Version{0, 0, 0, 1});
+  deps = test::DependEntry(0x0901, Version{0, 0, 0, 0});
+  const auto low = test::DependEntry(0x0200, Version{0xFF, 0, 0, 0});
+  const auto met = test::DependEntry(0x0800, Version{0, 0, 0, 1});
   deps.insert(deps.end(), low.begin(), low.end());
   deps.insert(deps.end(), met.begin(), met.end());
   check("Bank0 APP Image", "app0d", {.dependencies = deps});
@@ -203,7 +199,7 @@ TEST(Tirn2PackOper, DependenciesAreMetOnlyWithinTheBank) {
 
   // A dependency whose last check failed before its version was read has no
   // record any more.
-  deps = Depend(0x0200, Version{0, 0, 0, 0});
+  deps = test::DependEntry(0x0200, Version{0, 0, 0, 0});
   check("Bank0 APP Image", "app0e", {.dependencies = deps});
   EXPECT_EQ(oper.CheckImageDependencies("Bank0 APP Image", unmet), 0);
   EXPECT_EQ(oper.CheckImageFile("Bank0 ROM Patch Image", WriteImage(dir, "bad", {.binId = 0x0300})),

@@ -126,34 +126,13 @@ test::ImageBuilder Build(const ImageFields& fields, const Gen& gen = kTirn3) {
   return b;
 }
 
-std::vector<uint8_t> Depend(uint16_t binId, Version min) {
-  return {static_cast<uint8_t>(binId), static_cast<uint8_t>(binId >> 8), min[0], min[1], min[2], min[3]};
-}
-
-enum class Naming { kMd5, kPlain, kWrongMd5, kMissing, kFolder, kEmpty };
+using Naming = test::ImageNaming;
 
 std::string WriteImage(const test::TempDir& dir, const std::string& stem, const ImageFields& fields,
                        Naming naming = Naming::kMd5, const Gen& gen = kTirn3) {
   std::vector<uint8_t> bytes = Build(fields, gen).Bytes();
   bytes.resize(bytes.size() - std::min(fields.cut, bytes.size()));
-  switch (naming) {
-    case Naming::kMd5:
-      return dir.Write(stem + "-" + Md5Hex(bytes) + ".bin", bytes).string();
-    case Naming::kPlain:
-      return dir.Write(stem + ".bin", bytes).string();
-    case Naming::kWrongMd5:
-      return dir.Write(stem + "-" + std::string(32, '0') + ".bin", bytes).string();
-    case Naming::kMissing:
-      return (dir / (stem + "-0123456789abcdef0123456789abcdef.bin")).string();
-    case Naming::kFolder: {
-      const fs::path folder = dir / (stem + "-0123456789abcdef0123456789abcdef.bin");
-      fs::create_directories(folder);
-      return folder.string();
-    }
-    case Naming::kEmpty:
-      return "";
-  }
-  return "";
+  return test::WriteNamedImage(dir, stem, bytes, naming);
 }
 
 struct CheckCase {
@@ -256,7 +235,7 @@ TEST(Tirn3PackOper, VersionRecordKeepsEveryWholeDependencyEntry) {
   // length could count.
   std::vector<uint8_t> list;
   for (int i = 0; i < 42; ++i) {
-    const auto e = Depend(static_cast<uint16_t>(0x0901 + i % 6), Version{0, 0, 0, static_cast<uint8_t>(i)});
+    const auto e = test::DependEntry(static_cast<uint16_t>(0x0901 + i % 6), Version{0, 0, 0, static_cast<uint8_t>(i)});
     list.insert(list.end(), e.begin(), e.end());
   }
   list.insert(list.end(), {0x00, 0x03});
@@ -286,7 +265,7 @@ TEST(Tirn3PackOper, DependenciesAreMetWithinTheBank) {
   // Bank1 APP depends on the upperstack (0x0A00): bank 1's (slot 28), never
   // bank 0's (slot 12).
   check("Bank0 Upperstack Image", "up0", {.binId = 0x0A00, .version = Version{5, 0, 0, 0}});
-  check("Bank1 APP Image", "app1", {.dependencies = Depend(0x0A00, Version{1, 0, 0, 0})});
+  check("Bank1 APP Image", "app1", {.dependencies = test::DependEntry(0x0A00, Version{1, 0, 0, 0})});
   EXPECT_EQ(oper.CheckImageDependencies("Bank1 APP Image", unmet), kResultDependVersionLow);
   EXPECT_EQ(unmetSlots(), std::vector<int>{28});
 
@@ -294,19 +273,19 @@ TEST(Tirn3PackOper, DependenciesAreMetWithinTheBank) {
   // byte decides).
   check("Bank1 Upperstack Image", "up1", {.binId = 0x0A00, .version = Version{1, 0, 0, 0}});
   EXPECT_EQ(oper.CheckImageDependencies("Bank1 APP Image", unmet), 0);
-  auto deps = Depend(0x0A00, Version{0, 0xFF, 0xFF, 0xFF});
+  auto deps = test::DependEntry(0x0A00, Version{0, 0xFF, 0xFF, 0xFF});
   check("Bank1 APP Image", "app1b", {.dependencies = deps});
   EXPECT_EQ(oper.CheckImageDependencies("Bank1 APP Image", unmet), 0);
 
   // "Bank1 SOCV Config File" (0x0101) has a Bin ID but no row: a bank-1
   // image that depends on it finds nothing and the entry is skipped, and
   // the layout gains no row.
-  check("Bank1 APP Image", "app1c", {.dependencies = Depend(0x0101, Version{9, 9, 9, 9})});
+  check("Bank1 APP Image", "app1c", {.dependencies = test::DependEntry(0x0101, Version{9, 9, 9, 9})});
   EXPECT_EQ(oper.CheckImageDependencies("Bank1 APP Image", unmet), 0);
   EXPECT_EQ(oper.fileTypeMap.size(), 26u);
   // From bank 0 the same Bin ID is the SOCV config file of slot 0, which has
   // no record.
-  check("Bank0 APP Image", "app0", {.dependencies = Depend(0x0101, Version{0, 0, 0, 0})});
+  check("Bank0 APP Image", "app0", {.dependencies = test::DependEntry(0x0101, Version{0, 0, 0, 0})});
   EXPECT_EQ(oper.CheckImageDependencies("Bank0 APP Image", unmet), kResultDependVersionLow);
   EXPECT_EQ(unmetSlots(), std::vector<int>{0});
 }
@@ -495,7 +474,7 @@ TEST(Tirn3ProPackOper, DependenciesAreMeasuredInTheSameBank) {
   // Slot 41 (Bank0 APP Image) has a record and slot 169 (Bank1 APP Image)
   // none: a bank-1 image that depends on 0x300 is measured against 169.
   check("Bank0 APP Image", "app0", {.version = Version{9, 0, 0, 0}});
-  check("Bank1 DSP APP Image", "dsp1", {.binId = 0x0602, .dependencies = Depend(0x0300, Version{1, 0, 0, 0})});
+  check("Bank1 DSP APP Image", "dsp1", {.binId = 0x0602, .dependencies = test::DependEntry(0x0300, Version{1, 0, 0, 0})});
   EXPECT_EQ(oper.CheckImageDependencies("Bank1 DSP APP Image", unmet), kResultDependVersionLow);
   EXPECT_EQ(SlotsSet(unmet), std::vector<int>{169});
   check("Bank1 APP Image", "app1", {.version = Version{1, 0, 0, 0}});
@@ -504,8 +483,8 @@ TEST(Tirn3ProPackOper, DependenciesAreMeasuredInTheSameBank) {
   // Bank 0: the shared images (slots 1, 2, 16) belong to it.
   check("Bank0 DSP APP Image", "dsp0",
         {.binId = 0x0602, .dependencies = [] {
-           auto d = Depend(0x0300, Version{9, 0, 0, 0});
-           const auto boot = Depend(0x0B01, Version{0, 0, 0, 0});
+           auto d = test::DependEntry(0x0300, Version{9, 0, 0, 0});
+           const auto boot = test::DependEntry(0x0B01, Version{0, 0, 0, 0});
            d.insert(d.end(), boot.begin(), boot.end());
            return d;
          }()});
@@ -530,8 +509,8 @@ TEST(Tirn3PlusPackOper, DependenciesResolveThroughItsBinIds) {
   // 0x201 (MP RF test image, slot 16) lies in bank 1: a bank-0 image finds
   // nothing, a bank-1 image finds slot 16. 0x203 is each bank's own BT
   // stack patch.
-  std::vector<uint8_t> deps = Depend(0x0201, Version{1, 0, 0, 0});
-  const auto stack = Depend(0x0203, Version{1, 0, 0, 0});
+  std::vector<uint8_t> deps = test::DependEntry(0x0201, Version{1, 0, 0, 0});
+  const auto stack = test::DependEntry(0x0203, Version{1, 0, 0, 0});
   deps.insert(deps.end(), stack.begin(), stack.end());
   check("Bank0 APP Image", "app0", {.dependencies = deps});
   check("Bank1 APP Image", "app1", {.dependencies = deps});

@@ -330,33 +330,12 @@ test::ImageBuilder Build(const ImageFields& f) {
   return b;
 }
 
-enum class Naming { kMd5, kPlain, kWrongMd5, kMissing, kFolder, kEmpty };
+using Naming = test::ImageNaming;
 
 std::string WriteImage(const test::TempDir& dir, const std::string& stem, const ImageFields& fields,
                        Naming naming = Naming::kMd5) {
   const std::vector<uint8_t> bytes = Build(fields).Bytes();
-  switch (naming) {
-    case Naming::kMd5:
-      return dir.Write(stem + "-" + Md5Hex(bytes) + ".bin", bytes).string();
-    case Naming::kPlain:
-      return dir.Write(stem + ".bin", bytes).string();
-    case Naming::kWrongMd5:
-      return dir.Write(stem + "-" + std::string(32, '0') + ".bin", bytes).string();
-    case Naming::kMissing:
-      return (dir / (stem + "-0123456789abcdef0123456789abcdef.bin")).string();
-    case Naming::kFolder: {
-      const fs::path folder = dir / (stem + "-0123456789abcdef0123456789abcdef.bin");
-      fs::create_directories(folder);
-      return folder.string();
-    }
-    case Naming::kEmpty:
-      return "";
-  }
-  return "";
-}
-
-std::vector<uint8_t> Depend(uint16_t binId, Version min) {
-  return {static_cast<uint8_t>(binId), static_cast<uint8_t>(binId >> 8), min[0], min[1], min[2], min[3]};
+  return test::WriteNamedImage(dir, stem, bytes, naming);
 }
 
 // The operators a check case runs on.
@@ -477,7 +456,7 @@ TEST(Tirn4Checks, DependenciesAreMetAmongTheActiveRowsOfTheBank) {
     CTirn4PackOper oper;
     ASSERT_EQ(oper.CheckImageFile("Bank0 APP Image", WriteImage(dir, "a0", {.version = Version{9, 0, 0, 0}})), 0);
     ASSERT_EQ(oper.CheckImageFile("Bank1 NS Patch Image",
-                                  WriteImage(dir, "ns1", {.binId = 0x200, .dependencies = Depend(0x300, {1, 0, 0, 0})})),
+                                  WriteImage(dir, "ns1", {.binId = 0x200, .dependencies = test::DependEntry(0x300, {1, 0, 0, 0})})),
               0);
     EXPECT_EQ(oper.CheckImageDependencies("Bank1 NS Patch Image", unmet), kResultDependVersionLow);
     EXPECT_EQ(SlotsSet(unmet), std::vector<int>{169});
@@ -489,8 +468,8 @@ TEST(Tirn4Checks, DependenciesAreMetAmongTheActiveRowsOfTheBank) {
   };
   // A bank-1 boot patch dependency is measured against slot 130, never 2.
   check("Bank0 Boot Patch Image", "boot0", {.binId = 0xB01, .version = Version{5, 0, 0, 0}});
-  std::vector<uint8_t> deps = Depend(0xB01, {1, 0, 0, 0});
-  for (const auto& more : {Depend(0x700, {9, 9, 9, 9}), Depend(0xF003, {1, 0, 0, 0})}) {
+  std::vector<uint8_t> deps = test::DependEntry(0xB01, {1, 0, 0, 0});
+  for (const auto& more : {test::DependEntry(0x700, {9, 9, 9, 9}), test::DependEntry(0xF003, {1, 0, 0, 0})}) {
     deps.insert(deps.end(), more.begin(), more.end());
   }
   check("Bank1 APP Image", "app1", {.dependencies = deps});
@@ -506,16 +485,16 @@ TEST(Tirn4Checks, DependenciesAreMetAmongTheActiveRowsOfTheBank) {
   // Under table B the APP image is no row: its dependency check is -1, while
   // the record of slot 32 made under table A still serves slot 32.
   check("Bank0 OTA Header File", "hdr0", {.binId = 0x800, .version = Version{3, 0, 0, 0}});
-  check("Bank0 APP Image", "app0", {.dependencies = Depend(0x800, {4, 0, 0, 0})});
+  check("Bank0 APP Image", "app0", {.dependencies = test::DependEntry(0x800, {4, 0, 0, 0})});
   EXPECT_EQ(oper.CheckImageDependencies("Bank0 APP Image", unmet), kResultDependVersionLow);
   oper.SelectLayoutMap(true);
   EXPECT_EQ(oper.CheckImageDependencies("Bank0 APP Image", unmet), -1);
-  check("Bank0 Secure APP Image", "sec0", {.binId = 0x301, .dependencies = Depend(0x800, {4, 0, 0, 0})});
+  check("Bank0 Secure APP Image", "sec0", {.binId = 0x301, .dependencies = test::DependEntry(0x800, {4, 0, 0, 0})});
   EXPECT_EQ(oper.CheckImageDependencies("Bank0 Secure APP Image", unmet), kResultDependVersionLow);
   EXPECT_EQ(SlotsSet(unmet), std::vector<int>{32});  // "Bank0 OTA Bank File", slot 32's old record
   EXPECT_EQ(oper.CachedVersion(32)->version, (Version{3, 0, 0, 0}));
   // A dependency on 0x300 finds no active row under table B and is ignored.
-  check("Bank0 Secure APP Data", "secd0", {.binId = 0x411, .dependencies = Depend(0x300, {9, 0, 0, 0})});
+  check("Bank0 Secure APP Data", "secd0", {.binId = 0x411, .dependencies = test::DependEntry(0x300, {9, 0, 0, 0})});
   EXPECT_EQ(oper.CheckImageDependencies("Bank0 Secure APP Data", unmet), 0);
   EXPECT_EQ(oper.fileTypeMap.size(), 18u);
 }

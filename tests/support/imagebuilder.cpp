@@ -79,4 +79,32 @@ std::vector<uint8_t> CodeLikeBytes(size_t size, uint32_t seed) {
   return out;
 }
 
+std::vector<uint8_t> DependEntry(uint16_t binId, std::array<uint8_t, 4> minVersion) {
+  return {static_cast<uint8_t>(binId), static_cast<uint8_t>(binId >> 8), minVersion[0], minVersion[1], minVersion[2],
+          minVersion[3]};
+}
+
+std::string WriteNamedImage(const TempDir& dir, const std::string& stem, const std::vector<uint8_t>& bytes,
+                            ImageNaming naming) {
+  const std::string wellNamed = stem + "-0123456789abcdef0123456789abcdef.bin";
+  switch (naming) {
+    case ImageNaming::kMd5:
+      return dir.Write(stem + "-" + Md5Hex(bytes) + ".bin", bytes).string();
+    case ImageNaming::kPlain:
+      return dir.Write(stem + ".bin", bytes).string();
+    case ImageNaming::kWrongMd5:
+      return dir.Write(stem + "-" + std::string(32, '0') + ".bin", bytes).string();
+    case ImageNaming::kMissing:
+      return (dir / wellNamed).string();
+    case ImageNaming::kFolder: {
+      const std::filesystem::path folder = dir / wellNamed;
+      std::filesystem::create_directories(folder);
+      return folder.string();
+    }
+    case ImageNaming::kEmpty:
+      return "";
+  }
+  return "";
+}
+
 }  // namespace tessaly::test

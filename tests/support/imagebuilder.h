@@ -1,6 +1,7 @@
 #pragma once
 // Builds image files for tests: a 512-byte header of records, a payload and
 // optional trailing bytes, optionally named with the file's MD5.
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -48,5 +49,18 @@ class ImageBuilder {
 // Deterministic bytes that compress like firmware (repeated instruction-like
 // patterns with varying operands), neither zeros nor random.
 std::vector<uint8_t> CodeLikeBytes(size_t size, uint32_t seed = 1);
+
+// One entry of a dependency list record: the bin id (little-endian) and the
+// lowest version it accepts.
+std::vector<uint8_t> DependEntry(uint16_t binId, std::array<uint8_t, 4> minVersion);
+
+// How a test names the image file it hands to a check.
+enum class ImageNaming { kMd5, kPlain, kWrongMd5, kMissing, kFolder, kEmpty };
+
+// Writes `bytes` as <stem>-<md5>.bin, <stem>.bin or <stem>-<32 zeros>.bin and
+// returns the path; kMissing gives a well-named path with no file, kFolder a
+// folder with such a name, kEmpty the empty path.
+std::string WriteNamedImage(const TempDir& dir, const std::string& stem, const std::vector<uint8_t>& bytes,
+                            ImageNaming naming);
 
 }  // namespace tessaly::test
