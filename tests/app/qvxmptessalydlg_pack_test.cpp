@@ -36,15 +36,6 @@ std::string Tirn2File(const TempDir& dir, const std::string& stem, uint16_t binI
       .string();
 }
 
-std::string Quote(const std::string& text) {
-  std::string out = "\"";
-  for (char c : text) {
-    if (c == '"' || c == '\\') out.push_back('\\');
-    out.push_back(c);
-  }
-  return out + "\"";
-}
-
 std::string Md5Sum(const fs::path& path) { return RunCommand("md5sum " + ShellQuote(path.string())).substr(0, 32); }
 
 // The files of a folder, by name.
@@ -148,7 +139,7 @@ class PackTest : public MainDialogTest {
   }
   std::string SlotJson(int32_t slot, uint32_t address, const std::string& file, bool compress = false) const {
     return "{\"slot\": " + std::to_string(slot) + ", \"address\": " + std::to_string(address) +
-           ", \"compress\": " + (compress ? "true" : "false") + ", \"files\": [" + Quote(file) + "]}";
+           ", \"compress\": " + (compress ? "true" : "false") + ", \"files\": [" + JsonQuote(file) + "]}";
   }
 
   std::string patch;
@@ -462,13 +453,13 @@ TEST_F(PackTest, MpPackWithRawImageAndUserData) {
 
   const std::string base = (out() / "ImgPacketFile").string();
   const std::string manifest =
-      "{\"packet\": " + Quote(packet.string()) + ", \"outputBase\": " + Quote(base) +
+      "{\"packet\": " + JsonQuote(packet.string()) + ", \"outputBase\": " + JsonQuote(base) +
       ", \"packetVersion\": 1, \"chipByte\": 5, \"padTail\": true, \"slots\": [" +
-      SlotJson(4, 0x00803000, patch) + ", " + SlotJson(5, 0x00810000, app) + "], \"flashMap\": " + Quote(layout) +
-      ", \"megaPack\": " + Quote(mega.string()) + ", \"icTypeName\": \"6093C\", \"userData\": [" +
+      SlotJson(4, 0x00803000, patch) + ", " + SlotJson(5, 0x00810000, app) + "], \"flashMap\": " + JsonQuote(layout) +
+      ", \"megaPack\": " + JsonQuote(mega.string()) + ", \"icTypeName\": \"6093C\", \"userData\": [" +
       "{\"path\": \"\", \"name\": \"ud1.bin\", \"address\": \"0x850000\", \"file\": " +
-      Quote(user1.string()) + "}, {\"path\": \"\", \"name\": \"ud2.bin\", \"address\": \"0x860000\", " +
-      "\"file\": " + Quote(user2.string()) + "}]}";
+      JsonQuote(user1.string()) + "}, {\"path\": \"\", \"name\": \"ud2.bin\", \"address\": \"0x860000\", " +
+      "\"file\": " + JsonQuote(user2.string()) + "}]}";
   EXPECT_EQ(RunOracle(manifest), "OK\n");
 
   // The record: its time line, then one line per row and the packet name.
@@ -518,11 +509,11 @@ TEST_F(PackTest, OtaPackWithRawImage) {
   // carries it plain, as "Compress Data" is not checked.
   EXPECT_LT(fs::file_size(raw), 0x8000u + 20000u);
   EXPECT_FALSE(d.m_pPackOper->images[5].compress);
-  const std::string manifest = "{\"packet\": " + Quote(packet.string()) + ", \"outputBase\": " +
-                               Quote((out() / "ImgPacketFile").string()) +
+  const std::string manifest = "{\"packet\": " + JsonQuote(packet.string()) + ", \"outputBase\": " +
+                               JsonQuote((out() / "ImgPacketFile").string()) +
                                ", \"packetVersion\": 1, \"chipByte\": 5, \"padTail\": true, \"slots\": [" +
                                SlotJson(4, 0x00803000, patch) + ", " + SlotJson(5, 0x00810000, app) +
-                               "], \"flashMap\": " + Quote(layout) + ", \"megaPack\": null}";
+                               "], \"flashMap\": " + JsonQuote(layout) + ", \"megaPack\": null}";
   EXPECT_EQ(RunOracle(manifest), "OK\n");
 }
 

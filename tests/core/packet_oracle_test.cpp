@@ -71,15 +71,6 @@ std::vector<uint8_t> PlainCode(size_t size, uint32_t seed) {
   return bytes;
 }
 
-std::string Quote(const std::string& text) {
-  std::string out = "\"";
-  for (char c : text) {
-    if (c == '"' || c == '\\') out.push_back('\\');
-    out.push_back(c);
-  }
-  return out + "\"";
-}
-
 std::string List(const std::vector<std::string>& items) {
   std::string out = "[";
   for (size_t i = 0; i < items.size(); ++i) out += (i ? ", " : "") + items[i];
@@ -115,7 +106,7 @@ class PacketOracle : public testing::Test {
       for (const fs::path& file : plan.files) {
         EXPECT_EQ(oper.SetSlotAddress(row.defaultAddress, row.slot), 0);
         EXPECT_EQ(oper.LoadImageFile(plan.image, file.string()), 0) << file;
-        files.push_back(Quote(file.string()));
+        files.push_back(test::JsonQuote(file.string()));
       }
       if (plan.compress) oper.SetImageCompress(plan.image);
       slots.push_back("{\"slot\": " + std::to_string(row.slot) + ", \"address\": " +
@@ -175,12 +166,12 @@ TEST_F(PacketOracle, VersionTwoPacketWithLayoutAndMegaPack) {
   ASSERT_EQ(pack.megaPackOutcome(), MegaPackOutcome::kWritten);
 
   const std::string manifest =
-      "{\"packet\": " + Quote(pack.packetPath()) + ", \"outputBase\": " + Quote(pack.outputBase()) +
-      ", \"packetVersion\": 2, \"chipByte\": 15, \"slots\": " + slots + ", \"flashMap\": " + Quote(layout.string()) +
-      ", \"megaPack\": " + Quote(pack.megaPackPath()) + ", \"icTypeName\": \"6012KPE\", \"userData\": [" +
-      "{\"path\": " + Quote(user1.string()) + ", \"name\": \"user1.bin\", \"address\": \"0x00A00000\", \"file\": " +
-      Quote(user1.string()) + "}, {\"path\": " + Quote(user2.string()) +
-      ", \"name\": \"user2.bin\", \"address\": \"0x00A01000\", \"file\": " + Quote(user2.string()) + "}]}";
+      "{\"packet\": " + test::JsonQuote(pack.packetPath()) + ", \"outputBase\": " + test::JsonQuote(pack.outputBase()) +
+      ", \"packetVersion\": 2, \"chipByte\": 15, \"slots\": " + slots + ", \"flashMap\": " + test::JsonQuote(layout.string()) +
+      ", \"megaPack\": " + test::JsonQuote(pack.megaPackPath()) + ", \"icTypeName\": \"6012KPE\", \"userData\": [" +
+      "{\"path\": " + test::JsonQuote(user1.string()) + ", \"name\": \"user1.bin\", \"address\": \"0x00A00000\", \"file\": " +
+      test::JsonQuote(user1.string()) + "}, {\"path\": " + test::JsonQuote(user2.string()) +
+      ", \"name\": \"user2.bin\", \"address\": \"0x00A01000\", \"file\": " + test::JsonQuote(user2.string()) + "}]}";
   EXPECT_EQ(RunOracle(dir_, manifest), "OK\n");
 }
 
@@ -201,8 +192,8 @@ TEST_F(PacketOracle, VersionOnePacketEndsWithTheTail) {
   testing::internal::GetCapturedStdout();
   ASSERT_EQ(result, 0);
 
-  const std::string manifest = "{\"packet\": " + Quote(pack.packetPath()) + ", \"outputBase\": " +
-                               Quote(pack.outputBase()) + ", \"packetVersion\": 1, \"chipByte\": 5, \"slots\": " +
+  const std::string manifest = "{\"packet\": " + test::JsonQuote(pack.packetPath()) + ", \"outputBase\": " +
+                               test::JsonQuote(pack.outputBase()) + ", \"packetVersion\": 1, \"chipByte\": 5, \"slots\": " +
                                slots + ", \"flashMap\": null, \"megaPack\": null}";
   EXPECT_EQ(RunOracle(dir_, manifest), "OK\n");
 }
@@ -231,8 +222,8 @@ TEST_F(PacketOracle, PacketsWrittenOnOneAndEightThreadsAreIdentical) {
     testing::internal::GetCapturedStdout();
     ASSERT_EQ(result, 0) << threads;
     packets.push_back(test::ReadAll(pack.packetPath()));
-    const std::string manifest = "{\"packet\": " + Quote(pack.packetPath()) + ", \"outputBase\": " +
-                                 Quote(pack.outputBase()) + ", \"packetVersion\": 1, \"chipByte\": 5, \"slots\": " +
+    const std::string manifest = "{\"packet\": " + test::JsonQuote(pack.packetPath()) + ", \"outputBase\": " +
+                                 test::JsonQuote(pack.outputBase()) + ", \"packetVersion\": 1, \"chipByte\": 5, \"slots\": " +
                                  slots + ", \"flashMap\": null, \"megaPack\": null}";
     EXPECT_EQ(RunOracle(dir_, manifest), "OK\n") << threads;
   }
@@ -273,7 +264,7 @@ TEST_F(PacketOracle, CompressedImagesOfTheBlockEdges) {
     out.resize(outLen);
     const auto in = dir_.Write(std::string(c.name) + ".in", c.input);
     const auto packed = dir_.Write(std::string(c.name) + ".lzb", out);
-    items.push_back("{\"input\": " + Quote(in.string()) + ", \"output\": " + Quote(packed.string()) + "}");
+    items.push_back("{\"input\": " + test::JsonQuote(in.string()) + ", \"output\": " + test::JsonQuote(packed.string()) + "}");
   }
   EXPECT_EQ(RunOracle(dir_, "{\"compressed\": " + List(items) + "}"), "OK\n");
 }
@@ -291,7 +282,7 @@ TEST_F(PacketOracle, OracleRejectsAFlippedByte) {
     bad[at] ^= 0x10;
     const auto packed = dir_.Write("bad.lzb", bad);
     const std::string report = RunOracle(
-        dir_, "{\"compressed\": [{\"input\": " + Quote(in.string()) + ", \"output\": " + Quote(packed.string()) + "}]}");
+        dir_, "{\"compressed\": [{\"input\": " + test::JsonQuote(in.string()) + ", \"output\": " + test::JsonQuote(packed.string()) + "}]}");
     EXPECT_NE(report.find("FAIL"), std::string::npos) << "byte " << at;
   }
 }

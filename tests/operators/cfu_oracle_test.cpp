@@ -32,15 +32,6 @@ struct InputImage {
   std::vector<size_t> payloads;  // one file per entry, loaded into one slot
 };
 
-std::string Quote(const std::string& text) {
-  std::string out = "\"";
-  for (char c : text) {
-    if (c == '"' || c == '\\') out.push_back('\\');
-    out.push_back(c);
-  }
-  return out + "\"";
-}
-
 // Loads the images and returns the manifest's "images" list and the present set.
 std::string Load(CBasePackOper& oper, const test::TempDir& in, const std::vector<InputImage>& images,
                  ImageBitmap& present) {
@@ -59,7 +50,7 @@ std::string Load(CBasePackOper& oper, const test::TempDir& in, const std::vector
       b.BinId(image.binId).Record(22, image.version).Record16(18, image.imageType).Payload(payload);
       const fs::path path = b.WriteTo(in, "img" + std::to_string(seed++));
       EXPECT_EQ(oper.LoadImageFile(image.name, path.string()), 0) << image.name;
-      files += (files.empty() ? "" : ", ") + Quote(path.string());
+      files += (files.empty() ? "" : ", ") + test::JsonQuote(path.string());
     }
     present.Set(slot);
     list += (list.size() > 1 ? ", " : "") + std::string("{\"slot\": ") + std::to_string(slot) + ", \"files\": [" +
@@ -77,7 +68,7 @@ std::string RunOracle(const test::TempDir& dir, const std::string& manifest) {
 // The Bin IDs whose versions read as bit fields: Tirn3's ROM patch, APP
 // image and boot loader; of these only the APP image's in Tirn4.
 std::string CommonKeys(const fs::path& out, bool tirn4 = false) {
-  return "\"folder\": " + Quote(out.string()) + ", \"name\": \"ImgPacketFile\", \"patchBinIds\": " +
+  return "\"folder\": " + test::JsonQuote(out.string()) + ", \"name\": \"ImgPacketFile\", \"patchBinIds\": " +
          (tirn4 ? "[768]" : "[512, 768, 1792]") + ", \"headerBinId\": 2048";
 }
 
@@ -85,7 +76,7 @@ std::string CommonKeys(const fs::path& out, bool tirn4 = false) {
 std::string CfuKeys(const CBasePackOper& oper) {
   std::string cfu;
   for (const auto& [slot, info] : oper.cfuTypeMap) {
-    cfu += (cfu.empty() ? "" : ", ") + Quote(std::to_string(slot)) + ": [" + Quote(info.name) + ", " +
+    cfu += (cfu.empty() ? "" : ", ") + test::JsonQuote(std::to_string(slot)) + ": [" + test::JsonQuote(info.name) + ", " +
            std::to_string(info.number) + "]";
   }
   return "\"cfu\": {" + cfu + "}";

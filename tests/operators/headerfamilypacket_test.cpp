@@ -107,15 +107,6 @@ void WriteInputs(const test::TempDir& dir, const Inputs& inputs) {
   for (const auto& [name, in] : inputs) dir.Write("in/" + name, in.bytes);
 }
 
-std::string Quote(const std::string& text) {
-  std::string out = "\"";
-  for (char ch : text) {
-    if (ch == '"' || ch == '\\') out.push_back('\\');
-    out.push_back(ch);
-  }
-  return out + "\"";
-}
-
 struct Packed {
   std::unique_ptr<CBasePackOper> oper;
   std::vector<uint8_t> packet{};
@@ -141,7 +132,7 @@ Packed Pack(const Generation& gen, const test::TempDir& dir, const std::string& 
     EXPECT_EQ(oper.LoadImageFile(in.imageName, path.string()), 0) << name;
     const size_t trailing = in.bytes.size() - 512 - oper.subFileList.back().payloadLen();
     packed.unpaddedTailLen += static_cast<uint32_t>(2 * (name.size() + 2) + 512 + (trailing ? trailing + 2 : 0));
-    files[row->slot].push_back(Quote(path.string()));
+    files[row->slot].push_back(test::JsonQuote(path.string()));
     selection.Set(row->slot);
   }
   EXPECT_EQ(oper.LoadFlashMapFile((dir / "in" / "flash map.ini").string()), 0);
@@ -181,10 +172,10 @@ Packed Pack(const Generation& gen, const test::TempDir& dir, const std::string& 
 std::string RunOracle(const Generation& gen, const test::TempDir& dir, const Packed& packed) {
   if (test::RunCommand("python3 -c 'import lzma; print(1)'") != "1\n") return "";
   const std::string manifest =
-      "{\"packet\": " + Quote(packed.packetPath) + ", \"outputBase\": " + Quote(packed.outputBase) +
+      "{\"packet\": " + test::JsonQuote(packed.packetPath) + ", \"outputBase\": " + test::JsonQuote(packed.outputBase) +
       ", \"packetVersion\": " + std::to_string(gen.packetVersion) + ", \"chipByte\": " +
       std::to_string(gen.chipByte) + ", \"padTail\": " + (gen.padTail ? "true" : "false") + ", \"slots\": " + packed.oracleSlots +
-      ", \"flashMap\": " + Quote((dir / "in" / "flash map.ini").string()) + ", \"megaPack\": null}";
+      ", \"flashMap\": " + test::JsonQuote((dir / "in" / "flash map.ini").string()) + ", \"megaPack\": null}";
   const fs::path path = dir.WriteText("manifest.json", manifest);
   return test::RunCommand("python3 " + test::ShellQuote(kOracle) + " " + test::ShellQuote(path.string()) + " 2>&1");
 }

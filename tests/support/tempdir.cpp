@@ -60,4 +60,13 @@ std::string ShellQuote(const std::string& text) {
   return out + "'";
 }
 
+std::string JsonQuote(const std::string& text) {
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '"' || c == '\\') out.push_back('\\');
+    out.push_back(c);
+  }
+  return out + "\"";
+}
+
 }  // namespace tessaly::test

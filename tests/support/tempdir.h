@@ -36,4 +36,7 @@ std::string RunCommand(const std::string& command);
 // Quotes a path for the shell.
 std::string ShellQuote(const std::string& text);
 
+// Quotes a text as a JSON string (the manifests the Python oracles read).
+std::string JsonQuote(const std::string& text);
+
 }  // namespace tessaly::test
