@@ -5,6 +5,8 @@
 #   (b) block compression of the set's APP payload vs xz's LZMA-alone
 #       encoder with the same settings on one thread;
 #   (c) block compression on one thread (MPTESSALY_THREADS=1) vs the default.
+# Beside (a) it times what the job cannot avoid, the program's start and an
+# MD5 pass over the image, and prints the floor they make.
 # Prints each pair's ratio. A benchmark for people, not a timed test.
 #
 #   bench/pack_bench.sh            (Release build in build-release/)
@@ -57,6 +59,23 @@ PY
 job="$build/MPTessaly 6093C mp '$work/set' '$work/out'"
 if (rm -rf "$work/out" && mkdir -p "$work/out" && eval "$job") >/dev/null 2>&1; then
   pair "(a) uncompressed pack vs cat | md5sum" "$job" "cat '$work'/set/* | md5sum"
+  floor=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["results"][1]["mean"])' "$work/t.json")
+  # What the job cannot avoid: starting the program, which loads the Qt
+  # libraries for every run (a rejected command line does nothing else),
+  # and two MD5 passes over the image (the input's file-name check and the
+  # packet's name).
+  echo
+  echo "== (a') parts of the job's own floor: program start and one MD5 pass over the APP image"
+  hyperfine --style basic --warmup 1 --runs "$runs" --ignore-failure --export-json "$work/f.json" \
+    "$build/MPTessaly --no-such-option" "md5sum '$app'"
+  python3 - "$work/f.json" "$floor" <<'PY'
+import json, sys
+r = json.load(open(sys.argv[1]))["results"]
+start, md5, floor = r[0]["mean"], r[1]["mean"], float(sys.argv[2])
+own = start + 2 * md5
+print("job floor: start + 2 x md5 = %.1f ms; 1.5 x (cat | md5sum) = %.1f ms; job floor / (cat | md5sum) = %.2fx"
+      % (own * 1e3, 1.5 * floor * 1e3, own / floor))
+PY
 else
   echo
   echo "== (a) skipped: this build has no folder job (MPTessaly 6093C mp IN OUT)"
