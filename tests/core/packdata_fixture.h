@@ -11,6 +11,7 @@
 
 #include "core/basepackoper.h"
 #include "tests/support/packetreader.h"
+#include "tests/support/slotbits.h"
 
 namespace tessaly::test {
 
@@ -45,17 +46,6 @@ class FixtureOper : public CBasePackOper {
     return 0;
   }
 };
-
-inline ImageBitmap SelectionOf(std::initializer_list<size_t> slots) {
-  ImageBitmap bits{};
-  for (size_t s : slots) bits.Set(s);
-  return bits;
-}
-inline ImageBitmap SelectionOf(const std::vector<size_t>& slots) {
-  ImageBitmap bits{};
-  for (size_t s : slots) bits.Set(s);
-  return bits;
-}
 
 inline std::vector<uint8_t> FromHex(std::string_view hex) {
   if (hex.size() % 2 != 0) throw std::invalid_argument("odd hex text");

@@ -14,21 +14,16 @@
 #include "operators/tirn3propackoper.h"
 #include "operators/tirn4packoper.h"
 #include "operators/tirn4variantpackoper.h"
+#include "tests/support/slotbits.h"
 
 namespace tessaly {
 namespace {
 
-ImageBitmap Bits(std::initializer_list<int> slots) {
-  ImageBitmap out;
-  for (int s : slots) out.Set(s);
-  return out;
-}
+ImageBitmap Bits(std::initializer_list<int> slots) { return test::SelectionOf(slots); }
 
 std::string Describe(const ImageBitmap& bits) {
   std::string out = "{";
-  for (int s = 0; s < static_cast<int>(kImageSlotCount); ++s) {
-    if (bits.Test(s)) out += (out.size() > 1 ? "," : "") + std::to_string(s);
-  }
+  for (int s : test::SetSlots(bits)) out += (out.size() > 1 ? "," : "") + std::to_string(s);
   return out + "}";
 }
 

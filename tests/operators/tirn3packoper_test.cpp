@@ -17,6 +17,7 @@
 #include "platform/md5.h"
 #include "tests/support/imagebuilder.h"
 #include "tests/support/layoutrows.h"
+#include "tests/support/slotbits.h"
 #include "tests/support/tempdir.h"
 
 namespace tessaly {
@@ -456,14 +457,6 @@ TEST(Tirn3ProPackOper, VersionTextIgnoresTheFormatRecord) {
   EXPECT_EQ(oper.GetImageVersionString((dir / "missing.bin").string()), "");
 }
 
-std::vector<int> SlotsSet(const ImageBitmap& bits) {
-  std::vector<int> out;
-  for (int s = 0; s < 256; ++s) {
-    if (bits.Test(s)) out.push_back(s);
-  }
-  return out;
-}
-
 TEST(Tirn3ProPackOper, DependenciesAreMeasuredInTheSameBank) {
   test::TempDir dir;
   CTirn3ProPackOper oper;
@@ -476,7 +469,7 @@ TEST(Tirn3ProPackOper, DependenciesAreMeasuredInTheSameBank) {
   check("Bank0 APP Image", "app0", {.version = Version{9, 0, 0, 0}});
   check("Bank1 DSP APP Image", "dsp1", {.binId = 0x0602, .dependencies = test::DependEntry(0x0300, Version{1, 0, 0, 0})});
   EXPECT_EQ(oper.CheckImageDependencies("Bank1 DSP APP Image", unmet), kResultDependVersionLow);
-  EXPECT_EQ(SlotsSet(unmet), std::vector<int>{169});
+  EXPECT_EQ(test::SetSlots(unmet), std::vector<int>{169});
   check("Bank1 APP Image", "app1", {.version = Version{1, 0, 0, 0}});
   EXPECT_EQ(oper.CheckImageDependencies("Bank1 DSP APP Image", unmet), 0);
 
@@ -489,13 +482,13 @@ TEST(Tirn3ProPackOper, DependenciesAreMeasuredInTheSameBank) {
            return d;
          }()});
   EXPECT_EQ(oper.CheckImageDependencies("Bank0 DSP APP Image", unmet), kResultDependVersionLow);
-  EXPECT_EQ(SlotsSet(unmet), std::vector<int>{2});  // Boot Patch never checked; APP 9.0.0.0 met
+  EXPECT_EQ(test::SetSlots(unmet), std::vector<int>{2});  // Boot Patch never checked; APP 9.0.0.0 met
   // An empty-path check of Bank0 APP Image drops slot 41's record.
   EXPECT_EQ(oper.CheckImageFile("Bank0 APP Image", ""), 0);
   EXPECT_EQ(oper.CachedVersion(41), nullptr);
   EXPECT_EQ(oper.CheckImageDependencies("Bank0 APP Image", unmet), 0);
   EXPECT_EQ(oper.CheckImageDependencies("Bank0 DSP APP Image", unmet), kResultDependVersionLow);
-  EXPECT_EQ(SlotsSet(unmet), (std::vector<int>{2, 41}));
+  EXPECT_EQ(test::SetSlots(unmet), (std::vector<int>{2, 41}));
   EXPECT_EQ(oper.CheckImageDependencies("Bank2 APP Image", unmet), -1);
 }
 
@@ -515,14 +508,14 @@ TEST(Tirn3PlusPackOper, DependenciesResolveThroughItsBinIds) {
   check("Bank0 APP Image", "app0", {.dependencies = deps});
   check("Bank1 APP Image", "app1", {.dependencies = deps});
   EXPECT_EQ(oper.CheckImageDependencies("Bank0 APP Image", unmet), kResultDependVersionLow);
-  EXPECT_EQ(SlotsSet(unmet), std::vector<int>{13});
+  EXPECT_EQ(test::SetSlots(unmet), std::vector<int>{13});
   EXPECT_EQ(oper.CheckImageDependencies("Bank1 APP Image", unmet), kResultDependVersionLow);
-  EXPECT_EQ(SlotsSet(unmet), (std::vector<int>{16, 29}));
+  EXPECT_EQ(test::SetSlots(unmet), (std::vector<int>{16, 29}));
   check("Bank1 BT Stack Patch Image", "stack1", {.binId = 0x0203});
   check("MP RF Test Image", "rf", {.binId = 0x0201});
   EXPECT_EQ(oper.CheckImageDependencies("Bank1 APP Image", unmet), 0);
   EXPECT_EQ(oper.CheckImageDependencies("Bank0 APP Image", unmet), kResultDependVersionLow);
-  EXPECT_EQ(SlotsSet(unmet), std::vector<int>{13});
+  EXPECT_EQ(test::SetSlots(unmet), std::vector<int>{13});
 }
 
 TEST(Tirn3ProPackOper, DspDataLoadsOnlyWhole) {

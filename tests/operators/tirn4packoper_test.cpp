@@ -21,6 +21,7 @@
 #include "platform/md5.h"
 #include "tests/support/imagebuilder.h"
 #include "tests/support/layoutrows.h"
+#include "tests/support/slotbits.h"
 #include "tests/support/tempdir.h"
 
 namespace tessaly {
@@ -440,14 +441,6 @@ TEST(Tirn4Checks, VersionTextReversesOnlyOtaHeaderFiles) {
   EXPECT_EQ(tirn4.GetImageVersionString((dir / "missing.bin").string()), "");
 }
 
-std::vector<int> SlotsSet(const ImageBitmap& bits) {
-  std::vector<int> out;
-  for (int s = 0; s < 256; ++s) {
-    if (bits.Test(s)) out.push_back(s);
-  }
-  return out;
-}
-
 TEST(Tirn4Checks, DependenciesAreMetAmongTheActiveRowsOfTheBank) {
   test::TempDir dir;
   ImageBitmap unmet;
@@ -459,7 +452,7 @@ TEST(Tirn4Checks, DependenciesAreMetAmongTheActiveRowsOfTheBank) {
                                   WriteImage(dir, "ns1", {.binId = 0x200, .dependencies = test::DependEntry(0x300, {1, 0, 0, 0})})),
               0);
     EXPECT_EQ(oper.CheckImageDependencies("Bank1 NS Patch Image", unmet), kResultDependVersionLow);
-    EXPECT_EQ(SlotsSet(unmet), std::vector<int>{169});
+    EXPECT_EQ(test::SetSlots(unmet), std::vector<int>{169});
   }
   const auto vb = kVb.make();
   CTirn4VariantPackOper& oper = *vb;
@@ -475,7 +468,7 @@ TEST(Tirn4Checks, DependenciesAreMetAmongTheActiveRowsOfTheBank) {
   check("Bank1 APP Image", "app1", {.dependencies = deps});
   EXPECT_EQ(oper.CheckImageDependencies("Bank1 APP Image", unmet), kResultDependVersionLow);
   // 0x700 (secure patch, no row) is ignored; the user data lie in bank 1.
-  EXPECT_EQ(SlotsSet(unmet), (std::vector<int>{125, 130}));
+  EXPECT_EQ(test::SetSlots(unmet), (std::vector<int>{125, 130}));
   check("Bank1 Boot Patch Image", "boot1", {.binId = 0xB01, .version = Version{1, 0, 0, 0}});
   check("user data3", "ud3", {.binId = 0xF003, .version = Version{2, 0, 0, 0}});
   EXPECT_EQ(oper.CheckImageDependencies("Bank1 APP Image", unmet), 0);
@@ -491,7 +484,7 @@ TEST(Tirn4Checks, DependenciesAreMetAmongTheActiveRowsOfTheBank) {
   EXPECT_EQ(oper.CheckImageDependencies("Bank0 APP Image", unmet), -1);
   check("Bank0 Secure APP Image", "sec0", {.binId = 0x301, .dependencies = test::DependEntry(0x800, {4, 0, 0, 0})});
   EXPECT_EQ(oper.CheckImageDependencies("Bank0 Secure APP Image", unmet), kResultDependVersionLow);
-  EXPECT_EQ(SlotsSet(unmet), std::vector<int>{32});  // "Bank0 OTA Bank File", slot 32's old record
+  EXPECT_EQ(test::SetSlots(unmet), std::vector<int>{32});  // "Bank0 OTA Bank File", slot 32's old record
   EXPECT_EQ(oper.CachedVersion(32)->version, (Version{3, 0, 0, 0}));
   // A dependency on 0x300 finds no active row under table B and is ignored.
   check("Bank0 Secure APP Data", "secd0", {.binId = 0x411, .dependencies = test::DependEntry(0x300, {9, 0, 0, 0})});
