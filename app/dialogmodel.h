@@ -14,11 +14,15 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/host.h"
 
 namespace tessaly {
+
+// The application's name: the caption of every message box of the dialogs.
+inline constexpr std::string_view kAppName = "QVXMPTessaly";
 
 // Notification codes of the message map.
 inline constexpr int32_t BN_CLICKED = 0;

@@ -433,7 +433,7 @@ void COTAHeadrDlg::OnBnClickedOk() {
   // The name is kept once the file was named, even when writing it failed.
   if (!result.headerPath.empty()) m_strOTAHeaderFilePath = result.headerPath;
   if (!result.ok()) {
-    host_.ui.ShowMessage(result.message, kMessageCaption, MsgIcon::None, MsgButtons::Ok);
+    host_.ui.ShowMessage(result.message, kAppName, MsgIcon::None, MsgButtons::Ok);
     return;
   }
   SaveOTAHeaderSettings(kSettingsPath);

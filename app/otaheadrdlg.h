@@ -54,9 +54,8 @@ class COTAHeadrDlg : public CDialogModel, public OtaHeaderDialog {
   static constexpr int32_t kColumnAddress = 1;
   static constexpr int32_t kColumnSize = 2;
 
-  static constexpr const char* kSettingsPath = "./PackSetting.ini";
+  static constexpr const char* kSettingsPath = kPackSettingsFile;
   static constexpr const char* kSection = "OTAHeader";
-  static constexpr const char* kMessageCaption = "QVXMPTessaly";
   static constexpr const char* kKeyFilter = "Key Files (*.pem)|*.pem|All Files (*.*)|*.*||";
 
   // Both `host` and `store` must outlive the dialog.

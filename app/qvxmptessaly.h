@@ -12,13 +12,14 @@
 #include <string_view>
 #include <vector>
 
+#include "app/settingsstore.h"
+
 namespace tessaly {
 
 class CBasePackOper;
 class CICTypeSelectDlg;
 class CQVXMPTessalyDlg;
 class HostUi;
-class SettingsStore;
 struct Host;
 
 enum class RunMode {
@@ -145,7 +146,7 @@ class CQVXMPTessalyApp {
   // completion flag, and the interactive start's settings file.
   static constexpr std::string_view kToolsFolder = "./Tools";
   static constexpr std::string_view kHandOverDoneFile = "./VeldrinSetting.ini";
-  static constexpr std::string_view kSettingsFile = "./PackSetting.ini";
+  static constexpr std::string_view kSettingsFile = kPackSettingsFile;
 
  private:
   void Output(std::string_view text) const;

@@ -40,9 +40,6 @@
 
 namespace tessaly {
 
-// The application's name: the caption of every message box of the dialogs.
-inline constexpr std::string_view kAppName = "QVXMPTessaly";
-
 // Cell colours of the image rows.
 inline constexpr uint32_t kCellBlack = 0;
 inline constexpr uint32_t kCellRed = 255;         // a refused value or a file that failed its check
@@ -77,7 +74,7 @@ struct MainDialogEnv {
 class CQVXMPTessalyDlg : public CDialogModel {
  public:
   static constexpr std::string_view kCaption = "MP_Tessaly_v2.0.6.4";
-  static constexpr std::string_view kSettingPath = "./PackSetting.ini";
+  static constexpr std::string_view kSettingPath = kPackSettingsFile;
   static constexpr std::string_view kHandOverSettingPath = "./Tools/PackSetting.ini";
   static constexpr std::string_view kUnknownChipText =
       "Tessaly has no right to build setting files, please restart it with higher permission !";

@@ -11,6 +11,9 @@
 
 namespace tessaly {
 
+// The dialogs' settings file, in the working folder.
+inline constexpr char kPackSettingsFile[] = "./PackSetting.ini";
+
 class SettingsStore {
  public:
   virtual ~SettingsStore() = default;

@@ -112,7 +112,7 @@ void CUserDataDlg::CreateHidden() { OnInitDialog(); }
 void CUserDataDlg::DestroyWindow() { created_ = false; }
 
 void CUserDataDlg::Report(const std::string& jobLine, const std::string& boxText) {
-  host_.ui.ShowMessage(CommandLineMode() ? jobLine : boxText, kMessageCaption, MsgIcon::None, MsgButtons::Ok);
+  host_.ui.ShowMessage(CommandLineMode() ? jobLine : boxText, kAppName, MsgIcon::None, MsgButtons::Ok);
 }
 
 void CUserDataDlg::SetCell(int32_t row, int32_t column, std::string text, bool red) {

@@ -47,9 +47,8 @@ class CUserDataDlg : public CDialogModel {
   static constexpr int32_t kColumnAddress = 2;
   static constexpr int32_t kColumnSize = 3;
 
-  static constexpr const char* kSettingsPath = "./PackSetting.ini";
+  static constexpr const char* kSettingsPath = kPackSettingsFile;
   static constexpr const char* kSection = "FileSelect";
-  static constexpr const char* kMessageCaption = "QVXMPTessaly";
 
   // `isJob` reports whether the main dialog runs a command-line job: then
   // messages are job-log lines instead of boxes. Both `host` and `store`
