@@ -6,13 +6,12 @@
 
 #include "tests/app/jobs_e2e_fixture.h"
 #include "tests/support/imagebuilder.h"
+#include "tests/support/oracle.h"
 
 namespace tessaly::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-const std::string kCfuOracle = std::string(TESSALY_TEST_SUPPORT_DIR) + "/cfu_oracle.py";
 
 struct CfuInput {
   const char* type;
@@ -52,9 +51,7 @@ class CfuJobs : public JobsEndToEnd {
     images = "[";
     uint32_t seed = 60;
     for (const CfuInput& input : inputs) {
-      std::vector<uint8_t> payload = CodeLikeBytes(input.payload, seed++);
-      payload[0] = 12;     // Tirn3's chip byte
-      payload[3] &= 0x1F;  // never taken for a compressed image
+      const std::vector<uint8_t> payload = PlainPayload(input.payload, seed++, 12);  // Tirn3's chip byte
       ImageBuilder b;
       // TLV_IC_TYPE 0x10: Tirn3Plus's chip check.
       b.BinId(input.binId).Record(0x100, {0x10}).Record(22, input.version).Record16(18, input.imageType).Payload(payload);
@@ -101,8 +98,7 @@ class CfuJobs : public JobsEndToEnd {
   }
 
   std::string RunCfuOracle(const std::string& manifest) const {
-    const fs::path path = dir.WriteText("manifest.json", manifest);
-    return RunCommand("python3 " + ShellQuote(kCfuOracle) + " " + ShellQuote(path.string()) + " 2>&1");
+    return RunOracle(dir, "cfu_oracle.py", manifest);
   }
 };
 

@@ -13,26 +13,20 @@
 #include "core/jsonjob.h"
 #include "tests/app/maindlg_fixture.h"
 #include "tests/support/imagebuilder.h"
+#include "tests/support/oracle.h"
 
 namespace tessaly::test {
 namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kOracle = std::string(TESSALY_TEST_SUPPORT_DIR) + "/packet_oracle.py";
 
-// A code-like payload that reads back as plain (bits 13-15 of the word at
-// offset 2 clear), starting with the Tirn2 chip byte.
-std::vector<uint8_t> PlainPayload(size_t size, uint32_t seed) {
-  std::vector<uint8_t> payload = CodeLikeBytes(size, seed);
-  payload[0] = 5;
-  payload[3] &= 0x1F;
-  return payload;
-}
+// A plain payload starting with the Tirn2 chip byte.
+std::vector<uint8_t> Tirn2Payload(size_t size, uint32_t seed) { return PlainPayload(size, seed, 5); }
 
 // A Tirn2 image file named with its MD5.
 std::string Tirn2File(const TempDir& dir, const std::string& stem, uint16_t binId, size_t size, uint32_t seed) {
-  return ImageBuilder().BinId(binId).Version(1, 2, 3, 4).Payload(PlainPayload(size, seed)).WriteTo(dir, stem, true)
+  return ImageBuilder().BinId(binId).Version(1, 2, 3, 4).Payload(Tirn2Payload(size, seed)).WriteTo(dir, stem, true)
       .string();
 }
 
@@ -133,10 +127,7 @@ class PackTest : public MainDialogTest {
     for (const ShownMessage& m : fake.messages) texts.push_back(m.text);
     return texts;
   }
-  std::string RunOracle(const std::string& manifest) const {
-    const fs::path path = dir.WriteText("manifest.json", manifest);
-    return RunCommand("python3 " + ShellQuote(kOracle) + " " + ShellQuote(path.string()) + " 2>&1");
-  }
+  std::string RunPacketOracle(const std::string& manifest) const { return RunOracle(dir, "packet_oracle.py", manifest); }
   std::string SlotJson(int32_t slot, uint32_t address, const std::string& file, bool compress = false) const {
     return "{\"slot\": " + std::to_string(slot) + ", \"address\": " + std::to_string(address) +
            ", \"compress\": " + (compress ? "true" : "false") + ", \"files\": [" + JsonQuote(file) + "]}";
@@ -280,8 +271,8 @@ class StubPackOper : public TestPackOper {
 };
 
 TEST_F(PackTest, StopsOfTheOperator) {
-  const std::string a = ImageBuilder().BinId(1).Payload(PlainPayload(64, 1)).WriteTo(dir, "a").string();
-  const std::string b = ImageBuilder().BinId(1).Payload(PlainPayload(64, 2)).WriteTo(dir, "b").string();
+  const std::string a = ImageBuilder().BinId(1).Payload(Tirn2Payload(64, 1)).WriteTo(dir, "a").string();
+  const std::string b = ImageBuilder().BinId(1).Payload(Tirn2Payload(64, 2)).WriteTo(dir, "b").string();
   struct Case {
     const char* what;
     bool job;
@@ -353,7 +344,7 @@ TEST_F(PackTest, CfuFilesGoToTheWritersBase) {
     return made;
   });
   ASSERT_TRUE(dlg->InitDialog());
-  dlg->m_listCtrl.SetItemText(0, 1, ImageBuilder().BinId(1).Payload(PlainPayload(64, 1)).WriteTo(dir, "a").string());
+  dlg->m_listCtrl.SetItemText(0, 1, ImageBuilder().BinId(1).Payload(Tirn2Payload(64, 1)).WriteTo(dir, "a").string());
   dlg->CheckRadioButton(IDC_RADIO_PACK_FOR_MP, IDC_RADIO_PACK_FOR_CFU, IDC_RADIO_PACK_FOR_CFU);
   dlg->SetCheck(IDC_CHECK_PACK_SAVE_NAME, BST_CHECKED);
   dlg->SetWindowText(IDC_EDIT_PACKET_SAVED_NAME, "fw.bin");
@@ -460,7 +451,7 @@ TEST_F(PackTest, MpPackWithRawImageAndUserData) {
       "{\"path\": \"\", \"name\": \"ud1.bin\", \"address\": \"0x850000\", \"file\": " +
       JsonQuote(user1.string()) + "}, {\"path\": \"\", \"name\": \"ud2.bin\", \"address\": \"0x860000\", " +
       "\"file\": " + JsonQuote(user2.string()) + "}]}";
-  EXPECT_EQ(RunOracle(manifest), "OK\n");
+  EXPECT_EQ(RunPacketOracle(manifest), "OK\n");
 
   // The record: its time line, then one line per row and the packet name.
   std::string rows;
@@ -514,7 +505,7 @@ TEST_F(PackTest, OtaPackWithRawImage) {
                                ", \"packetVersion\": 1, \"chipByte\": 5, \"padTail\": true, \"slots\": [" +
                                SlotJson(4, 0x00803000, patch) + ", " + SlotJson(5, 0x00810000, app) +
                                "], \"flashMap\": " + JsonQuote(layout) + ", \"megaPack\": null}";
-  EXPECT_EQ(RunOracle(manifest), "OK\n");
+  EXPECT_EQ(RunPacketOracle(manifest), "OK\n");
 }
 
 TEST_F(PackTest, CompressionMarksReachThePacket) {
@@ -625,7 +616,7 @@ TEST_F(PackTest, OtaUserDataTravelsInItsTypeRow) {
   // newer, in a row below the one the user-data file goes to: its
   // dependency is met by the ROM patch row.
   const std::string dependent = ImageBuilder().BinId(0xF002).Version(1, 0, 0, 0).Record(32, {0x00, 0x02, 1, 2, 3, 4})
-                                    .Payload(PlainPayload(200, 14)).WriteTo(dir, "dependent", true).string();
+                                    .Payload(Tirn2Payload(200, 14)).WriteTo(dir, "dependent", true).string();
   CQVXMPTessalyDlg& d = Start();
   UseLayout(LayoutText("USER_DATA2_ADDR=0x00877000\r\nUSER_DATA2_SIZE=0x1000\r\n"));
   SetRowFile("Bank0 ROM Patch Image", patch);

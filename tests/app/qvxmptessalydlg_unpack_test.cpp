@@ -39,14 +39,6 @@ std::unique_ptr<TestPackOper> Layout() {
   });
 }
 
-// Plain payloads keep bits 13 to 15 of their control word clear; set, they
-// would mark a compressed image.
-Bytes Payload(size_t size, uint32_t seed) {
-  Bytes bytes = CodeLikeBytes(size, seed);
-  bytes[3] &= 0x1F;
-  return bytes;
-}
-
 Bytes Slurp(const fs::path& path) { return ReadAll(path); }
 
 // Every file and folder below `root`, relative.
@@ -68,9 +60,9 @@ class UnpackTest : public MainDialogTest {
   // The image files and the layout file of the round trip, in dir/src.
   std::map<std::string, Bytes> WriteSources() {
     std::map<std::string, Bytes> files = {
-        {"app_a.bin", ImageBuilder().BinId(0x0300).Payload(Payload(30000, 1)).Bytes()},
-        {"app_b.bin", ImageBuilder().BinId(0x0300).Payload(Payload(20000, 2)).Trailing({9, 8, 7}).Bytes()},
-        {"cfg.bin", ImageBuilder().BinId(0x0100).Payload(Payload(300, 3)).Bytes()},
+        {"app_a.bin", ImageBuilder().BinId(0x0300).Payload(PlainPayload(30000, 1)).Bytes()},
+        {"app_b.bin", ImageBuilder().BinId(0x0300).Payload(PlainPayload(20000, 2)).Trailing({9, 8, 7}).Bytes()},
+        {"cfg.bin", ImageBuilder().BinId(0x0100).Payload(PlainPayload(300, 3)).Bytes()},
         {"flash map.ini", Bytes(kLayoutText, kLayoutText + std::string_view(kLayoutText).size())},
     };
     for (const auto& [name, bytes] : files) dir.Write("src/" + name, bytes);

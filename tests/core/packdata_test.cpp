@@ -361,13 +361,7 @@ TEST(PackData, PacketOfLoadedImageFilesUnpacksToTheSameFiles) {
   const fs::path in = dir / "in";
   fs::create_directory(in);
   test::TempDir out;
-  // Plain payloads keep bits 13 to 15 of their control word (offset 2)
-  // clear; set, they would mark a compressed image.
-  const auto payload = [](size_t size, uint32_t seed) {
-    std::vector<uint8_t> bytes = test::CodeLikeBytes(size, seed);
-    bytes[3] &= 0x1F;
-    return bytes;
-  };
+  const auto payload = [](size_t size, uint32_t seed) { return test::PlainPayload(size, seed); };
   const std::map<std::string, std::vector<uint8_t>> files = {
       {"app_a.bin", test::ImageBuilder().BinId(0x0300).Payload(payload(30000, 1)).Bytes()},
       {"app_b.bin", test::ImageBuilder().BinId(0x0300).Payload(payload(20000, 2)).Trailing({9, 8, 7}).Bytes()},

@@ -16,6 +16,7 @@
 #include "core/packdata.h"
 #include "tests/core/packdata_fixture.h"
 #include "tests/support/imagebuilder.h"
+#include "tests/support/oracle.h"
 #include "tests/support/tempdir.h"
 
 namespace tessaly {
@@ -23,7 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kOracle = std::string(TESSALY_TEST_SUPPORT_DIR) + "/packet_oracle.py";
+const std::string kOracle = "packet_oracle.py";
 
 FileTypeInfo Row(int32_t slot, const std::string& address) {
   FileTypeInfo row;
@@ -82,12 +83,6 @@ struct SlotPlan {
   bool compress = false;
   std::vector<fs::path> files;
 };
-
-std::string RunOracle(const test::TempDir& dir, const std::string& manifest) {
-  const fs::path path = dir.WriteText("manifest.json", manifest);
-  return test::RunCommand("python3 " + test::ShellQuote(kOracle) + " " + test::ShellQuote(path.string()) +
-                          " 2>&1");
-}
 
 class PacketOracle : public testing::Test {
  protected:
@@ -172,7 +167,7 @@ TEST_F(PacketOracle, VersionTwoPacketWithLayoutAndMegaPack) {
       "{\"path\": " + test::JsonQuote(user1.string()) + ", \"name\": \"user1.bin\", \"address\": \"0x00A00000\", \"file\": " +
       test::JsonQuote(user1.string()) + "}, {\"path\": " + test::JsonQuote(user2.string()) +
       ", \"name\": \"user2.bin\", \"address\": \"0x00A01000\", \"file\": " + test::JsonQuote(user2.string()) + "}]}";
-  EXPECT_EQ(RunOracle(dir_, manifest), "OK\n");
+  EXPECT_EQ(test::RunOracle(dir_, kOracle, manifest), "OK\n");
 }
 
 TEST_F(PacketOracle, VersionOnePacketEndsWithTheTail) {
@@ -195,7 +190,7 @@ TEST_F(PacketOracle, VersionOnePacketEndsWithTheTail) {
   const std::string manifest = "{\"packet\": " + test::JsonQuote(pack.packetPath()) + ", \"outputBase\": " +
                                test::JsonQuote(pack.outputBase()) + ", \"packetVersion\": 1, \"chipByte\": 5, \"slots\": " +
                                slots + ", \"flashMap\": null, \"megaPack\": null}";
-  EXPECT_EQ(RunOracle(dir_, manifest), "OK\n");
+  EXPECT_EQ(test::RunOracle(dir_, kOracle, manifest), "OK\n");
 }
 
 // Blocks are compressed on worker threads; the packet must not show it.
@@ -225,7 +220,7 @@ TEST_F(PacketOracle, PacketsWrittenOnOneAndEightThreadsAreIdentical) {
     const std::string manifest = "{\"packet\": " + test::JsonQuote(pack.packetPath()) + ", \"outputBase\": " +
                                  test::JsonQuote(pack.outputBase()) + ", \"packetVersion\": 1, \"chipByte\": 5, \"slots\": " +
                                  slots + ", \"flashMap\": null, \"megaPack\": null}";
-    EXPECT_EQ(RunOracle(dir_, manifest), "OK\n") << threads;
+    EXPECT_EQ(test::RunOracle(dir_, kOracle, manifest), "OK\n") << threads;
   }
   if (before) {
     setenv("MPTESSALY_THREADS", saved.c_str(), 1);
@@ -266,7 +261,7 @@ TEST_F(PacketOracle, CompressedImagesOfTheBlockEdges) {
     const auto packed = dir_.Write(std::string(c.name) + ".lzb", out);
     items.push_back("{\"input\": " + test::JsonQuote(in.string()) + ", \"output\": " + test::JsonQuote(packed.string()) + "}");
   }
-  EXPECT_EQ(RunOracle(dir_, "{\"compressed\": " + List(items) + "}"), "OK\n");
+  EXPECT_EQ(test::RunOracle(dir_, kOracle, "{\"compressed\": " + List(items) + "}"), "OK\n");
 }
 
 // The oracle itself must notice a wrong byte, or its OK means nothing.
@@ -281,8 +276,8 @@ TEST_F(PacketOracle, OracleRejectsAFlippedByte) {
     auto bad = out;
     bad[at] ^= 0x10;
     const auto packed = dir_.Write("bad.lzb", bad);
-    const std::string report = RunOracle(
-        dir_, "{\"compressed\": [{\"input\": " + test::JsonQuote(in.string()) + ", \"output\": " + test::JsonQuote(packed.string()) + "}]}");
+    const std::string report = test::RunOracle(
+        dir_, kOracle, "{\"compressed\": [{\"input\": " + test::JsonQuote(in.string()) + ", \"output\": " + test::JsonQuote(packed.string()) + "}]}");
     EXPECT_NE(report.find("FAIL"), std::string::npos) << "byte " << at;
   }
 }

@@ -15,6 +15,7 @@
 #include "operators/tirn4packoper.h"
 #include "operators/tirn4variantpackoper.h"
 #include "tests/support/imagebuilder.h"
+#include "tests/support/oracle.h"
 #include "tests/support/tempdir.h"
 
 namespace tessaly {
@@ -22,7 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kOracle = std::string(TESSALY_TEST_SUPPORT_DIR) + "/cfu_oracle.py";
+const std::string kOracle = "cfu_oracle.py";
 
 struct InputImage {
   const char* name;
@@ -41,11 +42,7 @@ std::string Load(CBasePackOper& oper, const test::TempDir& in, const std::vector
     const int32_t slot = oper.FindFileType(image.name)->slot;
     std::string files;
     for (size_t size : image.payloads) {
-      std::vector<uint8_t> payload = test::CodeLikeBytes(size, seed);
-      if (size > 3) {
-        payload[0] = 12;
-        payload[3] &= 0x1F;  // never taken for a compressed image
-      }
+      const std::vector<uint8_t> payload = test::PlainPayload(size, seed, 12);
       test::ImageBuilder b;
       b.BinId(image.binId).Record(22, image.version).Record16(18, image.imageType).Payload(payload);
       const fs::path path = b.WriteTo(in, "img" + std::to_string(seed++));
@@ -58,11 +55,6 @@ std::string Load(CBasePackOper& oper, const test::TempDir& in, const std::vector
   }
   EXPECT_EQ(oper.BuildPacketData(), 0);
   return list + "]";
-}
-
-std::string RunOracle(const test::TempDir& dir, const std::string& manifest) {
-  const fs::path path = dir.WriteText("manifest.json", manifest);
-  return test::RunCommand("python3 " + test::ShellQuote(kOracle) + " " + test::ShellQuote(path.string()) + " 2>&1");
 }
 
 // The Bin IDs whose versions read as bit fields: Tirn3's ROM patch, APP
@@ -120,7 +112,7 @@ TEST(CfuOracle, OnePair) {
     const std::string manifest = "{\"scheme\": \"one-pair\", " + CommonKeys(out.path(), c.tirn4) +
                                  ", \"images\": " + images +
                                  ", \"ranking\": " + c.ranking + "}";
-    EXPECT_EQ(RunOracle(in, manifest), "OK\n");
+    EXPECT_EQ(test::RunOracle(in, kOracle, manifest), "OK\n");
 
     // The reader must notice one wrong byte, or its OK means nothing.
     if (c.tirn4) continue;  // the same reading of a one-pair payload
@@ -128,7 +120,7 @@ TEST(CfuOracle, OnePair) {
     std::vector<uint8_t> bytes = test::ReadAll(payload);
     bytes[57 * 3 + 10] ^= 1;
     out.Write("ImgPacketFile.payload.bin", bytes);
-    EXPECT_NE(RunOracle(in, manifest).find("FAIL: ImgPacketFile.payload.bin"), std::string::npos);
+    EXPECT_NE(test::RunOracle(in, kOracle, manifest).find("FAIL: ImgPacketFile.payload.bin"), std::string::npos);
   }
 }
 
@@ -183,7 +175,7 @@ TEST(CfuOracle, PerImageAndPerBank) {
       const std::string manifest = "{" + c.keys + ", " + CommonKeys(out.path(), c.tirn4) + ", \"images\": " + images +
                                    ", \"bank1Selected\": " + (bank1Selected ? "true" : "false") + ", " +
                                    CfuKeys(*oper) + "}";
-      EXPECT_EQ(RunOracle(in, manifest), "OK\n");
+      EXPECT_EQ(test::RunOracle(in, kOracle, manifest), "OK\n");
     }
   }
 }

@@ -134,14 +134,8 @@ struct Image {
   bool withVersion = true;
 };
 
-// Payload bytes that never look compressed (bits 13-15 of the word at
-// offset 2 clear) and whose first byte is the chip byte where Tirn3 wants it.
-Bytes PayloadOf(const Image& image, uint32_t seed) {
-  Bytes bytes = test::CodeLikeBytes(image.payload, seed);
-  if (bytes.size() > 0) bytes[0] = 12;
-  if (bytes.size() > 3) bytes[3] &= 0x1F;
-  return bytes;
-}
+// A plain payload whose first byte is the chip byte where Tirn3 wants it.
+Bytes PayloadOf(const Image& image, uint32_t seed) { return test::PlainPayload(image.payload, seed, 12); }
 
 // Writes the images as files, loads them into the operator, merges them and
 // returns the present bitmap.

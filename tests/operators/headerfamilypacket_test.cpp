@@ -25,6 +25,7 @@
 #include "operators/tirn4variantpackoper.h"
 #include "platform/md5.h"
 #include "tests/support/imagebuilder.h"
+#include "tests/support/oracle.h"
 #include "tests/support/packetreader.h"
 #include "tests/support/tempdir.h"
 
@@ -34,7 +35,6 @@ namespace {
 namespace fs = std::filesystem;
 using test::PlatformMd5;
 
-const std::string kOracle = std::string(TESSALY_TEST_SUPPORT_DIR) + "/packet_oracle.py";
 
 // One generation and the image types its packets use.
 struct Generation {
@@ -69,15 +69,7 @@ const std::vector<Generation>& Generations() {
   return generations;
 }
 
-// Plain payloads keep bits 13 to 15 of their word at offset 2 clear; set,
-// they would mark a compressed image. The first byte is the chip byte of
-// the generations that check it there.
-std::vector<uint8_t> PlainPayload(size_t size, uint32_t seed, uint8_t chipByte) {
-  std::vector<uint8_t> bytes = test::CodeLikeBytes(size, seed);
-  bytes[0] = chipByte;
-  bytes[3] &= 0x1F;
-  return bytes;
-}
+using test::PlainPayload;
 
 struct InputFile {
   std::string imageName;  // empty: the flash layout file
@@ -176,8 +168,7 @@ std::string RunOracle(const Generation& gen, const test::TempDir& dir, const Pac
       ", \"packetVersion\": " + std::to_string(gen.packetVersion) + ", \"chipByte\": " +
       std::to_string(gen.chipByte) + ", \"padTail\": " + (gen.padTail ? "true" : "false") + ", \"slots\": " + packed.oracleSlots +
       ", \"flashMap\": " + test::JsonQuote((dir / "in" / "flash map.ini").string()) + ", \"megaPack\": null}";
-  const fs::path path = dir.WriteText("manifest.json", manifest);
-  return test::RunCommand("python3 " + test::ShellQuote(kOracle) + " " + test::ShellQuote(path.string()) + " 2>&1");
+  return test::RunOracle(dir, "packet_oracle.py", manifest);
 }
 
 // A fresh operator of the same generation.

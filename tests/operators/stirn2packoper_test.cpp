@@ -136,9 +136,7 @@ TEST(STirn2PackOper, EachChipRefusesTheOthersImages) {
 // Payload bytes that are no compressed image (bits 13 to 15 of the word at
 // offset 2 clear) and carry a non-zero word at offset 6.
 std::vector<uint8_t> PlainPayload(size_t size, uint32_t seed) {
-  std::vector<uint8_t> bytes = test::CodeLikeBytes(size, seed);
-  bytes[0] = 9;
-  bytes[3] &= 0x1F;
+  std::vector<uint8_t> bytes = test::PlainPayload(size, seed, 9);
   bytes[6] = 0xA5;
   bytes[7] = 0x5A;
   return bytes;

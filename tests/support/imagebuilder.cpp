@@ -79,6 +79,13 @@ std::vector<uint8_t> CodeLikeBytes(size_t size, uint32_t seed) {
   return out;
 }
 
+std::vector<uint8_t> PlainPayload(size_t size, uint32_t seed, std::optional<uint8_t> chipByte) {
+  std::vector<uint8_t> bytes = CodeLikeBytes(size, seed);
+  if (chipByte && size > 0) bytes[0] = *chipByte;
+  if (size > 3) bytes[3] &= 0x1F;
+  return bytes;
+}
+
 std::vector<uint8_t> DependEntry(uint16_t binId, std::array<uint8_t, 4> minVersion) {
   return {static_cast<uint8_t>(binId), static_cast<uint8_t>(binId >> 8), minVersion[0], minVersion[1], minVersion[2],
           minVersion[3]};

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,11 @@ class ImageBuilder {
 // Deterministic bytes that compress like firmware (repeated instruction-like
 // patterns with varying operands), neither zeros nor random.
 std::vector<uint8_t> CodeLikeBytes(size_t size, uint32_t seed = 1);
+
+// CodeLikeBytes that never read as a compressed image (bits 13 to 15 of the
+// word at offset 2 clear; set, they mark one), starting with `chipByte`
+// when given (the generations that check a chip byte there).
+std::vector<uint8_t> PlainPayload(size_t size, uint32_t seed, std::optional<uint8_t> chipByte = std::nullopt);
 
 // One entry of a dependency list record: the bin id (little-endian) and the
 // lowest version it accepts.
