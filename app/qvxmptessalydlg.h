@@ -422,6 +422,9 @@ class CQVXMPTessalyDlg : public CDialogModel {
 
  private:
   void RegisterHandlers();
+  // In OTA mode with `clicked` checked, `other` is unchecked and disabled;
+  // otherwise `other` is enabled again.
+  void ExcludeInOtaMode(int32_t clicked, int32_t other);
 
   std::function<WindowPlacement()> placementQuery_;
   bool restartRequested_ = false;

@@ -189,21 +189,16 @@ void CQVXMPTessalyDlg::OnPackModeCfu() {
   SetCheck(IDC_CHECK_PACK_COMPRESS, BST_UNCHECKED);
 }
 
-void CQVXMPTessalyDlg::OnCompressData() {
-  if (GetCheck(IDC_RADIO_PACK_FOR_OTA) == BST_CHECKED && GetCheck(IDC_CHECK_PACK_COMPRESS) == BST_CHECKED) {
-    EnableWindow(IDC_CHECK_PACK_RAW, false);
-    SetCheck(IDC_CHECK_PACK_RAW, BST_UNCHECKED);
-  } else {
-    EnableWindow(IDC_CHECK_PACK_RAW, true);
-  }
-}
+void CQVXMPTessalyDlg::OnCompressData() { ExcludeInOtaMode(IDC_CHECK_PACK_COMPRESS, IDC_CHECK_PACK_RAW); }
 
-void CQVXMPTessalyDlg::OnRawData() {
-  if (GetCheck(IDC_RADIO_PACK_FOR_OTA) == BST_CHECKED && GetCheck(IDC_CHECK_PACK_RAW) == BST_CHECKED) {
-    EnableWindow(IDC_CHECK_PACK_COMPRESS, false);
-    SetCheck(IDC_CHECK_PACK_COMPRESS, BST_UNCHECKED);
+void CQVXMPTessalyDlg::OnRawData() { ExcludeInOtaMode(IDC_CHECK_PACK_RAW, IDC_CHECK_PACK_COMPRESS); }
+
+void CQVXMPTessalyDlg::ExcludeInOtaMode(int32_t clicked, int32_t other) {
+  if (GetCheck(IDC_RADIO_PACK_FOR_OTA) == BST_CHECKED && GetCheck(clicked) == BST_CHECKED) {
+    EnableWindow(other, false);
+    SetCheck(other, BST_UNCHECKED);
   } else {
-    EnableWindow(IDC_CHECK_PACK_COMPRESS, true);
+    EnableWindow(other, true);
   }
 }
 
