@@ -294,13 +294,9 @@ TEST(Tirn4Variants, SelectLayoutMapSwitchesOnlyTheActiveLayout) {
     if (v == &kVb) {
       EXPECT_EQ(oper->FindFileType("user data1")->defaultAddress, "0x040AB000");
       oper->SelectLayoutMap(false);
-      const FileTypeInfo* user1 = oper->FindFileType("user data1");
-      ASSERT_NE(user1, nullptr);
-      EXPECT_EQ(user1->slot, 127);
-      EXPECT_EQ(user1->defaultAddress, "0x00000000");
-      EXPECT_EQ(user1->addressKey, "USER_DATA1_ADDR");
-      EXPECT_EQ(user1->sizeKey, "USER_DATA1_SIZE");
-      EXPECT_EQ(oper->binIdMap.at("user data1"), 0xF001u);
+      const test::LayoutRowExpectation user1[] = {
+          {"user data1", 127, "0x00000000", "USER_DATA1_ADDR", "USER_DATA1_SIZE", 0xF001}};
+      test::ExpectLayoutRows(*oper, user1);
       EXPECT_EQ(oper->FindFileType("user data8")->slot, 120);
       EXPECT_EQ(oper->binIdMap.at("user data8"), 0xF008u);
       EXPECT_EQ(oper->GetCfuTypeName(125), "");
