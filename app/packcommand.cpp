@@ -108,10 +108,12 @@ std::string BuildPacketInfoRecord(const LocalTime& now, std::span<const std::str
 }
 
 bool AppendPacketInfo(const std::filesystem::path& path, std::string_view record) {
+  // The record is appended to the file itself, never through a symlink
+  // planted in its place.
   struct stat before {};
-  const bool existed = ::stat(path.c_str(), &before) == 0;
+  const bool existed = ::lstat(path.c_str(), &before) == 0;
   if (existed && !S_ISREG(before.st_mode)) return false;
-  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0) return false;
   bool ok = true;
   size_t done = 0;

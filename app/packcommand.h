@@ -100,7 +100,8 @@ std::string BuildPacketInfoRecord(const LocalTime& now, std::span<const std::str
                                   std::string_view packetName);
 
 // Appends the record to the file (created when missing) with one write.
-// False when it cannot be written; the file is then left as it was.
+// False when it cannot be written, or when a symlink or anything but a
+// regular file is in its place; the file is then left as it was.
 bool AppendPacketInfo(const std::filesystem::path& path, std::string_view record);
 
 }  // namespace tessaly

@@ -1,11 +1,14 @@
 // The main dialog's pack command: from the rows to the raw images, the image
 // packet with its mega pack, or the CFU files, and the packet record.
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <system_error>
 
 #include "app/qvxmptessalydlg.h"
 #include "core/jsonjob.h"
+#include "core/megapack.h"
 #include "core/packdata.h"
 #include "platform/files.h"
 #include "platform/numparse.h"
@@ -197,8 +200,15 @@ PackOutcome CQVXMPTessalyDlg::RunPack() {
       return PackStop("WritePayloadFiles error!\r\n", true);
   } else {
     if (packData.WritePacket(fileIndicators) != 0) return PackStop("WritePacket error!\r\n", true);
-    if (!JsonWriteConfig().userData.empty() && packData.megaPackOutcome() != MegaPackOutcome::kWritten)
-      return PackStop("WritePacketWithUserData error!\r\n", true);
+    if (!JsonWriteConfig().userData.empty() && packData.megaPackOutcome() != MegaPackOutcome::kWritten) {
+      std::string text = "WritePacketWithUserData error!\r\n";
+      if (packData.megaPackOutcome() == MegaPackOutcome::kNameClash) {
+        const std::optional<std::string> clash =
+            MegaPackNameClash(GetFileNameOfPath(packData.packetPath()), JsonWriteConfig().userData);
+        if (clash) text += *clash + "\r\n";
+      }
+      return PackStop(text, true);
+    }
   }
 
   // 16-18. Log line, packet record, done.

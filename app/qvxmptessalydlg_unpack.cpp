@@ -19,6 +19,7 @@
 #include "app/stringtable.h"
 #include "core/jsonjob.h"
 #include "core/md5check.h"
+#include "core/megapack.h"
 #include "core/packetread.h"
 #include "core/packettail.h"
 #include "operators/tirn1packoper.h"
@@ -42,10 +43,16 @@ int CheckPacketFileName(const std::string& path) {
 }
 
 // The save folder exists afterwards (created one level deep when missing).
+// A symlink there is refused: it would send the files somewhere else.
 bool EnsureSaveFolder(const std::string& folder) {
   std::error_code ec;
-  if (fs::is_directory(folder, ec)) return true;
-  if (fs::exists(fs::symlink_status(folder, ec))) {
+  const fs::file_status status = fs::symlink_status(folder, ec);
+  if (fs::is_directory(status)) return true;
+  if (fs::is_symlink(status)) {
+    TESSALY_TRACE("save folder: " + folder + " is a symlink\n");
+    return false;
+  }
+  if (fs::exists(status)) {
     TESSALY_TRACE("save folder: a file of that name is in the way\n");
     return false;
   }
@@ -247,6 +254,11 @@ int32_t CQVXMPTessalyDlg::UnpackMegaPack(const std::string& path, int32_t clearR
   if (!plainNames) {
     TESSALY_TRACE("UnpackMegaPack: a name in the description is not a plain file name\n");
     UnpackBox(kWriteError);
+    return kMegaWriteFailed;
+  }
+  // One file would overwrite the other in the save folder.
+  if (const std::optional<std::string> clash = MegaPackNameClash(job.packet.name, job.userData)) {
+    UnpackBox(std::string(kWriteError) + "UnpackMegaPack: " + *clash + "\n");
     return kMegaWriteFailed;
   }
   if (!EnsureSaveFolder(saveDir)) {

@@ -1,5 +1,6 @@
 #include "corbelle/avlfiles.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
@@ -7,6 +8,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <system_error>
+#include <thread>
 #include <unistd.h>
 
 namespace corbelle {
@@ -35,9 +37,55 @@ bool UniqueFd::Close() {
   return result == 0;
 }
 
-std::optional<std::vector<uint8_t>> ReadWholeFile(const char* path) {
-  UniqueFd fd(::open(path, O_RDONLY | O_CLOEXEC));
-  if (!fd.valid()) return std::nullopt;
+namespace {
+
+FileKind KindOfMode(mode_t mode) {
+  if (S_ISREG(mode)) return FileKind::kRegular;
+  if (S_ISDIR(mode)) return FileKind::kFolder;
+  if (S_ISFIFO(mode)) return FileKind::kFifo;
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return FileKind::kDevice;
+  return FileKind::kOther;
+}
+
+}  // namespace
+
+FileKind KindOfFile(const char* path) {
+  struct stat status {};
+  if (::stat(path, &status) != 0) return FileKind::kMissing;
+  return KindOfMode(status.st_mode);
+}
+
+const char* FileKindText(FileKind kind) {
+  switch (kind) {
+    case FileKind::kMissing:
+    case FileKind::kRegular:
+      return "";
+    case FileKind::kFolder:
+      return "a folder";
+    case FileKind::kFifo:
+      return "a FIFO";
+    case FileKind::kDevice:
+      return "a device";
+    case FileKind::kOther:
+      break;
+  }
+  return "not a regular file";
+}
+
+std::optional<std::vector<uint8_t>> ReadWholeFile(const char* path, FileKind* kind) {
+  FileKind found = FileKind::kMissing;
+  if (kind == nullptr) kind = &found;
+  *kind = FileKind::kMissing;
+  // O_NONBLOCK: opening a FIFO that has no writer returns at once.
+  UniqueFd fd(::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (!fd.valid()) {
+    if (errno != ENOENT) *kind = KindOfFile(path);
+    return std::nullopt;
+  }
+  struct stat status {};
+  if (::fstat(fd.get(), &status) != 0) return std::nullopt;
+  *kind = KindOfMode(status.st_mode);
+  if (*kind != FileKind::kRegular) return std::nullopt;
   std::vector<uint8_t> content;
   std::array<uint8_t, 65536> chunk{};
   for (;;) {
@@ -50,6 +98,49 @@ std::optional<std::vector<uint8_t>> ReadWholeFile(const char* path) {
     content.insert(content.end(), chunk.begin(), chunk.begin() + got);
   }
   return content;
+}
+
+namespace {
+
+// Reads the pipe to its end, keeping at most `limit` bytes and counting all.
+bool DrainPipe(int fd, std::size_t limit, std::vector<uint8_t>& out, uint64_t& total) {
+  std::array<uint8_t, 65536> chunk{};
+  for (;;) {
+    const ssize_t got = ::read(fd, chunk.data(), chunk.size());
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (got == 0) return true;
+    total += static_cast<uint64_t>(got);
+    const std::size_t keep = std::min(limit - std::min(out.size(), limit), static_cast<std::size_t>(got));
+    out.insert(out.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(keep));
+  }
+}
+
+}  // namespace
+
+bool CollectWrites(const std::function<bool(const std::string& path)>& write, std::size_t limit,
+                   std::vector<uint8_t>& out, uint64_t& total) {
+  out.clear();
+  total = 0;
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) return false;
+  UniqueFd readEnd(ends[0]);
+  UniqueFd writeEnd(ends[1]);
+  bool readOk = false;
+  std::thread drain;
+  try {
+    drain = std::thread([&] { readOk = DrainPipe(readEnd.get(), limit, out, total); });
+  } catch (const std::system_error&) {
+    return false;
+  }
+  // The writer opens a name of its own for the pipe; the end held here is
+  // closed afterwards so that the drain sees the end of the data.
+  const bool written = write("/proc/self/fd/" + std::to_string(writeEnd.get()));
+  writeEnd.Close();
+  drain.join();
+  return written && readOk;
 }
 
 bool ReadExactlyFromStart(int fd, std::span<uint8_t> out) {

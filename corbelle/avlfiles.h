@@ -1,10 +1,12 @@
-// File helpers of Corbelle: whole-file reads, exact reads from a descriptor,
-// and replacing a file through a temporary so a failure never leaves it half
-// written.
+// File helpers of Corbelle: whole-file reads of regular files, exact reads
+// from a descriptor, output collected through a pipe, and replacing a file
+// through a temporary so a failure never leaves it half written.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -33,8 +35,28 @@ class UniqueFd {
   int fd_ = -1;
 };
 
-// The whole content of a file, or nothing when it cannot be opened or read to its end.
-std::optional<std::vector<uint8_t>> ReadWholeFile(const char* path);
+// What a name stands for, told without opening it for reading (a FIFO
+// with no writer would block that open, a device may never end).
+enum class FileKind { kMissing, kRegular, kFolder, kFifo, kDevice, kOther };
+
+FileKind KindOfFile(const char* path);
+// "a folder", "a FIFO", "a device", "not a regular file"; empty for a
+// regular or missing file.
+const char* FileKindText(FileKind kind);
+
+// The whole content of a regular file, opened without blocking; nothing
+// when it cannot be opened or read to its end, or is no regular file. `kind`
+// (when given) tells what was found.
+std::optional<std::vector<uint8_t>> ReadWholeFile(const char* path, FileKind* kind = nullptr);
+
+// Runs `write` with the name of a pipe whose other end is drained on a
+// thread of its own into `out`, so that what is written there can be cut
+// short by neither a file-size limit nor a full disk. The writer must open
+// the name, write and close it. `out` keeps at most `limit` bytes; `total`
+// counts all of them. False when the pipe cannot be made or read, or
+// `write` returns false.
+bool CollectWrites(const std::function<bool(const std::string& path)>& write, std::size_t limit,
+                   std::vector<uint8_t>& out, uint64_t& total);
 
 // Reads exactly `out.size()` bytes from offset 0 of `fd`.
 bool ReadExactlyFromStart(int fd, std::span<uint8_t> out);

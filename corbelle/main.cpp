@@ -10,7 +10,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -79,26 +78,23 @@ int CheckSymbolsResolve(const char* text) {
   return kExitOk;
 }
 
-// Has libtcc write the raw bytes of the compiled data (.text, then .data) into
-// a memory file and reads them back into `table`. The output goes to memory
-// because libtcc reports only a failed open: a failed write would leave a short
-// file behind with success reported.
+// Has libtcc write the raw bytes of the compiled data (.text, then .data)
+// into a pipe that is drained into `table`. libtcc reports only a failed
+// open, never a failed write: a file (even one in memory) could be cut short
+// by a file-size limit or a full disk, and the short table would pass for
+// the whole one. A pipe drained in memory takes every byte.
 int ProduceTable(TCCState* state, std::vector<uint8_t>& table) {
   // Set after the output type, which would reset the format to ELF.
   tcc_set_options(state, "-Wl,--oformat=binary");
-  UniqueFd memory(::memfd_create(kBinaryFile, MFD_CLOEXEC));
-  if (!memory.valid() ||
-      tcc_output_file(state, ("/proc/self/fd/" + std::to_string(memory.get())).c_str()) != 0) {
+  uint64_t size = 0;
+  const bool produced = CollectWrites(
+      [state](const std::string& path) { return tcc_output_file(state, path.c_str()) == 0; },
+      kAvlMaxTableSize + 1, table, size);
+  if (!produced) {
     std::fputs("output flash avl binary error!\n", stdout);
     return kExitBinaryFailed;
   }
 
-  struct stat status {};
-  if (::fstat(memory.get(), &status) != 0 || status.st_size < 0) {
-    std::fputs("open flash avl binary error!\n", stdout);
-    return kExitBinaryFailed;
-  }
-  const uint64_t size = static_cast<uint64_t>(status.st_size);
   std::printf("avl binary size: %" PRIu64 "\n", size);
   switch (CheckAvlTableSize(size)) {
     case AvlSizeCheck::kTooShort:
@@ -110,13 +106,16 @@ int ProduceTable(TCCState* state, std::vector<uint8_t>& table) {
     case AvlSizeCheck::kFits:
       break;
   }
-
-  table.assign(static_cast<std::size_t>(size), 0);
-  if (!ReadExactlyFromStart(memory.get(), table)) {
-    std::fputs("open flash avl binary error!\n", stdout);
-    return kExitBinaryFailed;
-  }
   return kExitOk;
+}
+
+// flash_avl.c and flash_avl.h must be regular files: a FIFO would block the
+// compiler's open, a device might never end. False after the message.
+bool ReportNotRegular(const char* name, FileKind kind) {
+  if (kind == FileKind::kMissing || kind == FileKind::kRegular) return false;
+  std::fputs("open flash avl source error!\n", stdout);
+  std::printf("%s is %s\n", name, FileKindText(kind));
+  return true;
 }
 
 int Run(int argc, char** argv) {
@@ -148,7 +147,10 @@ int Run(int argc, char** argv) {
   tcc_add_library_path(state.get(), ".");
   tcc_set_output_type(state.get(), TCC_OUTPUT_OBJ);
 
-  std::optional<std::vector<uint8_t>> source = ReadWholeFile(kSourceFile);
+  FileKind sourceKind = FileKind::kMissing;
+  std::optional<std::vector<uint8_t>> source = ReadWholeFile(kSourceFile, &sourceKind);
+  if (ReportNotRegular(kSourceFile, sourceKind) || ReportNotRegular(kHeaderFile, KindOfFile(kHeaderFile)))
+    return kExitNoSource;
   if (!source) {
     std::fputs("open flash avl source error!\n", stdout);
     return kExitNoSource;

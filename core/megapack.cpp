@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <iostream>
+#include <set>
 #include <string>
 #include <system_error>
 
@@ -54,6 +55,16 @@ std::optional<std::vector<uint8_t>> AssembleMegaPack(std::string_view json,
   return out;
 }
 
+std::optional<std::string> MegaPackNameClash(const std::string& packetName,
+                                             const std::vector<UserDataInfo>& userData) {
+  std::set<std::string_view> seen;
+  for (const UserDataInfo& item : userData) {
+    if (item.name == packetName) return "a user-data file is named " + item.name + " like the packet";
+    if (!seen.insert(item.name).second) return "two user-data files are both named " + item.name;
+  }
+  return std::nullopt;
+}
+
 MegaPackOutcome CPackData::WritePacketWithUserData(const std::string& packetPath) {
   megaPackPath_.clear();
   megaPackOutcome_ = [&] {
@@ -70,6 +81,10 @@ MegaPackOutcome CPackData::WritePacketWithUserData(const std::string& packetPath
     PackConfig& job = JsonWriteConfig();
     job.icType = icName;
     job.packet.name = GetFileNameFromPath(packetPath);
+    if (const std::optional<std::string> clash = MegaPackNameClash(job.packet.name, job.userData)) {
+      TESSALY_TRACE("WritePacketWithUserData: " + *clash + "\n");
+      return MegaPackOutcome::kNameClash;
+    }
 
     const std::optional<std::vector<uint8_t>> packet = ReadWholeFile(packetPath);
     if (!packet) {

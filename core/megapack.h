@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -30,5 +31,12 @@ std::optional<std::vector<uint8_t>> AssembleMegaPack(std::string_view json,
                                                      std::span<const uint8_t> packet,
                                                      const std::vector<UserDataInfo>& userData,
                                                      MegaPackOutcome& refusal);
+
+// Unpacking writes the packet and every user-data file into one folder
+// under their names: the message naming the first two that would be one
+// file ("two user-data files are both named <name>"), or nullopt when every
+// name is its own.
+std::optional<std::string> MegaPackNameClash(const std::string& packetName,
+                                             const std::vector<UserDataInfo>& userData);
 
 }  // namespace tessaly

@@ -24,11 +24,6 @@ void PutLe32(uint8_t* p, uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
-void RemoveQuietly(const std::filesystem::path& path) {
-  std::error_code ec;
-  std::filesystem::remove(path, ec);
-}
-
 uint32_t StoredSize(const ImageSlot& slot) { return slot.compress ? slot.packedSize() : slot.size; }
 
 }  // namespace
@@ -162,10 +157,12 @@ int CPackData::WritePacketFile(const ImageBitmap& selection) {
       return -1;
     }
   }
-  const std::filesystem::path written = outputBase_ + ".bin";
   // The packet is laid out once in memory, at its known length; the file is
   // written from that buffer on a second thread while this one computes the
-  // MD5 the file is named with, so the packet is never read back.
+  // MD5 the file is named with, so the packet is never read back. It is
+  // written as a temporary file of its own and renamed straight to its MD5
+  // name: jobs into one folder never share a file, and "<name>.bin" is never
+  // touched.
   uint64_t expected = packetHeader_.size() + oper_->tailData.size() + (layoutElement ? layoutElement->size() : 0);
   for (size_t slot = 0; slot < kImageSlotCount; ++slot) {
     if (selection.Test(slot)) expected += oper_->images[slot].StoredImage().size();
@@ -188,17 +185,18 @@ int CPackData::WritePacketFile(const ImageBitmap& selection) {
   bool writeOk = false;
   int md5Result = -1;
   std::string md5;
+  CheckedFileWriter file;  // removes what it wrote unless committed
+  const std::filesystem::path base(outputBase_);
+  if (!file.OpenIn(base.has_parent_path() ? base.parent_path() : std::filesystem::path("."))) {
+    TESSALY_TRACE("Create Packet file failed\n");
+    return -1;
+  }
   {
-    CheckedFileWriter file;  // removes what it wrote unless committed
-    if (!file.Open(written)) {
-      TESSALY_TRACE("Create Packet file failed\n");
-      return -1;
-    }
     std::jthread writer;
     try {
-      writer = std::jthread([&] { writeOk = file.Write(contents) && file.Commit(); });
+      writer = std::jthread([&] { writeOk = file.Write(contents) && file.Finish(); });
     } catch (const std::system_error&) {
-      writeOk = file.Write(contents) && file.Commit();  // no thread to spare: one after the other
+      writeOk = file.Write(contents) && file.Finish();  // no thread to spare: one after the other
     }
     if (md5Callback_) md5Result = md5Callback_(contents.data(), static_cast<uint32_t>(contents.size()), md5);
   }  // the writer thread is joined before its file is looked at
@@ -208,17 +206,13 @@ int CPackData::WritePacketFile(const ImageBitmap& selection) {
   }
   if (md5Result != 0) {
     TESSALY_TRACE("Calculate Packet File MD5 Error\n");
-    RemoveQuietly(written);
     return -4;
   }
 
-  // rename() replaces a file of the new name that already exists.
+  // The rename replaces a file of the final name that already exists.
   const std::string named = outputBase_ + "-" + md5 + ".bin";
-  std::error_code ec;
-  std::filesystem::rename(written, named, ec);
-  if (ec) {
-    TESSALY_TRACE("WritePacketFile: renaming the packet failed: " + ec.message() + "\n");
-    RemoveQuietly(written);
+  if (!file.Commit(named)) {
+    TESSALY_TRACE("WritePacketFile: renaming the packet failed: " + std::generic_category().message(errno) + "\n");
     return -2;
   }
   packetPath_ = named;

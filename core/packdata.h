@@ -56,6 +56,7 @@ enum class MegaPackOutcome {
   kBadUserData,     // an entry without data, or a size it does not hold
   kJsonTooLong,     // the description does not fit its 16-bit length
   kTooLarge,        // the whole file would exceed 32-bit lengths
+  kNameClash,       // two entries would unpack to one file (MegaPackNameClash)
   kMd5Failed,
   kWriteFailed,
 };

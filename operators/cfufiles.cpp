@@ -1,5 +1,7 @@
 #include "operators/cfufiles.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <map>
 #include <utility>
@@ -217,6 +219,13 @@ int CfuPlan::Write() const {
                     file.path.filename().string() + "\n");
       return kCfuNameClash;
     }
+  }
+  // An offer left by an earlier run describes that run's payload: it goes
+  // before any payload is replaced, and each offer of this run is written
+  // only after its payload is whole, so an offer never stands beside a
+  // payload it does not describe, even when the run is cut short.
+  for (const File& file : files_) {
+    if (file.isOffer) ::unlink(file.path.c_str());
   }
   for (const File& file : files_) {
     if (file.isOffer) {

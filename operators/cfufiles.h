@@ -12,7 +12,9 @@
 // which payload, which offer bytes, and the result at which the run stops
 // (-6 or -7 keep the files written before that point). Only then is anything
 // written, so a run whose file names clash writes nothing, and a failed
-// create, write or close stops the run with -1 and removes that one file.
+// create, write or close stops the run with -1 and leaves that one file as
+// it was. Each file appears whole or not at all, a payload before its offer;
+// the offers the run will write are removed before its first payload.
 // Writers read the operator's slots, layout map, CFU table and header
 // records; they change nothing in it.
 #include <array>
@@ -69,7 +71,7 @@ uint64_t CfuBlockSize(uint64_t length);
 std::vector<uint8_t> CfuImageBlock(uint16_t imageType, std::span<const uint8_t> payload);
 
 // A payload file in the making: records with one running address counter
-// per file, on the platform's checked writer (a failed file is removed).
+// per file, on the platform's checked writer (a failed file never appears).
 class CfuPayloadWriter {
  public:
   bool Open(const std::filesystem::path& path) { return file_.Open(path); }
@@ -102,7 +104,7 @@ struct CfuOfferFields {
 CfuOfferBytes CfuOffer(const CfuOfferFields& fields);
 
 // Writes an offer file: 0, or -1 with the trace line "Create Offer Bin
-// failed" (a partial file removed).
+// failed" (nothing written).
 int WriteOfferFile(const std::filesystem::path& path, const CfuOfferBytes& offer);
 
 // Names. Name is the base path after its last '/' or '\'; the folder is
@@ -171,8 +173,8 @@ class CfuPlan {
 
   // Writes the planned files: kCfuNameClash (and nothing written) when two
   // of them share a path; kCfuWriteFailed at the first file that cannot be
-  // created, written or closed (that file removed, earlier ones kept);
-  // otherwise the planned result.
+  // created, written or closed (that file as it was, earlier ones kept, the
+  // planned offers not yet written absent); otherwise the planned result.
   int Write() const;
 
   struct Block {

@@ -2,14 +2,18 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstdint>
 #include <memory>
 #include <new>
+#include <string>
 #include <system_error>
 
 namespace tessaly {
@@ -144,16 +148,78 @@ bool WriteFileChecked(const std::filesystem::path& path, std::span<const uint8_t
   return w.Open(path) && w.Write(data) && w.Commit();
 }
 
+namespace {
+
+// Twelve characters that make a temporary name unique with all but
+// certainty; O_EXCL settles the rest.
+std::string RandomSuffix() {
+  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  static std::atomic<uint64_t> counter{0};
+  uint8_t random[12] = {};
+  if (::getrandom(random, sizeof random, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof random)) {
+    // No entropy to spare: the clock, the process and a counter still differ.
+    uint64_t mix = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+                   (static_cast<uint64_t>(::getpid()) << 40) ^ (counter.fetch_add(1) * 0x9E3779B97F4A7C15ull);
+    for (uint8_t& b : random) {
+      mix = mix * 6364136223846793005ull + 1442695040888963407ull;
+      b = static_cast<uint8_t>(mix >> 56);
+    }
+  }
+  std::string suffix;
+  for (const uint8_t b : random) suffix += kAlphabet[b % (sizeof kAlphabet - 1)];
+  return suffix;
+}
+
+bool IsFolder(const std::filesystem::path& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+}  // namespace
+
 CheckedFileWriter::~CheckedFileWriter() {
-  if (file_) Abandon();
+  if (!temp_.empty()) Abandon();
 }
 
 bool CheckedFileWriter::Open(const std::filesystem::path& path) {
-  if (file_) Abandon();
+  if (path.filename().empty() || IsFolder(path)) {
+    if (!temp_.empty()) Abandon();
+    ok_ = false;
+    errno = EISDIR;
+    return false;
+  }
+  if (!OpenIn(path.has_parent_path() ? path.parent_path() : std::filesystem::path("."))) return false;
   path_ = path;
-  file_ = std::fopen(path.c_str(), "wb");
-  ok_ = file_ != nullptr;
-  return ok_;
+  return true;
+}
+
+bool CheckedFileWriter::OpenIn(const std::filesystem::path& folder) {
+  if (!temp_.empty()) Abandon();
+  path_.clear();
+  ok_ = false;
+  // The temporary's name carries nothing of the final name: a name with an
+  // MD5 in it promises whole content, which a temporary left by a killed
+  // process does not have.
+  for (int attempt = 0; attempt < 64; ++attempt) {
+    const std::filesystem::path temp = folder / (".part-" + RandomSuffix());
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) {
+      if (errno == EEXIST) continue;
+      return false;
+    }
+    file_ = ::fdopen(fd, "wb");
+    if (!file_) {
+      const int saved = errno;
+      ::close(fd);
+      ::unlink(temp.c_str());
+      errno = saved;
+      return false;
+    }
+    temp_ = temp;
+    ok_ = true;
+    return true;
+  }
+  return false;
 }
 
 bool CheckedFileWriter::Write(std::span<const uint8_t> data) {
@@ -172,26 +238,55 @@ bool CheckedFileWriter::WriteZeros(size_t count) {
   return ok_;
 }
 
-bool CheckedFileWriter::Commit() {
-  if (!file_) return false;
-  if (std::fflush(file_) != 0) ok_ = false;
-  if (std::fclose(file_) != 0) ok_ = false;
-  file_ = nullptr;
-  if (!ok_) {
-    std::error_code ec;
-    std::filesystem::remove(path_, ec);
-  }
+bool CheckedFileWriter::SetMode(unsigned mode) {
+  if (!file_ || !ok_) return false;
+  if (::fchmod(::fileno(file_), static_cast<mode_t>(mode & 07777)) != 0) ok_ = false;
   return ok_;
 }
 
+bool CheckedFileWriter::Finish() {
+  if (!file_) return ok_ && !temp_.empty();
+  if (std::fflush(file_) != 0) ok_ = false;
+  // A file system that cannot sync (EINVAL) has nothing more to write out.
+  if (ok_ && ::fsync(::fileno(file_)) != 0 && errno != EINVAL) ok_ = false;
+  if (std::fclose(file_) != 0) ok_ = false;
+  file_ = nullptr;
+  if (!ok_) Abandon();
+  return ok_;
+}
+
+bool CheckedFileWriter::Commit() {
+  if (path_.empty()) {
+    Abandon();  // opened for a name still to come, which was never given
+    return false;
+  }
+  return Commit(path_);
+}
+
+bool CheckedFileWriter::Commit(const std::filesystem::path& finalPath) {
+  if (temp_.empty() || !Finish()) return false;
+  // rename() replaces a file or a symlink of the final name in one step and
+  // refuses a folder.
+  if (::rename(temp_.c_str(), finalPath.c_str()) != 0) {
+    const int saved = errno;
+    Abandon();
+    errno = saved;
+    return false;
+  }
+  temp_.clear();
+  return true;
+}
+
 void CheckedFileWriter::Abandon() {
+  const int saved = errno;
   if (file_) {
     std::fclose(file_);
     file_ = nullptr;
   }
   ok_ = false;
-  std::error_code ec;
-  std::filesystem::remove(path_, ec);
+  if (!temp_.empty()) ::unlink(temp_.c_str());
+  temp_.clear();
+  errno = saved;
 }
 
 }  // namespace tessaly

@@ -1,6 +1,6 @@
 #pragma once
-// Checked file helpers. Inputs are opened read-only; every write is checked
-// through to the close, and a failed write removes the partial file.
+// Checked file helpers. Inputs are opened read-only; outputs are written to
+// a temporary file that is renamed to its name only once it is whole.
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -54,12 +54,18 @@ class FileReader {
 // shorter. nullopt when the file cannot be opened or a read fails.
 std::optional<std::vector<uint8_t>> ReadFilePrefix(const std::filesystem::path& path, size_t size);
 
-// Writes `data` as the whole content of `path`. On any failure the partial
-// file is removed and false is returned.
+// Writes `data` as the whole content of `path`, through CheckedFileWriter:
+// `path` gets the whole new content or keeps what it had.
 bool WriteFileChecked(const std::filesystem::path& path, std::span<const uint8_t> data);
 
-// A file written in pieces. Nothing is kept unless Commit() succeeds: the
-// destructor removes a file that was opened but not committed.
+// An output file written in pieces that appears under its name whole or not
+// at all. Open() creates a new file of a unique name in the destination's
+// folder (never following a link, mode 0666 less the umask, like any new
+// file); every byte written is checked, and Commit() syncs it to the disk,
+// closes it and only then renames it to its final name. What was at the
+// final name stays untouched until that rename; a symlink there is replaced,
+// never written through; a folder there is an error. Any failure, and a
+// writer destroyed before Commit(), removes the temporary file.
 class CheckedFileWriter {
  public:
   CheckedFileWriter() = default;
@@ -67,18 +73,37 @@ class CheckedFileWriter {
   CheckedFileWriter(const CheckedFileWriter&) = delete;
   CheckedFileWriter& operator=(const CheckedFileWriter&) = delete;
 
+  // `path` is the final name; false when a folder is there or no temporary
+  // file can be created beside it.
   bool Open(const std::filesystem::path& path);
+  // Opens a temporary file in `folder` for a final name still to come: only
+  // Commit(finalPath) names it.
+  bool OpenIn(const std::filesystem::path& folder);
   bool Write(std::span<const uint8_t> data);
   bool WriteZeros(size_t count);
-  // Flushes and closes; false (and the file removed) when any step failed.
+  // Gives the file the permission bits `mode` (an existing file's, when it
+  // is being replaced) instead of the default ones.
+  bool SetMode(unsigned mode);
+  // Flushes, syncs and closes the temporary file without naming it yet (a
+  // caller may do this on another thread while it works out the final
+  // name). Commit() does it when it has not been done.
+  bool Finish();
+  // Finishes and renames to the name given to Open(); false (and the
+  // temporary removed) when any step failed.
   bool Commit();
-  // Closes and removes the file.
+  // The same, to another name in the same folder, for a file whose name
+  // depends on its finished content.
+  bool Commit(const std::filesystem::path& finalPath);
+  // Closes and removes the temporary file.
   void Abandon();
   bool ok() const { return ok_; }
+  // The temporary file's name while it is open or finished; empty otherwise.
+  const std::filesystem::path& temporaryPath() const { return temp_; }
 
  private:
   std::FILE* file_ = nullptr;
   std::filesystem::path path_;
+  std::filesystem::path temp_;
   bool ok_ = false;
 };
 

@@ -122,26 +122,15 @@ std::span<const uint8_t> AsBytes(const std::string& s) {
   return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
 }
 
-// Replaces an existing file through a temporary file in the same folder, so
-// a failed write never leaves a half-written settings file behind.
+// Replaces an existing file through the checked writer, keeping its
+// permission bits, so a failed write never leaves a half-written settings
+// file behind.
 bool ReplaceFile(const std::filesystem::path& file, const std::string& content) {
   struct stat st {};
   if (::stat(file.c_str(), &st) != 0 || ::access(file.c_str(), W_OK) != 0) return false;
-  const std::filesystem::path folder = file.has_parent_path() ? file.parent_path() : ".";
-  std::string temp = (folder / ("." + file.filename().string() + ".XXXXXX")).string();
-  const int fd = ::mkstemp(temp.data());
-  if (fd < 0) return false;
-  const bool moded = ::fchmod(fd, st.st_mode & 07777) == 0;
-  ::close(fd);
-  if (!moded || !WriteFileChecked(temp, AsBytes(content))) {
-    std::remove(temp.c_str());
-    return false;
-  }
-  if (std::rename(temp.c_str(), file.c_str()) != 0) {
-    std::remove(temp.c_str());
-    return false;
-  }
-  return true;
+  CheckedFileWriter writer;
+  return writer.Open(file) && writer.SetMode(st.st_mode & 07777) && writer.Write(AsBytes(content)) &&
+         writer.Commit();
 }
 
 bool HasLineBreak(std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; }

@@ -3,6 +3,9 @@
 // reader, tests/support/cfu_oracle.py), and a CFU writer that fails makes a
 // failed pack and a failed job.
 #include <algorithm>
+#include <chrono>
+#include <map>
+#include <random>
 
 #include "tests/app/jobs_e2e_fixture.h"
 #include "tests/support/imagebuilder.h"
@@ -173,6 +176,43 @@ TEST_F(CfuJobs, AFailingWriterFailsThePackAndTheJob) {
     EXPECT_TRUE(EndsWith(log, "Pack fail!\r\n")) << log;
     EXPECT_TRUE(Outputs().empty());
     EXPECT_FALSE(fs::exists(work() / "PacketInfo.txt"));
+  }
+}
+
+// A CFU run killed at a random moment, twenty times, now into an empty
+// folder, now over the files of an earlier run: every file there is whole
+// (the bytes a whole run writes under that name), and no offer is without
+// its payload.
+TEST_F(CfuJobs, KilledRunsLeaveNoOfferWithoutItsWholePayload) {
+  std::string images;
+  int status = -1;
+  const auto started = std::chrono::steady_clock::now();
+  RunCfuJob("6093H", {kOta0, kApp0, kOta1, kApp1}, false, images, status);
+  const auto whole = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
+  ASSERT_EQ(status, 0);
+  std::map<std::string, std::vector<uint8_t>> written;
+  for (const std::string& name : Outputs()) written[name] = ReadAll(out() / name);
+  ASSERT_EQ(written.size(), 4u);
+  const fs::path job = dir / "job.json";
+
+  std::mt19937 random(1214);
+  std::uniform_int_distribution<int64_t> moment(0, whole.count());
+  for (int kill = 0; kill < 20; ++kill) {
+    if (kill % 2 == 0) {
+      for (const std::string& name : Outputs()) fs::remove(out() / name);
+    }
+    const auto delay = std::chrono::microseconds(moment(random));
+    SCOPED_TRACE("killed after " + std::to_string(delay.count()) + " us");
+    RunKilledAfter({job.string()}, delay);
+    for (const std::string& name : Outputs()) {
+      if (name.rfind(".part-", 0) == 0) continue;  // a temporary of the killed run
+      ASSERT_TRUE(written.count(name)) << name;
+      EXPECT_EQ(ReadAll(out() / name), written[name]) << name;
+      const size_t offer = name.rfind(".offer.bin");
+      if (offer != std::string::npos) {
+        EXPECT_TRUE(fs::exists(out() / (name.substr(0, offer) + ".payload.bin"))) << name;
+      }
+    }
   }
 }
 

@@ -10,12 +10,17 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "platform/md5.h"
 #include "tests/support/tempdir.h"
 
 extern char** environ;
@@ -67,11 +72,13 @@ class JobsEndToEnd : public ::testing::Test {
   fs::path work() const { return dir / "work"; }
   fs::path log() const { return bin() / "Log" / "MPTessalyLog.log"; }
 
-  // The example set of chip 0x6093C in `folder`.
-  fs::path ExampleSet(const std::string& folder, bool reverse = false) const {
+  // The example set of chip 0x6093C in `folder`; `mib` grows it to about
+  // that many MiB.
+  fs::path ExampleSet(const std::string& folder, bool reverse = false, int mib = 0) const {
     const fs::path out = dir / folder;
     const std::string cmd = "python3 " + ShellQuote(TESSALY_SOURCE_DIR "/scripts/make_example_set.py") +
-                            (reverse ? " --reverse " : " ") + ShellQuote(out.string()) + " && echo ok";
+                            (reverse ? " --reverse " : " ") + (mib > 0 ? "--size " + std::to_string(mib) + " " : "") +
+                            ShellQuote(out.string()) + " && echo ok";
     EXPECT_EQ(RunCommand(cmd), "ok\n");
     return out;
   }
@@ -113,6 +120,14 @@ class JobsEndToEnd : public ::testing::Test {
 
   // Runs the program in the working folder without a display.
   Outcome Run(const std::vector<std::string>& args) const {
+    const fs::path outFile = dir / "stdout.txt";
+    const fs::path errFile = dir / "stderr.txt";
+    return Wait(Start(args, outFile, errFile), outFile, errFile);
+  }
+
+  // Starts the program as Run() does, its output into the given files, and
+  // returns at once: the process id, or -1 when it could not start.
+  pid_t Start(const std::vector<std::string>& args, const fs::path& outFile, const fs::path& errFile) const {
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
       const std::string entry = *e;
@@ -130,8 +145,6 @@ class JobsEndToEnd : public ::testing::Test {
     for (std::string& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
 
-    const fs::path outFile = dir / "stdout.txt";
-    const fs::path errFile = dir / "stderr.txt";
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addchdir_np(&actions, work().c_str());
@@ -141,17 +154,50 @@ class JobsEndToEnd : public ::testing::Test {
     pid_t pid = 0;
     const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
-    Outcome outcome;
     if (spawned != 0) {
       ADD_FAILURE() << "spawn: " << std::strerror(spawned);
-      return outcome;
+      return -1;
     }
+    return pid;
+  }
+
+  // Waits for a started program and collects what it wrote.
+  static Outcome Wait(pid_t pid, const fs::path& outFile, const fs::path& errFile) {
+    Outcome outcome;
+    if (pid < 0) return outcome;
     int status = 0;
     waitpid(pid, &status, 0);
     if (WIFEXITED(status)) outcome.status = WEXITSTATUS(status);
     outcome.out = ReadText(outFile);
     outcome.err = ReadText(errFile);
     return outcome;
+  }
+
+  // Starts the program, kills it (SIGKILL) after `delay` unless it has
+  // ended by then, and returns its exit status (-1 when it was killed).
+  int RunKilledAfter(const std::vector<std::string>& args, std::chrono::microseconds delay) const {
+    const pid_t pid = Start(args, dir / "killed-stdout.txt", dir / "killed-stderr.txt");
+    if (pid < 0) return -1;
+    std::this_thread::sleep_for(delay);
+    ::kill(pid, SIGKILL);  // a process that has ended waits as a zombie: no other gets its id
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  // Every file in `folder` whose name ends in "-<32 hex digits>.bin" holds
+  // content of that MD5; returns how many there are.
+  static size_t ExpectMd5NamesTrue(const fs::path& folder) {
+    static const std::regex kMd5Name(".*-([0-9a-f]{32})\\.bin");
+    size_t named = 0;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+      const std::string name = entry.path().filename().string();
+      std::smatch match;
+      if (!std::regex_match(name, match, kMd5Name)) continue;
+      ++named;
+      EXPECT_EQ(Md5Hex(ReadAll(entry.path())), match[1].str()) << name;
+    }
+    return named;
   }
 
   // The one packet "ImgPacketFile-<md5>.bin" in `folder`, its name checked

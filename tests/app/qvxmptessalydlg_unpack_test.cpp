@@ -346,6 +346,11 @@ TEST_F(UnpackTest, MalformedInputsStopWithTheirBoxAndWriteNothing) {
   cases.push_back({"mega user data past L",
                    mega(describe("", goodPacket, R"({"Name": "u1.bin", "Size": "3"}, {"Name": "u2.bin", "Size": "3"})")),
                    sizeError});
+  // Names that would be one file in the save folder.
+  cases.push_back({"mega user data named twice", mega(describe("", goodPacket, userNamed("u1.bin"))),
+                   writeError + "UnpackMegaPack: two user-data files are both named u1.bin\n"});
+  cases.push_back({"mega user data named like the packet", mega(describe("", goodPacket, userNamed(name))),
+                   writeError + "UnpackMegaPack: a user-data file is named " + name + " like the packet\n"});
   for (const std::string bad : {"../x.bin", "/tmp/x.bin", "", "..", "a\\\\b"}) {
     cases.push_back({"mega packet named " + bad, mega(describe("", packetNamed(bad), goodUser)), writeError});
     cases.push_back({"mega user data named " + bad, mega(describe("", goodPacket, userNamed(bad))), writeError});
@@ -429,6 +434,65 @@ TEST_F(UnpackTest, Tirn1UnpackDoesNotWriteTheHeldLayout) {
   EXPECT_EQ(Tree(saved).size(), 2u);
   EXPECT_TRUE(d.m_strLayoutPath.empty());
   EXPECT_FALSE(d.m_pPackOper->HasFlashMap());
+}
+
+// Symlinks planted in a save folder are replaced by the unpacked files, not
+// written through; a save folder that is itself a symlink is refused. In
+// every case nothing outside the output folder changes.
+TEST_F(UnpackTest, SymlinksInOrAsTheSaveFolderChangeNothingOutside) {
+  WriteSources();
+  const Bytes u1 = CodeLikeBytes(70, 7);
+  const std::string packet = Pack("out", true);
+  const std::string mega = Pack("out", true, {UserData("u1.bin", u1, "0x00900000")});
+  const fs::path saved = fs::path(packet).parent_path() / fs::path(packet).stem();
+  const fs::path megaSaved = fs::path(MegaPackSaveFolder(mega));
+  const fs::path outside = dir.path() / "outside";
+  const struct {
+    const char* what;
+    std::string file;
+    std::function<void()> plant;
+    std::string box;  // empty: the unpack succeeds
+    fs::path replaced;  // a link that must now be a regular file
+  } cases[] = {
+      {"links to a file outside in the save folder", packet,
+       [&] {
+         fs::create_directories(saved);
+         fs::create_symlink(outside / "victim", saved / "flash map.ini");
+         fs::create_symlink(outside / "victim", saved / "cfg.bin");
+       },
+       "", saved / "flash map.ini"},
+      {"the save folder a link to a folder outside", packet,
+       [&] { fs::create_directory_symlink(outside, saved); }, "Create save folder error\n", {}},
+      {"a link at a user-data file's name", mega,
+       [&] {
+         fs::create_directories(megaSaved);
+         fs::create_symlink(outside / "victim", megaSaved / "u1.bin");
+       },
+       "", megaSaved / "u1.bin"},
+      {"the mega pack's save folder a link", mega, [&] { fs::create_directory_symlink(outside, megaSaved); },
+       "UnpackMegaPack: Create save folder error\n", {}},
+  };
+  Start();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(outside);
+    fs::create_directories(outside);
+    dir.WriteText("outside/victim", "victim");
+    fs::remove_all(saved);
+    fs::remove_all(megaSaved);
+    c.plant();
+    const std::set<std::string> before = Tree(outside);
+    fake.messages.clear();
+    Unpack(c.file);
+    if (c.box.empty()) {
+      EXPECT_TRUE(Boxes().empty()) << Boxes().front();
+      EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(c.replaced)));
+    } else {
+      EXPECT_EQ(Boxes(), std::vector<std::string>{c.box});
+    }
+    EXPECT_EQ(Tree(outside), before);
+    EXPECT_EQ(Slurp(outside / "victim"), (Bytes{'v', 'i', 'c', 't', 'i', 'm'}));
+  }
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <csignal>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -98,6 +100,73 @@ TEST_F(CorbelleFilesTest, FailedReplaceKeepsTargetAndRemovesTemporary) {
 
   // No folder to create the temporary in.
   EXPECT_EQ(ReplaceFileContents(PathOf("absent/flash_avl.bin"), std::vector<uint8_t>{1}), ReplaceResult::kOpenFailed);
+}
+
+// What is no regular file is named, not read: a FIFO without a writer is
+// found without blocking, a device without reading it.
+TEST_F(CorbelleFilesTest, FilesThatAreNoRegularFilesAreNamedWithoutBlocking) {
+  Put(PathOf("plain"), {1});
+  ASSERT_EQ(::mkfifo(PathOf("fifo").c_str(), 0600), 0);
+  fs::create_directory(PathOf("folder"));
+  fs::create_symlink("/dev/zero", PathOf("device"));
+  const struct {
+    const char* name;
+    FileKind kind;
+    const char* text;
+  } cases[] = {
+      {"plain", FileKind::kRegular, ""},      {"missing", FileKind::kMissing, ""},
+      {"fifo", FileKind::kFifo, "a FIFO"},    {"folder", FileKind::kFolder, "a folder"},
+      {"device", FileKind::kDevice, "a device"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(KindOfFile(PathOf(c.name).c_str()), c.kind);
+    EXPECT_STREQ(FileKindText(c.kind), c.text);
+    FileKind found = FileKind::kOther;
+    const auto content = ReadWholeFile(PathOf(c.name).c_str(), &found);
+    EXPECT_EQ(found, c.kind);
+    EXPECT_EQ(content.has_value(), c.kind == FileKind::kRegular);
+  }
+}
+
+// What a writer puts through the pipe arrives whole, even under a file-size
+// limit that would cut a file short; past the kept part only the count goes on.
+TEST(CorbelleCollectWrites, TakesEveryByteAndCountsWhatItDoesNotKeep) {
+  std::vector<uint8_t> sent(200000);
+  for (std::size_t i = 0; i < sent.size(); ++i) sent[i] = static_cast<uint8_t>(i * 7);
+  const auto writer = [&sent](const std::string& path) {
+    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666));
+    if (!fd.valid()) return false;
+    std::size_t done = 0;
+    while (done < sent.size()) {
+      const ssize_t put = ::write(fd.get(), sent.data() + done, sent.size() - done);
+      if (put <= 0) return false;
+      done += static_cast<std::size_t>(put);
+    }
+    return fd.Close();
+  };
+  struct rlimit saved {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  struct rlimit limit = saved;
+  limit.rlim_cur = 1000;
+  void (*savedHandler)(int) = ::signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+  std::vector<uint8_t> whole;
+  uint64_t total = 0;
+  const bool collected = CollectWrites(writer, sent.size(), whole, total);
+  std::vector<uint8_t> kept;
+  uint64_t counted = 0;
+  const bool collectedPart = CollectWrites(writer, 100, kept, counted);
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  ::signal(SIGXFSZ, savedHandler);
+
+  EXPECT_TRUE(collected);
+  EXPECT_EQ(whole, sent);
+  EXPECT_EQ(total, sent.size());
+  EXPECT_TRUE(collectedPart);
+  EXPECT_EQ(kept, std::vector<uint8_t>(sent.begin(), sent.begin() + 100));
+  EXPECT_EQ(counted, sent.size());
+  EXPECT_FALSE(CollectWrites([](const std::string&) { return false; }, 10, kept, counted));
 }
 
 TEST(CorbelleExecutableFolder, IsTheFolderOfThisTestProgram) {

@@ -12,7 +12,9 @@ and the CRC, which only Corbelle fills in.
 Usage: corbelle_test.py <path of the built Corbelle>
 """
 import os
+import resource
 import shutil
+import signal
 import struct
 import subprocess
 import sys
@@ -171,6 +173,10 @@ class Case:
     times: dict = field(default_factory=dict)  # file name -> modification time
     stderr: Optional[str] = None  # text expected in stderr; None: stderr stays empty
     bare: bool = False  # started by its bare name through PATH
+    source_kind: str = "file"  # flash_avl.c as "file", "fifo", "folder" or "device"
+    header_kind: str = "file"  # flash_avl.h the same
+    limit: Optional[int] = None  # a file-size limit (RLIMIT_FSIZE) in bytes
+    ignore_xfsz: bool = True  # with a limit: SIGXFSZ ignored, so writes past it fail
 
 
 OLDER_BINARY = {"flash_avl.c": T, "flash_avl.h": T, "flash_avl.bin": T - 100}
@@ -213,6 +219,26 @@ CASES = [
     Case("no flash_avl.h, binary newer", Table(2), [UPDATED], 0, "unchanged", header=False,
          include_header=False, binary=OLD_BINARY, times={"flash_avl.c": T, "flash_avl.bin": T + 1}),
     Case("bare name through PATH", Table(4), [FIRST, SOURCE, SIZE, CHIP], 0, "finished", bare=True),
+    # Sources that are no regular files are refused before they are opened
+    # for reading: a FIFO would block, a device might never end.
+    Case("flash_avl.c is a FIFO", Table(1), [FIRST, "open flash avl source error!\n", "flash_avl.c is a FIFO\n"],
+         2, "absent", source_kind="fifo"),
+    Case("flash_avl.c is a device", Table(1),
+         [FIRST, "open flash avl source error!\n", "flash_avl.c is a device\n"], 2, "absent", source_kind="device"),
+    Case("flash_avl.c is a folder", Table(1),
+         [FIRST, "open flash avl source error!\n", "flash_avl.c is a folder\n"], 2, "absent", source_kind="folder"),
+    Case("flash_avl.h is a FIFO", Table(1), [FIRST, "open flash avl source error!\n", "flash_avl.h is a FIFO\n"],
+         2, "absent", header_kind="fifo"),
+    Case("flash_avl.h is a device", Table(1),
+         ["open flash avl source error!\n", "flash_avl.h is a device\n"], 2, "unchanged",
+         header_kind="device", binary=OLD_BINARY, times={"flash_avl.c": T, "flash_avl.bin": T - 100}),
+    # A file-size limit below the table's size: the whole table is compiled,
+    # its write fails, and the previous table stays.
+    Case("a file-size limit cuts the table's write", Table(100),
+         [SOURCE, SIZE, CHIP, "write flash avl binary error!\n"], 4, "unchanged", binary=OLD_BINARY,
+         times=OLDER_BINARY, limit=1000),
+    Case("a file-size limit ends the run", Table(100), [], -signal.SIGXFSZ, "unchanged", binary=OLD_BINARY,
+         times=OLDER_BINARY, limit=1000, ignore_xfsz=False),
     Case("binary replaced by a non-empty folder", Table(1),
          [SOURCE, SIZE, CHIP, "write flash avl binary error!\n"], 4, "folder", binary="folder",
          times={"flash_avl.c": T, "flash_avl.h": T, "flash_avl.bin": T - 100}),
@@ -270,12 +296,21 @@ class CorbelleTest(unittest.TestCase):
                 source_text = case.source.source(case.include_header)
             elif isinstance(case.source, str):
                 source_text = case.source
+            def plant(name, kind, text):
+                if kind == "fifo":
+                    os.mkfifo(path(name))
+                elif kind == "folder":
+                    os.mkdir(path(name))
+                elif kind == "device":
+                    os.symlink("/dev/zero", path(name))
+                else:
+                    with open(path(name), "w") as f:
+                        f.write(text)
+
             if source_text is not None:
-                with open(path("flash_avl.c"), "w") as f:
-                    f.write(source_text)
+                plant("flash_avl.c", case.source_kind, source_text)
             if case.header:
-                with open(path("flash_avl.h"), "w") as f:
-                    f.write(HEADER_FILE)
+                plant("flash_avl.h", case.header_kind, HEADER_FILE)
             if case.marker:
                 open(path("flash_avl.update"), "w").close()
             if case.binary == "folder":
@@ -286,7 +321,8 @@ class CorbelleTest(unittest.TestCase):
                 with open(path("flash_avl.bin"), "wb") as f:
                     f.write(case.binary)
             for name, seconds in case.times.items():
-                os.utime(path(name), (seconds, seconds))
+                if os.path.isfile(path(name)) or os.path.isdir(path(name)):
+                    os.utime(path(name), (seconds, seconds))
             before = os.stat(path("flash_avl.bin")) if case.binary is not None else None
 
             if case.bare:
@@ -295,7 +331,13 @@ class CorbelleTest(unittest.TestCase):
             else:
                 env = dict(os.environ)
                 argv, cwd = [program], elsewhere
-            run = subprocess.run(argv, cwd=cwd, env=env, capture_output=True, timeout=120)
+            def limit_file_size():
+                if case.limit is not None:
+                    resource.setrlimit(resource.RLIMIT_FSIZE, (case.limit, resource.getrlimit(resource.RLIMIT_FSIZE)[1]))
+                    signal.signal(signal.SIGXFSZ, signal.SIG_IGN if case.ignore_xfsz else signal.SIG_DFL)
+
+            run = subprocess.run(argv, cwd=cwd, env=env, capture_output=True, timeout=60,
+                                 preexec_fn=limit_file_size if case.limit is not None else None)
 
             self.assertEqual(run.stdout.decode(), expected_stdout(case, source_text))
             self.assertEqual(run.returncode, case.exit_code, run.stderr.decode())
@@ -331,7 +373,11 @@ class CorbelleTest(unittest.TestCase):
             # nothing in the caller's folder or beside a program found on PATH.
             expected_files = {"Corbelle", "flash_avl.c", "flash_avl.h", "flash_avl.update", "flash_avl.bin",
                               "oracle.o", "oracle.bin"}
-            self.assertLessEqual(set(os.listdir(app)), expected_files)
+            found = set(os.listdir(app))
+            if not case.ignore_xfsz:
+                # A run ended by a signal leaves its temporary file, never a short table.
+                found = {name for name in found if not name.startswith("flash_avl.bin.")}
+            self.assertLessEqual(found, expected_files)
             self.assertEqual(os.listdir(elsewhere), [])
             if case.bare:
                 self.assertEqual(os.listdir(bin_folder), ["Corbelle"])

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -197,6 +198,36 @@ TEST_F(MegaPackWrite, NoUserDataNoMegaPack) {
   EXPECT_EQ(run.result, 0);
   EXPECT_EQ(run.outcome, MegaPackOutcome::kNotRequested);
   EXPECT_EQ(FileCount(), 1u);
+}
+
+// Unpacking writes the packet and each user-data file under its own name
+// into one folder: names that would be one file are refused before anything
+// of the mega pack is written, and the packet stands.
+TEST_F(MegaPackWrite, NamesThatWouldBeOneFileAreRefused) {
+  JsonWriteConfig().userData.clear();
+  const std::string packetName = fs::path(WritePacketWithUserData(0x6093C).packetPath).filename().string();
+  const struct {
+    const char* label;
+    std::vector<UserDataInfo> items;
+    std::optional<std::string> clash;
+  } cases[] = {
+      {"two entries of one name", {Item("u.bin", {1}), Item("v.bin", {2}), Item("u.bin", {3})},
+       "two user-data files are both named u.bin"},
+      {"an entry named like the packet", {Item("u.bin", {1}), Item(packetName, {2})},
+       "a user-data file is named " + packetName + " like the packet"},
+      {"names that differ in case only", {Item("u.bin", {1}), Item("U.bin", {2})}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(MegaPackNameClash(packetName, c.items), c.clash);
+    for (const auto& e : fs::directory_iterator(dir_.path())) fs::remove(e.path());
+    JsonWriteConfig().userData = c.items;
+    const Run run = WritePacketWithUserData(0x6093C);
+    EXPECT_EQ(run.result, 0);
+    EXPECT_EQ(fs::path(run.packetPath).filename().string(), packetName);
+    EXPECT_EQ(run.outcome, c.clash ? MegaPackOutcome::kNameClash : MegaPackOutcome::kWritten);
+    EXPECT_EQ(FileCount(), c.clash ? 1u : 2u);
+  }
 }
 
 }  // namespace

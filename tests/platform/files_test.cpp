@@ -3,6 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <algorithm>
+#include <csignal>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <functional>
 #include <span>
 #include <string>
@@ -152,7 +158,7 @@ TEST(Files, FullDiskRemovesPartialFile) {
       ASSERT_TRUE(limit.ok());
       EXPECT_FALSE(c.write(p));
     }
-    EXPECT_FALSE(fs::exists(p)) << "the partial file was left behind";
+    EXPECT_TRUE(fs::is_empty(dir.path())) << "the partial file was left behind";
     // Below the limit the same write succeeds.
     EXPECT_TRUE(WriteFileChecked(p, big));
     EXPECT_EQ(fs::file_size(p), big.size());
@@ -168,6 +174,157 @@ TEST(Files, UncommittedWriterLeavesNothing) {
     ASSERT_TRUE(w.WriteZeros(10));
   }
   EXPECT_FALSE(std::filesystem::exists(dir / "partial.bin"));
+}
+
+// The names in a folder, sorted; temporaries included.
+std::vector<std::string> Names(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Whatever is at the final name is replaced in one step, never written
+// through: a symlink there is replaced by the file, and a folder there is
+// an error that leaves it as it was.
+TEST(Files, WriterReplacesWhatIsAtTheNameAndNeverWritesThroughIt) {
+  const std::vector<uint8_t> data{1, 2, 3, 4};
+  const struct {
+    const char* label;
+    std::function<void(const fs::path& at, const fs::path& outside)> plant;
+    bool written;
+  } cases[] = {
+      {"nothing", [](const fs::path&, const fs::path&) {}, true},
+      {"an old file", [](const fs::path& at, const fs::path&) { std::ofstream(at) << "old"; }, true},
+      {"a symlink to a file outside", [](const fs::path& at, const fs::path& outside) {
+         fs::create_symlink(outside / "victim", at);
+       }, true},
+      {"a dangling symlink", [](const fs::path& at, const fs::path& outside) {
+         fs::create_symlink(outside / "nothing-yet", at);
+       }, true},
+      {"a symlink to a folder outside", [](const fs::path& at, const fs::path& outside) {
+         fs::create_symlink(outside, at);
+       }, true},
+      {"an empty folder", [](const fs::path& at, const fs::path&) { fs::create_directory(at); }, false},
+      {"a folder with a file", [](const fs::path& at, const fs::path&) {
+         fs::create_directory(at);
+         std::ofstream(at / "keep") << "keep";
+       }, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    test::TempDir dir;
+    const fs::path out = dir / "out";
+    const fs::path outside = dir / "outside";
+    fs::create_directories(out);
+    fs::create_directories(outside);
+    std::ofstream(outside / "victim") << "victim";
+    const fs::path at = out / "file.bin";
+    c.plant(at, outside);
+    const std::vector<std::string> before = Names(out);
+
+    EXPECT_EQ(WriteFileChecked(at, data), c.written);
+    EXPECT_EQ(Names(outside), (std::vector<std::string>{"victim"}));
+    EXPECT_EQ(test::ReadAll(outside / "victim"), (std::vector<uint8_t>{'v', 'i', 'c', 't', 'i', 'm'}));
+    if (c.written) {
+      EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(at)));
+      EXPECT_EQ(test::ReadAll(at), data);
+      EXPECT_EQ(Names(out), (std::vector<std::string>{"file.bin"}));
+    } else {
+      EXPECT_TRUE(fs::is_directory(fs::symlink_status(at)));
+      EXPECT_EQ(Names(out), before);
+    }
+  }
+}
+
+// A write that fails half-way leaves the old file as it was and no
+// temporary file behind.
+TEST(Files, FailedWriteKeepsTheOldFile) {
+  test::TempDir dir;
+  const fs::path p = dir / "keep.bin";
+  std::ofstream(p) << "old";
+  const std::vector<uint8_t> big(1 << 16, 0xCD);
+  {
+    test::FileSizeLimit limit(4096);
+    ASSERT_TRUE(limit.ok());
+    EXPECT_FALSE(WriteFileChecked(p, big));
+  }
+  EXPECT_EQ(test::ReadAll(p), (std::vector<uint8_t>{'o', 'l', 'd'}));
+  EXPECT_EQ(Names(dir.path()), (std::vector<std::string>{"keep.bin"}));
+}
+
+// A process killed while it writes (here by SIGXFSZ at a file-size limit)
+// leaves at most its temporary file: the final name keeps its old content.
+TEST(Files, KilledWriterLeavesTheFinalNameAlone) {
+  test::TempDir dir;
+  const fs::path p = dir / "image-0123456789abcdef0123456789abcdef.bin";
+  std::ofstream(p) << "old";
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    struct rlimit limit {4096, 4096};
+    ::signal(SIGXFSZ, SIG_DFL);
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    const std::vector<uint8_t> big(1 << 16, 0xEF);
+    WriteFileChecked(p, big);
+    ::_exit(0);  // not reached: the write past the limit ends the process
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(WTERMSIG(status), SIGXFSZ);
+  EXPECT_EQ(test::ReadAll(p), (std::vector<uint8_t>{'o', 'l', 'd'}));
+  const std::vector<std::string> names = Names(dir.path());
+  ASSERT_EQ(names.size(), 2u);
+  EXPECT_EQ(names[0].rfind(".part-", 0), 0u) << names[0];
+  EXPECT_EQ(names[0].find("0123456789abcdef"), std::string::npos) << "a temporary's name promises nothing";
+}
+
+TEST(Files, NewFilesGetTheUsualModeOrTheOneSet) {
+  test::TempDir dir;
+  const mode_t mask = ::umask(022);
+  EXPECT_TRUE(WriteFileChecked(dir / "plain.bin", std::vector<uint8_t>{1}));
+  CheckedFileWriter w;
+  ASSERT_TRUE(w.Open(dir / "kept.bin"));
+  EXPECT_TRUE(w.SetMode(0640));
+  EXPECT_TRUE(w.Commit());
+  ::umask(mask);
+  struct stat st {};
+  ASSERT_EQ(::stat((dir / "plain.bin").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
+  ASSERT_EQ(::stat((dir / "kept.bin").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+}
+
+// A file named after its own content: opened in its folder, finished, then
+// named. Two writers of one name each write a file of their own, and the
+// name ends up with one whole content.
+TEST(Files, FilesNamedWhenFinishedAndWritersOfOneName) {
+  test::TempDir dir;
+  CheckedFileWriter named;
+  ASSERT_TRUE(named.OpenIn(dir.path()));
+  ASSERT_TRUE(named.Write(std::vector<uint8_t>{7, 7}));
+  ASSERT_TRUE(named.Finish());
+  EXPECT_TRUE(fs::exists(named.temporaryPath()));
+  ASSERT_TRUE(named.Commit(dir / "seven.bin"));
+  EXPECT_EQ(test::ReadAll(dir / "seven.bin"), (std::vector<uint8_t>{7, 7}));
+
+  CheckedFileWriter unnamed;
+  ASSERT_TRUE(unnamed.OpenIn(dir.path()));
+  ASSERT_TRUE(unnamed.WriteZeros(3));
+  EXPECT_FALSE(unnamed.Commit());  // no final name was ever given
+
+  CheckedFileWriter a;
+  CheckedFileWriter b;
+  ASSERT_TRUE(a.Open(dir / "shared.bin"));
+  ASSERT_TRUE(b.Open(dir / "shared.bin"));
+  EXPECT_NE(a.temporaryPath(), b.temporaryPath());
+  ASSERT_TRUE(a.Write(std::vector<uint8_t>(5000, 0xAA)));
+  ASSERT_TRUE(b.Write(std::vector<uint8_t>(3000, 0xBB)));
+  ASSERT_TRUE(b.Commit());
+  ASSERT_TRUE(a.Commit());
+  EXPECT_EQ(test::ReadAll(dir / "shared.bin"), std::vector<uint8_t>(5000, 0xAA));
+  EXPECT_EQ(Names(dir.path()), (std::vector<std::string>{"seven.bin", "shared.bin"}));
 }
 
 }  // namespace

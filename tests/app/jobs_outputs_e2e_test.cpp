@@ -1,0 +1,176 @@
+// Outputs of the program itself that are whole or absent: jobs started at
+// once into one output folder each leave their own packet under its own MD5
+// name; jobs killed while they write leave no file whose MD5 name lies;
+// links planted where a packet goes are replaced, never written through.
+#include <algorithm>
+#include <random>
+
+#include "tests/app/jobs_e2e_fixture.h"
+
+namespace tessaly::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+class OutputsEndToEnd : public JobsEndToEnd {
+ protected:
+  struct Job {
+    pid_t pid = -1;
+    fs::path out;
+    fs::path err;
+  };
+  Job StartJob(const std::vector<std::string>& args) {
+    const std::string n = std::to_string(started_++);
+    Job job{.pid = -1, .out = dir / ("job" + n + ".out"), .err = dir / ("job" + n + ".err")};
+    job.pid = Start(args, job.out, job.err);
+    return job;
+  }
+
+  // The file name of the packet a job's log reports.
+  static std::string ReportedPacket(const std::string& log) {
+    const std::string key = "packet name: ";
+    const size_t at = log.find(key);
+    if (at == std::string::npos) return "";
+    const size_t end = log.find('\n', at);
+    return fs::path(log.substr(at + key.size(), end - at - key.size())).filename().string();
+  }
+
+  // A JSON job over the example set whose outputs are named after `name`.
+  fs::path NamedJob(const fs::path& set, const fs::path& out, const std::string& name) const {
+    const fs::path job = WriteJob(set, "6093C", "MP", out);
+    std::string text = ReadText(job);
+    const std::string path = "{\"Path\": " + Json(out.string()) + "}";
+    const size_t at = text.find(path);
+    EXPECT_NE(at, std::string::npos) << text;
+    text.replace(at, path.size(), "{\"Path\": " + Json(out.string()) + ", \"Name\": " + Json(name) + "}");
+    return dir.WriteText("job.json", text);
+  }
+
+  static std::vector<std::string> Names(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+ private:
+  int started_ = 0;
+};
+
+// Two jobs on different sets into one output folder, thirty times, several
+// rounds at once: every job exits 0 and reports the packet of its own set,
+// and the folder holds exactly the two packets, each its set's bytes.
+TEST_F(OutputsEndToEnd, JobsAtOnceIntoOneFolderEachLeaveTheirOwnPacket) {
+  const fs::path a = ExampleSet("a");
+  const fs::path b = ExampleSet("b", false, 1);
+  ASSERT_EQ(Run({"6093C", "mp", a.string(), (dir / "alone-a").string()}).status, 0);
+  ASSERT_EQ(Run({"6093C", "mp", b.string(), (dir / "alone-b").string()}).status, 0);
+  const fs::path packetA = Packet(dir / "alone-a" / "mp");
+  const fs::path packetB = Packet(dir / "alone-b" / "mp");
+  ASSERT_FALSE(packetA.empty());
+  ASSERT_FALSE(packetB.empty());
+  ASSERT_NE(packetA.filename(), packetB.filename());
+  std::vector<std::string> both = {packetA.filename().string(), packetB.filename().string()};
+  std::sort(both.begin(), both.end());
+
+  const fs::path shared = dir / "shared";
+  constexpr int kRounds = 30;
+  constexpr int kRoundsAtOnce = 10;
+  for (int first = 0; first < kRounds; first += kRoundsAtOnce) {
+    std::vector<std::pair<Job, fs::path>> jobs;
+    for (int round = first; round < first + kRoundsAtOnce; ++round) {
+      jobs.emplace_back(StartJob({"6093C", "mp", a.string(), shared.string()}), packetA);
+      jobs.emplace_back(StartJob({"6093C", "mp", b.string(), shared.string()}), packetB);
+    }
+    for (const auto& [job, expected] : jobs) {
+      const Outcome run = Wait(job.pid, job.out, job.err);
+      EXPECT_EQ(run.status, 0) << run.out << run.err;
+      EXPECT_EQ(ReportedPacket(run.out), expected.filename().string()) << run.out;
+    }
+    ASSERT_EQ(Names(shared / "mp"), both) << "rounds from " << first;
+    EXPECT_EQ(ReadAll(shared / "mp" / packetA.filename()), ReadAll(packetA));
+    EXPECT_EQ(ReadAll(shared / "mp" / packetB.filename()), ReadAll(packetB));
+  }
+}
+
+TEST_F(OutputsEndToEnd, IdenticalJobsAtOnceAllSucceed) {
+  const fs::path set = ExampleSet("in");
+  ASSERT_EQ(Run({"6093C", "mp", set.string(), (dir / "alone").string()}).status, 0);
+  const fs::path packet = Packet(dir / "alone" / "mp");
+  ASSERT_FALSE(packet.empty());
+
+  std::vector<Job> jobs;
+  for (int i = 0; i < 20; ++i) jobs.push_back(StartJob({"6093C", "mp", set.string(), (dir / "out").string()}));
+  for (const Job& job : jobs) {
+    const Outcome run = Wait(job.pid, job.out, job.err);
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_TRUE(EndsWith(run.out, "Pack done!")) << run.out;
+  }
+  EXPECT_EQ(Names(dir / "out" / "mp"), std::vector<std::string>{packet.filename().string()});
+  EXPECT_EQ(ReadAll(dir / "out" / "mp" / packet.filename()), ReadAll(packet));
+}
+
+// A job that writes a 1 MiB raw flash image, the packet and a mega pack,
+// killed at a random moment of its run twenty times, now into an empty
+// folder, now over its earlier files: no file there ever has an MD5 name
+// that its content does not have.
+TEST_F(OutputsEndToEnd, KilledJobsLeaveNoFileWhoseMd5NameLies) {
+  const fs::path set = ExampleSet("in");
+  const fs::path user = dir.Write("user/settings.bin", std::vector<uint8_t>(512 * 1024, 0x5A));
+  const fs::path out = dir / "out";
+  fs::create_directory(out);
+  const fs::path job = WriteJob(set, "6093C", "MP RAW", out,
+                                "\t\"User Data\": [{\"Path\": " + Json(user.string()) +
+                                    ", \"Address\": \"0x00880000\"}],\n");
+  const auto started = std::chrono::steady_clock::now();
+  ASSERT_EQ(Run({job.string()}).status, 0) << ReadText(log());
+  const auto whole = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
+  ASSERT_EQ(ExpectMd5NamesTrue(out), 3u);  // the raw image, the packet and the mega pack
+
+  std::mt19937 random(20261214);
+  std::uniform_int_distribution<int64_t> moment(0, whole.count());
+  for (int kill = 0; kill < 20; ++kill) {
+    if (kill % 2 == 0) fs::remove_all(out), fs::create_directory(out);
+    const auto delay = std::chrono::microseconds(moment(random));
+    SCOPED_TRACE("killed after " + std::to_string(delay.count()) + " us");
+    RunKilledAfter({job.string()}, delay);
+    ExpectMd5NamesTrue(out);
+    EXPECT_FALSE(fs::exists(out / "ImgPacketFile.bin"));
+  }
+}
+
+// Links planted at the packet's final name and at "<Name>.bin" before a JSON
+// job: both are replaced or left alone, and the files they point to, outside
+// the output folder, stay as they were.
+TEST_F(OutputsEndToEnd, LinksWhereThePacketGoesAreNeverWrittenThrough) {
+  const fs::path set = ExampleSet("in");
+  const fs::path alone = dir / "alone";
+  fs::create_directory(alone);
+  ASSERT_EQ(Run({NamedJob(set, alone, "job").string()}).status, 0) << ReadText(log());
+  fs::path packet;
+  for (const auto& e : fs::directory_iterator(alone))
+    if (e.path().filename().string().rfind("job-", 0) == 0) packet = e.path();
+  ASSERT_FALSE(packet.empty());
+
+  const fs::path out = dir / "out";
+  const fs::path outside = dir / "outside";
+  fs::create_directories(out);
+  fs::create_directories(outside);
+  dir.WriteText("outside/victim", "victim");
+  dir.WriteText("outside/other", "other");
+  fs::create_symlink(outside / "victim", out / "job.bin");
+  fs::create_symlink(outside / "other", out / packet.filename());
+  const Outcome run = Run({NamedJob(set, out, "job").string()});
+  EXPECT_EQ(run.status, 0) << ReadText(log());
+
+  EXPECT_EQ(ReadText(outside / "victim"), "victim");
+  EXPECT_EQ(ReadText(outside / "other"), "other");
+  EXPECT_EQ(Names(outside), (std::vector<std::string>{"other", "victim"}));
+  EXPECT_TRUE(fs::is_symlink(out / "job.bin"));  // the user's own name is not touched
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(out / packet.filename())));
+  EXPECT_EQ(ReadAll(out / packet.filename()), ReadAll(packet));
+  EXPECT_EQ(Names(out), (std::vector<std::string>{packet.filename().string(), "job.bin"}));
+}
+
+}  // namespace
+}  // namespace tessaly::test
