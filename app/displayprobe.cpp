@@ -30,10 +30,12 @@ bool AllDigits(std::string_view text) {
 bool Connects(int domain, const sockaddr* address, socklen_t length, std::chrono::milliseconds timeout) {
   const int fd = socket(domain, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return false;
-  // On Linux the send timeout bounds connect() too, for local and TCP sockets.
+  // On Linux the send timeout bounds connect() too, for local and TCP
+  // sockets; zero would mean no bound at all.
+  const auto ms = std::max<std::chrono::milliseconds::rep>(timeout.count(), 1);
   timeval limit{};
-  limit.tv_sec = static_cast<time_t>(timeout.count() / 1000);
-  limit.tv_usec = static_cast<suseconds_t>((timeout.count() % 1000) * 1000);
+  limit.tv_sec = static_cast<time_t>(ms / 1000);
+  limit.tv_usec = static_cast<suseconds_t>((ms % 1000) * 1000);
   setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
   const bool made = connect(fd, address, length) == 0;
   close(fd);
