@@ -6,14 +6,6 @@
 
 namespace tessaly {
 
-bool DisplayConfigured(const std::function<const char*(const char*)>& getEnv) {
-  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
-    const char* value = getEnv(name);
-    if (value != nullptr && *value != '\0') return true;
-  }
-  return false;
-}
-
 int RunInteractive(const CommandLineMode& mode) {
   QtHost host;
   RegisterViews(host.ui());

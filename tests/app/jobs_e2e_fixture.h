@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -118,25 +119,33 @@ class JobsEndToEnd : public ::testing::Test {
     return dir.WriteText("job.json", text);
   }
 
-  // Runs the program in the working folder without a display.
-  Outcome Run(const std::vector<std::string>& args) const {
+  // Runs the program in the working folder without a display; `extraEnv`
+  // ("NAME=value") adds to or replaces variables of the environment.
+  Outcome Run(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv = {}) const {
     const fs::path outFile = dir / "stdout.txt";
     const fs::path errFile = dir / "stderr.txt";
-    return Wait(Start(args, outFile, errFile), outFile, errFile);
+    return Wait(Start(args, outFile, errFile, extraEnv), outFile, errFile);
   }
 
   // Starts the program as Run() does, its output into the given files, and
   // returns at once: the process id, or -1 when it could not start.
-  pid_t Start(const std::vector<std::string>& args, const fs::path& outFile, const fs::path& errFile) const {
+  pid_t Start(const std::vector<std::string>& args, const fs::path& outFile, const fs::path& errFile,
+              const std::vector<std::string>& extraEnv = {}) const {
+    const auto nameOf = [](const std::string& entry) { return entry.substr(0, entry.find('=') + 1); };
+    std::vector<std::string> set = {"QT_QPA_PLATFORM=xcb"};
+    for (const std::string& extra : extraEnv) {
+      std::erase_if(set, [&](const std::string& entry) { return nameOf(entry) == nameOf(extra); });
+      set.push_back(extra);
+    }
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
-      const std::string entry = *e;
-      if (entry.rfind("DISPLAY=", 0) == 0 || entry.rfind("WAYLAND_DISPLAY=", 0) == 0 ||
-          entry.rfind("QT_QPA_PLATFORM=", 0) == 0)
+      const std::string name = nameOf(*e);
+      if (name == "DISPLAY=" || name == "WAYLAND_DISPLAY=" ||
+          std::any_of(set.begin(), set.end(), [&](const std::string& entry) { return nameOf(entry) == name; }))
         continue;
-      env.push_back(entry);
+      env.push_back(*e);
     }
-    env.push_back("QT_QPA_PLATFORM=xcb");
+    env.insert(env.end(), set.begin(), set.end());
     std::vector<std::string> argvText = {program().string()};
     argvText.insert(argvText.end(), args.begin(), args.end());
     std::vector<char*> argv, envp;

@@ -1,0 +1,41 @@
+// MPTessaly's entry. The mode is decided from the arguments before anything
+// else: command-line jobs (and rejected command lines) run on the job host
+// with their settings in memory and never load a Qt library, so they need no
+// display and start fast. The interactive start and the hand-over load the
+// Qt module lib/libtessaly_gui.so, which creates the QApplication and the Qt
+// host and keeps its settings in the ini files of the working folder.
+#include <string>
+#include <vector>
+
+#include "app/guimodule.h"
+#include "app/jobhost.h"
+#include "app/qvxmptessaly.h"
+#include "app/settingsstore.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+// Qt's X11 platform, loaded with the module, leaves memory of libdbus-1 and
+// fontconfig's caches allocated at exit. The leak checker of the sanitizer
+// build ignores those two libraries only, so that any leak of the program's
+// own still fails.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\nleak:libfontconfig.so\n"; }
+#endif
+
+namespace {
+
+int RunWithoutDisplay(const tessaly::CommandLineMode& mode) {
+  tessaly::JobHost job;
+  tessaly::MemorySettingsStore settings;
+  tessaly::CQVXMPTessalyApp app(tessaly::AppEnv{job.host(), settings});
+  app.InitInstance(mode);
+  return app.ExitInstance();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  const tessaly::CommandLineMode mode = tessaly::CQVXMPTessalyApp::ParseArguments(args);
+  // The exit status is the run's result modulo 256 (-11 is 245).
+  if (!tessaly::CQVXMPTessalyApp::NeedsDisplay(mode)) return RunWithoutDisplay(mode) & 0xFF;
+  return tessaly::RunWithDisplay(mode, argc, argv) & 0xFF;
+}
