@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <limits>
+#include <memory>
 #include <new>
 #include <string>
 #include <utility>
@@ -59,8 +60,12 @@ std::optional<std::vector<uint8_t>> NameText(const std::string& name) {
 int CompressSlot(ImageSlot& slot, const CompressFn& compress) {
   const auto payload = std::span<const uint8_t>(slot.data).subspan(kImageHeaderSize);
   // The buffer has room for the worst case (every block stored raw), so a
-  // small image is judged by its compressed length, not by the buffer.
-  std::vector<uint8_t> out(CompressedImageBound(static_cast<uint32_t>(payload.size())), 0xFF);
+  // small image is judged by its compressed length, not by the buffer. It
+  // is left unfilled: the compressor reads none of it, and its threads start
+  // at once instead of after a pass over it.
+  const size_t bound = CompressedImageBound(static_cast<uint32_t>(payload.size()));
+  const auto buffer = std::make_unique_for_overwrite<uint8_t[]>(bound);
+  const std::span<uint8_t> out(buffer.get(), bound);
   uint32_t outLen = 0;
   const int r = compress(payload, out, outLen);
   if (r == kCompressNotCompressible) {
@@ -75,6 +80,7 @@ int CompressSlot(ImageSlot& slot, const CompressFn& compress) {
     TESSALY_TRACE("BuildPacketData: compressed image longer than the image\n");
     return kBuildCompressedLonger;
   }
+  slot.packedData.reserve(kImageHeaderSize + outLen);
   slot.packedData.assign(slot.data.begin(), slot.data.begin() + kImageHeaderSize);
   slot.packedData.insert(slot.packedData.end(), out.begin(), out.begin() + outLen);
   const HeaderSpan header(slot.packedData.data(), kImageHeaderSize);
