@@ -1,8 +1,13 @@
 // Throughput of block compression and expansion on a 4 MiB firmware-like
-// payload, on one thread (the sequential path) and on several. Run by hand:
+// payload, on one thread (the sequential path) and on several; and, when
+// liblzma is there, 16 MiB compressed and expanded side by side with what
+// `xz -T8 --block-size=16KiB` and `xz -d -T8` run (liblzma's multi-threaded
+// coders, 8 threads, 16 KiB blocks, the same LZMA settings), each with the
+// ratio of our time to liblzma's. Run by hand:
 //   build-release/blockcompress_bench
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdint>
 #include <vector>
 
@@ -74,6 +79,123 @@ void BM_DecompressImage(benchmark::State& state) {
 }
 BENCHMARK(BM_DecompressImage)->ArgName("threads")->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Arg(0)->UseRealTime()->Unit(
     benchmark::kMillisecond);
+
+// ---- 16 MiB against xz -T8 ---------------------------------------------------
+#ifdef TESSALY_BENCH_HAVE_LIBLZMA
+}  // namespace
+#include <lzma.h>
+namespace {
+
+constexpr uint32_t kLargeSize = 16 << 20;
+
+const std::vector<uint8_t>& LargeInput() {
+  static const std::vector<uint8_t> input = CodeLikeBytes(kLargeSize, 11);
+  return input;
+}
+
+double Seconds(std::chrono::steady_clock::time_point from) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
+}
+
+// What `xz --lzma2=dict=4KiB,lc=3,lp=0,pb=2 --block-size=16KiB -T8` runs.
+std::vector<uint8_t> XzCompress(const std::vector<uint8_t>& in) {
+  lzma_options_lzma lzma{};
+  lzma_lzma_preset(&lzma, LZMA_PRESET_DEFAULT);
+  lzma.dict_size = 4096;
+  lzma.lc = 3;
+  lzma.lp = 0;
+  lzma.pb = 2;
+  lzma_filter filters[] = {{LZMA_FILTER_LZMA2, &lzma}, {LZMA_VLI_UNKNOWN, nullptr}};
+  lzma_mt mt{};
+  mt.threads = 8;
+  mt.block_size = 16384;
+  mt.filters = filters;
+  mt.check = LZMA_CHECK_CRC64;
+  lzma_stream strm = LZMA_STREAM_INIT;
+  std::vector<uint8_t> out(in.size() + in.size() / 8 + (1 << 20));
+  if (lzma_stream_encoder_mt(&strm, &mt) != LZMA_OK) return {};
+  strm.next_in = in.data();
+  strm.avail_in = in.size();
+  strm.next_out = out.data();
+  strm.avail_out = out.size();
+  lzma_ret r = LZMA_OK;
+  while (r == LZMA_OK) r = lzma_code(&strm, LZMA_FINISH);
+  out.resize(r == LZMA_STREAM_END ? strm.total_out : 0);
+  lzma_end(&strm);
+  return out;
+}
+
+// What `xz -d -T8` runs.
+bool XzExpand(const std::vector<uint8_t>& in, std::vector<uint8_t>& out) {
+  lzma_mt mt{};
+  mt.threads = 8;
+  mt.memlimit_threading = UINT64_MAX;
+  mt.memlimit_stop = UINT64_MAX;
+  lzma_stream strm = LZMA_STREAM_INIT;
+  if (lzma_stream_decoder_mt(&strm, &mt) != LZMA_OK) return false;
+  strm.next_in = in.data();
+  strm.avail_in = in.size();
+  strm.next_out = out.data();
+  strm.avail_out = out.size();
+  lzma_ret r = LZMA_OK;
+  while (r == LZMA_OK) r = lzma_code(&strm, LZMA_FINISH);
+  lzma_end(&strm);
+  return r == LZMA_STREAM_END && strm.total_out == out.size();
+}
+
+// Each iteration times ours (the reported time) and liblzma's on the same
+// bytes; "vs_xz" is ours over liblzma's (below 1: ours is faster).
+void BM_Compress16MiBVsXzT8(benchmark::State& state) {
+  const auto& in = LargeInput();
+  double ours = 0, xz = 0;
+  uint32_t length = 0;
+  for (auto _ : state) {
+    auto start = std::chrono::steady_clock::now();
+    std::vector<uint8_t> out(tessaly::CompressedImageBound(kLargeSize));  // as a packet builder sizes it
+    if (tessaly::CompressImage(in, out, length) != tessaly::kCompressOk) state.SkipWithError("compression failed");
+    benchmark::DoNotOptimize(out.data());
+    const double t = Seconds(start);
+    state.SetIterationTime(t);
+    ours += t;
+    start = std::chrono::steady_clock::now();
+    const auto xzOut = XzCompress(in);
+    if (xzOut.empty()) state.SkipWithError("liblzma failed");
+    xz += Seconds(start);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kLargeSize);
+  state.counters["vs_xz"] = ours / xz;
+  state.counters["ratio"] = static_cast<double>(length) / kLargeSize;
+}
+BENCHMARK(BM_Compress16MiBVsXzT8)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+void BM_Expand16MiBVsXzT8(benchmark::State& state) {
+  const auto& in = LargeInput();
+  std::vector<uint8_t> image(tessaly::CompressedImageBound(kLargeSize));
+  uint32_t length = 0;
+  tessaly::CompressImage(in, image, length);
+  image.resize(length);
+  const auto xzImage = XzCompress(in);
+  double ours = 0, xz = 0;
+  for (auto _ : state) {
+    auto start = std::chrono::steady_clock::now();
+    std::vector<uint8_t> out;  // as unpacking expands a slot
+    if (tessaly::ExpandImage(image, kLargeSize, out) != 0 || out.size() != kLargeSize) {
+      state.SkipWithError("expansion failed");
+    }
+    benchmark::DoNotOptimize(out.data());
+    const double t = Seconds(start);
+    state.SetIterationTime(t);
+    ours += t;
+    start = std::chrono::steady_clock::now();
+    std::vector<uint8_t> xzOut(kLargeSize);
+    if (!XzExpand(xzImage, xzOut)) state.SkipWithError("liblzma failed");
+    xz += Seconds(start);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kLargeSize);
+  state.counters["vs_xz"] = ours / xz;
+}
+BENCHMARK(BM_Expand16MiBVsXzT8)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
+#endif
 
 }  // namespace
 

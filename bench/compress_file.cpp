@@ -1,34 +1,130 @@
 // Compresses one file into the block format, as a packet builder compresses
-// an image's payload: for timing the compressor from the command line
-// against other tools on the same bytes (bench/pack_bench.sh).
-//   compress_file INPUT OUTPUT
+// an image's payload, or expands such a file: for timing the compressor and
+// the expansion from the command line against other tools on the same bytes
+// (bench/pack_bench.sh).
+//   compress_file INPUT OUTPUT       compress; blocks are encoded while the
+//                                    rest of INPUT is still being read
+//   compress_file -d INPUT OUTPUT    expand
 // Threads as MPTESSALY_THREADS says (the hardware's count when unset).
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "core/blockcompress.h"
 #include "platform/files.h"
 
-int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fputs("usage: compress_file INPUT OUTPUT\n", stderr);
-    return 2;
+namespace {
+
+// A file read into memory on a thread of its own, in order; readers wait
+// for the bytes they need.
+class ArrivingFile {
+ public:
+  bool Open(const char* path) {
+    fd_ = ::open(path, O_RDONLY | O_CLOEXEC);
+    struct stat st {};
+    if (fd_ < 0 || ::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > UINT32_MAX) return false;
+    size_ = static_cast<size_t>(st.st_size);
+    bytes_ = std::make_unique_for_overwrite<uint8_t[]>(size_);
+    reader_ = std::jthread([this] { Read(); });
+    return true;
   }
-  const auto in = tessaly::ReadWholeFile(argv[1]);
-  if (!in || in->size() > UINT32_MAX) {
-    std::fprintf(stderr, "compress_file: cannot read %s\n", argv[1]);
+  ~ArrivingFile() {
+    if (reader_.joinable()) reader_.join();
+    if (fd_ >= 0) ::close(fd_);
+  }
+  std::span<const uint8_t> bytes() const { return {bytes_.get(), size_}; }
+  // True once bytes [0, end) are there; false when the read failed first.
+  bool Await(size_t end) {
+    std::unique_lock lock(mutex_);
+    arrived_.wait(lock, [&] { return failed_ || there_ >= end; });
+    return there_ >= end;
+  }
+
+ private:
+  void Read() {
+    constexpr size_t kPiece = size_t{1} << 20;
+    size_t at = 0;
+    while (at < size_) {
+      const ssize_t n = ::read(fd_, bytes_.get() + at, std::min(kPiece, size_ - at));
+      if (n < 0 && errno == EINTR) continue;
+      std::lock_guard lock(mutex_);
+      if (n <= 0) {
+        failed_ = true;
+        arrived_.notify_all();
+        return;
+      }
+      there_ = at += static_cast<size_t>(n);
+      arrived_.notify_all();
+    }
+  }
+
+  int fd_ = -1;
+  size_t size_ = 0;
+  std::unique_ptr<uint8_t[]> bytes_;
+  std::mutex mutex_;
+  std::condition_variable arrived_;
+  size_t there_ = 0;
+  bool failed_ = false;
+  std::jthread reader_;
+};
+
+int Compress(const char* from, const char* to) {
+  ArrivingFile in;
+  if (!in.Open(from)) {
+    std::fprintf(stderr, "compress_file: cannot read %s\n", from);
     return 1;
   }
-  std::vector<uint8_t> out(tessaly::CompressedImageBound(static_cast<uint32_t>(in->size())));
+  const size_t bound = tessaly::CompressedImageBound(static_cast<uint32_t>(in.bytes().size()));
+  const auto out = std::make_unique_for_overwrite<uint8_t[]>(bound);
   uint32_t length = 0;
-  if (const int r = tessaly::CompressImage(*in, out, length); r != tessaly::kCompressOk) {
+  tessaly::CompressOptions options;
+  options.awaitInput = [&in](size_t end) { return in.Await(end); };
+  if (const int r = tessaly::CompressImage(in.bytes(), {out.get(), bound}, length, options);
+      r != tessaly::kCompressOk) {
     std::fprintf(stderr, "compress_file: compression failed (%d)\n", r);
     return 1;
   }
-  if (!tessaly::WriteFileChecked(argv[2], std::span<const uint8_t>(out).first(length))) {
-    std::fprintf(stderr, "compress_file: cannot write %s\n", argv[2]);
+  if (!tessaly::WriteFileChecked(to, std::span<const uint8_t>(out.get(), length))) {
+    std::fprintf(stderr, "compress_file: cannot write %s\n", to);
     return 1;
   }
   return 0;
+}
+
+int Expand(const char* from, const char* to) {
+  const auto in = tessaly::ReadWholeFile(from);
+  if (!in) {
+    std::fprintf(stderr, "compress_file: cannot read %s\n", from);
+    return 1;
+  }
+  std::vector<uint8_t> out;
+  if (const int r = tessaly::ExpandImage(*in, UINT32_MAX, out); r != 0 || (out.empty() && !in->empty())) {
+    std::fprintf(stderr, "compress_file: %s does not expand (%d)\n", from, r);
+    return 1;
+  }
+  if (!tessaly::WriteFileChecked(to, out)) {
+    std::fprintf(stderr, "compress_file: cannot write %s\n", to);
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 3) return Compress(argv[1], argv[2]);
+  if (argc == 4 && std::string(argv[1]) == "-d") return Expand(argv[2], argv[3]);
+  std::fputs("usage: compress_file [-d] INPUT OUTPUT\n", stderr);
+  return 2;
 }

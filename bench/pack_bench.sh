@@ -4,7 +4,10 @@
 #       vs `cat` of the set's files piped to md5sum;
 #   (b) block compression of the set's APP payload vs xz's LZMA-alone
 #       encoder with the same settings on one thread;
-#   (c) block compression on one thread (MPTESSALY_THREADS=1) vs the default.
+#   (c) block compression on one thread (MPTESSALY_THREADS=1) vs the default;
+#   (d) block compression of the APP payload vs `xz -T8` on 16 KiB blocks
+#       (same LZMA settings as (b), LZMA2 in the xz format);
+#   (e) expansion of that compressed payload vs `xz -d -T8` of xz's.
 # Beside (a) it times what the job cannot avoid, the program's start and an
 # MD5 pass over the image, and prints the floor they make.
 # Prints each pair's ratio. A benchmark for people, not a timed test.
@@ -85,3 +88,14 @@ compress="$build/compress_file '$work/app.bin' '$work/out/app.img'"
 xz="xz --format=lzma --lzma1=dict=4KiB,lc=3,lp=0,pb=2 -T1 -c '$work/app.bin' > '$work/out/app.lzma'"
 pair "(b) xz -T1 vs block compression" "$xz" "$compress"
 pair "(c) MPTESSALY_THREADS=1 vs default" "MPTESSALY_THREADS=1 $compress" "$compress"
+
+# ---- Block compression and expansion against multi-threaded xz -------------
+# (d) and (e): ours first, so a ratio at or below 1.00x meets xz.
+xzt8="xz --format=xz --lzma2=dict=4KiB,lc=3,lp=0,pb=2 --block-size=16KiB -T8 -c '$work/app.bin' > '$work/app.xz'"
+pair "(d) block compression vs xz -T8 (16 KiB blocks)" "$compress" "$xzt8"
+# The compressed inputs of (e) live outside out/, which each run empties.
+"$build/compress_file" "$work/app.bin" "$work/app.img" && eval "$xzt8"
+expand="$build/compress_file -d '$work/app.img' '$work/app.back'"
+pair "(e) block expansion vs xz -d -T8" "$expand" "xz -d -T8 -c '$work/app.xz' > '$work/app.xzback'"
+cmp -s "$work/app.back" "$work/app.bin" || { echo "pack_bench: the expansion differs from the payload" >&2; exit 1; }
+# ---- end of (d) and (e) ---------------------------------------------------------

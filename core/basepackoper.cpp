@@ -359,7 +359,10 @@ int CBasePackOper::BuildPacketDataWith(const TailOptions& options) {
   if (int r = BuildPacketImages(subFileList, LoopSlots(), compress, options, tailData); r != 0) return r;
   std::optional<CarriedFile> layout;
   if (HasFlashMap()) layout = CarriedFile{flashMapName, flashMapData};
-  return CheckPacketReadsBack(LoopSlots(), tailData, layout, subFileList, OperatorExpansion(), options);
+  const CompareFn compare = [](std::span<const uint8_t> in, std::span<const uint8_t> expected) {
+    return CompareExpandedImage(in, expected);
+  };
+  return CheckPacketReadsBack(LoopSlots(), tailData, layout, subFileList, compare, options);
 }
 
 int CBasePackOper::GetSubImageNameFromPacketWith(const TailOptions& options) {

@@ -169,9 +169,10 @@ class CBasePackOper {
   // options; compression and expansion go through the virtual
   // CompressImage and ExpandImage. BuildPacketDataWith ends with the
   // read-back check (CheckPacketReadsBack): the built tail, the stored
-  // images and the layout entry are split with the same options and
-  // expansion GetSubImageNameFromPacketWith uses and must give back every
-  // sub-file and the layout file as they went in.
+  // images and the layout entry are split with the same options
+  // GetSubImageNameFromPacketWith uses (a compressed slot checked against
+  // its payload as it expands) and must give back every sub-file and the
+  // layout file as they went in.
   int BuildPacketDataWith(const TailOptions& options);
   int GetSubImageNameFromPacketWith(const TailOptions& options);
   // The virtual ExpandImage as the shared tail code takes it.

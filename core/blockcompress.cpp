@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <vector>
 
 #include "core/digest.h"
@@ -36,40 +37,51 @@ uint64_t Get64(const uint8_t* p) {
   return v;
 }
 
-// One thread's state while compressing: its encoder and a block of scratch
-// the stream is written to before its place in the output is known.
-struct CompressWorker {
-  LzmaBlockEncoder encoder;
-  std::vector<uint8_t> scratch = std::vector<uint8_t>(kCompressBlockSize);
+// One block in flight while compressing: its stream is staged here until
+// the blocks before it are placed and its own place is known.
+struct CompressJob {
+  size_t index = 0;
+  std::vector<uint8_t> staged;
   bool lzma = false;
   uint32_t stored = 0;
 };
 
+struct CompressWorker {
+  LzmaBlockEncoder encoder;
+};
+
+// Blocks that may wait for their place, per thread: enough that a slow
+// block rarely holds the others up, few enough to stay in the caches.
+constexpr size_t kCompressLookaheadPerThread = 4;
+
 // A block is stored as LZMA when its stream is no longer than the block,
 // raw otherwise (the stream also fails for a block too short to carry the
 // stream's own header).
-void EncodeBlock(std::span<const uint8_t> block, CompressWorker& worker) {
+void EncodeBlock(std::span<const uint8_t> block, CompressJob& job, CompressWorker& worker) {
+  if (job.staged.size() < block.size()) job.staged.resize(kCompressBlockSize);
   uint32_t stored = 0;
-  worker.lzma = worker.encoder.Encode(block, std::span<uint8_t>(worker.scratch).first(block.size()), stored);
-  worker.stored = worker.lzma ? stored : static_cast<uint32_t>(block.size());
+  job.lzma = worker.encoder.Encode(block, std::span<uint8_t>(job.staged).first(block.size()), stored);
+  job.stored = job.lzma ? stored : static_cast<uint32_t>(block.size());
 }
 
-// Appends one encoded block at `length`. False when it does not fit.
-bool AppendBlock(std::span<const uint8_t> block, bool last, const CompressWorker& worker, std::span<uint8_t> out,
-                 size_t& length) {
-  if (out.size() - length < kBlockHeaderSize || out.size() - length - kBlockHeaderSize < worker.stored) {
+// Appends one encoded block at `length` and hashes it. False when it does
+// not fit.
+bool AppendBlock(std::span<const uint8_t> block, bool last, const CompressJob& job, std::span<uint8_t> out,
+                 size_t& length, sha256_ctx& digest) {
+  if (out.size() - length < kBlockHeaderSize || out.size() - length - kBlockHeaderSize < job.stored) {
     return false;
   }
   uint8_t* header = out.data() + length;
   header[0] = 0x00;
   header[1] = 0xFF;
-  const uint16_t flags = 0xFFFC | (worker.lzma ? kBlockFlagLzma : 0) | (last ? kBlockFlagLast : 0);
+  const uint16_t flags = 0xFFFC | (job.lzma ? kBlockFlagLzma : 0) | (last ? kBlockFlagLast : 0);
   Put16(header + 2, flags);
   Put16(header + 4, static_cast<uint16_t>(block.size()));
-  Put16(header + 6, static_cast<uint16_t>(worker.stored));
-  const uint8_t* from = worker.lzma ? worker.scratch.data() : block.data();
-  std::memcpy(header + kBlockHeaderSize, from, worker.stored);
-  length += kBlockHeaderSize + worker.stored;
+  Put16(header + 6, static_cast<uint16_t>(job.stored));
+  const uint8_t* from = job.lzma ? job.staged.data() : block.data();
+  std::memcpy(header + kBlockHeaderSize, from, job.stored);
+  sha256_update(&digest, header, kBlockHeaderSize + job.stored);
+  length += kBlockHeaderSize + job.stored;
   return true;
 }
 
@@ -101,6 +113,8 @@ int CompressImage(std::span<const uint8_t> in, std::span<uint8_t> out, uint32_t&
   outLength = 0;
   if (in.size() < kMinCompressibleSize) return kCompressNotCompressible;
   if (out.size() < kCompressedHeadSize) return kCompressNoRoom;
+  const auto await = [&](size_t end) { return !options.awaitInput || options.awaitInput(end); };
+  if (!await(kMinCompressibleSize)) return kCompressInputFailed;
 
   uint8_t* head = out.data();
   std::memcpy(head, in.data(), kCompressedHeadSize);
@@ -110,46 +124,48 @@ int CompressImage(std::span<const uint8_t> in, std::span<uint8_t> out, uint32_t&
   Put32(head + 32, 1);
   std::memset(head + 68, 0xFF, kCompressedHeadSize - 68);
   size_t length = kCompressedHeadSize;
+  sha256_ctx digest;
+  sha256_init(&digest);
 
   // Every block is an independent stream, so the blocks are encoded on
-  // several threads and joined in order: the bytes are the same for any
-  // number of threads.
+  // several threads, each as soon as its input is there, and placed and
+  // hashed in order as they finish: the bytes are the same for any number
+  // of threads.
   const size_t n = in.size();
   const size_t blocks = (n + kCompressBlockSize - 1) / kCompressBlockSize;
-  struct Job {
-    size_t index = 0;
-  };
   size_t next = 0;
   const auto blockOf = [&](size_t k) {
     const size_t from = k * kCompressBlockSize;
     return in.subspan(from, std::min<size_t>(kCompressBlockSize, n - from));
   };
-  const int result = RunOrderedBlocks<Job, CompressWorker>(
-      ResolveBlockThreads(options.threads, blocks), kCompressNoMemory,
-      [&](Job& job) {
+  const unsigned threads = ResolveBlockThreads(options.threads, blocks);
+  const int result = RunOrderedBlocks<CompressJob, CompressWorker>(
+      threads, kCompressLookaheadPerThread * threads, kCompressNoMemory,
+      [&](CompressJob& job) {
         if (next == blocks) return kClaimNoMore;
         job.index = next++;
         return 0;
       },
-      [&](const Job& job, CompressWorker& worker) {
-        EncodeBlock(blockOf(job.index), worker);
+      [&](CompressJob& job, CompressWorker& worker) {
+        const auto block = blockOf(job.index);
+        if (!await(static_cast<size_t>(block.data() - in.data()) + block.size())) return kCompressInputFailed;
+        EncodeBlock(block, job, worker);
         return 0;
       },
-      [&](const Job& job, CompressWorker& worker) {
+      [&](const CompressJob& job) {
         const bool last = job.index + 1 == blocks;
-        return AppendBlock(blockOf(job.index), last, worker, out, length) ? 0 : kCompressNoRoom;
+        return AppendBlock(blockOf(job.index), last, job, out, length, digest) ? 0 : kCompressNoRoom;
       });
   if (result != 0) return result;
 
+  const size_t padded = length;
   while (length % 4 != 0) {
     if (length == out.size()) return kCompressNoRoom;
     out[length++] = 0xFF;
   }
+  sha256_update(&digest, out.data() + padded, static_cast<uint32_t>(length - padded));
   Put32(head + 8, static_cast<uint32_t>(length - kCompressedHeadSize));
-  sha256_ctx ctx;
-  sha256_init(&ctx);
-  sha256_update(&ctx, out.data() + kCompressedHeadSize, static_cast<uint32_t>(length - kCompressedHeadSize));
-  sha256_final(&ctx, head + 36);
+  sha256_final(&digest, head + 36);
   outLength = static_cast<uint32_t>(length);
   return kCompressOk;
 }
@@ -245,6 +261,50 @@ class BlockChain {
 // a block header and usually a few KiB.
 size_t ExpansionThreadCap(size_t imageSize) { return 1 + imageSize / 4096; }
 
+// Blocks that may run ahead of the first unfinished one, per thread. An
+// expanding block holds no buffer of its own, so the bound only limits how
+// far a slow block lets the others run.
+constexpr size_t kExpandLookaheadPerThread = 64;
+
+// The first window of ExpandImage and its growth once filled.
+constexpr size_t kFirstExpandWindow = size_t{4} << 20;
+constexpr size_t kExpandWindowGrowth = 4;
+
+// Runs the blocks of `chain` whose places end within `window` (nullopt: all
+// of them) and counts in `produced` the bytes of the blocks done in order.
+// `work(block, worker)` expands one block. A block that would end past the
+// window is kept in `pending` for the next run, which resumes with it.
+template <typename Worker, typename Chain, typename Work>
+int RunExpansion(unsigned threads, Chain& chain, std::optional<typename Chain::Block>& pending, size_t window,
+                 size_t& produced, Work work) {
+  using Block = typename Chain::Block;
+  const auto claim = [&](Block& block) {
+    if (!pending) {
+      Block next;
+      if (const int c = chain.Next(next); c != 0) return c;
+      pending = next;
+    }
+    if (pending->at + pending->unpacked > window) return kClaimNoMore;
+    block = *pending;
+    pending.reset();
+    return 0;
+  };
+  return RunOrderedBlocks<Block, Worker>(
+      threads, kExpandLookaheadPerThread * threads, kExpandNoMemory, claim, work, [&](const Block& block) {
+        produced = block.at + block.unpacked;
+        return 0;
+      });
+}
+
+// Sums what the blocks of `chain` claim, up to the first block it refuses.
+template <typename Chain>
+size_t ClaimedLength(Chain chain) {
+  typename Chain::Block block;
+  size_t total = 0;
+  while (chain.Next(block) == 0) total = block.at + block.unpacked;
+  return total;
+}
+
 }  // namespace
 
 int DecompressImage(std::span<const uint8_t> in, std::span<uint8_t> out, uint32_t& outLength, unsigned threads) {
@@ -253,17 +313,21 @@ int DecompressImage(std::span<const uint8_t> in, std::span<uint8_t> out, uint32_
   const size_t capacity = out.size();
   const auto room = [capacity](size_t at, uint16_t unpacked) { return at < capacity && capacity - at >= unpacked; };
   BlockChain chain(in, room);
-  using Job = decltype(chain)::Block;
+  using Block = decltype(chain)::Block;
+  std::optional<Block> pending;
+  size_t produced = 0;
   struct NoState {};
   // Each block's place is known once its header is read, so blocks expand
-  // straight into it; commits only count them in order.
-  return RunOrderedBlocks<Job, NoState>(
-      ResolveBlockThreads(threads, ExpansionThreadCap(in.size())), 1, [&](Job& job) { return chain.Next(job); },
-      [&](const Job& job, NoState&) { return ExpandBlock(job.flags, job.stored, out.subspan(job.at, job.unpacked)); },
-      [&](const Job& job, NoState&) {
-        outLength = static_cast<uint32_t>(job.at + job.unpacked);
-        return 0;
-      });
+  // straight into it.
+  int result = RunExpansion<NoState>(ResolveBlockThreads(threads, ExpansionThreadCap(in.size())), chain, pending,
+                                     SIZE_MAX, produced, [&](const Block& block, NoState&) {
+                                       return ExpandBlock(block.flags, block.stored,
+                                                          out.subspan(block.at, block.unpacked));
+                                     });
+  // No thread could be started or given its state: nothing was claimed.
+  if (result == kExpandNoMemory) result = 1;
+  outLength = static_cast<uint32_t>(produced);
+  return result;
 }
 
 int ExpandImage(std::span<const uint8_t> in, uint64_t limit, std::vector<uint8_t>& out, unsigned threads) {
@@ -271,28 +335,62 @@ int ExpandImage(std::span<const uint8_t> in, uint64_t limit, std::vector<uint8_t
   if (!IsCompressedImage(in)) return 0;
   const auto room = [limit](size_t at, uint16_t unpacked) { return at < limit && limit - at >= unpacked; };
   BlockChain chain(in, room);
-  using Job = decltype(chain)::Block;
-  // Each thread expands into its own block of scratch (a block header
-  // states at most 65535 bytes); the output grows only when a block is
-  // committed, by what it produced.
-  struct Scratch {
-    std::vector<uint8_t> bytes = std::vector<uint8_t>(0xFFFF);
-  };
-  const int result = RunOrderedBlocks<Job, Scratch>(
-      ResolveBlockThreads(threads, ExpansionThreadCap(in.size())), kExpandNoMemory,
-      [&](Job& job) { return chain.Next(job); },
-      [&](const Job& job, Scratch& scratch) {
-        return ExpandBlock(job.flags, job.stored, std::span<uint8_t>(scratch.bytes).first(job.unpacked));
-      },
-      [&](const Job& job, Scratch& scratch) {
-        out.insert(out.end(), scratch.bytes.begin(), scratch.bytes.begin() + job.unpacked);
-        return 0;
+  using Block = decltype(chain)::Block;
+  const size_t total = ClaimedLength(chain);
+  const unsigned workers = ResolveBlockThreads(threads, ExpansionThreadCap(in.size()));
+  std::optional<Block> pending;
+  size_t produced = 0;
+  size_t window = std::min(total, kFirstExpandWindow);
+  int result = 0;
+  try {
+    for (;;) {
+      out.resize(window);
+      struct NoState {};
+      result = RunExpansion<NoState>(workers, chain, pending, window, produced, [&](const Block& block, NoState&) {
+        return ExpandBlock(block.flags, block.stored, std::span<uint8_t>(out).subspan(block.at, block.unpacked));
       });
+      if (result != 0 || !pending) break;
+      // Every block so far has expanded: the window grows towards what the
+      // headers claim, at least far enough for the waiting block.
+      const size_t wanted = std::max<size_t>(window > SIZE_MAX / kExpandWindowGrowth
+                                                 ? SIZE_MAX
+                                                 : window * kExpandWindowGrowth,
+                                             pending->at + pending->unpacked);
+      window = std::min(total, wanted);
+    }
+  } catch (const std::bad_alloc&) {
+    result = kExpandNoMemory;
+  }
   if (result == kExpandNoMemory) {
     out.clear();
     out.shrink_to_fit();
+    return result;
   }
+  out.resize(produced);
   return result;
+}
+
+int CompareExpandedImage(std::span<const uint8_t> in, std::span<const uint8_t> expected, unsigned threads) {
+  if (!IsCompressedImage(in)) return -1;
+  const size_t limit = expected.size();
+  const auto room = [limit](size_t at, uint16_t unpacked) { return at < limit && limit - at >= unpacked; };
+  BlockChain chain(in, room);
+  using Block = decltype(chain)::Block;
+  // A block header states at most 65535 bytes.
+  struct Scratch {
+    std::vector<uint8_t> bytes = std::vector<uint8_t>(0xFFFF);
+  };
+  std::optional<Block> pending;
+  size_t produced = 0;
+  const int result = RunExpansion<Scratch>(
+      ResolveBlockThreads(threads, ExpansionThreadCap(in.size())), chain, pending, SIZE_MAX, produced,
+      [&](const Block& block, Scratch& scratch) {
+        const auto bytes = std::span<uint8_t>(scratch.bytes).first(block.unpacked);
+        if (const int r = ExpandBlock(block.flags, block.stored, bytes); r != 0) return r;
+        return std::ranges::equal(bytes, expected.subspan(block.at, block.unpacked)) ? 0 : kExpandDiffers;
+      });
+  if (result != 0) return result;
+  return produced == expected.size() ? 0 : kExpandDiffers;
 }
 
 }  // namespace tessaly

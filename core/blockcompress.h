@@ -10,6 +10,7 @@
 // The LZMA streams are produced and read in memory; nothing touches the file
 // system.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -38,6 +39,8 @@ inline constexpr int kCompressNoRoom = 1;
 inline constexpr int kCompressNotCompressible = 2;
 // A thread could not get its encoder scratch. No output.
 inline constexpr int kCompressNoMemory = 3;
+// CompressOptions::awaitInput said the input will not arrive. No output.
+inline constexpr int kCompressInputFailed = 4;
 
 // What one chip generation does differently when it builds the head.
 struct CompressOptions {
@@ -46,6 +49,12 @@ struct CompressOptions {
   // Threads to encode the blocks on; 0 takes BlockThreadCount()
   // (core/orderedblocks.h). The bytes never depend on it.
   unsigned threads = 0;
+  // Set when the input is still arriving, in order (a file being read):
+  // called before in[0, end) is read, it returns true once those bytes are
+  // there or false when they never will be (kCompressInputFailed). Called
+  // from the encoding threads, possibly at once; the blocks start encoding
+  // as their bytes arrive. Unset, the whole input is there.
+  std::function<bool(size_t end)> awaitInput = nullptr;
 };
 
 // The most CompressImage can write for `inputLength` bytes: the head, one
@@ -53,10 +62,12 @@ struct CompressOptions {
 uint64_t CompressedImageBound(uint32_t inputLength);
 
 // Compresses `in` into `out` (its size is the capacity) and sets `outLength`
-// to the bytes written. Never writes beyond `out`. Returns kCompressOk,
-// kCompressNoRoom, kCompressNotCompressible or kCompressNoMemory (outLength
-// is 0 for all three). The blocks are encoded on options.threads threads;
-// the bytes and the result are those of one thread.
+// to the bytes written. Never writes beyond `out` and reads none of it, so
+// `out` needs no filling. Returns kCompressOk, kCompressNoRoom,
+// kCompressNotCompressible, kCompressNoMemory or kCompressInputFailed
+// (outLength is 0 for all of these). The blocks are encoded on
+// options.threads threads; the bytes and the result are those of one
+// thread.
 // Blocks that LZMA does not shrink are stored raw, so the result can be
 // longer than the input.
 int CompressImage(std::span<const uint8_t> in, std::span<uint8_t> out, uint32_t& outLength,
@@ -90,17 +101,31 @@ int DecompressImage(std::span<const uint8_t> in, std::span<uint8_t> out, uint32_
 // Result of ExpandImage when its output cannot grow.
 inline constexpr int kExpandNoMemory = -2;
 
-// Expands a compressed image block by block into `out`, which grows only by
-// what each block has produced, never by what the blocks claim: nothing is
-// allocated ahead of the data. Stops at the first block that fails or that
-// would take the output past `limit` bytes. Returns 0 with `out` empty for a
-// plain input, 0 with the expanded bytes, -1 or 1 as DecompressImage (for
-// `limit` read its capacity), or kExpandNoMemory when the output cannot
-// grow; on failure `out` holds the blocks expanded before the failing one.
-// Blocks expand on `threads` threads (as in CompressOptions), each into
-// its own block of scratch, and are appended in order: beyond `out` at most
-// one block (64 KiB) of scratch per thread is held.
+// Expands a compressed image into `out`, sized from the block headers and
+// never past `limit` bytes, every block expanding straight into its place
+// on `threads` threads (as in CompressOptions). The output is not allocated
+// on the headers' word alone: it starts at up to 4 MiB and grows fourfold
+// each time the blocks already placed have all expanded, so a chain of
+// blocks that claim much and hold little costs a small multiple of what it
+// delivers. Stops at the first block that fails or that would take the
+// output past `limit`. Returns 0 with `out` empty for a plain input, 0 with
+// the expanded bytes, -1 or 1 as DecompressImage (for `limit` read its
+// capacity), or kExpandNoMemory when the output cannot grow; on failure
+// `out` holds the blocks expanded before the failing one.
 int ExpandImage(std::span<const uint8_t> in, uint64_t limit, std::vector<uint8_t>& out, unsigned threads = 0);
+
+// Result of CompareExpandedImage when the image expands to other bytes.
+inline constexpr int kExpandDiffers = 2;
+
+// Checks that a compressed image expands to exactly `expected` without
+// keeping the expansion: each block is expanded into its thread's scratch
+// (one block, 64 KiB, per thread) and compared with its place in
+// `expected`. Returns 0 when every byte agrees and the lengths are equal;
+// kExpandDiffers when a block's bytes differ or the image ends short of
+// `expected`; -1 (also for a plain input, or blocks running past
+// `expected`) or 1 as DecompressImage; or kExpandNoMemory. `threads` as in
+// CompressOptions; the result is that of one thread.
+int CompareExpandedImage(std::span<const uint8_t> in, std::span<const uint8_t> expected, unsigned threads = 0);
 
 // Encodes `in` as one LZMA-alone stream (13-byte header: 5 property bytes,
 // 64-bit little-endian length) with the encoder defaults and a 4096-byte

@@ -136,6 +136,22 @@ SRes Decode(std::span<const uint8_t> in, MemoryOut& out) {
   if (stated) bound = std::min<uint64_t>(bound, remaining);
   bound = std::max<uint64_t>(bound, kDictionarySize);
   const uint64_t dictionary = std::min<uint64_t>(dec.prop.dicSize, bound);
+  if (stated && remaining != 0 && out.data != nullptr && remaining == out.capacity) {
+    // The stream fills the caller's buffer exactly: it is the decoder's
+    // history itself, never wrapped, so nothing is copied. Distances are
+    // checked against the same bound as below.
+    dec.prop.dicSize = static_cast<UInt32>(dictionary);
+    dec.dic = out.data;
+    dec.dicBufSize = static_cast<SizeT>(remaining);
+    LzmaDec_Init(&dec);
+    SizeT inProcessed = in.size() - kStreamHeaderSize;
+    ELzmaStatus status;
+    const SRes res = LzmaDec_DecodeToDic(&dec, dec.dicBufSize, in.data() + kStreamHeaderSize, &inProcessed,
+                                         LZMA_FINISH_END, &status);
+    out.total = dec.dicPos;
+    if (res != SZ_OK) return res;
+    return dec.dicPos == remaining ? SZ_OK : SZ_ERROR_DATA;  // the input ran out first
+  }
   std::unique_ptr<Byte[]> dic(new (std::nothrow) Byte[dictionary]);
   if (!dic) return SZ_ERROR_MEM;
   dec.prop.dicSize = static_cast<UInt32>(dictionary);

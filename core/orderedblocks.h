@@ -3,15 +3,20 @@
 // results over in block order.
 //
 // Blocks are claimed one at a time in order (the claim may read the next
-// block header, which only the previous one locates), worked on by whichever
-// thread claimed them, and committed strictly in claim order, one at a time.
-// A thread holds one block at a time, so the memory in flight is one block
-// per thread whatever the image claims. The result is the first failure in
+// block header, which only the previous one locates) and worked on by
+// whichever thread claimed them, without waiting for any other block. Their
+// commits run strictly in block order, one at a time, on whichever thread
+// finds the next block done: no thread ever waits for its turn to commit.
+// A claimed block's Job stays in its slot of a ring of `lookahead` slots
+// until it is committed, so a block is claimed only while fewer than
+// `lookahead` blocks wait for their commit: the memory in flight is that
+// many jobs whatever the image claims. The result is the first failure in
 // block order, exactly what a single thread walking the blocks would meet:
 // a claim that fails at block k, a work or commit failure at block k, with
 // nothing of blocks after k committed.
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <exception>
 #include <mutex>
 #include <new>
@@ -34,105 +39,138 @@ unsigned ResolveBlockThreads(unsigned threads, size_t maxUseful);
 // Claim results beside 0 (a block claimed) and a failure code.
 inline constexpr int kClaimNoMore = 0x7FFF'FFFF;
 
-// `Job` is what a claim fills in; `Worker` is each thread's own state
-// (scratch, an encoder), made on that thread. `claim(job)` runs under the
-// lock in block order and returns 0, kClaimNoMore or a failure code;
-// `work(job, worker)` runs unlocked and returns 0 or a failure code;
-// `commit(job, worker)` runs under the lock in block order and returns 0 or
-// a failure code. A thread that throws (no memory for its state or its
-// output) fails its block with `noMemory`. Returns 0 or the first failure.
+// `Job` is what a claim fills in and what its work and commit read (its
+// slot is reused once it is committed, so it may keep buffers between
+// blocks); `Worker` is each thread's own state (scratch, an encoder), made
+// on that thread. `claim(job)` runs under the lock in block order and
+// returns 0, kClaimNoMore or a failure code; `work(job, worker)` runs
+// unlocked and returns 0 or a failure code; `commit(job)` runs unlocked but
+// never beside another commit, in block order, and returns 0 or a failure
+// code. A thread that throws (no memory for its state or its output) fails
+// its block with `noMemory`. Returns 0 or the first failure.
 template <typename Job, typename Worker, typename Claim, typename Work, typename Commit>
-int RunOrderedBlocks(unsigned threads, int noMemory, Claim claim, Work work, Commit commit) {
-  std::mutex mutex;
-  std::condition_variable turn;
-  size_t claimed = 0;      // blocks handed out
-  size_t committed = 0;    // blocks committed, in order
-  bool claimsDone = false;
-  std::optional<size_t> failAt;  // a claim failed here; reported when its turn comes
-  int failCode = 0;
-  bool stop = false;
-  int result = 0;
+int RunOrderedBlocks(unsigned threads, size_t lookahead, int noMemory, Claim claim, Work work, Commit commit) {
+  enum class State : uint8_t { kFree, kWorking, kDone };
+  struct Slot {
+    Job job{};
+    State state = State::kFree;
+    int result = 0;
+  };
+  threads = threads == 0 ? 1 : threads;
+  const size_t ringSize = lookahead > threads ? lookahead : threads;
+  std::vector<Slot> ring;
+  try {
+    ring.resize(ringSize);
+  } catch (const std::bad_alloc&) {
+    return noMemory;
+  }
 
-  const auto finish = [&](int code) {
-    if (!stop) {
-      stop = true;
-      result = code;
+  std::mutex mutex;
+  std::condition_variable changed;
+  size_t claimed = 0;     // blocks handed out
+  size_t committed = 0;   // blocks committed, in order
+  bool claimsDone = false;
+  bool committing = false;
+  size_t failAt = SIZE_MAX;  // the first failing block known so far
+  int failCode = 0;
+
+  // Under the lock.
+  const auto fail = [&](size_t k, int code) {
+    if (k < failAt) {
+      failAt = k;
+      failCode = code;
     }
-    turn.notify_all();
+    claimsDone = true;
+    changed.notify_all();
   };
   const auto run = [&]() noexcept {
     std::optional<Worker> worker;
+    std::unique_lock lock(mutex);
     for (;;) {
-      Job job{};
-      size_t k = 0;
-      {
-        std::unique_lock lock(mutex);
-        if (stop || claimsDone) return;
-        k = claimed;
+      // Commit what is done, in order, outside the lock.
+      if (!committing && committed < claimed && committed < failAt &&
+          ring[committed % ringSize].state == State::kDone) {
+        committing = true;
+        const size_t from = committed;
+        size_t to = from;
+        while (to < claimed && to < failAt && ring[to % ringSize].state == State::kDone) ++to;
+        lock.unlock();
+        size_t k = from;
+        int r = 0;
+        for (; k < to; ++k) {
+          Slot& slot = ring[k % ringSize];
+          r = slot.result;
+          if (r == 0) {
+            try {
+              r = commit(static_cast<const Job&>(slot.job));
+            } catch (...) {
+              r = noMemory;
+            }
+          }
+          if (r != 0) break;
+        }
+        lock.lock();
+        for (size_t j = from; j < k; ++j) ring[j % ringSize].state = State::kFree;
+        committed = k;
+        committing = false;
+        if (r != 0) fail(k, r);
+        changed.notify_all();
+        continue;
+      }
+      // Claim and work on the next block while the ring has room.
+      if (!claimsDone && claimed - committed < ringSize) {
+        const size_t k = claimed;
+        Slot& slot = ring[k % ringSize];
         int c = 0;
         try {
-          c = claim(job);
+          c = claim(slot.job);
         } catch (...) {
           c = noMemory;
         }
         if (c == kClaimNoMore) {
           claimsDone = true;
-          if (committed == claimed) turn.notify_all();
-          return;
+          changed.notify_all();
+          continue;
         }
         if (c != 0) {
-          claimsDone = true;
-          if (committed == k) {
-            finish(c);
-          } else {
-            failAt = k;
-            failCode = c;
-          }
-          return;
+          fail(k, c);
+          continue;
         }
         ++claimed;
-      }
-      int r = 0;
-      try {
-        if (!worker) worker.emplace();
-        r = work(job, *worker);
-      } catch (...) {
-        r = noMemory;
-      }
-      std::unique_lock lock(mutex);
-      turn.wait(lock, [&] { return stop || committed == k; });
-      if (stop) return;
-      if (r == 0) {
+        slot.state = State::kWorking;
+        lock.unlock();
+        int r = 0;
         try {
-          r = commit(job, *worker);
+          if (!worker) worker.emplace();
+          r = work(slot.job, *worker);
         } catch (...) {
           r = noMemory;
         }
+        lock.lock();
+        slot.result = r;
+        slot.state = State::kDone;
+        if (r != 0) fail(k, r);
+        changed.notify_all();
+        continue;
       }
-      if (r != 0) {
-        finish(r);
-        return;
-      }
-      ++committed;
-      if (failAt && *failAt == committed) {
-        finish(failCode);
-        return;
-      }
-      turn.notify_all();
+      // All blocks before the first failure are committed: nothing is left
+      // that could change the result.
+      if (claimsDone && !committing && committed >= (claimed < failAt ? claimed : failAt)) return;
+      changed.wait(lock);
     }
   };
 
   {
     std::vector<std::jthread> helpers;
     try {
-      helpers.reserve(threads > 0 ? threads - 1 : 0);
+      helpers.reserve(threads - 1);
       for (unsigned t = 1; t < threads; ++t) helpers.emplace_back(run);
     } catch (const std::exception&) {
       // Fewer threads give the same bytes: carry on with those running.
     }
     run();
   }  // the helpers are joined here
-  return result;
+  return failAt == SIZE_MAX ? 0 : failCode;
 }
 
 }  // namespace tessaly

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <limits>
+#include <memory>
 #include <new>
 #include <string>
 #include <utility>
@@ -59,8 +60,12 @@ std::optional<std::vector<uint8_t>> NameText(const std::string& name) {
 int CompressSlot(ImageSlot& slot, const CompressFn& compress) {
   const auto payload = std::span<const uint8_t>(slot.data).subspan(kImageHeaderSize);
   // The buffer has room for the worst case (every block stored raw), so a
-  // small image is judged by its compressed length, not by the buffer.
-  std::vector<uint8_t> out(CompressedImageBound(static_cast<uint32_t>(payload.size())), 0xFF);
+  // small image is judged by its compressed length, not by the buffer. It
+  // is left unfilled: the compressor reads none of it, and its threads start
+  // at once instead of after a pass over it.
+  const size_t bound = CompressedImageBound(static_cast<uint32_t>(payload.size()));
+  const auto buffer = std::make_unique_for_overwrite<uint8_t[]>(bound);
+  const std::span<uint8_t> out(buffer.get(), bound);
   uint32_t outLen = 0;
   const int r = compress(payload, out, outLen);
   if (r == kCompressNotCompressible) {
@@ -75,6 +80,7 @@ int CompressSlot(ImageSlot& slot, const CompressFn& compress) {
     TESSALY_TRACE("BuildPacketData: compressed image longer than the image\n");
     return kBuildCompressedLonger;
   }
+  slot.packedData.reserve(kImageHeaderSize + outLen);
   slot.packedData.assign(slot.data.begin(), slot.data.begin() + kImageHeaderSize);
   slot.packedData.insert(slot.packedData.end(), out.begin(), out.begin() + outLen);
   const HeaderSpan header(slot.packedData.data(), kImageHeaderSize);
@@ -240,6 +246,10 @@ struct StoredSlot {
   int32_t index = 0;
   std::span<const uint8_t> data;  // holds at least `size` bytes when valid
   uint32_t size = 0;
+  // Set for the read-back of a packet just built: the payload a compressed
+  // slot was made from. Its stored image is then compared with it as it
+  // expands, and the views point into it, so no expansion is held.
+  std::optional<std::span<const uint8_t>> madeFrom;
 };
 
 // Sub-files as a reader finds them, before their payloads are copied out:
@@ -259,7 +269,7 @@ struct SplitFiles {
 
 // Splits one slot's stored image into sub-files appended to `out`.
 int SplitSlot(const StoredSlot& slot, bool lastSlot, bool provenCompression, TailReader& reader,
-              const ExpandFn& expand, SplitFiles& out) {
+              const ExpandFn& expand, const CompareFn& compare, SplitFiles& out) {
   if (slot.size < kImageHeaderSize || slot.size > slot.data.size()) {
     TESSALY_TRACE("GetSubImageNameFromPacket: slot size does not match its image\n");
     return kSplitOverrun;
@@ -291,7 +301,13 @@ int SplitSlot(const StoredSlot& slot, bool lastSlot, bool provenCompression, Tai
   // costs only what it delivers.
   std::vector<uint8_t> expanded;
   std::span<const uint8_t> payloads = stored;
-  if (compressed) {
+  if (compressed && slot.madeFrom) {
+    if (slot.madeFrom->size() != total || compare(stored, *slot.madeFrom) != 0) {
+      TESSALY_TRACE("GetSubImageNameFromPacket: compressed image does not expand to its files\n");
+      return kSplitExpandFailed;
+    }
+    payloads = *slot.madeFrom;
+  } else if (compressed) {
     const int r = expand(stored, total, expanded);
     if (r != 0 || expanded.size() != total) {
       TESSALY_TRACE(r == kExpandNoMemory
@@ -316,11 +332,13 @@ int SplitSlot(const StoredSlot& slot, bool lastSlot, bool provenCompression, Tai
 // SplitPacketTail on stored views. `parsed` keeps the sub-files of the
 // slots read before a failure.
 int SplitStoredSlots(std::span<const StoredSlot> slots, std::span<const uint8_t> tail, const ExpandFn& expand,
-                     const TailOptions& options, SplitFiles& parsed, std::optional<CarriedFile>& flashMap) {
+                     const CompareFn& compare, const TailOptions& options, SplitFiles& parsed,
+                     std::optional<CarriedFile>& flashMap) {
   TailReader reader(tail, options);
   try {
     for (size_t i = 0; i < slots.size(); ++i) {
-      const int r = SplitSlot(slots[i], i + 1 == slots.size(), options.provenCompression, reader, expand, parsed);
+      const int r =
+          SplitSlot(slots[i], i + 1 == slots.size(), options.provenCompression, reader, expand, compare, parsed);
       if (r != 0) return r;
     }
   } catch (const std::bad_alloc&) {
@@ -472,11 +490,11 @@ int SplitPacketTail(std::span<const ImageSlot> slots, std::span<const uint8_t> t
   subFiles.clear();
   std::vector<StoredSlot> stored;
   for (size_t i = 0; i < slots.size(); ++i) {
-    if (slots[i].size != 0) stored.push_back({static_cast<int32_t>(i), slots[i].data, slots[i].size});
+    if (slots[i].size != 0) stored.push_back({static_cast<int32_t>(i), slots[i].data, slots[i].size, std::nullopt});
   }
   SplitFiles parsed;
   std::optional<CarriedFile> carried;
-  const int r = SplitStoredSlots(stored, tail, expand, options, parsed, carried);
+  const int r = SplitStoredSlots(stored, tail, expand, nullptr, options, parsed, carried);
   if (r != 0) return r;
   try {
     subFiles = parsed.TakeFiles();
@@ -496,14 +514,21 @@ void RunBuiltPacketHook(std::span<ImageSlot> slots, std::vector<uint8_t>& tail) 
 
 int CheckPacketReadsBack(std::span<const ImageSlot> slots, std::span<const uint8_t> tail,
                          const std::optional<CarriedFile>& layout, const std::vector<SubFileBin>& subFiles,
-                         const ExpandFn& expand, const TailOptions& options) {
+                         const CompareFn& compare, const TailOptions& options) {
   // What a packet reader hands the operator: each present slot's stored
   // image and everything after the images, the tail and the layout entry.
+  // A compressed slot is checked against the payload it was made from as
+  // it expands; its sub-files are then compared where they lie in that
+  // payload, as a plain slot's are in its stored image.
   std::vector<StoredSlot> stored;
   for (size_t i = 0; i < slots.size(); ++i) {
     if (slots[i].size == 0) continue;
     const auto image = slots[i].StoredImage();
-    stored.push_back({static_cast<int32_t>(i), image, static_cast<uint32_t>(image.size())});
+    StoredSlot slot{static_cast<int32_t>(i), image, static_cast<uint32_t>(image.size()), std::nullopt};
+    if (slots[i].compress && slots[i].data.size() >= kImageHeaderSize) {
+      slot.madeFrom = std::span<const uint8_t>(slots[i].data).subspan(kImageHeaderSize);
+    }
+    stored.push_back(slot);
   }
   std::vector<uint8_t> handed(tail.begin(), tail.end());
   if (layout) {
@@ -519,7 +544,7 @@ int CheckPacketReadsBack(std::span<const ImageSlot> slots, std::span<const uint8
   // Payloads are compared where they lie in the stored images, not copied.
   SplitFiles parsed;
   std::optional<CarriedFile> carried;
-  const int split = SplitStoredSlots(stored, handed, expand, options, parsed, carried);
+  const int split = SplitStoredSlots(stored, handed, nullptr, compare, options, parsed, carried);
   for (size_t k = 0; k < subFiles.size(); ++k) {
     const char* what =
         k < parsed.files.size() ? SubFileDifference(subFiles[k], parsed.files[k], parsed.payloads[k]) : "entry";

@@ -51,6 +51,10 @@ using CompressFn =
 // failure.
 using ExpandFn =
     std::function<int(std::span<const uint8_t> in, uint64_t limit, std::vector<uint8_t>& out)>;
+// The check of a stored image against the bytes it must expand to, as
+// CompareExpandedImage (core/blockcompress.h) does it without keeping the
+// expansion: 0 when they agree, non-zero otherwise.
+using CompareFn = std::function<int(std::span<const uint8_t> in, std::span<const uint8_t> expected)>;
 
 // A trailing block of this length cannot travel in a tail: its length field
 // 7C 00 reads as the "|" of the next entry.
@@ -108,17 +112,20 @@ int SplitPacketTail(std::span<const ImageSlot> slots, std::span<const uint8_t> t
                     const TailOptions& options, std::vector<SubFileBin>& subFiles,
                     std::optional<CarriedFile>& flashMap);
 
-// The read-back check of a built packet: hands SplitPacketTail (with
-// `options` and `expand`, the reader the operator unpacks with) what a packet
-// reader would see, the stored images of `slots`, `tail` and the `layout`
-// entry behind it, and compares what comes back with `subFiles` (in slot
-// order, as BuildPacketImages leaves them): names, slots, headers, payloads,
-// trailing blocks and, when the options read it, the layout file. 0 when all
-// agree; kBuildReadBackDiffers with a trace naming the first file that
-// differs otherwise. Costs one pass over the tail and the images.
+// The read-back check of a built packet: hands SplitPacketTail's reader
+// (with `options`) what a packet reader would see, the stored images of
+// `slots`, `tail` and the `layout` entry behind it, and compares what comes
+// back with `subFiles` (in slot order, as BuildPacketImages leaves them):
+// names, slots, headers, payloads, trailing blocks and, when the options
+// read it, the layout file. A compressed slot's stored image is checked with
+// `compare` (the operator's block format) against the payload in its data
+// as it expands, and its payloads are then compared there: no expansion is
+// held. 0 when all agree; kBuildReadBackDiffers with a trace naming the
+// first file that differs otherwise. Costs one pass over the tail and the
+// images.
 int CheckPacketReadsBack(std::span<const ImageSlot> slots, std::span<const uint8_t> tail,
                          const std::optional<CarriedFile>& layout, const std::vector<SubFileBin>& subFiles,
-                         const ExpandFn& expand, const TailOptions& options);
+                         const CompareFn& compare, const TailOptions& options);
 
 // Test seam: called with the built slots and tail once a generation has
 // built them and before its read-back check (BuildPacketImages calls it on

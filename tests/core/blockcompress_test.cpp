@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -585,6 +587,129 @@ TEST(DecompressImage, EveryTruncationAndByteFlipIsSafe) {
         EXPECT_LE(d.length, in.size());
         EXPECT_TRUE(d.result == -1 || d.result == 0 || d.result == 1);
       }
+    }
+  }
+}
+
+// An image of raw blocks of distinct random bytes, `blockSize` each, so a
+// block expanded into the wrong place shows; `payload` receives what it
+// expands to.
+Bytes RawBlockImage(size_t blocks, size_t blockSize, Bytes& payload) {
+  Bytes image = Payload(kCompressedHeadSize, 0x2000);
+  payload = RandomBytes(blocks * blockSize, 31);
+  for (size_t k = 0; k < blocks; ++k) {
+    const uint16_t flags = static_cast<uint16_t>(0xFFFC | (k + 1 == blocks ? kBlockFlagLast : 0));
+    const auto size = static_cast<uint16_t>(blockSize);
+    const Bytes header = {0x00, 0xFF, static_cast<uint8_t>(flags), static_cast<uint8_t>(flags >> 8),
+                          static_cast<uint8_t>(size), static_cast<uint8_t>(size >> 8),
+                          static_cast<uint8_t>(size), static_cast<uint8_t>(size >> 8)};
+    image.insert(image.end(), header.begin(), header.end());
+    image.insert(image.end(), payload.begin() + k * blockSize, payload.begin() + (k + 1) * blockSize);
+  }
+  return image;
+}
+
+// Past its first window the expansion grows and carries on where it
+// stopped: every block lands in its place, the last window ending exactly
+// at the image's length, and a failure in a later window keeps all before.
+TEST(ExpandImage, GrowsPastItsFirstWindowKeepingEveryBlockInPlace) {
+  Bytes payload;
+  const Bytes image = RawBlockImage(300, 60000, payload);  // 18 MB: three windows
+  Bytes broken = image;
+  const size_t lastHeader = image.size() - 60000 - 8;
+  broken[lastHeader + 6] ^= 1;  // raw lengths differ in the last block
+  for (const unsigned threads : kThreadCounts) {
+    SCOPED_TRACE(threads);
+    Bytes out;
+    ASSERT_EQ(ExpandImage(image, payload.size(), out, threads), 0);
+    EXPECT_TRUE(out == payload);
+    ASSERT_EQ(ExpandImage(broken, payload.size(), out, threads), -1);
+    EXPECT_EQ(out.size(), payload.size() - 60000);
+    EXPECT_TRUE(std::equal(out.begin(), out.end(), payload.begin()));
+  }
+}
+
+TEST(CompareExpandedImage, AgreesOnlyWithTheExactExpansion) {
+  Bytes in = Payload(100000);
+  const Bytes noise = RandomBytes(100000 - 98304, 5);
+  std::copy(noise.begin(), noise.end(), in.begin() + 98304);  // last block goes raw
+  const Bytes image = Compress(in);
+  const auto blocks = Blocks(image);
+  Bytes corruptStream = image;
+  for (size_t i = 30; i < 60; ++i) corruptStream[blocks[0].offset + 8 + i] ^= 0x5A;
+  const auto changed = [&](size_t at) {
+    Bytes b = in;
+    b[at] ^= 0x10;
+    return b;
+  };
+  const struct {
+    const char* what;
+    Bytes image;
+    Bytes expected;
+    int result;
+  } cases[] = {
+      {"the expansion", image, in, 0},
+      {"a byte differs in the first block", image, changed(5), kExpandDiffers},
+      {"a byte differs in the raw last block", image, changed(99999), kExpandDiffers},
+      {"expected one byte longer", image, [&] { Bytes b = in; b.push_back(0); return b; }(), kExpandDiffers},
+      {"expected one byte shorter", image, Bytes(in.begin(), in.end() - 1), -1},
+      {"a corrupt stream", corruptStream, in, 1},
+      {"a plain input", in, in, -1},
+  };
+  for (const unsigned threads : kThreadCounts) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(testing::Message() << c.what << ", threads " << threads);
+      test::AllocationWatch watch;
+      EXPECT_EQ(CompareExpandedImage(c.image, c.expected, threads), c.result);
+      // One block of scratch per thread, never the expansion.
+      if (watch.active()) {
+        EXPECT_LT(watch.largest(), in.size());
+      }
+    }
+  }
+}
+
+// Input that arrives while the blocks are encoded gives the same bytes;
+// input that never arrives fails the compression.
+TEST(CompressImage, EncodesInputAsItArrives) {
+  Bytes in = Payload(300000);
+  const Bytes noise = RandomBytes(50000, 9);
+  std::copy(noise.begin(), noise.end(), in.begin() + 100000);
+  const Bytes whole = Compress(in);
+  for (const unsigned threads : kThreadCounts) {
+    SCOPED_TRACE(threads);
+    Bytes arriving(in.size(), 0);
+    std::mutex mutex;
+    std::condition_variable grown;
+    size_t there = 0;
+    const size_t failFrom = threads == 3 ? in.size() / 2 : SIZE_MAX;  // a read that fails half way
+    std::jthread reader([&] {
+      for (size_t at = 0; at < in.size() && at < failFrom;) {
+        const size_t n = std::min<size_t>(7000, in.size() - at);
+        std::copy(in.begin() + at, in.begin() + at + n, arriving.begin() + at);
+        std::lock_guard lock(mutex);
+        there = at += n;
+        grown.notify_all();
+      }
+      std::lock_guard lock(mutex);
+      if (failFrom != SIZE_MAX) there = SIZE_MAX;
+      grown.notify_all();
+    });
+    CompressOptions options{.threads = threads};
+    options.awaitInput = [&](size_t end) {
+      std::unique_lock lock(mutex);
+      grown.wait(lock, [&] { return there >= end; });
+      return there != SIZE_MAX;
+    };
+    Bytes out(whole.size(), 0);
+    uint32_t length = 7;
+    const int result = CompressImage(arriving, out, length, options);
+    if (failFrom != SIZE_MAX) {
+      EXPECT_EQ(result, kCompressInputFailed);
+      EXPECT_EQ(length, 0u);
+    } else {
+      EXPECT_EQ(result, kCompressOk);
+      EXPECT_TRUE(out == whole);
     }
   }
 }

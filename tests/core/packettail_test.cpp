@@ -464,13 +464,13 @@ TEST(PacketTail, ReadBackCheckComparesTheLayoutEntry) {
   TestPackOper packer;
   LoadFiles(dir, packer, {{"App", "app", 100}});
   ASSERT_EQ(packer.BuildPacketData(), 0);
-  const ExpandFn expand = [](std::span<const uint8_t> in, uint64_t limit, std::vector<uint8_t>& out) {
-    return ExpandImage(in, limit, out);
+  const CompareFn compare = [](std::span<const uint8_t> in, std::span<const uint8_t> expected) {
+    return CompareExpandedImage(in, expected);
   };
   const auto check = [&](const std::vector<uint8_t>& tail, const std::optional<CarriedFile>& layout,
                          const TailOptions& options, std::vector<std::string>& traces) {
     int r = 0;
-    traces = TracesOf([&] { r = CheckPacketReadsBack(packer.images, tail, layout, packer.subFileList, expand, options); });
+    traces = TracesOf([&] { r = CheckPacketReadsBack(packer.images, tail, layout, packer.subFileList, compare, options); });
     return r;
   };
   std::vector<std::string> traces;
