@@ -8,6 +8,8 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QContextMenuEvent>
+#include <QFontDatabase>
+#include <QHelpEvent>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -483,7 +485,12 @@ TEST_F(MainViewTest, LogPaneShowsTheModelsLogInAFixedFont) {
   Open(MakeSmall());
   auto* log = Get<QPlainTextEdit>(IDC_EDIT_LOG);
   EXPECT_TRUE(log->isReadOnly());
-  EXPECT_TRUE(QFontInfo(log->font()).fixedPitch());
+  // Fixed-pitch whatever fonts are installed: the flag and the glyphs agree.
+  const QFontInfo shown(log->font());
+  EXPECT_TRUE(shown.fixedPitch()) << shown.family().toStdString();
+  EXPECT_TRUE(QFontDatabase::isFixedPitch(shown.family())) << shown.family().toStdString();
+  const QFontMetrics metrics(log->font());
+  EXPECT_EQ(metrics.horizontalAdvance("iiii:.."), metrics.horizontalAdvance("WWWW0MM"));
   dlg->AppendLog("first line\r\n");
   dlg->AppendLog("second line\r\n");
   EXPECT_TRUE(log->toPlainText().endsWith("first line\n[00:00:00]second line\n")) << log->toPlainText().toStdString();
