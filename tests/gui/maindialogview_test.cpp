@@ -18,9 +18,11 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
+#include <QToolTip>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -451,8 +453,16 @@ TEST_F(MainViewTest, ShowDetailPlacesTheFlashMapBesideTheWindow) {
   EXPECT_EQ(at.right, view->frameGeometry().x() + view->frameGeometry().width());
   QWidget* detail = view->control(IDC_BUTTON_SHOW_DETAIL);
   EXPECT_EQ(at.detailCentreY, detail->mapToGlobal(QPoint(0, detail->height() / 2)).y());
-  EXPECT_EQ(map->x(), at.right);
-  EXPECT_LE(std::abs(map->y() + map->height() / 2 - at.detailCentreY), 1);
+  // Beside the window where the screen has room for it, else moved onto the screen.
+  const QRect available = view->screen()->availableGeometry();
+  const QRect wanted(at.right, at.detailCentreY - map->height() / 2, map->width(), map->height());
+  EXPECT_EQ(map->pos(), PlaceFlashMap(wanted, view->frameGeometry(), available));
+  EXPECT_TRUE(available.contains(map->geometry()) || map->width() > available.width() ||
+              map->height() > available.height());
+  if (available.contains(wanted)) {
+    EXPECT_EQ(map->x(), at.right);
+    EXPECT_LE(std::abs(map->y() + map->height() / 2 - at.detailCentreY), 1);
+  }
 
   // The window and its map side by side.
   const QPixmap main = view->grab();
