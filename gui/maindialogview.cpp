@@ -369,7 +369,8 @@ bool CMainDialogView::KeyPressed(QWidget* target, const QKeyEvent& event) {
       if (EditsText(target)) return false;
       return model_.PreTranslateKeyDown(CQVXMPTessalyDlg::kVkDelete);
     case Qt::Key_Escape:
-      reject();
+      // An open cell editor is abandoned first; the next Escape ends the dialog.
+      if (!list_->CancelEditor()) reject();
       return true;
     case Qt::Key_F4:
       // Alt+F4 where no window manager takes it first.
