@@ -313,6 +313,12 @@ void CEditListCtrl::CommitEdit() {
   EnsureEmptyLastRow();
 }
 
+void CEditListCtrl::CancelEdit() {
+  if (editor_ == EditorKind::None) return;
+  editor_ = EditorKind::None;
+  Changed();
+}
+
 void CEditListCtrl::TakeFocus() {
   CommitEdit();
   if (hasFocus_) return;

@@ -158,6 +158,9 @@ class CEditListCtrl {
   // The open editor lost the focus: a changed text goes into the cell and
   // the owner is notified. Nothing happens while the path editor browses.
   void CommitEdit();
+  // The user abandons the open editor (Escape): it closes, the cell keeps
+  // its text and the owner hears nothing.
+  void CancelEdit();
   // The list takes the focus (a click, scrolling, dragging a column divider,
   // SetCellColor): an open editor commits first.
   void TakeFocus();

@@ -4,12 +4,15 @@
 #include <QFocusEvent>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QHelpEvent>
 #include <QItemSelectionModel>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QScrollBar>
+#include <QTextDocument>
 #include <QToolButton>
+#include <QToolTip>
 #include <QWheelEvent>
 
 namespace tessaly {
@@ -144,6 +147,41 @@ void CEditListView::CommitEditor() {
   SyncEditors();
 }
 
+bool CEditListView::CancelEditor() {
+  if (!list_.IsEditing()) return false;
+  // The model lets go first, so that the editor losing the focus commits nothing.
+  list_.CancelEdit();
+  setFocus(Qt::OtherFocusReason);
+  SyncEditors();
+  return true;
+}
+
+bool CEditListView::IsCellTextCut(const QModelIndex& index) const {
+  if (!index.isValid() || index.data(Qt::DisplayRole).toString().isEmpty()) return false;
+  QStyleOptionViewItem option;
+  initViewItemOption(&option);
+  option.rect = visualRect(index);
+  // What the cell's delegate needs to draw the whole text, wrapped to the
+  // column's width where the cell wraps.
+  const QSize need = itemDelegateForIndex(index)->sizeHint(option, index);
+  return need.width() > option.rect.width() || need.height() > option.rect.height();
+}
+
+bool CEditListView::viewportEvent(QEvent* event) {
+  if (event->type() != QEvent::ToolTip) return QTableView::viewportEvent(event);
+  const auto* help = static_cast<QHelpEvent*>(event);
+  const QModelIndex index = indexAt(help->pos());
+  if (!IsCellTextCut(index)) {
+    QToolTip::hideText();
+    return true;
+  }
+  QString text = index.data(Qt::DisplayRole).toString();
+  // A name with markup characters is shown as it is, not as markup.
+  if (Qt::mightBeRichText(text)) text = Qt::convertFromPlainText(text, Qt::WhiteSpaceNoWrap);
+  QToolTip::showText(help->globalPos(), text, viewport(), visualRect(index));
+  return true;
+}
+
 void CEditListView::OpenEditor() {
   const auto [row, column] = list_.EditedCell();
   const QRect rect = visualRect(model_.index(row, column));
@@ -248,6 +286,10 @@ bool CEditListView::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::MouseButtonPress) ListTakesFocus();
     return QTableView::eventFilter(watched, event);
   }
+  // Escape in an open editor abandons the edit; the dialog stays.
+  if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape &&
+      CancelEditor())
+    return true;
   if (event->type() == QEvent::FocusOut && list_.IsEditing()) {
     const auto reason = static_cast<QFocusEvent*>(event)->reason();
     // A combo box's own popup keeps the edit going.

@@ -3,7 +3,9 @@
 // list's rows with the colours of their cell records, opens the editor that a
 // cell's kind asks for on a double click (or F2 on the current cell), and
 // hands every user action to the model. Whatever takes the focus from an open editor (a click elsewhere,
-// scrolling, dragging a column divider) commits it first.
+// scrolling, dragging a column divider) commits it first; Escape in an open
+// editor abandons it. A cell whose text does not fit shows the whole text as
+// its tooltip.
 #include <QAbstractTableModel>
 #include <QTableView>
 
@@ -46,6 +48,11 @@ class CEditListView : public QTableView {
   // Commits an open in-place editor, as taking the focus from it does (a
   // key or a click that acts before the focus moves calls this first).
   void CommitEditor();
+  // Closes an open in-place editor without writing its text (Escape in it);
+  // the list takes the focus. False when no editor was open.
+  bool CancelEditor();
+  // Whether the cell's text is drawn cut (elided or wrapped past its row).
+  bool IsCellTextCut(const QModelIndex& index) const;
 
  protected:
   void mouseDoubleClickEvent(QMouseEvent* event) override;
@@ -54,6 +61,7 @@ class CEditListView : public QTableView {
   void focusOutEvent(QFocusEvent* event) override;
   void wheelEvent(QWheelEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
+  bool viewportEvent(QEvent* event) override;
 
  private:
   void ModelChanged();

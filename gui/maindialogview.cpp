@@ -5,6 +5,7 @@
 #include <QComboBox>
 #include <QContextMenuEvent>
 #include <QFontDatabase>
+#include <QFontInfo>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -80,6 +81,26 @@ class PathDelegate : public QStyledItemDelegate {
     option->textElideMode = Qt::ElideMiddle;
   }
 };
+
+// The log pane's font: a monospaced family named outright, so that the pane
+// does not depend on what the font configuration makes of "monospace" (which
+// can be a family that is not fixed-pitch). When none of the named families
+// is installed, the first fixed-pitch family there is.
+QFont LogPaneFont() {
+  QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+  font.setFamilies({QStringLiteral("DejaVu Sans Mono"), QStringLiteral("Liberation Mono"), QStringLiteral("Noto Mono"),
+                    QStringLiteral("monospace")});
+  font.setStyleHint(QFont::Monospace);
+  font.setFixedPitch(true);
+  if (QFontInfo(font).fixedPitch()) return font;
+  for (const QString& family : QFontDatabase::families()) {
+    if (QFontDatabase::isFixedPitch(family)) {
+      font.setFamilies({family});
+      break;
+    }
+  }
+  return font;
+}
 
 // Icon 128: the program's picture, drawn.
 QIcon ProgramIcon() {
@@ -173,7 +194,7 @@ void CMainDialogView::BuildControls() {
   push(IDC_BUTTON_PACK)->setMinimumHeight(36);
 
   log_ = new QPlainTextEdit(this);
-  log_->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+  log_->setFont(LogPaneFont());
   log_->setMinimumWidth(300);
   binder_.Bind(IDC_EDIT_LOG, log_);
 
@@ -348,7 +369,8 @@ bool CMainDialogView::KeyPressed(QWidget* target, const QKeyEvent& event) {
       if (EditsText(target)) return false;
       return model_.PreTranslateKeyDown(CQVXMPTessalyDlg::kVkDelete);
     case Qt::Key_Escape:
-      reject();
+      // An open cell editor is abandoned first; the next Escape ends the dialog.
+      if (!list_->CancelEditor()) reject();
       return true;
     case Qt::Key_F4:
       // Alt+F4 where no window manager takes it first.

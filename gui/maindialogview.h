@@ -8,8 +8,9 @@
 // or a sub-dialog) go to the model first, as the dialog's key rule says:
 // Enter commits an open cell editor and then packs; Delete removes the
 // selected row, except while a text field (the output folder, the file name
-// or a cell editor) has the focus, where it edits the text; Escape, the close
-// button and Alt+F4 end the dialog with IDCANCEL, once.
+// or a cell editor) has the focus, where it edits the text; Escape abandons
+// an open cell editor, and otherwise, like the close button and Alt+F4, ends
+// the dialog with IDCANCEL, once.
 #include <QDialog>
 
 #include "app/qvxmptessalydlg.h"

@@ -4,6 +4,7 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QScreen>
 #include <QWindow>
 
 namespace tessaly {
@@ -19,6 +20,20 @@ QFont MapFont(int32_t points) {
 }
 
 }  // namespace
+
+QPoint PlaceFlashMap(const QRect& wanted, const QRect& owner, const QRect& available) {
+  QRect r = wanted;
+  if (r.bottom() > available.bottom()) r.moveBottom(available.bottom());
+  if (r.top() < available.top()) r.moveTop(available.top());
+  if (r.right() > available.right()) {
+    if (owner.isValid() && owner.left() - r.width() >= available.left())
+      r.moveRight(owner.left() - 1);
+    else
+      r.moveRight(available.right());
+  }
+  if (r.left() < available.left()) r.moveLeft(available.left());
+  return r.topLeft();
+}
 
 CShowFlashView::CShowFlashView(CShowFlashDlg& model, QWidget* parent)
     : QWidget(parent, Qt::Tool | Qt::FramelessWindowHint), model_(model) {
@@ -36,9 +51,14 @@ void CShowFlashView::ModelChanged() {
   if (this->size() != size) setFixedSize(size);
   const bool visible = model_.IsWindowVisible();
   if (visible != isVisible()) {
-    // Shown or hidden, the window goes to the place SetShowPosition gave.
+    // Shown or hidden, the window goes to the place SetShowPosition gave,
+    // moved where needed to lie on the main window's screen.
     const FlashRect& r = model_.WindowRect();
-    move(r.left, r.top);
+    const QWidget* owner = parentWidget() ? parentWidget()->window() : nullptr;
+    const QScreen* screen = owner ? owner->screen() : this->screen();
+    const QRect wanted(QPoint(r.left, r.top), size);
+    move(screen ? PlaceFlashMap(wanted, owner ? owner->frameGeometry() : QRect(), screen->availableGeometry())
+                : wanted.topLeft());
     setVisible(visible);
   }
   update();

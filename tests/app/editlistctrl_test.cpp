@@ -161,6 +161,37 @@ TEST_F(EditListTest, TypingThroughTheEditorFilters) {
   EXPECT_EQ(list.EditorText(), "C:/x y.bin");
 }
 
+// Cancelling drops what the editor holds, whichever kind it is, even a
+// lower-case hexadecimal cell that opened in capitals.
+TEST_F(EditListTest, CancelLeavesTheCellAndNotifiesNothing) {
+  AddRows(1);
+  list.SetCellKind(0, 0, kCellDropDown);
+  for (const char* o : {"A", "B"}) list.AddCellOption(0, 0, o, 0);
+  list.SetItemText(0, 0, "A");
+  list.SetItemText(0, 1, "/old.bin");
+  list.SetItemText(0, 2, "0x0080a000");
+  struct Case {
+    int32_t column;
+    const char* typed;  // nullptr: the drop-down list chooses its second entry
+    const char* cell;
+  };
+  for (const Case& c : {Case{2, "0x0080100012", "0x0080a000"}, Case{1, "/half", "/old.bin"}, Case{0, nullptr, "A"}}) {
+    SCOPED_TRACE(c.column);
+    ASSERT_EQ(list.OnDoubleClick(0, c.column), DoubleClickResult::EditorOpened);
+    if (c.typed)
+      list.EditorTyped(c.typed);
+    else
+      list.DropDownChoose(1);
+    list.CancelEdit();
+    EXPECT_FALSE(list.IsEditing());
+    list.CommitEdit();  // nothing open any more
+    EXPECT_EQ(list.GetItemText(0, c.column), c.cell);
+  }
+  EXPECT_TRUE(notes.empty());
+  list.CancelEdit();  // nothing open: nothing happens
+  EXPECT_TRUE(notes.empty());
+}
+
 TEST_F(EditListTest, CaseChangeIsAChange) {
   AddRows(1);
   list.SetCellKind(0, 0, kCellEdit);  // no filter

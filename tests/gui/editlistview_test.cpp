@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QComboBox>
+#include <QHelpEvent>
 #include <QImage>
 #include <QLineEdit>
 #include <QScrollBar>
 #include <QTest>
+#include <QTextDocument>
+#include <QToolTip>
 #include <QVBoxLayout>
 
 #include <filesystem>
@@ -152,6 +156,86 @@ TEST_F(GuiTest, F2EditsTheCurrentCellAndCommitEditorCommitsIt) {
   EXPECT_EQ(list.GetItemText(1, 2), "20");
   w.view->CommitEditor();  // nothing open: nothing happens
   EXPECT_EQ(notes.size(), 1u);
+}
+
+// Escape in an open editor of any kind drops what it holds: the cell keeps
+// its text, nothing is notified, the editor closes and the list has the
+// focus again; the window itself is not closed.
+TEST_F(GuiTest, EscapeInAnOpenEditorAbandonsTheEdit) {
+  ShownImageRows shown;
+  CEditListCtrl& list = shown.list;
+  Window& w = shown.window;
+  list.SetItemText(0, 1, "/old.bin");
+  list.SetCellKind(0, 0, kCellDropDown);
+  for (const char* o : {"System Config File", "Bank0 APP Image"}) list.AddCellOption(0, 0, o, 0);
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&w.top));
+
+  struct Case {
+    int column;
+    const char* editor;  // the focused editor widget
+    const char* cell;
+  };
+  for (const Case& c : {Case{2, "plainEditor", "0x00801000"}, Case{1, "pathText", "/old.bin"},
+                        Case{0, "dropDownEditor", "System Config File"}}) {
+    SCOPED_TRACE(c.editor);
+    QTest::mouseDClick(w.view->viewport(), Qt::LeftButton, {},
+                       w.view->visualRect(w.view->model()->index(0, c.column)).center());
+    auto* editor = w.view->findChild<QWidget*>(c.editor);
+    ASSERT_NE(editor, nullptr);
+    ASSERT_TRUE(editor->hasFocus());
+    if (auto* line = qobject_cast<QLineEdit*>(editor))
+      QTest::keyClicks(line, "12");
+    else
+      qobject_cast<QComboBox*>(editor)->setCurrentIndex(1);
+    QTest::keyClick(editor, Qt::Key_Escape);
+    EXPECT_FALSE(list.IsEditing());
+    EXPECT_FALSE(editor->isVisible());
+    EXPECT_TRUE(w.view->hasFocus());
+    EXPECT_EQ(list.GetItemText(0, c.column), c.cell);
+    EXPECT_EQ(w.view->model()->index(0, c.column).data().toString(), c.cell);
+  }
+  EXPECT_TRUE(shown.notes.empty());
+  EXPECT_TRUE(w.top.isVisible());
+  // With nothing open, Escape is not the list's: the window may take it.
+  EXPECT_FALSE(w.view->CancelEditor());
+}
+
+// A cell whose text is cut (a narrow column) shows the whole text as its
+// tooltip; a cell whose text fits shows none.
+TEST_F(GuiTest, ACutCellShowsItsWholeTextAsTooltip) {
+  ShownImageRows shown;
+  Window& w = shown.window;
+  const std::string longPath = "/home/operator/firmware/release/Bank0_APP_Image_v1.2.3.bin";
+  shown.list.SetItemText(0, 1, longPath);
+  shown.list.SetItemText(1, 1, "a.bin");
+  shown.list.SetItemText(2, 1, "<b>x</b> & y/" + longPath);  // shown as it is, not as markup
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&w.top));
+  w.view->setColumnWidth(1, 120);
+  auto hover = [&](int row, int column) {
+    const QPoint at = w.view->visualRect(w.view->model()->index(row, column)).center();
+    QHelpEvent help(QEvent::ToolTip, at, w.view->viewport()->mapToGlobal(at));
+    QApplication::sendEvent(w.view->viewport(), &help);
+  };
+  EXPECT_TRUE(w.view->IsCellTextCut(w.view->model()->index(0, 1)));
+  EXPECT_FALSE(w.view->IsCellTextCut(w.view->model()->index(1, 1)));
+  EXPECT_FALSE(w.view->IsCellTextCut(w.view->model()->index(1, 3)));  // empty
+
+  hover(0, 1);
+  ASSERT_TRUE(QToolTip::isVisible());
+  EXPECT_EQ(QToolTip::text().toStdString(), longPath);
+  hover(2, 1);
+  ASSERT_TRUE(QToolTip::isVisible());
+  QTextDocument shownTip;
+  shownTip.setHtml(QToolTip::text());
+  EXPECT_EQ(shownTip.toPlainText().toStdString(), "<b>x</b> & y/" + longPath);
+  hover(1, 1);
+  QTRY_VERIFY(!QToolTip::isVisible());
+
+  // Widened until the whole text fits: no tooltip any more.
+  w.view->resizeColumnToContents(1);
+  EXPECT_FALSE(w.view->IsCellTextCut(w.view->model()->index(0, 1)));
+  hover(0, 1);
+  EXPECT_FALSE(QToolTip::isVisible());
 }
 
 TEST_F(GuiTest, RecordColoursPaintAndScreenshot) {

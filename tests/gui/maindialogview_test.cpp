@@ -8,6 +8,8 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QContextMenuEvent>
+#include <QFontDatabase>
+#include <QHelpEvent>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -16,9 +18,11 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
+#include <QToolTip>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -361,6 +365,70 @@ TEST_F(MainViewTest, EscapeAndCloseEachEndTheDialogOnceWithIdcancel) {
   }
 }
 
+// Escape while a cell editor is open drops the half-typed text: the cell,
+// and so the saved settings, keep the address, and the dialog stays. The
+// next Escape ends it as always.
+TEST_F(MainViewTest, EscapeInACellEditorAbandonsTheEditAndKeepsTheDialog) {
+  CQVXMPTessalyDlg& d = MakeSmall();
+  QtHostUi ui;
+  RegisterViews(ui);
+  int ends = 0;
+  QTimer::singleShot(0, [&] {
+    auto* v = TopLevel<CMainDialogView>();
+    ASSERT_NE(v, nullptr);
+    d.SetModalEndCallback([&d, &ends, v] {
+      ++ends;
+      v->done(d.ModalResult());
+    });
+    CEditListView* list = v->list();
+    QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(list->model()->index(0, 2)).center());
+    auto* editor = list->findChild<QLineEdit*>("plainEditor");
+    ASSERT_TRUE(editor && editor->isVisible());
+    QTest::keyClicks(editor, "12");
+    ASSERT_EQ(editor->text(), "0x0080100012");
+    QTest::keyClick(editor, Qt::Key_Escape);
+    EXPECT_FALSE(editor->isVisible());
+    EXPECT_EQ(Cell(0, 2), "0x00801000");
+    EXPECT_EQ(d.m_listCtrl.GetCellColor(0, 2, 1), 0u);  // not marked as an error
+    EXPECT_FALSE(d.ModalEnded());
+    EXPECT_TRUE(v->isVisible());
+    EXPECT_EQ(ends, 0);
+    QTest::keyClick(list, Qt::Key_Escape);
+  });
+  EXPECT_EQ(ui.RunModal(d), IDCANCEL);
+  EXPECT_EQ(ends, 1);
+  EXPECT_TRUE(CQVXMPTessalyApp::CloseMainDialog(d));
+  const std::string saved = SettingsText();
+  EXPECT_NE(saved.find("PACK_FILE_ADDR0=0x00801000\r\n"), std::string::npos) << saved;
+  EXPECT_EQ(saved.find("0x0080100012"), std::string::npos) << saved;
+}
+
+// Cut cells of the image list show their whole text as a tooltip: a path
+// elided in the middle, a version wider than its narrow column.
+TEST_F(MainViewTest, CutImageCellsShowTheirWholeText) {
+  Open(MakeSmall());
+  CEditListView* list = view->list();
+  const std::string path = "/home/operator/projects/firmware/release/build-2026-12-14/Bank0_APP_Image_v1.2.3.bin";
+  dlg->m_listCtrl.SetItemText(1, 1, path);
+  dlg->m_listCtrl.SetItemText(1, 4, "4.48.100.2000");
+  dlg->m_listCtrl.SetItemText(0, 4, "1");
+  auto index = [&](int row, int column) { return list->model()->index(row, column); };
+  auto hover = [&](int row, int column) {
+    const QPoint at = list->visualRect(index(row, column)).center();
+    QHelpEvent help(QEvent::ToolTip, at, list->viewport()->mapToGlobal(at));
+    QApplication::sendEvent(list->viewport(), &help);
+    return QToolTip::isVisible() ? QToolTip::text().toStdString() : std::string();
+  };
+  EXPECT_TRUE(list->IsCellTextCut(index(1, 1)));
+  EXPECT_TRUE(list->IsCellTextCut(index(1, 4)));
+  EXPECT_FALSE(list->IsCellTextCut(index(0, 4)));
+  EXPECT_EQ(hover(1, 1), path);
+  EXPECT_EQ(hover(1, 4), "4.48.100.2000");
+  QToolTip::hideText();
+  QTRY_VERIFY(!QToolTip::isVisible());
+  EXPECT_EQ(hover(0, 4), "");
+}
+
 TEST_F(MainViewTest, OpeningSizeTabOrderLinesAndResizing) {
   Open(MakeSmall());
   CEditListView* list = view->list();
@@ -449,8 +517,16 @@ TEST_F(MainViewTest, ShowDetailPlacesTheFlashMapBesideTheWindow) {
   EXPECT_EQ(at.right, view->frameGeometry().x() + view->frameGeometry().width());
   QWidget* detail = view->control(IDC_BUTTON_SHOW_DETAIL);
   EXPECT_EQ(at.detailCentreY, detail->mapToGlobal(QPoint(0, detail->height() / 2)).y());
-  EXPECT_EQ(map->x(), at.right);
-  EXPECT_LE(std::abs(map->y() + map->height() / 2 - at.detailCentreY), 1);
+  // Beside the window where the screen has room for it, else moved onto the screen.
+  const QRect available = view->screen()->availableGeometry();
+  const QRect wanted(at.right, at.detailCentreY - map->height() / 2, map->width(), map->height());
+  EXPECT_EQ(map->pos(), PlaceFlashMap(wanted, view->frameGeometry(), available));
+  EXPECT_TRUE(available.contains(map->geometry()) || map->width() > available.width() ||
+              map->height() > available.height());
+  if (available.contains(wanted)) {
+    EXPECT_EQ(map->x(), at.right);
+    EXPECT_LE(std::abs(map->y() + map->height() / 2 - at.detailCentreY), 1);
+  }
 
   // The window and its map side by side.
   const QPixmap main = view->grab();
@@ -483,7 +559,12 @@ TEST_F(MainViewTest, LogPaneShowsTheModelsLogInAFixedFont) {
   Open(MakeSmall());
   auto* log = Get<QPlainTextEdit>(IDC_EDIT_LOG);
   EXPECT_TRUE(log->isReadOnly());
-  EXPECT_TRUE(QFontInfo(log->font()).fixedPitch());
+  // Fixed-pitch whatever fonts are installed: the flag and the glyphs agree.
+  const QFontInfo shown(log->font());
+  EXPECT_TRUE(shown.fixedPitch()) << shown.family().toStdString();
+  EXPECT_TRUE(QFontDatabase::isFixedPitch(shown.family())) << shown.family().toStdString();
+  const QFontMetrics metrics(log->font());
+  EXPECT_EQ(metrics.horizontalAdvance("iiii:.."), metrics.horizontalAdvance("WWWW0MM"));
   dlg->AppendLog("first line\r\n");
   dlg->AppendLog("second line\r\n");
   EXPECT_TRUE(log->toPlainText().endsWith("first line\n[00:00:00]second line\n")) << log->toPlainText().toStdString();

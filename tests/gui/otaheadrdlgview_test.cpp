@@ -260,10 +260,18 @@ TEST_F(OtaHeadrDlgViewTest, EscapeCancelAndTheCloseButtonEndTheRunOnceWithCancel
     std::function<void(View&)> end;
   } cases[] = {
       {"Escape", [](View& v) { QTest::keyClick(&v, Qt::Key_Escape); }},
-      {"Escape in a cell editor", [this](View& v) {
-         QLineEdit* editor = TypeInCell(v, RowOf(model, kApp), Dlg::kColumnAddress, "1");
+      {"Escape in a cell editor, then Escape", [this](View& v) {
+         const int32_t row = RowOf(model, kApp);
+         const std::string before = model.m_listCtrl.GetItemText(row, Dlg::kColumnAddress);
+         QLineEdit* editor = TypeInCell(v, row, Dlg::kColumnAddress, "1");
          ASSERT_NE(editor, nullptr);
+         // The first Escape only abandons the edit.
          QTest::keyClick(editor, Qt::Key_Escape);
+         EXPECT_FALSE(editor->isVisible());
+         EXPECT_EQ(model.m_listCtrl.GetItemText(row, Dlg::kColumnAddress), before);
+         EXPECT_FALSE(model.ModalEnded());
+         EXPECT_TRUE(v.isVisible());
+         QTest::keyClick(v.list(), Qt::Key_Escape);
        }},
       {"Cancel", [](View& v) { QTest::mouseClick(static_cast<QPushButton*>(v.control(IDCANCEL)), Qt::LeftButton); }},
       {"close button", [](View& v) { v.close(); }},

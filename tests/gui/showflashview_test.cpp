@@ -70,5 +70,39 @@ TEST_F(ShowFlashViewTest, DrawsTheMapWhereItIsPlaced) {
   EXPECT_EQ(view.size(), QSize(464, 420));
 }
 
+// The map (464 x 420) beside a main window whose frame is `owner`, on
+// screens of common sizes: inside the available area in every case.
+TEST(FlashMapPlacement, StaysOnTheScreen) {
+  struct Case {
+    const char* what;
+    QRect available;
+    QRect owner;
+    int centreY;
+    QPoint at;
+  };
+  const Case cases[] = {
+      {"room on the right", {0, 0, 1920, 1050}, {485, 200, 950, 700}, 500, {1435, 290}},
+      {"1600 wide, centred: over the window", {0, 0, 1600, 860}, {325, 100, 950, 700}, 400, {1136, 190}},
+      {"1366 x 768 with a panel", {0, 0, 1366, 728}, {208, 10, 950, 700}, 360, {902, 150}},
+      {"room on the left instead", {0, 0, 1600, 900}, {900, 100, 650, 700}, 400, {436, 190}},
+      {"above the top", {0, 27, 1600, 873}, {100, 0, 650, 700}, 60, {750, 27}},
+      {"below the bottom", {0, 0, 1366, 728}, {100, 300, 650, 428}, 700, {750, 308}},
+      {"second screen", {1920, 0, 1366, 768}, {2200, 100, 950, 600}, 400, {2822, 190}},
+      {"a window partly off the left edge", {0, 0, 1366, 768}, {-600, 100, 500, 600}, 400, {0, 190}},
+      {"taller than the screen", {0, 0, 800, 400}, {0, 0, 300, 300}, 200, {300, 0}},
+  };
+  const QSize size(464, 420);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const QRect wanted(QPoint(c.owner.x() + c.owner.width(), c.centreY - size.height() / 2), size);
+    const QPoint at = PlaceFlashMap(wanted, c.owner, c.available);
+    EXPECT_EQ(at, c.at);
+    const QRect placed(at, size);
+    if (size.height() <= c.available.height()) {
+      EXPECT_TRUE(c.available.contains(placed));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tessaly

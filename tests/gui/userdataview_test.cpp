@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -103,6 +104,45 @@ TEST_F(UserDataViewTest, ConfirmEndsTheRunAndEscapeCancels) {
   });
   EXPECT_EQ(ui.RunModal(model), IDCANCEL);
   EXPECT_TRUE(fake.messages.empty());
+}
+
+// Escape in an open cell editor abandons the edit and leaves the dialog
+// open; the next Escape cancels the dialog.
+TEST_F(UserDataViewTest, EscapeInACellEditorKeepsTheDialog) {
+  test::TempDir dir;
+  const std::string a = dir.Write("a.bin", std::vector<uint8_t>(16, 1)).string();
+  MemorySettingsStore store;
+  test::FakeHost fake;
+  fake.fileChoices.push_back({a});
+  Host host = fake.host();
+  CUserDataDlg model(host, store, false);
+  model.SetAddressRange(0x00800000, 0x00800000, 0xFFFFFFFF);
+  QtHostUi ui;
+  RegisterUserDataView(ui);
+
+  bool stayed = false;
+  QTimer::singleShot(0, [&] {
+    CUserDataView* view = OpenView();
+    ASSERT_NE(view, nullptr);
+    QTest::mouseClick(view->button(CUserDataDlg::IDC_BUTTON_BROWSE), Qt::LeftButton);
+    CEditListView* list = view->list();
+    const QModelIndex address = list->model()->index(0, CUserDataDlg::kColumnAddress);
+    ASSERT_EQ(address.data().toString(), "0x00800000");
+    QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(address).center());
+    auto* editor = list->findChild<QLineEdit*>("plainEditor");
+    ASSERT_TRUE(editor && editor->isVisible());
+    QTest::keyClicks(editor, "12");
+    QTest::keyClick(editor, Qt::Key_Escape);
+    QApplication::processEvents();
+    stayed = view->isVisible() && !model.ModalEnded();
+    EXPECT_FALSE(editor->isVisible());
+    EXPECT_EQ(address.data().toString(), "0x00800000");
+    QTest::keyClick(list, Qt::Key_Escape);
+  });
+  EXPECT_EQ(ui.RunModal(model), IDCANCEL);
+  EXPECT_TRUE(stayed);
+  EXPECT_TRUE(fake.messages.empty());
+  EXPECT_EQ(store.Read(CUserDataDlg::kSettingsPath, "FileSelect", "UIS_EXTFLASH_ADDR0", ""), "");
 }
 
 }  // namespace
