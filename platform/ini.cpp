@@ -212,10 +212,17 @@ IniFile::IniFile(std::string_view text) {
   // The lines as SplitLines cuts them, walked without keeping them.
   size_t pos = text.starts_with(kUtf8Bom) ? kUtf8Bom.size() : 0;
   std::unordered_map<std::string, std::string>* current = nullptr;
-  while (pos < text.size()) {
-    const size_t end = std::min(text.find_first_of("\r\n", pos), text.size());
+  const char* const data = text.data();
+  const size_t size = text.size();
+  while (pos < size) {
+    size_t end = pos;
+    while (end < size && data[end] != '\n' && data[end] != '\r') ++end;
     const std::string_view line = text.substr(pos, end - pos);
-    pos = end < text.size() ? end + (text.compare(end, 2, "\r\n") == 0 ? 2 : 1) : end;
+    pos = end < size ? end + (data[end] == '\r' && end + 1 < size && data[end + 1] == '\n' ? 2 : 1) : end;
+    // Comments, and lines outside a section that are no section header,
+    // hold nothing to look up.
+    const size_t first = line.find_first_not_of(kBlanks);
+    if (first == std::string_view::npos || line[first] == ';' || (!current && line[first] != '[')) continue;
     if (auto name = SectionName(line)) {
       // A later section of a name already seen is never looked into.
       const auto [at, fresh] = sections_.try_emplace(LowerAsciiText(*name));

@@ -99,28 +99,28 @@ std::optional<std::vector<uint8_t>> ReadInputFile(const std::filesystem::path& p
     return std::nullopt;
   }
   // Read to the end, but never past the limit: a file that grows while it
-  // is read is refused like one that was too large to begin with.
+  // is read is refused like one that was too large to begin with. Once the
+  // buffer is full a one-byte read tells the end from more bytes, so a file
+  // of the size fstat gave is never copied to a larger buffer.
   size_t got = 0;
   for (;;) {
-    if (got == data.size()) {
-      if (data.size() >= maxSize) {
-        uint8_t probe;
-        ssize_t n;
-        do n = ::read(fd, &probe, 1);
-        while (n < 0 && errno == EINTR);
-        if (n == 0) break;
-        error = n < 0 ? path.string() + " cannot be read: " + std::strerror(errno) : InputTooLargeMessage(path, maxSize);
-        return std::nullopt;
-      }
-      data.resize(std::min<uint64_t>(maxSize, data.size() + 4096));
-    }
-    const ssize_t n = ::read(fd, data.data() + got, std::min(data.size() - got, kMaxReadPiece));
+    const bool full = got == data.size();
+    uint8_t probe;
+    uint8_t* to = full ? &probe : data.data() + got;
+    const ssize_t n = ::read(fd, to, full ? 1 : std::min(data.size() - got, kMaxReadPiece));
     if (n < 0) {
       if (errno == EINTR) continue;
       error = path.string() + " cannot be read: " + std::strerror(errno);
       return std::nullopt;
     }
     if (n == 0) break;
+    if (full) {
+      if (data.size() >= maxSize) {
+        error = InputTooLargeMessage(path, maxSize);
+        return std::nullopt;
+      }
+      data.push_back(probe);
+    }
     got += static_cast<size_t>(n);
   }
   data.resize(got);
