@@ -1,5 +1,6 @@
 #include "app/qvxmptessaly.h"
 
+#include <csignal>
 #include <cstdio>
 #include <system_error>
 #include <utility>
@@ -196,6 +197,10 @@ bool CQVXMPTessalyApp::InitInstance(const CommandLineMode& mode) {
 }
 
 void CQVXMPTessalyApp::RunJob(const CommandLineMode& mode) {
+  // A job's standard output is only its log: a reader that went away (a
+  // pipe into `head`) must neither kill the job half way nor change its
+  // status. Writes then fail with EPIPE and are dropped.
+  std::signal(SIGPIPE, SIG_IGN);
   std::vector<std::string> args = mode.args;
   if (m_runMode == RunMode::kCmdPackFolder) {
     m_exitCode = PrepareFolderJob(args, env_.output);

@@ -138,6 +138,8 @@ class CQVXMPTessalyDlg : public CDialogModel {
   // Loads the layout (boxes only when `allowBoxes`): 0 when loaded or
   // unchanged, -1 when missing or malformed (the layout is then cleared).
   int32_t LoadLayout(const std::string& path, int32_t allowBoxes);
+  // The flash range the "User Data" button hands the user-data dialog.
+  void SetUserDataRange();
   // "Load Layout": a chosen file is stored, loaded and handed to the operator.
   void OnLoadLayout();
   // Timer 1: the layout again, without boxes.
@@ -255,7 +257,9 @@ class CQVXMPTessalyDlg : public CDialogModel {
   // -14 when the job names no pack mode (nothing is packed then).
   int32_t RunCommandLinePack(std::vector<std::string> args);
   // Applies JsonReadConfig to the dialog: layout, pack mode and option,
-  // output, the image rows and the "User Data" box. Always 1.
+  // output, the image rows and the "User Data" box. 1, or 0 (with the
+  // reason printed, nothing packed) when the "Flash Map" cannot be read or
+  // an image of the job has no row of this chip.
   int32_t ApplyJsonJob(const std::string& jobPath);
   // The job's path (column 1) or address (column 2) for image `name` into
   // the first row of that type, checked as an edited cell.
@@ -305,6 +309,9 @@ class CQVXMPTessalyDlg : public CDialogModel {
   std::string m_strSettingPath;
   std::string m_strLayoutPath;
   std::optional<LayoutFileStamp> m_layoutFileTime;  // empty: no layout loaded
+  // Why the last LoadLayout could not read its file (missing, not a regular
+  // file, too large); empty when it was read or unchanged.
+  std::string m_strLayoutReadError;
   std::vector<int32_t> m_userDataRows;
   std::vector<uint32_t> m_writeStarts;  // image ranges for the flash map window
   std::vector<uint32_t> m_writeSizes;

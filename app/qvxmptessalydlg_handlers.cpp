@@ -98,6 +98,12 @@ void CQVXMPTessalyDlg::OnUserDataButton() {
     TESSALY_TRACE("m_pUserDataDlg == NULL\n");
     return;
   }
+  SetUserDataRange();
+  const int32_t result = host().ui.RunModal(*m_pUserDataDlg);
+  SetCheck(IDC_CHECK_USER_DATA, result == IDOK ? BST_CHECKED : BST_UNCHECKED);
+}
+
+void CQVXMPTessalyDlg::SetUserDataRange() {
   const uint32_t base = m_pPackOper->flashBase;
   uint32_t start = base;
   uint32_t end = 0xFFFFFFFF;
@@ -110,8 +116,6 @@ void CQVXMPTessalyDlg::OnUserDataButton() {
     end = static_cast<uint32_t>(std::clamp<int64_t>(int64_t{base} + kBytes * 1024, 0, 0xFFFFFFFF));
   }
   m_pUserDataDlg->SetAddressRange(base, start, end);
-  const int32_t result = host().ui.RunModal(*m_pUserDataDlg);
-  SetCheck(IDC_CHECK_USER_DATA, result == IDOK ? BST_CHECKED : BST_UNCHECKED);
 }
 
 // --- output folder and file name ----------------------------------------------

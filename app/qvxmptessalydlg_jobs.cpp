@@ -13,6 +13,7 @@
 #include "core/jsonjob.h"
 #include "platform/exedir.h"
 #include "platform/files.h"
+#include "platform/inputfile.h"
 #include "platform/trace.h"
 
 namespace tessaly {
@@ -47,10 +48,24 @@ int32_t CQVXMPTessalyDlg::ParseCommandLine(std::vector<std::string> args) {
       }
       // A job starts from the record as constructed, whatever ran before.
       JsonReadConfig() = PackConfig();
-      const auto text = ReadWholeFile(args[0]);
-      if (!text || JsonParseFunc(reinterpret_cast<const char*>(text->data()), text->size()) != 0) {
+      std::string why;
+      const auto text = ReadInputFile(args[0], kMaxJobFileSize, why);
+      if (!text) {
+        WriteOutput(GetLogTimeStamp() + std::string(kLoadJsonFailed) + why);
+        return App::kExitSetup;
+      }
+      const std::string_view json(reinterpret_cast<const char*>(text->data()), text->size());
+      if (JsonParseFunc(json.data(), json.size()) != 0) {
         WriteOutput(GetLogTimeStamp() + std::string(kLoadJsonFailed) + args[0]);
         return App::kExitSetup;
+      }
+      // An image key the job's table does not know would be dropped
+      // without a word, and the pack would go on without that image.
+      for (const std::string_view object : {"root.Files", "root.Images"}) {
+        const std::vector<std::string> unknown = JsonMembersWithoutEntry(JsonSchemaTable(), json, object);
+        if (unknown.empty()) continue;
+        WriteOutput(std::string(object.substr(5)) + ": \"" + unknown.front() + "\" is not an image name of a job\r\n");
+        return App::kExitPackFailed;
       }
       chipName = JsonReadConfig().icType;
       break;
@@ -76,7 +91,7 @@ int32_t CQVXMPTessalyDlg::ParseCommandLine(std::vector<std::string> args) {
 
 int32_t CQVXMPTessalyDlg::RunCommandLinePack(std::vector<std::string> args) {
   if (args.size() == 1) {
-    ApplyJsonJob(args[0]);
+    if (ApplyJsonJob(args[0]) == 0) return App::kExitPackFailed;
   } else if (args.size() == 4) {
     RunEntry([this] { OnRemoveAllRows(); });
     const std::string& mode = args[1];
@@ -114,6 +129,17 @@ int32_t CQVXMPTessalyDlg::RunCommandLinePack(std::vector<std::string> args) {
 int32_t CQVXMPTessalyDlg::ApplyJsonJob(const std::string& /*jobPath: read by ParseCommandLine*/) {
   const PackConfig& job = JsonReadConfig();
 
+  // Every image the job names must have a row of this chip.
+  for (const auto& [name, image] : job.images) {
+    if (image.path.empty() && image.address.empty()) continue;
+    bool hasRow = false;
+    for (int32_t row = 0; row < m_listCtrl.GetItemCount() && !hasRow; ++row) hasRow = RowType(row) == name;
+    if (!hasRow) {
+      WriteOutput("Images: \"" + name + "\" has no row for this chip\r\n");
+      return 0;
+    }
+  }
+
   bool layoutLoaded = false;
   if (!job.flashMap.empty()) {
     RunEntry([&] {
@@ -123,6 +149,12 @@ int32_t CQVXMPTessalyDlg::ApplyJsonJob(const std::string& /*jobPath: read by Par
         m_pPackOper->LoadFlashMapFile(job.flashMap);
       }
     });
+    // A layout the job names but that cannot be read stops the job; one that
+    // is read but malformed leaves the job's own addresses, as in the dialog.
+    if (!m_strLayoutReadError.empty()) {
+      WriteOutput("Flash Map cannot be loaded: " + m_strLayoutReadError + "\r\n");
+      return 0;
+    }
   }
 
   if (!job.packMode.empty()) {
@@ -183,7 +215,8 @@ int32_t CQVXMPTessalyDlg::FindLayoutInFolder(const std::string& folder) {
   settings().Write(m_strSettingPath, "PackFile", kLayoutKey, path);
   RunEntry([&] {
     LoadLayout(path, 1);
-    m_pPackOper->LoadFlashMapFile(path);
+    // A file refused as an input is not carried either.
+    if (m_strLayoutReadError.empty()) m_pPackOper->LoadFlashMapFile(path);
   });
   return 1;
 }

@@ -6,6 +6,7 @@
 
 #include "app/qvxmptessalydlg.h"
 #include "platform/ini.h"
+#include "platform/inputfile.h"
 #include "platform/numparse.h"
 
 namespace tessaly {
@@ -36,9 +37,11 @@ int32_t CQVXMPTessalyDlg::LoadLayout(const std::string& path, int32_t allowBoxes
     if (allowBoxes) host().ui.ShowMessage(text, kAppName, MsgIcon::None, MsgButtons::Ok);
   };
   std::error_code ec;
+  m_strLayoutReadError.clear();
   const std::optional<LayoutFileStamp> stamp =
       path.empty() || !std::filesystem::exists(path, ec) ? std::nullopt : StampOf(path);
   if (!stamp) {
+    if (!path.empty()) m_strLayoutReadError = path + " cannot be opened: No such file or directory";
     host().timers.KillTimer(this, kLayoutTimerId);
     box("Can not find layout setting file!");
     ClearLayout();
@@ -50,7 +53,14 @@ int32_t CQVXMPTessalyDlg::LoadLayout(const std::string& path, int32_t allowBoxes
   host().timers.KillTimer(this, kLayoutTimerId);
   m_layoutFileTime = stamp;
 
-  const std::string flashSize = ReadIniString(path, kProperty, "FLASH_SIZE", "");
+  // The file is read once, bounded, and its keys looked up in memory.
+  IniFile layout;
+  if (!LoadIniFile(path, kMaxLayoutFileSize, layout, m_strLayoutReadError)) {
+    box(m_strLayoutReadError);
+    ClearLayout();
+    return -1;
+  }
+  const std::string flashSize = layout.Read(kProperty, "FLASH_SIZE", "");
   if (flashSize.empty()) {
     box("Layout setting file format error!");
     ClearLayout();
@@ -65,9 +75,9 @@ int32_t CQVXMPTessalyDlg::LoadLayout(const std::string& path, int32_t allowBoxes
   }
   EnableWindow(IDC_COMBO_FLASH_SIZE, false);
 
-  const std::string flashAddr = ReadIniString(path, kProperty, "FLASH_ADDR", "");
+  const std::string flashAddr = layout.Read(kProperty, "FLASH_ADDR", "");
   if (!flashAddr.empty()) m_pPackOper->flashBase = ParseHexU32(flashAddr);
-  const std::string headerSize = ReadIniString(path, kProperty, "IMG_HDR_SIZE", "");
+  const std::string headerSize = layout.Read(kProperty, "IMG_HDR_SIZE", "");
   if (headerSize.empty()) {
     box("Layout setting file format error!");
     ClearLayout();
@@ -80,7 +90,7 @@ int32_t CQVXMPTessalyDlg::LoadLayout(const std::string& path, int32_t allowBoxes
   // operator's map.
   auto rfTest = m_pPackOper->fileTypeMap.find("MP RF Test Image");
   if (rfTest != m_pPackOper->fileTypeMap.end()) {
-    const bool bank1 = ParseHexU32(ReadIniString(path, kHighLevel, "OTA_BANK1_SIZE", "")) != 0;
+    const bool bank1 = ParseHexU32(layout.Read(kHighLevel, "OTA_BANK1_SIZE", "")) != 0;
     rfTest->second.addressKey = bank1 ? "BANK1_ROM_PATCH_ADDR" : "OTA_TMP_ADDR";
     rfTest->second.sizeKey = bank1 ? "BANK1_ROM_PATCH_SIZE" : "OTA_TMP_SIZE";
   }
@@ -88,11 +98,11 @@ int32_t CQVXMPTessalyDlg::LoadLayout(const std::string& path, int32_t allowBoxes
   for (int32_t row = 0; row < m_listCtrl.GetItemCount(); ++row) {
     const FileTypeInfo* info = m_pPackOper->FindFileType(RowType(row));
     if (!info || info->addressKey.empty()) continue;
-    std::string address = ReadIniString(path, kHighLevel, info->addressKey, "");
-    std::string size = ReadIniString(path, kHighLevel, info->sizeKey, "");
+    std::string address = layout.Read(kHighLevel, info->addressKey, "");
+    std::string size = layout.Read(kHighLevel, info->sizeKey, "");
     if (address.empty()) {
-      address = ReadIniString(path, kOtaBank, info->addressKey, "");
-      size = ReadIniString(path, kOtaBank, info->sizeKey, "");
+      address = layout.Read(kOtaBank, info->addressKey, "");
+      size = layout.Read(kOtaBank, info->sizeKey, "");
     }
     FileAddrFixInfo& fix = m_rowFixInfo[row];
     // A type the layout does not place gets address 0 and size 0.

@@ -11,6 +11,7 @@
 #include "core/megapack.h"
 #include "core/packdata.h"
 #include "platform/files.h"
+#include "platform/ini.h"
 #include "platform/numparse.h"
 
 namespace tessaly {
@@ -143,6 +144,20 @@ PackOutcome CQVXMPTessalyDlg::RunPack() {
   if (packType == "CFU" && !ControlShown(*this, IDC_RADIO_PACK_FOR_CFU))
     return PackStop("CFU files are not supported for this chip\r\n", true);
 
+  // The dual-bank OTA raw images are rounded to the job's "DFU Block Size":
+  // a block larger than one bank (or the flash, without a bank size) would
+  // only pad them with gigabytes of 0xFF.
+  if (raw && forOta) {
+    const int32_t block = JsonReadConfig().otaInfo.dfuBlockSize;
+    const uint32_t bankSize =
+        layoutLoaded ? ParseHexU32(ReadIniString(m_strLayoutPath, "HighLevel", "OTA_BANK1_SIZE", "")) : 0;
+    const uint64_t limit = bankSize != 0 ? bankSize : uint64_t{static_cast<uint32_t>(ParseDecimalI32(m_strFlashSize))} * 1024;
+    if (block != kPackNotSet && (block < 1 || static_cast<uint64_t>(block) > limit)) {
+      return PackStop("DFU Block Size " + std::to_string(block) + " is not between 1 and " + std::to_string(limit) +
+                      "\r\n");
+    }
+  }
+
   // 11. Required images for the mode.
   if (layoutMissing) {
     if (m_bCmdJob) {
@@ -239,7 +254,13 @@ std::vector<UserDataItem> CQVXMPTessalyDlg::ReadUserDataRows() {
   // The dialog's rows, restored from the settings; a job's own user data
   // replaces them.
   m_pUserDataDlg->CreateHidden();
-  if (m_bCmdJob) m_pUserDataDlg->SetUserDataFromJob(JsonReadConfig());
+  // A job's entries are placed against the same flash range as the
+  // dialog's rows: no address means the next free one, an address below the
+  // flash base is an offset from it.
+  if (m_bCmdJob) {
+    SetUserDataRange();
+    m_pUserDataDlg->SetUserDataFromJob(JsonReadConfig());
+  }
   std::vector<UserDataItem> items = m_pUserDataDlg->GetUserDataList();
   m_pUserDataDlg->DestroyWindow();
   return items;

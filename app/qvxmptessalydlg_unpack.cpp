@@ -128,14 +128,19 @@ int32_t CQVXMPTessalyDlg::LoadPacketImage(const std::string& path, int32_t clear
   const std::string savePath = PacketSaveFolder(path);
 
   errno = 0;
-  const std::optional<std::vector<uint8_t>> file = ReadWholeFile(path);
+  // The head is checked against the file's size before the rest is read.
+  PacketReadResult headResult = PacketReadResult::kOk;
+  const std::optional<std::vector<uint8_t>> file =
+      ReadPacketFile(path, PacketIndicatorLen(m_nChipCode), ExpectedPacketChipByte(m_nChipCode), headResult);
   if (!file) {
     TESSALY_TRACE(std::generic_category().message(errno) + "\n");
     UnpackBox("GetSubImageFromPacket: Open packet file failed\n");
     return kUnpackOpenFailed;
   }
   PacketView packet;
-  switch (ReadImagePacket(*file, PacketIndicatorLen(m_nChipCode), ExpectedPacketChipByte(m_nChipCode), packet)) {
+  switch (headResult != PacketReadResult::kOk
+              ? headResult
+              : ReadImagePacket(*file, PacketIndicatorLen(m_nChipCode), ExpectedPacketChipByte(m_nChipCode), packet)) {
     case PacketReadResult::kOk:
       break;
     case PacketReadResult::kTooShort:
@@ -215,7 +220,9 @@ int32_t CQVXMPTessalyDlg::LoadPacketImage(const std::string& path, int32_t clear
 int32_t CQVXMPTessalyDlg::UnpackMegaPack(const std::string& path, int32_t clearRows) {
   const std::string saveDir = MegaPackSaveFolder(path);
   errno = 0;
-  const std::optional<std::vector<uint8_t>> file = ReadWholeFile(path);
+  // The description first; the rest only once its sizes fit the file.
+  FileReader reader;
+  const std::optional<std::vector<uint8_t>> file = reader.Open(path) ? ReadMegaPackStart(reader) : std::nullopt;
   if (!file) {
     TESSALY_TRACE(std::generic_category().message(errno) + "\n");
     UnpackBox("UnpackMegaPack: Open packet file failed\n");
@@ -244,8 +251,15 @@ int32_t CQVXMPTessalyDlg::UnpackMegaPack(const std::string& path, int32_t clearR
   std::vector<int32_t> userSizes;
   userSizes.reserve(job.userData.size());
   for (const UserDataInfo& item : job.userData) userSizes.push_back(item.size);
+  bool tooShort = false;
+  const std::optional<std::vector<uint8_t>> bodyBytes =
+      ReadMegaPackBody(reader, file->size(), job.packet.size, userSizes, tooShort);
+  if (!bodyBytes) {
+    UnpackBox("UnpackMegaPack: Open packet file failed\n");
+    return kMegaOpenFailed;
+  }
   MegaPackBody body;
-  if (!SplitMegaPackBody(head.body, job.packet.size, userSizes, body)) {
+  if (!SplitMegaPackBody(*bodyBytes, job.packet.size, userSizes, body)) {
     UnpackBox(kSizeError);
     return kMegaSizeError;
   }

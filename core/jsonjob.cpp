@@ -195,6 +195,37 @@ int ParseJsonSetting(std::span<const JsonStruct> table, JsonRecords into, std::s
   return 0;
 }
 
+std::vector<std::string> JsonMembersWithoutEntry(std::span<const JsonStruct> table, std::string_view text,
+                                                 std::string_view path) {
+  const auto sameNoCase = [](std::string_view a, std::string_view b) {
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+      if (lower(a[i]) != lower(b[i])) return false;
+    return true;
+  };
+  const JsonTree tree(cJSON_ParseWithLength(text.data(), text.size()));
+  const cJSON* object = tree.get();
+  std::string_view rest = path;
+  const size_t first = rest.find('.');
+  rest = first == std::string_view::npos ? std::string_view() : rest.substr(first + 1);
+  while (!rest.empty() && cJSON_IsObject(object)) {
+    const size_t dot = rest.find('.');
+    const std::string step(rest.substr(0, dot));
+    object = cJSON_GetObjectItem(object, step.c_str());
+    rest = dot == std::string_view::npos ? std::string_view() : rest.substr(dot + 1);
+  }
+  std::vector<std::string> unknown;
+  if (!cJSON_IsObject(object)) return unknown;
+  for (const cJSON* member = object->child; member != nullptr; member = member->next) {
+    const std::string_view key = member->string ? member->string : "";
+    bool named = false;
+    for (const JsonStruct& entry : table) named = named || (entry.parentPath == path && sameNoCase(entry.name, key));
+    if (!named) unknown.emplace_back(key);
+  }
+  return unknown;
+}
+
 std::string PrintJsonSetting(std::span<const JsonStruct> table, JsonRecords from) {
   const JsonTree root(Checked(cJSON_CreateObject()));
   Walker(table, from).Encode("root", root.get());

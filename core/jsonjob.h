@@ -6,6 +6,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/jsonschema.h"
 #include "core/packconfig.h"
@@ -36,6 +37,14 @@ std::string PrintJsonSetting(std::span<const JsonStruct> table, JsonRecords from
 // number, no digits gives 0, values beyond 32 bits give the nearest limit
 // (so 0xFFFFFFFF reads as 0x7FFFFFFF), and an empty text is kPackNotSet.
 int32_t ParseJsonInteger(std::string_view text);
+
+// The keys of the members of the object at dotted `path` (e.g. "root.Files";
+// each step found as the reader finds it, without regard to ASCII case)
+// that no entry of `table` under that path names. The reader ignores such
+// members; a caller that must not let them pass unnoticed asks here. Empty
+// when the text is no JSON object or the path leads to no object.
+std::vector<std::string> JsonMembersWithoutEntry(std::span<const JsonStruct> table, std::string_view text,
+                                                 std::string_view path);
 
 // The process-wide records: JSON text is read into JsonReadConfig and
 // written from JsonWriteConfig; JsonCurrentUserData is the "User Data"

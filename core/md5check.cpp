@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 
+#include "platform/inputfile.h"
 #include "platform/md5.h"
 
 namespace tessaly {
@@ -30,7 +31,9 @@ int64_t Nanoseconds(const timespec& t) { return int64_t{t.tv_sec} * 1'000'000'00
 // Taken from an opened file: opening makes a network file system fetch the
 // file's current times rather than answer from its cache.
 std::optional<FileIdentity> IdentityOf(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  uint64_t size = 0;
+  std::string refused;
+  const int fd = OpenInputFile(path, size, refused);
   if (fd < 0) return std::nullopt;
   struct stat st {};
   const bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);

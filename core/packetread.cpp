@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <new>
 
 #include "core/packdata.h"
 
@@ -43,47 +44,136 @@ uint8_t ExpectedPacketChipByte(int32_t chipCode) {
 
 size_t PacketIndicatorLen(int32_t chipCode) { return LookupChipPacketInfo(chipCode).packetVersion == 2 ? 32 : 4; }
 
-PacketReadResult ReadImagePacket(std::span<const uint8_t> file, size_t indicatorLen, uint8_t expectedChipByte,
-                                 PacketView& out) {
-  out = PacketView{};
+namespace {
+
+struct HeadEntry {
+  int32_t slot;
+  uint32_t address;
+  uint64_t offset;
+  uint32_t size;
+};
+
+// Checks the head, the bitmap and the entries, all within the first
+// kPacketMaxHeadLen bytes of `head`, against the file's size.
+PacketReadResult CheckHead(std::span<const uint8_t> head, uint64_t fileSize, size_t indicatorLen,
+                           uint8_t expectedChipByte, ImageBitmap& indicator, std::vector<HeadEntry>& entries,
+                           uint64_t& packetLen) {
   if (indicatorLen > ImageBitmap::kByteCount) indicatorLen = ImageBitmap::kByteCount;
-  if (file.size() < kPacketMinLen) return PacketReadResult::kTooShort;
-  if (Le16(file, 0) != kPacketMagicWord) return PacketReadResult::kBadMagic;
-  const uint8_t version = file[38];
-  if ((version == 1 || version == 2) && file[39] != expectedChipByte) return PacketReadResult::kWrongChip;
+  if (fileSize < kPacketMinLen || head.size() < kPacketMinLen) return PacketReadResult::kTooShort;
+  if (Le16(head, 0) != kPacketMagicWord) return PacketReadResult::kBadMagic;
+  const uint8_t version = head[38];
+  if ((version == 1 || version == 2) && head[39] != expectedChipByte) return PacketReadResult::kWrongChip;
 
-  const uint64_t packetLen = Le32(file, 2);
-  if (packetLen > file.size()) return PacketReadResult::kBadLength;
-  if (file.size() < kPacketHeadLen + indicatorLen) return PacketReadResult::kBadLength;
+  packetLen = Le32(head, 2);
+  if (packetLen > fileSize) return PacketReadResult::kBadLength;
+  if (head.size() < kPacketHeadLen + indicatorLen) return PacketReadResult::kBadLength;
 
-  ImageBitmap indicator;
-  std::copy_n(file.begin() + kPacketHeadLen, indicatorLen, indicator.bytes().begin());
+  std::copy_n(head.begin() + kPacketHeadLen, indicatorLen, indicator.bytes().begin());
   if (indicator.None()) return PacketReadResult::kNoIndicator;
 
   size_t count = 0;
   for (uint8_t b : indicator.bytes()) count += static_cast<size_t>(std::popcount(b));
   const uint64_t headerLen = kPacketHeadLen + indicatorLen + kPacketEntryLen * count;
-  if (headerLen > packetLen) return PacketReadResult::kBadLength;
+  if (headerLen > packetLen || headerLen > head.size()) return PacketReadResult::kBadLength;
 
-  std::vector<PacketSlotView> slots;
-  slots.reserve(count);
+  entries.reserve(count);
   uint64_t offset = headerLen;
   size_t entry = kPacketHeadLen + indicatorLen;
   for (int32_t slot = 0; slot < static_cast<int32_t>(kImageSlotCount); ++slot) {
     if (!indicator.Test(slot)) continue;
-    const uint32_t address = Le32(file, entry);
-    const uint32_t size = Le32(file, entry + 4);
+    const uint32_t address = Le32(head, entry);
+    const uint32_t size = Le32(head, entry + 4);
     entry += kPacketEntryLen;
     if (offset + size > packetLen) return PacketReadResult::kBadLength;
-    slots.push_back({.slot = slot, .address = address, .stored = file.subspan(offset, size)});
+    entries.push_back({slot, address, offset, size});
     offset += size;
   }
   if (offset != packetLen) return PacketReadResult::kBadLength;
+  return PacketReadResult::kOk;
+}
 
+}  // namespace
+
+PacketReadResult CheckImagePacketHead(std::span<const uint8_t> head, uint64_t fileSize, size_t indicatorLen,
+                                      uint8_t expectedChipByte) {
+  ImageBitmap indicator;
+  std::vector<HeadEntry> entries;
+  uint64_t packetLen = 0;
+  return CheckHead(head.first(std::min<size_t>(head.size(), kPacketMaxHeadLen)), fileSize, indicatorLen,
+                   expectedChipByte, indicator, entries, packetLen);
+}
+
+PacketReadResult ReadImagePacket(std::span<const uint8_t> file, size_t indicatorLen, uint8_t expectedChipByte,
+                                 PacketView& out) {
+  out = PacketView{};
+  ImageBitmap indicator;
+  std::vector<HeadEntry> entries;
+  uint64_t packetLen = 0;
+  const PacketReadResult result =
+      CheckHead(file.first(std::min<size_t>(file.size(), kPacketMaxHeadLen)), file.size(), indicatorLen,
+                expectedChipByte, indicator, entries, packetLen);
+  if (result != PacketReadResult::kOk) return result;
   out.indicator = indicator;
-  out.slots = std::move(slots);
+  out.slots.reserve(entries.size());
+  for (const HeadEntry& e : entries)
+    out.slots.push_back({.slot = e.slot, .address = e.address, .stored = file.subspan(e.offset, e.size)});
   out.tail = file.subspan(packetLen);
   return PacketReadResult::kOk;
+}
+
+std::optional<std::vector<uint8_t>> ReadPacketFile(const std::filesystem::path& path, size_t indicatorLen,
+                                                   uint8_t expectedChipByte, PacketReadResult& headResult) {
+  headResult = PacketReadResult::kOk;
+  FileReader reader;
+  if (!reader.Open(path) || !reader.size()) return std::nullopt;
+  const uint64_t size = *reader.size();
+  std::vector<uint8_t> head(static_cast<size_t>(std::min<uint64_t>(size, kPacketMaxHeadLen)));
+  if (!reader.ReadExact(head)) return std::nullopt;
+  headResult = CheckImagePacketHead(head, size, indicatorLen, expectedChipByte);
+  if (headResult != PacketReadResult::kOk) return head;
+  // The head holds together: now the whole file, read on from the head.
+  std::vector<uint8_t> file;
+  try {
+    file.resize(static_cast<size_t>(size));
+  } catch (const std::bad_alloc&) {
+    return std::nullopt;
+  }
+  std::copy(head.begin(), head.end(), file.begin());
+  if (!reader.ReadExact(std::span<uint8_t>(file).subspan(head.size()))) return std::nullopt;
+  return file;
+}
+
+std::optional<std::vector<uint8_t>> ReadMegaPackStart(FileReader& reader) {
+  if (!reader.size()) return std::nullopt;
+  const uint64_t size = *reader.size();
+  std::vector<uint8_t> start(static_cast<size_t>(std::min<uint64_t>(size, 4)));
+  if (!reader.ReadExact(start)) return std::nullopt;
+  if (start.size() < 4) return start;
+  const uint64_t area = Le16(start, 2);
+  start.resize(static_cast<size_t>(4 + std::min<uint64_t>(area, size - 4)));
+  if (!reader.ReadExact(std::span<uint8_t>(start).subspan(4))) return std::nullopt;
+  return start;
+}
+
+std::optional<std::vector<uint8_t>> ReadMegaPackBody(FileReader& reader, uint64_t consumed, int32_t packetSize,
+                                                     std::span<const int32_t> userSizes, bool& tooShort) {
+  tooShort = false;
+  uint64_t need = 0;
+  for (const int32_t size : userSizes) need += static_cast<uint64_t>(size < 0 ? 0 : size);
+  need += static_cast<uint64_t>(packetSize < 0 ? 0 : packetSize);
+  if (!reader.size() || consumed + need > *reader.size()) {
+    // SplitMegaPackBody refuses what does not fit; nothing more is read.
+    tooShort = true;
+    return std::vector<uint8_t>();
+  }
+  std::vector<uint8_t> body;
+  try {
+    body.resize(static_cast<size_t>(need));
+  } catch (const std::bad_alloc&) {
+    return std::nullopt;
+  }
+  if (!reader.ReadExact(body)) return std::nullopt;
+  return body;
 }
 
 bool ReadMegaPackHead(std::span<const uint8_t> file, MegaPackHead& out) {

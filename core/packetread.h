@@ -10,12 +10,15 @@
 // file nor wrap around.
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/packrecords.h"
+#include "platform/files.h"
 
 namespace tessaly {
 
@@ -61,6 +64,32 @@ size_t PacketIndicatorLen(int32_t chipCode);
 // is left empty.
 PacketReadResult ReadImagePacket(std::span<const uint8_t> file, size_t indicatorLen,
                                  uint8_t expectedChipByte, PacketView& out);
+
+// The most a packet's head, bitmap and entries take: 40 + 32 + 12 x 256.
+inline constexpr size_t kPacketMaxHeadLen = kPacketHeadLen + 32 + kPacketEntryLen * 256;
+
+// What ReadImagePacket would answer for a file of `fileSize` bytes that
+// starts with `head` (its first kPacketMaxHeadLen bytes, or all of a shorter
+// file): the head, the bitmap and every entry's size are checked against
+// the file's size before the rest is read. kOk means the images fit.
+PacketReadResult CheckImagePacketHead(std::span<const uint8_t> head, uint64_t fileSize, size_t indicatorLen,
+                                      uint8_t expectedChipByte);
+
+// Reads an image packet from a path (a regular file only, platform/inputfile.h):
+// the head first, and the whole file only when CheckImagePacketHead passes.
+// nullopt when the file cannot be opened or read; otherwise `headResult` is
+// the head's verdict, and on anything but kOk only the head is returned.
+std::optional<std::vector<uint8_t>> ReadPacketFile(const std::filesystem::path& path, size_t indicatorLen,
+                                                   uint8_t expectedChipByte, PacketReadResult& headResult);
+
+// A mega pack in two steps from an opened reader: its first 4 + P bytes
+// (fewer when the file is shorter), then, once the description has named
+// the sizes, just the packet and the user-data files. The body is read only
+// when the sizes fit the file; otherwise it comes back empty with `tooShort`
+// set (SplitMegaPackBody then refuses it). nullopt when a read fails.
+std::optional<std::vector<uint8_t>> ReadMegaPackStart(FileReader& reader);
+std::optional<std::vector<uint8_t>> ReadMegaPackBody(FileReader& reader, uint64_t consumed, int32_t packetSize,
+                                                     std::span<const int32_t> userSizes, bool& tooShort);
 
 // The first part of a mega pack: the JSON area (P bytes at offset 4) and
 // everything behind it. False when the file is shorter than 4 bytes or

@@ -14,6 +14,7 @@
 #include "core/packettail.h"
 #include "operators/checkresults.h"
 #include "platform/files.h"
+#include "platform/inputfile.h"
 #include "platform/trace.h"
 #include "platform/utf16.h"
 
@@ -50,19 +51,12 @@ void TraceCannotOpen(int cause) {
 // The length of a regular file opened for reading only; nullopt with the
 // cause in `cause` when it cannot be opened or is not a regular file.
 std::optional<uint64_t> ReadOnlyFileLength(const std::string& path, int& cause) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  uint64_t length = 0;
+  std::string refused;
+  const int fd = OpenInputFile(path, length, refused);
   if (fd < 0) {
     cause = errno;
     return std::nullopt;
-  }
-  struct stat st {};
-  std::optional<uint64_t> length;
-  if (::fstat(fd, &st) != 0) {
-    cause = errno;
-  } else if (!S_ISREG(st.st_mode)) {
-    cause = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
-  } else {
-    length = static_cast<uint64_t>(st.st_size);
   }
   ::close(fd);
   return length;

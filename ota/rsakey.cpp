@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/inputfile.h"
 #include "platform/trace.h"
 
 namespace tessaly {
@@ -51,17 +52,19 @@ class KeyFileBytes {
     if (!bytes_.empty()) mbedtls_platform_zeroize(bytes_.data(), bytes_.size());
   }
   // Reads a regular file of at most 64 KiB into a buffer sized once, with a
-  // NUL behind the content. Opened without blocking, so a FIFO or device
-  // given as the key is refused by the check that follows instead of
-  // waiting for a writer.
+  // NUL behind the content. A FIFO or device given as the key is refused
+  // without waiting for a writer (platform/inputfile.h).
   bool Read(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) return false;
-    struct stat st {};
-    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 0 &&
-              static_cast<uint64_t>(st.st_size) <= kMaxKeyFileSize;
+    uint64_t size = 0;
+    std::string error;
+    const int fd = OpenInputFile(path, size, error);
+    if (fd < 0) {
+      TESSALY_TRACE("LoadRsaKey: " + error + "\n");
+      return false;
+    }
+    bool ok = size <= kMaxKeyFileSize;
     if (ok) {
-      size_ = static_cast<size_t>(st.st_size);
+      size_ = static_cast<size_t>(size);
       bytes_.assign(size_ + 1, 0);
       size_t got = 0;
       while (ok && got < size_) {
@@ -168,7 +171,13 @@ int LoadRsaKey(const std::string& path, RsaKey& key, std::string& reason) {
     TESSALY_TRACE("LoadRsaKey: the key of " + path + " is not an RSA key\n");
     return Fail(reason, kReasonNotRsa);
   }
-  const size_t bits = mbedtls_pk_get_bitlen(&parsed.pk);
+  // The modulus itself must have 2048 bits: mbedtls_pk_get_bitlen counts
+  // whole bytes, so a 2041- to 2047-bit modulus would pass as 2048 bits.
+  mbedtls_mpi modulus;
+  mbedtls_mpi_init(&modulus);
+  const bool exported = mbedtls_rsa_export(mbedtls_pk_rsa(parsed.pk), &modulus, nullptr, nullptr, nullptr, nullptr) == 0;
+  const size_t bits = exported ? mbedtls_mpi_bitlen(&modulus) : 0;
+  mbedtls_mpi_free(&modulus);
   if (bits != kRequiredKeyBits) {
     TESSALY_TRACE("LoadRsaKey: the key of " + path + " has " + std::to_string(bits) + " bits\n");
     return Fail(reason, std::to_string(bits) + "-bit RSA key; a 2048-bit key is required");

@@ -16,6 +16,9 @@
 #include <string>
 #include <system_error>
 
+#include "platform/inputfile.h"
+#include "platform/trace.h"
+
 namespace tessaly {
 namespace {
 
@@ -34,21 +37,33 @@ struct FdCloser {
 // The most one read() is asked for.
 constexpr size_t kMaxReadPiece = size_t{1} << 30;
 
+// Only regular files are read (platform/inputfile.h); the reason for a
+// refusal goes to the trace.
+int OpenInputTraced(const std::filesystem::path& path, uint64_t& size) {
+  std::string error;
+  const int fd = OpenInputFile(path, size, error);
+  if (fd < 0) TESSALY_TRACE("input refused: " + error + "\n");
+  return fd;
+}
+
 FilePtr OpenRead(const std::filesystem::path& path) {
-  return FilePtr(std::fopen(path.c_str(), "rb"));
+  uint64_t size = 0;
+  const int fd = OpenInputTraced(path, size);
+  if (fd < 0) return nullptr;
+  FilePtr file(::fdopen(fd, "rb"));
+  if (!file) ::close(fd);
+  return file;
 }
 
 }  // namespace
 
 std::optional<std::vector<uint8_t>> ReadWholeFile(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  uint64_t known = 0;
+  const int fd = OpenInputTraced(path, known);
   if (fd < 0) return std::nullopt;
   const FdCloser closer{fd};
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return std::nullopt;
-  // A regular file is read straight into a buffer of its size; what is not
-  // a regular file, or a file that grows meanwhile, is read on to its end.
-  const uint64_t known = S_ISREG(st.st_mode) && st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0;
+  // Read straight into a buffer of the size fstat gave; a file that grows
+  // meanwhile is read on to its end.
   if (known > SIZE_MAX / 2) return std::nullopt;
   std::vector<uint8_t> data;
   try {
@@ -97,15 +112,10 @@ FileReader::~FileReader() {
 bool FileReader::Open(const std::filesystem::path& path) {
   if (fd_ >= 0) ::close(fd_);
   size_.reset();
-  fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  uint64_t size = 0;
+  fd_ = OpenInputTraced(path, size);
   if (fd_ < 0) return false;
-  struct stat st {};
-  if (::fstat(fd_, &st) != 0) {
-    ::close(fd_);
-    fd_ = -1;
-    return false;
-  }
-  if (S_ISREG(st.st_mode)) size_ = static_cast<uint64_t>(st.st_size);
+  size_ = size;
   return true;
 }
 

@@ -33,10 +33,10 @@ class FileReader {
   FileReader(const FileReader&) = delete;
   FileReader& operator=(const FileReader&) = delete;
 
-  // Opens read-only: false when the file cannot be opened or examined.
+  // Opens a regular file read-only (platform/inputfile.h): false when it
+  // cannot be opened or is anything else (a FIFO, a device, a folder).
   bool Open(const std::filesystem::path& path);
-  // The size at Open() for a regular file; nullopt for anything else (a
-  // pipe or a device has no size to plan by).
+  // The size at Open(); nullopt when nothing is open.
   std::optional<uint64_t> size() const { return size_; }
   // Reads exactly `out.size()` bytes: false when the file ends first or a
   // read fails.

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "platform/inputfile.h"
 #include "platform/trace.h"
 
 namespace tessaly {
@@ -184,6 +185,56 @@ bool WriteIniString(const std::filesystem::path& file, std::string_view section,
     t += "[" + std::string(section) + "]" + std::string(kNewLine) + entryLine + std::string(kNewLine);
   }
   return ReplaceFile(file, t);
+}
+
+namespace {
+
+std::string LowerAsciiText(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = LowerAscii(c);
+  return out;
+}
+
+}  // namespace
+
+IniFile::IniFile(std::string_view text) {
+  // The lines as SplitLines cuts them, walked without keeping them.
+  size_t pos = text.starts_with(kUtf8Bom) ? kUtf8Bom.size() : 0;
+  std::unordered_map<std::string, std::string>* current = nullptr;
+  const char* const data = text.data();
+  const size_t size = text.size();
+  while (pos < size) {
+    size_t end = pos;
+    while (end < size && data[end] != '\n' && data[end] != '\r') ++end;
+    const std::string_view line = text.substr(pos, end - pos);
+    pos = end < size ? end + (data[end] == '\r' && end + 1 < size && data[end + 1] == '\n' ? 2 : 1) : end;
+    // Comments, and lines outside a section that are no section header,
+    // hold nothing to look up.
+    const size_t first = line.find_first_not_of(kBlanks);
+    if (first == std::string_view::npos || line[first] == ';' || (!current && line[first] != '[')) continue;
+    if (auto name = SectionName(line)) {
+      // A later section of a name already seen is never looked into.
+      const auto [at, fresh] = sections_.try_emplace(LowerAsciiText(*name));
+      current = fresh ? &at->second : nullptr;
+      continue;
+    }
+    if (!current) continue;
+    if (auto entry = ParseEntry(line)) current->try_emplace(LowerAsciiText(entry->key), Unquote(entry->value));
+  }
+}
+
+std::string IniFile::Read(std::string_view section, std::string_view key, std::string_view defaultValue) const {
+  const auto s = sections_.find(LowerAsciiText(section));
+  if (s == sections_.end()) return std::string(defaultValue);
+  const auto k = s->second.find(LowerAsciiText(key));
+  return k == s->second.end() ? std::string(defaultValue) : k->second;
+}
+
+bool LoadIniFile(const std::filesystem::path& file, uint64_t maxSize, IniFile& out, std::string& error) {
+  const auto bytes = ReadInputFile(file, maxSize, error);
+  if (!bytes) return false;
+  out = IniFile(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+  return true;
 }
 
 }  // namespace tessaly

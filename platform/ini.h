@@ -13,9 +13,11 @@
 //   lines and new files use CRLF;
 // - no folder is ever created, and removing a file is left to the caller.
 // Not QSettings: that escapes, reorders and rewrites the whole file.
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 namespace tessaly {
 
@@ -31,5 +33,25 @@ std::string ReadIniString(const std::filesystem::path& file, std::string_view se
 // '=' (they would make a different file from what was asked).
 bool WriteIniString(const std::filesystem::path& file, std::string_view section,
                     std::string_view key, std::string_view value);
+
+// A profile file read once and then looked up in memory: Read() gives what
+// ReadIniString would give for the same bytes, without reading the file
+// again for every key.
+class IniFile {
+ public:
+  IniFile() = default;  // no file: every key gives its default
+  explicit IniFile(std::string_view text);
+
+  std::string Read(std::string_view section, std::string_view key, std::string_view defaultValue) const;
+
+ private:
+  // Section and key names in ASCII lower case; the first section of a name
+  // and the first key of a name inside it win, as in the file.
+  std::unordered_map<std::string, std::unordered_map<std::string, std::string>> sections_;
+};
+
+// Reads `file` (a regular file of at most `maxSize` bytes, platform/inputfile.h)
+// into `out`. False with `error` naming the path and the reason.
+bool LoadIniFile(const std::filesystem::path& file, uint64_t maxSize, IniFile& out, std::string& error);
 
 }  // namespace tessaly

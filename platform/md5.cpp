@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <vector>
 
+#include "platform/inputfile.h"
+
 namespace tessaly {
 namespace {
 
@@ -40,7 +42,9 @@ std::string Md5Hex(std::span<const uint8_t> data) {
 }
 
 int Md5HexOfFile(const std::filesystem::path& path, std::string& hex) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  uint64_t size = 0;
+  std::string refused;
+  const int fd = OpenInputFile(path, size, refused);
   if (fd < 0) return kMd5OpenFailed;
   const struct FdCloser {
     int fd;

@@ -5,7 +5,6 @@
 
 #include <fstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "tests/support/imagebuilder.h"
@@ -131,24 +130,15 @@ TEST(BasePackOper, LoadRefusesFilesAPacketCannotCarry) {
 
 // A regular file is read straight into its parts by the size fstat gives;
 // what has no such size (here a pipe) is read to its end and split alike.
-TEST(BasePackOper, LoadReadsAFileWithoutASizeToItsEnd) {
+// A FIFO is no image file: it is refused at once instead of waiting for a
+// writer or reading whatever one sends.
+TEST(BasePackOper, LoadRefusesAFifoAtOnce) {
   test::TempDir dir;
-  const std::vector<uint8_t> extra(300, 0x5A);
-  auto builder = test::ImageBuilder().BinId(0x0300).CodePayload(70000).Trailing(extra);
-  const auto bytes = builder.Bytes();
   const std::string fifo = (dir / "piped.bin").string();
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  std::thread writer([&] { std::ofstream(fifo, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                                        static_cast<std::streamsize>(bytes.size())); });
   TestPackOper oper;
-  const int r = oper.LoadImageFile("App", fifo);
-  writer.join();
-  ASSERT_EQ(r, 0);
-  ASSERT_EQ(oper.subFileList.size(), 1u);
-  EXPECT_EQ(oper.subFileList[0].header, builder.header());
-  EXPECT_EQ(oper.subFileList[0].payload, builder.payload());
-  EXPECT_EQ(oper.subFileList[0].extra, extra);
-  EXPECT_EQ(oper.subFileList[0].name, "piped.bin");
+  EXPECT_NE(oper.LoadImageFile("App", fifo), 0);
+  EXPECT_TRUE(oper.subFileList.empty());
 }
 
 TEST(BasePackOper, TwoRowsOfOneSlotAndAnAddressConflict) {

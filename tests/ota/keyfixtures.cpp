@@ -26,11 +26,14 @@ const std::map<std::string, std::pair<bool, std::string>>& Recipes() {
       {"pss.pem", {false, "openssl genpkey -algorithm RSA-PSS -pkeyopt rsa_keygen_bits:2048 -out pss.pem 2>/dev/null"}},
       {"rsa1024.pem", {false, RsaGen(1024, "rsa1024.pem")}},
       {"rsa2040.pem", {false, RsaGen(2040, "rsa2040.pem")}},
+      {"rsa2041.pem", {false, RsaGen(2041, "rsa2041.pem")}},
+      {"rsa2047.pem", {false, RsaGen(2047, "rsa2047.pem")}},
       {"rsa4096.pem", {false, RsaGen(4096, "rsa4096.pem")}},
       {"bigexp.pem", {false, RsaGen(2048, "bigexp.pem", "-pkeyopt rsa_keygen_pubexp:4294967297")}},
       {"empty.pem", {false, ": > empty.pem"}},
       {"folder.pem", {false, "mkdir folder.pem"}},
       {"fifo.pem", {false, "mkfifo fifo.pem"}},
+      {"zero.pem", {false, "ln -s /dev/zero zero.pem"}},
   };
   return recipes;
 }

@@ -64,6 +64,7 @@ TEST(RsaKey, RefusesEachOtherKeyWithItsReason) {
       {"missing.pem", "the key file cannot be read"},
       {"folder.pem", "the key file cannot be read"},
       {"fifo.pem", "the key file cannot be read"},
+      {"zero.pem", "the key file cannot be read"},
       {"empty.pem", "the key file holds no private key"},
       {"pub.pem", "the key file holds no private key"},
       {"enc.pem", "the key file is protected by a password"},
@@ -71,6 +72,9 @@ TEST(RsaKey, RefusesEachOtherKeyWithItsReason) {
       {"pss.pem", "the key is not an RSA key"},
       {"rsa1024.pem", "1024-bit RSA key; a 2048-bit key is required"},
       {"rsa2040.pem", "2040-bit RSA key; a 2048-bit key is required"},
+      // Moduli of 2041 to 2047 bits fill 256 bytes but are no 2048-bit key.
+      {"rsa2041.pem", "2041-bit RSA key; a 2048-bit key is required"},
+      {"rsa2047.pem", "2047-bit RSA key; a 2048-bit key is required"},
       {"rsa4096.pem", "4096-bit RSA key; a 2048-bit key is required"},
       {"bigexp.pem", "the RSA public exponent is wider than 4 bytes"},
   };

@@ -96,9 +96,10 @@ TEST(Files, ReaderReadsPartsAndNoticesChangedFiles) {
   EXPECT_FALSE(missing.Open(dir / "missing"));
   uint8_t byte = 0;
   EXPECT_FALSE(missing.ReadExact(std::span(&byte, 1)));
+  // A device is no input file: it is refused at the open.
   FileReader device;
-  ASSERT_TRUE(device.Open("/dev/null"));
-  EXPECT_FALSE(device.size());  // no size to plan by
+  EXPECT_FALSE(device.Open("/dev/null"));
+  EXPECT_FALSE(device.size());
 }
 
 // The huge-page request is a hint on the reserved room only: the buffer

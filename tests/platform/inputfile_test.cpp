@@ -1,0 +1,147 @@
+// Inputs named by outside paths: what is not a regular file is refused at
+// once with a message naming it, and size limits are kept before a byte of
+// a large file is read.
+#include "platform/inputfile.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+
+#include "platform/files.h"
+#include "platform/ini.h"
+#include "platform/md5.h"
+#include "tests/support/hostileinputs.h"
+#include "tests/support/tempdir.h"
+
+namespace tessaly {
+namespace {
+
+namespace fs = std::filesystem;
+using test::Hostile;
+
+// A reader as a caller sees it: the message it gives, "refused" for a
+// reader that only says no, or "" when it read the file.
+using Reader = std::function<std::string(const fs::path&)>;
+
+std::string Opened(const fs::path& path) {
+  uint64_t size = 0;
+  std::string error;
+  const int fd = OpenInputFile(path, size, error);
+  if (fd >= 0) ::close(fd);
+  return error;
+}
+
+std::string JobFile(const fs::path& path) {
+  std::string error;
+  return ReadInputFile(path, kMaxJobFileSize, error) ? "" : error;
+}
+
+std::string LayoutFile(const fs::path& path) {
+  IniFile ini;
+  std::string error;
+  return LoadIniFile(path, kMaxLayoutFileSize, ini, error) ? "" : error;
+}
+
+std::string Whole(const fs::path& path) { return ReadWholeFile(path) ? "" : "refused"; }
+std::string Prefix(const fs::path& path) { return ReadFilePrefix(path, 512) ? "" : "refused"; }
+std::string Chunked(const fs::path& path) { return FileReader().Open(path) ? "" : "refused"; }
+std::string Hash(const fs::path& path) {
+  std::string hex;
+  return Md5HexOfFile(path, hex) == kMd5Ok ? "" : "refused";
+}
+
+TEST(InputFile, EveryReaderRefusesWhatIsNotARegularFileAtOnce) {
+  test::TempDir dir;
+  struct NamedReader {
+    const char* name;
+    Reader read;
+    bool messages;  // gives the refusal's text
+  };
+  const NamedReader readers[] = {
+      {"OpenInputFile", Opened, true},  {"job file", JobFile, true}, {"layout file", LayoutFile, true},
+      {"ReadWholeFile", Whole, false}, {"ReadFilePrefix", Prefix, false}, {"FileReader", Chunked, false},
+      {"Md5HexOfFile", Hash, false},
+  };
+  const std::pair<Hostile, const char*> kinds[] = {
+      {Hostile::kFifo, " is a FIFO"}, {Hostile::kDevZero, " is a device"}, {Hostile::kFolder, " is a folder"}};
+  const int64_t peakBefore = test::PeakResidentKiB();
+  int made = 0;
+  for (const auto& [kind, what] : kinds) {
+    const fs::path path = test::MakeHostile(dir / ("input" + std::to_string(made++)), kind);
+    ASSERT_FALSE(path.empty()) << test::HostileName(kind);
+    for (const NamedReader& reader : readers) {
+      SCOPED_TRACE(std::string(reader.name) + " on a " + test::HostileName(kind));
+      const auto start = std::chrono::steady_clock::now();
+      const std::string message = reader.read(path);
+      EXPECT_LT(test::SecondsSince(start), 5.0);
+      EXPECT_EQ(message, reader.messages ? path.string() + what : "refused");
+    }
+  }
+  // Nothing was read into memory on the way.
+  EXPECT_LT(test::PeakResidentKiB() - peakBefore, 64 * 1024);
+}
+
+TEST(InputFile, SizeLimitsAreKeptBeforeAnythingIsRead) {
+  test::TempDir dir;
+  const fs::path sparse = test::MakeSparseFile(dir / "huge.json", test::kSparseSize, "{");
+  const fs::path job = test::MakeSparseFile(dir / "job.json", kMaxJobFileSize + 1, "{");
+  const fs::path layout = test::MakeSparseFile(dir / "layout.ini", kMaxLayoutFileSize + 1, "[Property]\n");
+  ASSERT_FALSE(job.empty());
+  ASSERT_FALSE(layout.empty());
+  struct Case {
+    const char* label;
+    fs::path path;
+    Reader read;
+    std::string message;  // "" when it is read
+  };
+  std::vector<Case> cases = {
+      {"job over 16 MiB", job, JobFile, job.string() + " is larger than 16 MiB"},
+      {"layout over 1 MiB", layout, LayoutFile, layout.string() + " is larger than 1 MiB"},
+      {"job file as a layout", job, LayoutFile, job.string() + " is larger than 1 MiB"},
+      {"layout file as a job", layout, JobFile, ""},
+  };
+  if (!sparse.empty()) {
+    cases.push_back({"4.5 GiB job", sparse, JobFile, sparse.string() + " is larger than 16 MiB"});
+    cases.push_back({"4.5 GiB layout", sparse, LayoutFile, sparse.string() + " is larger than 1 MiB"});
+    cases.push_back({"4.5 GiB opened", sparse, Opened, ""});
+  }
+  const int64_t peakBefore = test::PeakResidentKiB();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(c.read(c.path), c.message);
+    EXPECT_LT(test::SecondsSince(start), 5.0);
+  }
+  EXPECT_LT(test::PeakResidentKiB() - peakBefore, 64 * 1024);
+}
+
+TEST(InputFile, ReadsRegularFilesAndLinksToThem) {
+  test::TempDir dir;
+  const fs::path file = dir.WriteText("a.json", "{\"IC Type\": \"6093C\"}");
+  fs::create_symlink(file, dir / "link.json");
+  for (const fs::path& path : {file, dir / "link.json"}) {
+    std::string error = "unset";
+    const auto bytes = ReadInputFile(path, kMaxJobFileSize, error);
+    ASSERT_TRUE(bytes) << error;
+    EXPECT_EQ(std::string(bytes->begin(), bytes->end()), "{\"IC Type\": \"6093C\"}");
+    // A file of exactly the limit is read.
+    EXPECT_TRUE(ReadInputFile(path, bytes->size(), error)) << error;
+    EXPECT_EQ(ReadInputFile(path, bytes->size() - 1, error), std::nullopt);
+    EXPECT_EQ(error, path.string() + " is larger than " + std::to_string(bytes->size() - 1) + " bytes");
+  }
+  // The descriptor reads blocking again and is closed on exec.
+  uint64_t size = 0;
+  std::string error;
+  const int fd = OpenInputFile(file, size, error);
+  ASSERT_GE(fd, 0) << error;
+  EXPECT_EQ(size, 20u);
+  EXPECT_EQ(::fcntl(fd, F_GETFL) & O_NONBLOCK, 0);
+  EXPECT_NE(::fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
+  ::close(fd);
+  EXPECT_EQ(Opened(dir / "missing"), (dir / "missing").string() + " cannot be opened: No such file or directory");
+}
+
+}  // namespace
+}  // namespace tessaly

@@ -1,0 +1,77 @@
+#pragma once
+// Inputs that must not hang or swamp a reader: a FIFO with no writer, a link
+// to /dev/zero, a folder, and large sparse files (no disk space used). Each
+// maker returns the path, or an empty path when the file system refuses
+// (a sparse file of several GiB on a small tmpfs, say); tests skip those.
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+namespace tessaly::test {
+
+enum class Hostile { kFifo, kDevZero, kFolder, kSparse };
+
+inline constexpr uint64_t kSparseSize = uint64_t{9} << 29;  // 4.5 GiB
+
+inline const char* HostileName(Hostile kind) {
+  switch (kind) {
+    case Hostile::kFifo: return "FIFO";
+    case Hostile::kDevZero: return "link to /dev/zero";
+    case Hostile::kFolder: return "folder";
+    case Hostile::kSparse: return "4.5 GiB sparse file";
+  }
+  return "";
+}
+
+// A sparse file of `size` bytes that starts with `head`.
+inline std::filesystem::path MakeSparseFile(const std::filesystem::path& path, uint64_t size,
+                                            const std::string& head = "") {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return {};
+  bool ok = head.empty() || ::write(fd, head.data(), head.size()) == static_cast<ssize_t>(head.size());
+  ok = ok && ::ftruncate(fd, static_cast<off_t>(size)) == 0;
+  ::close(fd);
+  if (!ok) {
+    ::unlink(path.c_str());
+    return {};
+  }
+  return path;
+}
+
+// `path` made as the hostile kind of input (a sparse file starts with `head`).
+inline std::filesystem::path MakeHostile(const std::filesystem::path& path, Hostile kind, const std::string& head = "") {
+  std::error_code ec;
+  switch (kind) {
+    case Hostile::kFifo:
+      return ::mkfifo(path.c_str(), 0644) == 0 ? path : std::filesystem::path();
+    case Hostile::kDevZero:
+      std::filesystem::create_symlink("/dev/zero", path, ec);
+      return ec ? std::filesystem::path() : path;
+    case Hostile::kFolder:
+      std::filesystem::create_directory(path, ec);
+      return ec ? std::filesystem::path() : path;
+    case Hostile::kSparse:
+      return MakeSparseFile(path, kSparseSize, head);
+  }
+  return {};
+}
+
+// The most resident memory this process has had, in KiB.
+inline int64_t PeakResidentKiB() {
+  struct rusage usage {};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+// Seconds since `start`, for loose "it ended at once" checks.
+inline double SecondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+}  // namespace tessaly::test
