@@ -23,6 +23,7 @@ mib=${PACK_BENCH_MIB:-16}
 runs=${PACK_BENCH_RUNS:-10}
 
 command -v hyperfine >/dev/null || { echo "pack_bench: hyperfine is missing (scripts/bootstrap installs it)" >&2; exit 1; }
+[ -x /usr/bin/time ] || { echo "pack_bench: /usr/bin/time is missing (scripts/bootstrap installs it)" >&2; exit 1; }
 cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$build" --target compress_file MPTessaly >/dev/null
 
@@ -129,20 +130,21 @@ pack_pair_compressed() {
     "md5sum '$app' && xz -T8 --block-size=16KiB --lzma2=dict=4KiB,lc=3,lp=0,pb=2 -c '$app' > '$work/out/app.xz' && md5sum '$work/out/app.xz'"
 }
 
-# Peak resident memory of one job on a $1 MiB set against the set's size.
+# Peak resident memory of one job on a $1 MiB set ($2: "uncompressed" is
+# the folder job, "compressed" the JSON job "MP COMPRESS") against the
+# set's size.
 pack_peak_memory() {
-  local set kib bytes label=$2 target=$3
+  local set kib bytes
   set=$(pack_set "$1")
-  shift 3
+  local cmd=("$build/MPTessaly" 6093C mp "$set" "$work/out")
+  [ "$2" = compressed ] && cmd=("$build/MPTessaly" "$(pack_json_job "$set" "MP COMPRESS")")
   rm -rf "$work/out"; mkdir -p "$work/out"
-  kib=$(/usr/bin/time -f %M "$@" "$set" 2>&1 >/dev/null | tail -1)
+  kib=$(/usr/bin/time -f %M "${cmd[@]}" 2>&1 >/dev/null | tail -1)
   bytes=$(du -b --apparent-size "$set" | cut -f1)
   echo
-  echo "== pack $1 MiB: peak memory of the $label job vs the set (target ${target}x)"
+  echo "== pack $1 MiB: peak memory of the $2 job vs the set (target 2.2x)"
   python3 -c 'import sys; k, b = int(sys.argv[1]), int(sys.argv[2]); print("ratio (peak RSS vs set): %.2fx  (%.0f MB / %.0f MB)" % (k * 1024 / b, k * 1024 / 1e6, b / 1e6))' "$kib" "$bytes"
 }
-pack_job_mp() { "$build/MPTessaly" 6093C mp "$1" "$work/out"; }
-pack_job_mp_compress() { "$build/MPTessaly" "$(pack_json_job "$1" "MP COMPRESS")"; }
 
 pack_pairs() {
   pack_make_sets 16 64 256
@@ -150,8 +152,8 @@ pack_pairs() {
   pack_pair_uncompressed 64 1.5
   pack_pair_fresh_copy 16
   pack_pair_compressed 64
-  pack_peak_memory 256 uncompressed 2.2 pack_job_mp
-  pack_peak_memory 256 "compressed (MP COMPRESS)" 2.2 pack_job_mp_compress
+  pack_peak_memory 256 uncompressed
+  pack_peak_memory 256 compressed
   # The start-up and end of the program alone, which every job pays.
   echo
   echo "== start and end of the program: MPTessaly --no-such-option"
