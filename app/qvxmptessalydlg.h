@@ -37,6 +37,7 @@
 #include "core/basepackoper.h"
 #include "core/packconfig.h"
 #include "platform/host.h"
+#include "platform/md5.h"
 
 namespace tessaly {
 
@@ -102,6 +103,8 @@ class CQVXMPTessalyDlg : public CDialogModel {
   // Enters `handler` in the message map, wrapped in the command scope.
   void MapCommand(int32_t id, int32_t code, Handler handler);
   // Runs `action` as one entry from outside (nothing after a failed start).
+  // A command is one run of the operator: each input file it checks or
+  // loads is read once, and what is packed is what was checked.
   void RunEntry(const Handler& action);
   bool IsBusy() const { return commandDepth_ > 0; }
   // Runs `action` once the outermost command has ended (at once when none
@@ -256,6 +259,8 @@ class CQVXMPTessalyDlg : public CDialogModel {
   // was not, -12 when a folder job's input folder has no "flash map.ini",
   // -14 when the job names no pack mode (nothing is packed then).
   int32_t RunCommandLinePack(std::vector<std::string> args);
+  // RunCommandLinePack within the job's run.
+  int32_t RunCommandLineJob(const std::vector<std::string>& args);
   // Applies JsonReadConfig to the dialog: layout, pack mode and option,
   // output, the image rows and the "User Data" box. 1, or 0 (with the
   // reason printed, nothing packed) when the "Flash Map" cannot be read or
@@ -282,6 +287,8 @@ class CQVXMPTessalyDlg : public CDialogModel {
   // The MD5 of the buffer appended to `md5` as 32 lower-case hex digits; 0,
   // or -4 when the buffer cannot be hashed (`md5` unchanged).
   static int CalculateFileMD5(const uint8_t* data, uint32_t length, std::string& md5);
+  // The same over a file's bytes given as consecutive pieces.
+  static int CalculatePiecesMD5(BytePieces pieces, std::string& md5);
   // The text after the later of the last '/' and the last '\'; the whole
   // text when it has neither.
   static std::string GetFileNameOfPath(std::string_view path);
@@ -368,6 +375,10 @@ class CQVXMPTessalyDlg : public CDialogModel {
   bool destroyed_ = false;
   bool packModes_ = false;  // the chip packs in modes (every chip but the first generation)
   int32_t commandDepth_ = 0;
+  // The inputs of the run in progress (see RunEntry), lent to the operator.
+  std::unique_ptr<LoadedInputs> runInputs_;
+  // Runs `action` as one run of the operator, or as part of the one running.
+  void WithRunInputs(const Handler& action);
   std::vector<std::pair<int32_t, Handler>> deferred_;
 
   // ==== control handlers (qvxmptessalydlg_handlers.cpp) ====================

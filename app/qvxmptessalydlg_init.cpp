@@ -120,9 +120,30 @@ void CQVXMPTessalyDlg::RunEntry(const Handler& action) {
   };
   {
     Depth scope(commandDepth_);
-    action();
+    WithRunInputs(action);
   }
   if (commandDepth_ == 0) RunDeferred();
+}
+
+void CQVXMPTessalyDlg::WithRunInputs(const Handler& action) {
+  // An operator made during the run is lent the inputs at its next entry.
+  if (runInputs_) {
+    if (m_pPackOper) m_pPackOper->SetRunInputs(runInputs_.get());
+    action();
+    return;
+  }
+  struct Run {
+    CQVXMPTessalyDlg& dlg;
+    explicit Run(CQVXMPTessalyDlg& d) : dlg(d) {
+      dlg.runInputs_ = std::make_unique<LoadedInputs>();
+      if (dlg.m_pPackOper) dlg.m_pPackOper->SetRunInputs(dlg.runInputs_.get());
+    }
+    ~Run() {
+      if (dlg.m_pPackOper) dlg.m_pPackOper->SetRunInputs(nullptr);
+      dlg.runInputs_.reset();
+    }
+  } run(*this);
+  action();
 }
 
 void CQVXMPTessalyDlg::DeferUntilIdle(Handler action, int32_t tag) {
@@ -340,6 +361,11 @@ int CQVXMPTessalyDlg::CalculateFileMD5(const uint8_t* data, uint32_t length, std
   }
   static constexpr uint8_t kNothing = 0;
   md5 += Md5Hex(std::span<const uint8_t>(data ? data : &kNothing, length));
+  return 0;
+}
+
+int CQVXMPTessalyDlg::CalculatePiecesMD5(BytePieces pieces, std::string& md5) {
+  md5 += Md5Hex(pieces);
   return 0;
 }
 

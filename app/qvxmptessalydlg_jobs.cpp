@@ -90,6 +90,14 @@ int32_t CQVXMPTessalyDlg::ParseCommandLine(std::vector<std::string> args) {
 }
 
 int32_t CQVXMPTessalyDlg::RunCommandLinePack(std::vector<std::string> args) {
+  // The whole job is one run: a file placed by the folder search is read
+  // there once, and the pack packs those bytes.
+  int32_t result = App::kExitDone;
+  WithRunInputs([&] { result = RunCommandLineJob(args); });
+  return result;
+}
+
+int32_t CQVXMPTessalyDlg::RunCommandLineJob(const std::vector<std::string>& args) {
   if (args.size() == 1) {
     if (ApplyJsonJob(args[0]) == 0) return App::kExitPackFailed;
   } else if (args.size() == 4) {

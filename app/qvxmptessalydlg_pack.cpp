@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "app/qvxmptessalydlg.h"
+#include "app/stringtable.h"
 #include "core/jsonjob.h"
 #include "core/megapack.h"
 #include "core/packdata.h"
@@ -118,7 +119,11 @@ PackOutcome CQVXMPTessalyDlg::RunPack() {
     if (m_pPackOper->SetSlotAddress(address, info->slot) != 0)
       return PackStop(type + ":Not Same addr for 2 sub bins\r\n", true);
     fileIndicators.Set(info->slot);
-    if (m_pPackOper->LoadImageFile(type, path) != 0) return PackStop(path + ":Load sub bin error!\r\n", true);
+    const int loaded = m_pPackOper->LoadImageFile(type, path);
+    // The bytes loaded are not the ones the name promises: the file changed
+    // after its check.
+    if (loaded == kLoadMd5Mismatch) return PackStop(path + StringTableText(kResultMd5Error), true);
+    if (loaded != 0) return PackStop(path + ":Load sub bin error!\r\n", true);
   }
 
   // 8. Type rows that only carried user data are emptied again.
@@ -186,7 +191,7 @@ PackOutcome CQVXMPTessalyDlg::RunPack() {
   CPackData packData(*m_pPackOper);
   packData.SetChipCode(m_nChipCode);
   packData.SetOutputPath(m_strPacketPath);
-  packData.SetMD5Callback(&CQVXMPTessalyDlg::CalculateFileMD5);
+  packData.SetMD5Callback(&CQVXMPTessalyDlg::CalculatePiecesMD5);
   for (int32_t row = 0; row < m_listCtrl.GetItemCount(); ++row) {
     const std::string type = RowType(row);
     if (!m_pPackOper->FindFileType(type)) continue;

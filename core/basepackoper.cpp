@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <filesystem>
-#include <new>
 #include <optional>
 #include <system_error>
 #include <utility>
@@ -11,6 +10,7 @@
 #include "core/blockcompress.h"
 #include "core/md5check.h"
 #include "platform/files.h"
+#include "platform/md5.h"
 #include "platform/numparse.h"
 #include "platform/trace.h"
 #include "platform/utf16.h"
@@ -74,7 +74,7 @@ int CBasePackOper::VerifyFileMD5(const std::string& path, const std::string& exp
 
 int CBasePackOper::CheckImageFile(const std::string& name, const std::string& path) {
   const FileTypeInfo* row = FindFileType(name);
-  return CheckMd5FileName(row != nullptr && row->checkMd5, path);
+  return CheckMd5FileName(row != nullptr && row->checkMd5, path, runInputs_);
 }
 
 int32_t CBasePackOper::GetMaxImageCount() const { return 32; }
@@ -206,39 +206,20 @@ int PlanImageFile(HeaderView header, uint64_t fileSize, const std::string& path,
   return 0;
 }
 
-// Reads an image file straight into the parts of a sub-file, each buffer
-// sized once from the header and the file's size: 0 or a kLoad* code, as
-// ParseImageFile gives them for the same bytes. nullopt when the file is not
-// as fstat described it (not a regular file, or it grew or shrank meanwhile)
-// or when its header does not size the parts: the caller then reads it whole
-// and decides as it always has.
-std::optional<int> ReadImageFileInPlace(const std::string& path, int32_t slot, SubFileBin& out) {
-  FileReader file;
-  if (!file.Open(path)) return kLoadCannotOpen;
-  if (!file.size()) return std::nullopt;
-  const uint64_t fileSize = *file.size();
-  std::array<uint8_t, kImageHeaderSize> header{};
-  const size_t headerRead = static_cast<size_t>(std::min<uint64_t>(fileSize, header.size()));
-  if (!file.ReadExact(std::span(header).first(headerRead))) return std::nullopt;
-  const auto payloadLen = ReadHeaderTlv32(TLV_FILE_SIZE, HeaderView(header));
-  if (!payloadLen || fileSize < uint64_t{kImageHeaderSize} + *payloadLen ||
-      fileSize - kImageHeaderSize - *payloadLen > kMaxExtraLen) {
-    return std::nullopt;
-  }
-  SubFileBin sub;
-  try {
-    ReserveFreshBuffer(sub.payload, *payloadLen);
-    sub.payload.resize(*payloadLen);
-    sub.extra.resize(static_cast<size_t>(fileSize - kImageHeaderSize - *payloadLen));
-  } catch (const std::bad_alloc&) {
-    return std::nullopt;
-  }
-  if (!file.ReadExact(sub.payload) || !file.ReadExact(sub.extra) || !file.AtEnd()) return std::nullopt;
-  // The bytes in hand are the whole file: its checks decide as on a whole read.
+// The loaded file as a sub-file of `slot`, its payload kept where it was
+// read: 0 or a kLoad* code, as ParseImageFile gives them for the same bytes.
+int SubFileOfInput(LoadedInput&& input, const std::string& path, int32_t slot, SubFileBin& out) {
+  const auto header = HeaderOf(input.head);
   uint64_t imageEnd = 0;
   std::string name;
-  if (int r = PlanImageFile(HeaderView(header), fileSize, path, imageEnd, name); r != 0) return r;
+  if (int r = PlanImageFile(HeaderView(header), input.size(), path, imageEnd, name); r != 0) return r;
+  // The plan holds only for a file of at least the header's length.
+  const size_t payloadLen = static_cast<size_t>(imageEnd - kImageHeaderSize);
+  SubFileBin sub;
   sub.header.assign(header.begin(), header.end());
+  sub.extra.assign(input.body.begin() + static_cast<ptrdiff_t>(payloadLen), input.body.end());
+  input.body.resize(payloadLen);
+  sub.payload = std::move(input.body);
   sub.name = std::move(name);
   sub.slot = slot;
   out = std::move(sub);
@@ -261,24 +242,32 @@ int CBasePackOper::ParseImageFile(std::span<const uint8_t> file, const std::stri
   return 0;
 }
 
+int CBasePackOper::TakeCheckedInput(const std::string& name, const std::string& path, LoadedInput& out) {
+  LoadedInputs once;
+  const int rc = (runInputs_ ? *runInputs_ : once).Take(path, out);
+  if (rc != kMd5Ok) {
+    TESSALY_TRACE("File could not be opened \n");
+    return kLoadCannotOpen;
+  }
+  const FileTypeInfo* row = FindFileType(name);
+  const std::optional<std::string> expected = Md5OfFileName(path);
+  if (row && row->checkMd5 && expected && *expected != out.md5) {
+    TESSALY_TRACE("LoadImageFile: " + path + " does not have the MD5 its name carries\n");
+    return kLoadMd5Mismatch;
+  }
+  return 0;
+}
+
 int CBasePackOper::LoadImageFile(const std::string& name, const std::string& path) {
   const int32_t slot = UsableSlotOf(name);
   if (slot < 0) {
     TESSALY_TRACE("LoadImageFile: image name not in the layout\n");
     return kLoadUnknownImage;
   }
+  LoadedInput input;
+  if (int r = TakeCheckedInput(name, path, input); r != 0) return r;
   SubFileBin sub;
-  std::optional<int> r = ReadImageFileInPlace(path, slot, sub);
-  if (!r) {
-    auto file = ReadWholeFile(path);
-    if (!file) {
-      TESSALY_TRACE("File could not be opened \n");
-      return kLoadCannotOpen;
-    }
-    r = ParseImageFile(*file, path, slot, sub);
-  }
-  if (*r == kLoadCannotOpen) TESSALY_TRACE("File could not be opened \n");
-  if (*r != 0) return *r;
+  if (int r = SubFileOfInput(std::move(input), path, slot, sub); r != 0) return r;
   subFileList.push_back(std::move(sub));
   return 0;
 }

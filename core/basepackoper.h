@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/headertlv.h"
+#include "core/loadedinputs.h"
 #include "core/md5check.h"
 #include "core/packettail.h"
 #include "core/packrecords.h"
@@ -35,6 +36,9 @@ inline constexpr int kLoadExtraUnreadable = -8;
 // An empty file, where a generation takes files whole (no packet can tell
 // an empty image from an absent one).
 inline constexpr int kLoadEmptyFile = -9;
+// The bytes loaded do not have the MD5 the file's name carries (on a layout
+// row that checks it).
+inline constexpr int kLoadMd5Mismatch = -10;
 
 // Results of the image-size queries that come from the string table.
 inline constexpr int kResultNoFileSize = 202;  // header without TLV_FILE_SIZE
@@ -60,6 +64,9 @@ class CBasePackOper {
   // another (unchanged), -2 for a text without hex digits or a bad slot.
   virtual int SetSlotAddress(const std::string& hexText, int32_t slot);
   // Loads the file as a sub-file of the name's slot: 0 or a kLoad* code.
+  // The bytes loaded are hashed as they are read; on a row that checks the
+  // MD5 their digest must be the one the file's name carries
+  // (kLoadMd5Mismatch otherwise).
   virtual int LoadImageFile(const std::string& name, const std::string& path);
   // As LoadImageFile, the image name being the first binIdMap entry (in name
   // order) whose Bin ID is the header's TLV_BIN_ID: -1 missing file, -2 file
@@ -142,6 +149,12 @@ class CBasePackOper {
   // The name's layout row, or null; never adds a row.
   const FileTypeInfo* FindFileType(const std::string& name) const;
 
+  // The inputs of the run in progress (owned by whoever runs it), through
+  // which the name checks and the loads read each file once; null outside a
+  // run, when every check and load reads the file itself.
+  void SetRunInputs(LoadedInputs* run) { runInputs_ = run; }
+  LoadedInputs* runInputs() const { return runInputs_; }
+
   static std::string GetFileNameFromPath(const std::string& path);
   static int VerifyFileMD5(const std::string& path, const std::string& expected);
 
@@ -183,6 +196,14 @@ class CBasePackOper {
   // with generations that load files under their own header rules.
   static int ParseImageFile(std::span<const uint8_t> file, const std::string& path, int32_t slot,
                             SubFileBin& out);
+  // The file's bytes for loading into the name's layout row, through the
+  // run's inputs when there is a run: 0, kLoadCannotOpen, or
+  // kLoadMd5Mismatch when the row checks the MD5 and the name carries
+  // another digest (a name without one is the name check's to refuse).
+  int TakeCheckedInput(const std::string& name, const std::string& path, LoadedInput& out);
+
+ private:
+  LoadedInputs* runInputs_ = nullptr;
 };
 
 // True when a file name can travel in a packet tail and come back unchanged:

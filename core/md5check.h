@@ -1,6 +1,7 @@
 #pragma once
 // The check that an image file's content matches the MD5 digest carried at
 // the end of its file name ("stem-<32 hex digits>.bin").
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -15,16 +16,23 @@ inline constexpr int kResultCannotOpen = 206;       // ": File Cannot open! \r\n
 // separate folders because paths may come from Windows job files.
 std::string GetFileNameFromPath(std::string_view path);
 
+class LoadedInputs;
+
 // 0 when the file's MD5 in lower-case hex equals `expected` exactly;
 // -1 when the file cannot be opened, -4/-5 for a hash or read failure,
-// -8 when the digests differ. A file checked again unchanged (same device,
-// inode, size and times) and not changed within the three seconds before it
-// was first hashed is not read again: its digest is remembered.
+// -8 when the digests differ. The file is read each time.
 int VerifyFileMD5(const std::string& path, const std::string& expected);
+
+// The 32 characters after the last '-' of the path's file name, which an
+// image file's name carries as its MD5; nullopt when there is no '-' or
+// fewer than 32 characters follow it.
+std::optional<std::string> Md5OfFileName(const std::string& path);
 
 // The MD5 part of an image check: 0 (empty path, check off, or digest
 // matches), 201 (no '-' or fewer than 32 characters after the last one),
-// 206 (file cannot be opened) or 200 (any other mismatch or failure).
-int CheckMd5FileName(bool checkMd5, const std::string& path);
+// 206 (file cannot be opened) or 200 (any other mismatch or failure). With
+// the run's inputs the file is read once per run and its bytes are kept for
+// loading; without, it is read for this check alone.
+int CheckMd5FileName(bool checkMd5, const std::string& path, LoadedInputs* run = nullptr);
 
 }  // namespace tessaly

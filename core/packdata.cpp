@@ -61,7 +61,27 @@ void CPackData::SetOutputPath(const std::string& path) {
   outputBase_ = folder + "/" + stem;
 }
 
-void CPackData::SetMD5Callback(Md5Callback callback) { md5Callback_ = std::move(callback); }
+void CPackData::SetMD5Callback(Md5Callback callback) {
+  md5Callback_ = std::move(callback);
+  md5Pieces_ = nullptr;
+  if (!md5Callback_) return;
+  md5Pieces_ = [one = md5Callback_](BytePieces pieces, std::string& md5) {
+    if (pieces.size() == 1) return one(pieces[0].data(), static_cast<uint32_t>(pieces[0].size()), md5);
+    std::vector<uint8_t> whole;
+    for (const auto piece : pieces) whole.insert(whole.end(), piece.begin(), piece.end());
+    return one(whole.data(), static_cast<uint32_t>(whole.size()), md5);
+  };
+}
+
+void CPackData::SetMD5Callback(Md5PiecesCallback callback) {
+  md5Pieces_ = std::move(callback);
+  md5Callback_ = nullptr;
+  if (!md5Pieces_) return;
+  md5Callback_ = [pieces = md5Pieces_](const uint8_t* data, uint32_t length, std::string& md5) {
+    const std::span<const uint8_t> one(data, length);
+    return pieces(BytePieces(&one, 1), md5);
+  };
+}
 
 void CPackData::SetLayoutSize(const std::string& name, int32_t value) { layoutSizes_[name] = value; }
 
@@ -157,32 +177,26 @@ int CPackData::WritePacketFile(const ImageBitmap& selection) {
       return -1;
     }
   }
-  // The packet is laid out once in memory, at its known length; the file is
-  // written from that buffer on a second thread while this one computes the
-  // MD5 the file is named with, so the packet is never read back. It is
-  // written as a temporary file of its own and renamed straight to its MD5
-  // name: jobs into one folder never share a file, and "<name>.bin" is never
-  // touched.
-  uint64_t expected = packetHeader_.size() + oper_->tailData.size() + (layoutElement ? layoutElement->size() : 0);
+  // The packet is written from where its parts lie (header, stored images,
+  // tail, layout entry), never gathered into one buffer, while a second
+  // thread computes the MD5 the file is named with from the same parts. It
+  // is written as a temporary file of its own and renamed straight to its
+  // MD5 name: jobs into one folder never share a file, and "<name>.bin" is
+  // never touched.
+  std::vector<std::span<const uint8_t>> pieces{packetHeader_};
   for (size_t slot = 0; slot < kImageSlotCount; ++slot) {
-    if (selection.Test(slot)) expected += oper_->images[slot].StoredImage().size();
+    if (selection.Test(slot)) pieces.push_back(oper_->images[slot].StoredImage());
   }
+  pieces.push_back(oper_->tailData);
+  if (layoutElement) pieces.push_back(*layoutElement);
+  uint64_t expected = 0;
+  for (const auto piece : pieces) expected += piece.size();
   if (expected > UINT32_MAX) {
     TESSALY_TRACE("Open Packet file failed\n");
     return -3;
   }
-  std::vector<uint8_t> contents;
-  ReserveFreshBuffer(contents, expected);
-  contents.insert(contents.end(), packetHeader_.begin(), packetHeader_.end());
-  for (size_t slot = 0; slot < kImageSlotCount; ++slot) {
-    if (!selection.Test(slot)) continue;
-    const std::span<const uint8_t> stored = oper_->images[slot].StoredImage();
-    contents.insert(contents.end(), stored.begin(), stored.end());
-  }
-  contents.insert(contents.end(), oper_->tailData.begin(), oper_->tailData.end());
-  if (layoutElement) contents.insert(contents.end(), layoutElement->begin(), layoutElement->end());
 
-  bool writeOk = false;
+  bool writeOk = true;
   int md5Result = -1;
   std::string md5;
   CheckedFileWriter file;  // removes what it wrote unless committed
@@ -192,14 +206,19 @@ int CPackData::WritePacketFile(const ImageBitmap& selection) {
     return -1;
   }
   {
-    std::jthread writer;
+    const auto hash = [&] {
+      if (md5Pieces_) md5Result = md5Pieces_(pieces, md5);
+    };
+    std::jthread hasher;
     try {
-      writer = std::jthread([&] { writeOk = file.Write(contents) && file.Finish(); });
+      hasher = std::jthread(hash);
     } catch (const std::system_error&) {
-      writeOk = file.Write(contents) && file.Finish();  // no thread to spare: one after the other
+      hash();  // no thread to spare: one after the other
     }
-    if (md5Callback_) md5Result = md5Callback_(contents.data(), static_cast<uint32_t>(contents.size()), md5);
-  }  // the writer thread is joined before its file is looked at
+    for (const auto piece : pieces) writeOk = writeOk && file.Write(piece);
+    writeOk = writeOk && file.Finish();
+    if (hasher.joinable()) hasher.join();
+  }
   if (!writeOk) {
     TESSALY_TRACE("WritePacketFile: writing the packet failed\n");
     return -2;

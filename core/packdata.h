@@ -80,7 +80,11 @@ class CPackData {
   // gives "out/job"; a path without a folder stays in the working folder.
   // Both '/' and '\' separate folders.
   void SetOutputPath(const std::string& path);
+  // The digest that names each output file. A packet is hashed from the
+  // pieces it is written from; with a one-buffer function it is gathered
+  // into one buffer first.
   void SetMD5Callback(Md5Callback callback);
+  void SetMD5Callback(Md5PiecesCallback callback);
   void SetLayoutSize(const std::string& name, int32_t value);
 
   // Writes the packet for the selection, which must name exactly the slots
@@ -147,6 +151,7 @@ class CPackData {
   int32_t chipCode_ = 0;
   int32_t packetVersion_ = 1;
   Md5Callback md5Callback_;
+  Md5PiecesCallback md5Pieces_;
 
   std::string packetPath_;
   MegaPackOutcome megaPackOutcome_ = MegaPackOutcome::kNotRequested;

@@ -22,12 +22,15 @@
 
 #include "core/basepackoper.h"
 #include "core/packrecords.h"
+#include "platform/md5.h"
 
 namespace tessaly {
 
 // Appends the 32 lower-case hex digits of the MD5 of `length` bytes at
 // `data` to `md5Text`; 0 on success. Every output file is named with it.
 using Md5Callback = std::function<int(const uint8_t* data, uint32_t length, std::string& md5Text)>;
+// The same for a file whose bytes lie in several pieces, taken in order.
+using Md5PiecesCallback = std::function<int(BytePieces pieces, std::string& md5Text)>;
 
 // A user-data file placed in the raw flash image.
 struct RawUserData {

@@ -58,7 +58,7 @@ int HeaderFamilyChecks::CheckImageFile(const CBasePackOper& oper, const std::str
   if (path.empty()) return 0;
 
   if (row->checkMd5) {
-    if (int r = CheckMd5FileName(true, path); r != 0) return r;
+    if (int r = CheckMd5FileName(true, path, oper.runInputs()); r != 0) return r;
   }
 
   std::error_code ec;

@@ -90,23 +90,26 @@ int CTirn1PackOper::LoadImageFile(const std::string& name, const std::string& pa
     return kLoadBadFileName;
   }
   errno = 0;
-  auto file = ReadWholeFile(path);
-  if (!file) {
+  LoadedInput input;
+  if (const int r = TakeCheckedInput(name, path, input); r != 0) {
+    if (r == kLoadMd5Mismatch) return r;
     TraceCannotOpen(errno);
     return -1;
   }
-  if (file->size() > std::numeric_limits<uint32_t>::max()) {
+  if (input.size() > std::numeric_limits<uint32_t>::max()) {
     TESSALY_TRACE("LoadImageFile: file of 4 GiB or more\n");
     return -1;
   }
-  if (file->empty()) {
+  if (input.size() == 0) {
     // A slot of size 0 is an absent slot: the file would vanish from the packet.
     TESSALY_TRACE("LoadImageFile: empty file, which a packet cannot carry\n");
     return kLoadEmptyFile;
   }
+  // The packet stores the file whole.
+  input.body.insert(input.body.begin(), input.head.begin(), input.head.end());
   ImageSlot& image = images[slot];
-  image.size = static_cast<uint32_t>(file->size());
-  image.data = std::move(*file);
+  image.size = static_cast<uint32_t>(input.body.size());
+  image.data = std::move(input.body);
   slotFileNames[slot] = std::move(fileName);
   return 0;
 }

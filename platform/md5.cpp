@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <system_error>
 #include <vector>
 
 #include "platform/inputfile.h"
@@ -39,6 +40,83 @@ std::string Md5Hex(std::span<const uint8_t> data) {
   unsigned char digest[16];
   mbedtls_md5_ret(data.data(), data.size(), digest);
   return ToHex(digest);
+}
+
+std::string Md5Hex(BytePieces pieces) {
+  Md5Stream md5;
+  for (const auto piece : pieces) md5.Update(piece);
+  return md5.Finish().value_or(std::string());
+}
+
+struct Md5Stream::Context : Md5Context {};
+
+Md5Stream::Md5Stream() : context_(std::make_unique<Context>()) {
+  ok_ = mbedtls_md5_starts_ret(&context_->ctx) == 0;
+}
+
+Md5Stream::~Md5Stream() = default;
+
+bool Md5Stream::Update(std::span<const uint8_t> piece) {
+  if (ok_ && !piece.empty()) ok_ = mbedtls_md5_update_ret(&context_->ctx, piece.data(), piece.size()) == 0;
+  return ok_;
+}
+
+std::optional<std::string> Md5Stream::Finish() {
+  unsigned char digest[16];
+  if (!ok_ || mbedtls_md5_finish_ret(&context_->ctx, digest) != 0) return std::nullopt;
+  ok_ = false;  // a stream is finished once
+  return ToHex(digest);
+}
+
+BackgroundMd5::BackgroundMd5() {
+  try {
+    worker_ = std::jthread([this] { Work(); });
+  } catch (const std::system_error&) {
+    // No thread to spare: Add() hashes in the caller's thread.
+  }
+}
+
+BackgroundMd5::~BackgroundMd5() {
+  {
+    const std::lock_guard lock(mutex_);
+    closed_ = true;
+  }
+  changed_.notify_all();
+}
+
+void BackgroundMd5::Add(std::span<const uint8_t> piece) {
+  if (!worker_.joinable()) {
+    md5_.Update(piece);
+    return;
+  }
+  {
+    const std::lock_guard lock(mutex_);
+    pending_.push_back(piece);
+  }
+  changed_.notify_all();
+}
+
+void BackgroundMd5::Work() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    changed_.wait(lock, [this] { return closed_ || !pending_.empty(); });
+    if (pending_.empty()) return;  // closed and drained
+    const std::span<const uint8_t> piece = pending_.front();
+    pending_.pop_front();
+    lock.unlock();
+    md5_.Update(piece);
+    lock.lock();
+  }
+}
+
+std::optional<std::string> BackgroundMd5::Finish() {
+  {
+    const std::lock_guard lock(mutex_);
+    closed_ = true;
+  }
+  changed_.notify_all();
+  if (worker_.joinable()) worker_.join();
+  return md5_.Finish();
 }
 
 int Md5HexOfFile(const std::filesystem::path& path, std::string& hex) {

@@ -1,15 +1,72 @@
 #pragma once
 // MD5 digests as 32 lower-case hexadecimal digits, for naming output files
 // and verifying the digest carried in an input file's name.
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <span>
 #include <string>
+#include <thread>
 
 namespace tessaly {
 
 // MD5 of a buffer.
 std::string Md5Hex(std::span<const uint8_t> data);
+
+// The bytes of one file as the consecutive pieces they lie in.
+using BytePieces = std::span<const std::span<const uint8_t>>;
+
+// MD5 of the pieces taken one after the other.
+std::string Md5Hex(BytePieces pieces);
+
+// An MD5 computed piece by piece.
+class Md5Stream {
+ public:
+  Md5Stream();
+  ~Md5Stream();
+  Md5Stream(const Md5Stream&) = delete;
+  Md5Stream& operator=(const Md5Stream&) = delete;
+
+  // False once any step has failed.
+  bool Update(std::span<const uint8_t> piece);
+  // The digest of everything added; nullopt when a step failed.
+  std::optional<std::string> Finish();
+
+ private:
+  struct Context;
+  std::unique_ptr<Context> context_;
+  bool ok_ = true;
+};
+
+// An MD5 computed on a worker thread while the caller goes on producing the
+// next pieces (reading the rest of a file, say). Every piece added must stay
+// valid and unchanged until Finish() returns. Where no thread can be started
+// the pieces are hashed as they are added.
+class BackgroundMd5 {
+ public:
+  BackgroundMd5();
+  ~BackgroundMd5();  // waits for the worker
+  BackgroundMd5(const BackgroundMd5&) = delete;
+  BackgroundMd5& operator=(const BackgroundMd5&) = delete;
+
+  void Add(std::span<const uint8_t> piece);
+  // Waits for every piece to be hashed: the digest, or nullopt on failure.
+  std::optional<std::string> Finish();
+
+ private:
+  void Work();
+
+  Md5Stream md5_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<std::span<const uint8_t>> pending_;
+  bool closed_ = false;
+  std::jthread worker_;
+};
 
 // Result codes of Md5HexOfFile, kept as the image check reports them.
 enum Md5FileResult : int {

@@ -9,7 +9,9 @@
 
 #include "app/qvxmptessaly.h"
 #include "core/jsonjob.h"
+#include "core/loadedinputs.h"
 #include "tests/app/maindlg_fixture.h"
+#include "tests/support/inputchange.h"
 
 namespace tessaly::test {
 namespace {
@@ -22,10 +24,12 @@ class JobDialogTest : public MainDialogTest {
   ~JobDialogTest() override { JsonReadConfig() = PackConfig(); }
 
   // The example set for chip 0x6093C in `folder` (below the test's folder).
-  fs::path ExampleSet(const std::string& folder) {
+  // `mib` > 0 makes the set about that many MiB large.
+  fs::path ExampleSet(const std::string& folder, int mib = 0) {
     const fs::path out = dir / folder;
-    const std::string cmd = "python3 " + ShellQuote(TESSALY_SOURCE_DIR "/scripts/make_example_set.py") + " " +
-                            ShellQuote(out.string()) + " && echo ok";
+    const std::string size = mib > 0 ? " --size " + std::to_string(mib) : "";
+    const std::string cmd = "python3 " + ShellQuote(TESSALY_SOURCE_DIR "/scripts/make_example_set.py") + size +
+                            " " + ShellQuote(out.string()) + " && echo ok";
     EXPECT_EQ(RunCommand(cmd), "ok\n");
     return out;
   }
@@ -113,6 +117,46 @@ TEST_F(JobDialogTest, FolderJobPlacesTheSetAndKeepsItsSettingsInMemory) {
   EXPECT_NE(output.find("Bank0 APP Image: File Check OK \r\n"), std::string::npos) << output;
   // Nothing of the job reached the working folder's settings file.
   EXPECT_FALSE(fs::exists(settingsFile()));
+}
+
+// The folder job tries each file against the image types of its bank and
+// checks every row again before it packs; a set written just now is still
+// read once, and packed from the bytes that were checked.
+TEST_F(JobDialogTest, FolderJobReadsEachInputOnce) {
+  const fs::path in = ExampleSet("in", 8);
+  uint64_t setBytes = 0;
+  for (const auto& entry : fs::directory_iterator(in)) setBytes += entry.file_size();
+  fs::create_directories(dir / "out" / "mp");
+  CQVXMPTessalyDlg& d = StartedJob();
+  const uint64_t before = BytesReadSoFar();
+  ASSERT_EQ(d.RunCommandLinePack({"6093C", "mp", in.string(), (dir / "out").string()}), App::kExitDone)
+      << output << (fake.messages.empty() ? "" : fake.messages.back().text);
+  const uint64_t read = BytesReadSoFar() - before;
+  EXPECT_LT(read, setBytes + setBytes / 2) << "read " << read << " bytes of a set of " << setBytes;
+}
+
+// A file changed after its name check and before it is loaded: the bytes
+// loaded do not have the MD5 of the name, and the pack stops naming it.
+TEST_F(JobDialogTest, InputChangedAfterItsCheckStopsThePack) {
+  const fs::path in = ExampleSet("in");
+  const fs::path app = FileOf(in, "bank0_app");
+  fs::create_directories(dir / "out" / "mp");
+  CQVXMPTessalyDlg& d = StartedJob();
+  int changes = 0;
+  SetInputTakenHookForTesting([&](const std::string& path) {
+    if (path != app.string()) return;
+    ChangeInPlace(app);
+    ++changes;
+  });
+  const int32_t result = d.RunCommandLinePack({"6093C", "mp", in.string(), (dir / "out").string()});
+  SetInputTakenHookForTesting(nullptr);
+  EXPECT_EQ(changes, 1);
+  EXPECT_EQ(result, App::kExitPackFailed);
+  bool named = false;
+  for (const ShownMessage& m : fake.messages) named |= m.text == app.string() + ": MD5 Check error! \r\n";
+  EXPECT_TRUE(named) << output;
+  EXPECT_EQ(output.find("Pack done!"), std::string::npos);
+  EXPECT_TRUE(fs::is_empty(dir / "out" / "mp")) << "a packet was written";
 }
 
 TEST_F(JobDialogTest, FolderWithoutLayoutStopsBeforeTouchingTheRows) {

@@ -99,6 +99,8 @@ TEST(BasePackOper, LoadRefusesFilesAPacketCannotCarry) {
   const std::string noSize =
       test::ImageBuilder().BinId(0x0300).Payload({1, 2, 3}, false).WriteTo(dir, "nosize").string();
   const auto image = test::ImageBuilder().CodePayload(10).Bytes();
+  const std::string wrongMd5 = dir.Write("app-" + std::string(32, '0') + ".bin", image).string();
+  const std::string rightMd5 = test::ImageBuilder().BinId(0x0300).CodePayload(10).WriteTo(dir, "app", true).string();
   const struct {
     const char* label;
     std::string name;
@@ -119,6 +121,10 @@ TEST(BasePackOper, LoadRefusesFilesAPacketCannotCarry) {
       {"name with ':'", "App", dir.Write("a:b.bin", image).string(), kLoadBadFileName},
       {"name not UTF-8", "App", dir.Write("a\xff.bin", image).string(), kLoadBadFileName},
       {"UTF-8 name", "App", dir.Write("f\xc3\xa9.bin", image).string(), 0},
+      // The bytes loaded are hashed: on a row that checks it, the name's MD5 must be theirs.
+      {"name carrying the file's MD5", "App", rightMd5, 0},
+      {"name carrying another MD5", "App", wrongMd5, kLoadMd5Mismatch},
+      {"name carrying another MD5, row without the check", "Config", wrongMd5, 0},
   };
   for (const auto& c : cases) {
     TestPackOper oper;

@@ -3,9 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <filesystem>
-#include <thread>
 
 #include "platform/md5.h"
 #include "tests/support/imagebuilder.h"
@@ -59,9 +57,8 @@ TEST(Md5NameCheck, EmptyFileHasTheDigestOfEmptyInput) {
   EXPECT_EQ(VerifyFileMD5((dir / "x").string(), ""), -1);
 }
 
-// Digests are remembered so that a file tried against several image types
-// is read once; a change to the file, even one at the same size and within
-// the same clock step as the write before it, must be seen.
+// Every check reads the file: a change, even one at the same size and
+// within the same clock step as the write before it, is seen.
 TEST(Md5NameCheck, ChangedFilesAreHashedAgain) {
   test::TempDir dir;
   const auto bytes = test::CodeLikeBytes(5000);
@@ -70,18 +67,11 @@ TEST(Md5NameCheck, ChangedFilesAreHashedAgain) {
   const std::string md5 = Md5Hex(bytes);
   const auto p = dir.Write("app-" + md5 + ".bin", bytes).string();
 
-  // Just written: checked, rewritten at once at the same size, checked again.
   EXPECT_EQ(VerifyFileMD5(p, md5), 0);
   dir.Write("app-" + md5 + ".bin", other);
   EXPECT_EQ(VerifyFileMD5(p, md5), -8);
-
-  // Settled, then remembered: a later change still shows.
   dir.Write("app-" + md5 + ".bin", bytes);
-  std::this_thread::sleep_for(std::chrono::milliseconds(3100));
   EXPECT_EQ(VerifyFileMD5(p, md5), 0);
-  EXPECT_EQ(VerifyFileMD5(p, md5), 0);
-  dir.Write("app-" + md5 + ".bin", other);
-  EXPECT_EQ(VerifyFileMD5(p, md5), -8);
   std::filesystem::remove(p);
   EXPECT_EQ(VerifyFileMD5(p, md5), kMd5OpenFailed);
 }

@@ -19,7 +19,16 @@ TEST(Md5, AgreesWithMd5sum) {
     std::string hex;
     ASSERT_EQ(Md5HexOfFile(p, hex), kMd5Ok);
     EXPECT_EQ(hex, Md5Sum(p)) << size;
-    EXPECT_EQ(Md5Hex(test::ReadAll(p)), hex);
+    const std::vector<uint8_t> bytes = test::ReadAll(p);
+    EXPECT_EQ(Md5Hex(bytes), hex);
+    // In pieces, empty ones among them, at once and on a worker thread.
+    const std::span<const uint8_t> all(bytes);
+    const size_t cut = size / 3;
+    const std::span<const uint8_t> pieces[] = {all.first(cut), all.subspan(cut, 0), all.subspan(cut)};
+    EXPECT_EQ(Md5Hex(BytePieces(pieces)), hex) << size;
+    BackgroundMd5 background;
+    for (const auto piece : pieces) background.Add(piece);
+    EXPECT_EQ(background.Finish(), hex) << size;
   }
   std::string empty;
   Md5HexOfFile(dir / "f0", empty);

@@ -1,0 +1,168 @@
+#include "core/loadedinputs.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <new>
+#include <utility>
+
+#include "platform/files.h"
+#include "platform/inputfile.h"
+#include "platform/trace.h"
+#include "platform/md5.h"
+
+namespace tessaly {
+namespace {
+
+constexpr size_t kHeadLen = 512;
+// Read in pieces small enough to stay in the cache between the zero-fill of
+// the buffer, the read into it and the hash of it.
+constexpr size_t kReadPiece = size_t{1} << 20;
+
+struct Fd {
+  int fd;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// Reads up to out.size() bytes; the count read (short only at the end of
+// the file), or nullopt when a read fails.
+std::optional<size_t> ReadUpTo(int fd, std::span<uint8_t> out) {
+  size_t done = 0;
+  while (done < out.size()) {
+    const ssize_t got = ::read(fd, out.data() + done, out.size() - done);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return std::nullopt;
+    }
+    if (got == 0) break;
+    done += static_cast<size_t>(got);
+  }
+  return done;
+}
+
+// The regular file of `size` bytes read into head and body, each piece
+// hashed on the worker while the next one is read. False when the file is
+// not as large as fstat said (it changed meanwhile); `rc` says why.
+bool ReadSized(int fd, uint64_t size, LoadedInput& out, int& rc) {
+  rc = kMd5ReadFailed;
+  LoadedInput in;
+  const size_t headLen = static_cast<size_t>(std::min<uint64_t>(size, kHeadLen));
+  const uint64_t bodyLen = size - headLen;
+  if (bodyLen > SIZE_MAX) return false;
+  try {
+    in.head.resize(headLen);
+    ReserveFreshBuffer(in.body, static_cast<size_t>(bodyLen));
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  BackgroundMd5 md5;
+  if (ReadUpTo(fd, in.head) != headLen) return false;
+  md5.Add(in.head);
+  while (in.body.size() < bodyLen) {
+    const size_t at = in.body.size();
+    const size_t piece = static_cast<size_t>(std::min<uint64_t>(kReadPiece, bodyLen - at));
+    in.body.resize(at + piece);  // within the reserved room: earlier pieces stay put
+    if (ReadUpTo(fd, std::span(in.body).subspan(at)) != piece) return false;
+    md5.Add(std::span<const uint8_t>(in.body).subspan(at));
+  }
+  uint8_t probe = 0;
+  if (ReadUpTo(fd, std::span(&probe, 1)) != 0) return false;  // it grew
+  const std::optional<std::string> hex = md5.Finish();
+  if (!hex) {
+    rc = kMd5HashFailed;
+    return false;
+  }
+  in.md5 = *hex;
+  out = std::move(in);
+  rc = kMd5Ok;
+  return true;
+}
+
+std::function<void(const std::string&)>& TakenHook() {
+  static std::function<void(const std::string&)> hook;
+  return hook;
+}
+
+}  // namespace
+
+int LoadInputFile(const std::string& path, LoadedInput& out) {
+  {
+    // Only a regular file is read: a FIFO or a device would block or feed
+    // endless bytes.
+    uint64_t size = 0;
+    std::string refused;
+    const Fd file{OpenInputFile(path, size, refused)};
+    if (file.fd < 0) {
+      TESSALY_TRACE("LoadInputFile: " + refused + "\n");
+      return kMd5OpenFailed;
+    }
+    int rc = kMd5ReadFailed;
+    if (ReadSized(file.fd, size, out, rc)) return kMd5Ok;
+    if (rc == kMd5HashFailed) return rc;
+  }
+  // A file that changed size while it was read: read whatever it holds now,
+  // to its end.
+  std::optional<std::vector<uint8_t>> whole = ReadWholeFile(path);
+  if (!whole) return kMd5ReadFailed;
+  LoadedInput in;
+  const size_t headLen = std::min(whole->size(), kHeadLen);
+  in.head.assign(whole->begin(), whole->begin() + static_cast<ptrdiff_t>(headLen));
+  in.body.assign(whole->begin() + static_cast<ptrdiff_t>(headLen), whole->end());
+  in.md5 = Md5Hex(*whole);
+  out = std::move(in);
+  return kMd5Ok;
+}
+
+std::optional<LoadedInputs::Stamp> LoadedInputs::StampOf(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  const auto ns = [](const timespec& t) { return int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec; };
+  return Stamp{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
+               static_cast<uint64_t>(st.st_size), ns(st.st_mtim), ns(st.st_ctim)};
+}
+
+LoadedInputs::Entry* LoadedInputs::Fresh(const std::string& path, int& rc) {
+  // Taken before the read: a change during the read shows at the next look.
+  const std::optional<Stamp> stamp = StampOf(path);
+  auto it = entries_.find(path);
+  if (it != entries_.end() && stamp && it->second.stamp == *stamp) {
+    rc = kMd5Ok;
+    return &it->second;
+  }
+  if (it != entries_.end()) entries_.erase(it);
+  LoadedInput input;
+  rc = LoadInputFile(path, input);
+  if (rc != kMd5Ok) return nullptr;
+  Entry& entry = entries_[path];
+  entry.input = std::move(input);
+  // Without a stamp the entry never matches again: every look reads afresh.
+  entry.stamp = stamp.value_or(Stamp{.size = UINT64_MAX});
+  return &entry;
+}
+
+int LoadedInputs::Digest(const std::string& path, std::string& hex) {
+  int rc = kMd5Ok;
+  if (const Entry* entry = Fresh(path, rc)) hex = entry->input.md5;
+  return rc;
+}
+
+int LoadedInputs::Take(const std::string& path, LoadedInput& out) {
+  if (const auto& hook = TakenHook()) hook(path);
+  int rc = kMd5Ok;
+  Entry* entry = Fresh(path, rc);
+  if (!entry) return rc;
+  out = std::move(entry->input);
+  entries_.erase(path);
+  return kMd5Ok;
+}
+
+void SetInputTakenHookForTesting(std::function<void(const std::string& path)> hook) {
+  TakenHook() = std::move(hook);
+}
+
+}  // namespace tessaly

@@ -1,0 +1,68 @@
+#pragma once
+// The input files of one run (one job, or one command of the dialog), each
+// read once and hashed as it is read. The name check asks for a file's
+// digest; loading it for the packet then takes the very bytes that digest
+// was computed from, so what is packed is what was checked, and a file tried
+// against several image types is read once.
+//
+// A file is read again only when it no longer looks as it did before it was
+// read (device, inode, size or times differ): its bytes and digest are then
+// replaced together, and the caller compares the new digest with the name.
+// A change that file times cannot show leaves the bytes first read, which
+// still match the digest they were checked with.
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tessaly {
+
+// One input file as read: its first bytes (up to one image header) apart
+// from the rest, so that an image's payload is kept without moving it.
+struct LoadedInput {
+  std::vector<uint8_t> head;  // the first min(size, 512) bytes
+  std::vector<uint8_t> body;  // everything behind them
+  std::string md5;            // of head and body, lower-case hex
+  uint64_t size() const { return head.size() + body.size(); }
+};
+
+// Reads the file whole and hashes it on a worker thread while the rest of it
+// is read: kMd5Ok, or kMd5OpenFailed / kMd5ReadFailed / kMd5HashFailed.
+int LoadInputFile(const std::string& path, LoadedInput& out);
+
+class LoadedInputs {
+ public:
+  LoadedInputs() = default;
+  LoadedInputs(const LoadedInputs&) = delete;
+  LoadedInputs& operator=(const LoadedInputs&) = delete;
+
+  // The file's digest, read now or earlier in the run: a kMd5* code.
+  int Digest(const std::string& path, std::string& hex);
+  // Hands the file's bytes and digest over for packing and forgets them: the
+  // ones the run already holds while the file is unchanged, or read now.
+  int Take(const std::string& path, LoadedInput& out);
+
+ private:
+  struct Stamp {
+    uint64_t device = 0, inode = 0, size = 0;
+    int64_t modified = 0, changed = 0;
+    friend bool operator==(const Stamp&, const Stamp&) = default;
+  };
+  struct Entry {
+    Stamp stamp;
+    LoadedInput input;
+  };
+  static std::optional<Stamp> StampOf(const std::string& path);
+  // The held entry, read (again) when missing or changed; null with `rc` set.
+  Entry* Fresh(const std::string& path, int& rc);
+
+  std::map<std::string, Entry> entries_;
+};
+
+// Test seam: called with the path each time an input is taken for packing,
+// before the run looks whether it changed. An empty function turns it off.
+void SetInputTakenHookForTesting(std::function<void(const std::string& path)> hook);
+
+}  // namespace tessaly

@@ -1,0 +1,93 @@
+#include "core/loadedinputs.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "platform/md5.h"
+#include "tests/support/imagebuilder.h"
+#include "tests/support/inputchange.h"
+#include "tests/support/tempdir.h"
+
+namespace tessaly {
+namespace {
+
+TEST(LoadedInputs, ReadSplitsTheHeaderFromTheRestAndHashesTheWhole) {
+  test::TempDir dir;
+  // Around the 512-byte head and across the 1 MiB read pieces.
+  for (const size_t size : {size_t{0}, size_t{1}, size_t{511}, size_t{512}, size_t{513}, (size_t{3} << 20) + 7}) {
+    SCOPED_TRACE(size);
+    const auto bytes = test::CodeLikeBytes(size);
+    const auto path = dir.Write("f.bin", bytes);
+    LoadedInput in;
+    ASSERT_EQ(LoadInputFile(path.string(), in), kMd5Ok);
+    EXPECT_EQ(in.head.size(), std::min<size_t>(size, 512));
+    std::vector<uint8_t> whole = in.head;
+    whole.insert(whole.end(), in.body.begin(), in.body.end());
+    EXPECT_EQ(whole, bytes);
+    EXPECT_EQ(in.md5, Md5Hex(bytes));
+  }
+  LoadedInput none;
+  EXPECT_EQ(LoadInputFile((dir / "missing.bin").string(), none), kMd5OpenFailed);
+}
+
+TEST(LoadedInputs, AFileCheckedManyTimesAndTakenIsReadOnce) {
+  test::TempDir dir;
+  const auto bytes = test::CodeLikeBytes(size_t{8} << 20);
+  const std::string path = dir.Write("app.bin", bytes).string();
+  LoadedInputs run;
+  const uint64_t before = test::BytesReadSoFar();
+  for (int i = 0; i < 6; ++i) {
+    std::string hex;
+    ASSERT_EQ(run.Digest(path, hex), kMd5Ok);
+    EXPECT_EQ(hex, Md5Hex(bytes));
+  }
+  LoadedInput taken;
+  ASSERT_EQ(run.Take(path, taken), kMd5Ok);
+  const uint64_t read = test::BytesReadSoFar() - before;
+  EXPECT_LT(read, bytes.size() + bytes.size() / 2) << "read " << read << " bytes for " << bytes.size();
+  EXPECT_EQ(taken.md5, Md5Hex(bytes));
+  EXPECT_EQ(taken.size(), bytes.size());
+
+  // Taken bytes are handed over: the next look reads the file again.
+  LoadedInput again;
+  ASSERT_EQ(run.Take(path, again), kMd5Ok);
+  EXPECT_EQ(again.md5, taken.md5);
+}
+
+// What is taken is either the bytes the digest was computed from or, when
+// the file changed after it, the new bytes with their own digest: never new
+// bytes under the old digest.
+TEST(LoadedInputs, AFileChangedAfterItsDigestIsTakenWithItsNewDigest) {
+  test::TempDir dir;
+  const auto bytes = test::CodeLikeBytes(100000);
+  const auto path = dir.Write("app.bin", bytes);
+  LoadedInputs run;
+  std::string hex;
+  ASSERT_EQ(run.Digest(path.string(), hex), kMd5Ok);
+  ASSERT_EQ(hex, Md5Hex(bytes));
+
+  SetInputTakenHookForTesting([&](const std::string& taken) {
+    EXPECT_EQ(taken, path.string());
+    test::ChangeInPlace(path);
+  });
+  LoadedInput in;
+  const int rc = run.Take(path.string(), in);
+  SetInputTakenHookForTesting(nullptr);
+  ASSERT_EQ(rc, kMd5Ok);
+  const std::vector<uint8_t> now = test::ReadAll(path);
+  EXPECT_EQ(in.md5, Md5Hex(now));
+  EXPECT_NE(in.md5, hex);
+  std::vector<uint8_t> whole = in.head;
+  whole.insert(whole.end(), in.body.begin(), in.body.end());
+  EXPECT_EQ(whole, now);
+
+  // A file gone by then cannot be taken.
+  ASSERT_EQ(run.Digest(path.string(), hex), kMd5Ok);
+  std::filesystem::remove(path);
+  EXPECT_EQ(run.Take(path.string(), in), kMd5OpenFailed);
+}
+
+}  // namespace
+}  // namespace tessaly
