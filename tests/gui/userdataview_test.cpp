@@ -8,6 +8,7 @@
 #include <QTest>
 #include <QTimer>
 #include <filesystem>
+#include <tuple>
 
 #include "gui/editlistview.h"
 #include "gui/qthost.h"
@@ -30,6 +31,30 @@ CUserDataView* OpenView() {
     if (auto* view = qobject_cast<CUserDataView*>(w); view && view->isVisible()) return view;
   return nullptr;
 }
+
+// A user-data dialog over an empty list whose browse button picks one
+// 16-byte file, a.bin, with its view registered.
+struct OneFileRun {
+  test::TempDir dir;
+  std::string a = dir.Write("a.bin", std::vector<uint8_t>(16, 1)).string();
+  MemorySettingsStore store;
+  test::FakeHost fake;
+  Host host = ChooseOnce(fake, a);
+  CUserDataDlg model{host, store, false};
+  QtHostUi ui;
+
+  OneFileRun() {
+    model.SetAddressRange(0x00800000, 0x00800000, 0xFFFFFFFF);
+    RegisterUserDataView(ui);
+  }
+  auto Parts() { return std::tie(a, store, fake, model, ui); }
+
+ private:
+  static Host ChooseOnce(test::FakeHost& fake, const std::string& file) {
+    fake.fileChoices.push_back({file});
+    return fake.host();
+  }
+};
 
 TEST_F(UserDataViewTest, OverlappingRowsKeepTheViewOpen) {
   test::TempDir dir;
@@ -76,16 +101,8 @@ TEST_F(UserDataViewTest, OverlappingRowsKeepTheViewOpen) {
 }
 
 TEST_F(UserDataViewTest, ConfirmEndsTheRunAndEscapeCancels) {
-  test::TempDir dir;
-  const std::string a = dir.Write("a.bin", std::vector<uint8_t>(16, 1)).string();
-  MemorySettingsStore store;
-  test::FakeHost fake;
-  fake.fileChoices.push_back({a});
-  Host host = fake.host();
-  CUserDataDlg model(host, store, false);
-  model.SetAddressRange(0x00800000, 0x00800000, 0xFFFFFFFF);
-  QtHostUi ui;
-  RegisterUserDataView(ui);
+  OneFileRun run;
+  auto [a, store, fake, model, ui] = run.Parts();
 
   QTimer::singleShot(0, [&] {
     CUserDataView* view = OpenView();
@@ -109,16 +126,8 @@ TEST_F(UserDataViewTest, ConfirmEndsTheRunAndEscapeCancels) {
 // Escape in an open cell editor abandons the edit and leaves the dialog
 // open; the next Escape cancels the dialog.
 TEST_F(UserDataViewTest, EscapeInACellEditorKeepsTheDialog) {
-  test::TempDir dir;
-  const std::string a = dir.Write("a.bin", std::vector<uint8_t>(16, 1)).string();
-  MemorySettingsStore store;
-  test::FakeHost fake;
-  fake.fileChoices.push_back({a});
-  Host host = fake.host();
-  CUserDataDlg model(host, store, false);
-  model.SetAddressRange(0x00800000, 0x00800000, 0xFFFFFFFF);
-  QtHostUi ui;
-  RegisterUserDataView(ui);
+  OneFileRun run;
+  auto [a, store, fake, model, ui] = run.Parts();
 
   bool stayed = false;
   QTimer::singleShot(0, [&] {
