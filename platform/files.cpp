@@ -234,7 +234,20 @@ bool CheckedFileWriter::OpenIn(const std::filesystem::path& folder) {
 
 bool CheckedFileWriter::Write(std::span<const uint8_t> data) {
   if (!file_ || !ok_) return false;
-  if (!data.empty() && std::fwrite(data.data(), 1, data.size(), file_) != data.size()) ok_ = false;
+  // A large piece goes out in parts, and the disk is asked to start writing
+  // each part back at once: the sync at the end then waits only for the
+  // last ones instead of for the whole file. A failed request changes
+  // nothing; the sync reports what did not reach the disk.
+  constexpr size_t kWritebackPart = size_t{8} << 20;
+  while (ok_ && data.size() > kWritebackPart) {
+    if (std::fwrite(data.data(), 1, kWritebackPart, file_) != kWritebackPart || std::fflush(file_) != 0) {
+      ok_ = false;
+      break;
+    }
+    ::sync_file_range(::fileno(file_), 0, 0, SYNC_FILE_RANGE_WRITE);
+    data = data.subspan(kWritebackPart);
+  }
+  if (ok_ && !data.empty() && std::fwrite(data.data(), 1, data.size(), file_) != data.size()) ok_ = false;
   return ok_;
 }
 
