@@ -227,6 +227,7 @@ class CQVXMPTessalyDlg : public CDialogModel {
   static constexpr int32_t kMegaWrongChip = -5;
   static constexpr int32_t kMegaFolderFailed = -6;
   static constexpr int32_t kMegaWriteFailed = -7;
+  static constexpr int32_t kMegaPacketFailed = -8;  // the packet inside did not unpack
   // "UnPack": checks the MD5 in the chosen file's name, then unpacks an image
   // packet or a mega pack into a folder beside it and lists the files again.
   void GetSubImageFromPacket();

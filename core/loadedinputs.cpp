@@ -11,6 +11,7 @@
 
 #include "platform/files.h"
 #include "platform/inputfile.h"
+#include "platform/failure.h"
 #include "platform/trace.h"
 #include "platform/md5.h"
 
@@ -98,7 +99,7 @@ int LoadInputFile(const std::string& path, LoadedInput& out) {
     std::string refused;
     const Fd file{OpenInputFile(path, size, refused)};
     if (file.fd < 0) {
-      TESSALY_TRACE("LoadInputFile: " + refused + "\n");
+      NoteFailure(refused);
       return kMd5OpenFailed;
     }
     int rc = kMd5ReadFailed;

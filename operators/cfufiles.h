@@ -24,6 +24,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/basepackoper.h"
@@ -155,7 +156,8 @@ class CfuPlan {
   void AddOffer(std::filesystem::path path, int32_t nameSlot, const CfuOfferBytes& bytes);
   // The run stops here with `result` (-6 or -7); what is planned so far is
   // still written. Returns false for use as `return plan.Stop(...)`.
-  bool Stop(int result);
+  // `cause` says which image stopped it and why.
+  bool Stop(int result, std::string_view cause);
   int result() const { return result_; }
 
   // The pair of one image (per-image scheme): its payload file holds its
@@ -211,6 +213,13 @@ CfuBanks CfuBanksOf(const CBasePackOper& oper, int32_t bank0End);
 
 // The slot of a row of the operator's active layout, -1 when it lacks the name.
 int32_t CfuSlotOf(const CBasePackOper& oper, const std::string& name);
+
+// For the cause of a stopped run: the slot's image type and its file
+// ("Bank0 APP Image (app-<md5>.bin)"), and what it lacks.
+std::string CfuSlotText(const CBasePackOper& oper, int32_t slot);
+std::string CfuNoImageText(const CBasePackOper& oper, int32_t slot);
+std::string CfuNoImageTypeText(const CBasePackOper& oper, int32_t slot);
+std::string CfuNoVersionText(const CBasePackOper& oper, int32_t slot);
 
 // A bank pair: its names from the version text of the bank's OTA header
 // image, and its offer (class = bank, CFU number 0, length 0) carrying the

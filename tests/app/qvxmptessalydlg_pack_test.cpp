@@ -178,7 +178,7 @@ TEST_F(PackTest, EveryStopReportsAndLeavesItsFiles) {
        }, "Create save folder error\r\n", kApp.c_str(), PackOutcome::kFailed, Left::kNothing},
       {"red cell", [&] { d().m_listCtrl.SetCellColor(RowOf("Bank0 APP Image"), 4, 255, 2); },
        "Bank0 APP Image: Setting is not correct!\r\n", kApp.c_str(), PackOutcome::kFailed, Left::kNothing},
-      {"file gone after its check", [&] { fs::remove(app); }, "<app>:Load sub bin error!\r\n", "Error",
+      {"file gone after its check", [&] { fs::remove(app); }, "<app>:Load sub bin error!\r\n<app> cannot be opened: No such file or directory\r\n", "Error",
        PackOutcome::kFailed, Left::kNothing},
       {"layout missing, cancelled", [&] {
          d().m_rowFixInfo[RowOf("Bank0 APP Image")].otaBankSize = -1;
@@ -190,15 +190,16 @@ TEST_F(PackTest, EveryStopReportsAndLeavesItsFiles) {
          d().SetCheck(IDC_CHECK_PACK_RAW, BST_CHECKED);
          UseLayout(LayoutText("", "256", "0x00840000"));  // the APP image lies beyond 256 KiB
          SetRowFile("Bank0 APP Image", app);
-       }, "GenerateRawDataMP error!", kApp.c_str(), PackOutcome::kFailed, Left::kNothing},
+       }, "GenerateRawDataMP error!\r\nthe image at 0x00840000 (20000 bytes) runs past the flash end 0x00840000\r\n",
+       kApp.c_str(), PackOutcome::kFailed, Left::kNothing},
       {"raw OTA images refused", [&] {
          SelectMode(IDC_RADIO_PACK_FOR_OTA);
          d().SetCheck(IDC_CHECK_PACK_RAW, BST_CHECKED);
          d().m_strLayoutPath.clear();  // no OTA_TMP_SIZE
-       }, "GenerateRawDataOTA error!", kApp.c_str(), PackOutcome::kFailed, Left::kNothing},
+       }, "GenerateRawDataOTA error!\r\nthe flash layout gives no OTA_TMP_SIZE\r\n", kApp.c_str(), PackOutcome::kFailed, Left::kNothing},
       {"output folder missing", [&] {
          d().SetWindowText(IDC_EDIT_PACKET_SAVED_PATH, (work() / "nowhere").string());
-       }, "WritePacket error!\r\n", "Error", PackOutcome::kFailed, Left::kNothing},
+       }, "WritePacket error!\r\nno file can be created in <work>/nowhere: No such file or directory\r\n", "Error", PackOutcome::kFailed, Left::kNothing},
       {"no pack mode", [&] { d().SetCheck(IDC_RADIO_PACK_FOR_MP, BST_UNCHECKED); }, "Please set pack mode\r\n",
        "Error", PackOutcome::kFailed, Left::kNothing},
       {"CFU for a chip without CFU files", [&] { SelectMode(IDC_RADIO_PACK_FOR_CFU); },
@@ -221,8 +222,12 @@ TEST_F(PackTest, EveryStopReportsAndLeavesItsFiles) {
     EXPECT_EQ(outcome, c.outcome);
     EXPECT_EQ(dlg->m_bPackError, c.outcome == PackOutcome::kFailed ? 1 : 0);
     ASSERT_FALSE(fake.messages.empty());
+    // Failures say why on a second line, naming the files involved.
     std::string text = c.text;
-    if (text.rfind("<app>", 0) == 0) text = app + text.substr(5);
+    for (const auto& [mark, path] : {std::pair<std::string, std::string>{"<app>", app}, {"<work>", work().string()}}) {
+      for (size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at + path.size()))
+        text.replace(at, mark.size(), path);
+    }
     EXPECT_EQ(fake.messages.back().text, text);
     EXPECT_EQ(fake.messages.back().caption, c.caption);
     EXPECT_EQ(fake.messages.back().buttons,
@@ -473,7 +478,8 @@ TEST_F(PackTest, MpPackWithRawImageAndUserData) {
   fake.messages.clear();
   EXPECT_EQ(d.OnPack(), PackOutcome::kFailed);
   EXPECT_EQ(d.m_bPackError, 1);
-  EXPECT_EQ(Texts(), std::vector<std::string>{"WritePacketWithUserData error!\r\n"});
+  EXPECT_EQ(Texts(), std::vector<std::string>{"WritePacketWithUserData error!\r\n" + mega.string() +
+                                              " is a folder, not a file name\r\n"});
   EXPECT_EQ(fake.messages.back().caption, "Error");
   EXPECT_TRUE(fs::exists(packet));
   EXPECT_EQ(PacketInfo(), record + record);

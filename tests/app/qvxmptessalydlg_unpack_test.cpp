@@ -371,7 +371,8 @@ TEST_F(UnpackTest, MalformedInputsStopWithTheirBoxAndWriteNothing) {
       EXPECT_EQ(fake.messages.size(), boxes) << c.what;
     } else {
       ASSERT_EQ(fake.messages.size(), boxes + 1) << c.what;
-      EXPECT_EQ(fake.messages.back().text, c.box) << c.what;
+      // The box's first line; a second one may say why.
+      EXPECT_EQ(fake.messages.back().text.substr(0, c.box.size()), c.box) << c.what;
     }
     EXPECT_EQ(Column(1), rows) << c.what;
     EXPECT_EQ(Tree(dir.path()), before) << c.what;
