@@ -159,7 +159,13 @@ class CQVXMPTessalyDlg : public CDialogModel {
   // Browse after its chooser, also used by the folder job: clears the red
   // type rows and the added rows, places each file in the first type row that
   // accepts it, then checks the dependencies and all rows.
-  void PlaceChosenFiles(const std::vector<std::string>& paths);
+  // `skipped`, when given, receives each file placed in no row with the
+  // reason, in plain words.
+  struct SkippedFile {
+    std::string path;
+    std::string reason;
+  };
+  void PlaceChosenFiles(const std::vector<std::string>& paths, std::vector<SkippedFile>* skipped = nullptr);
   void OnAddRow();
   void OnRemoveRow();
   void OnRemoveAllRows();

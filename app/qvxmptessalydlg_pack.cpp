@@ -27,6 +27,13 @@ constexpr int32_t kChipUserDataInRows = 0x6093C;
 
 constexpr std::string_view kBank0App = "Bank0 APP Image";
 
+// An output's path as the log names it: absolute, so that it can be found.
+std::string FullPath(const std::string& path) {
+  std::error_code ec;
+  const std::filesystem::path full = std::filesystem::absolute(path, ec);
+  return ec ? path : full.lexically_normal().string();
+}
+
 bool ControlShown(const CDialogModel& dlg, int32_t id) {
   const ControlState* control = dlg.FindControl(id);
   return control && control->visible;
@@ -222,6 +229,7 @@ PackOutcome CQVXMPTessalyDlg::RunPack() {
   // 15. The packet (and its mega pack), or the CFU files.
   if (packType == "CFU") {
     ClearFailure();
+    m_pPackOper->cfuFilesWritten.clear();
     if (m_pPackOper->WritePayloadFiles(fileIndicators, fixIndicators, packData.outputBase()) != 0)
       return PackStop(WithFailureCause("WritePayloadFiles error!\r\n"), true);
   } else {
@@ -239,8 +247,17 @@ PackOutcome CQVXMPTessalyDlg::RunPack() {
     }
   }
 
-  // 16-18. Log line, packet record, done.
+  // 16-18. Log lines, packet record, done. The log names every file
+  // written: a desktop user sees no standard output.
   AppendLog("Image packet has been created.\r\n");
+  std::vector<std::string> written = packData.rawImagePaths();
+  if (packType == "CFU") {
+    written.insert(written.end(), m_pPackOper->cfuFilesWritten.begin(), m_pPackOper->cfuFilesWritten.end());
+  } else {
+    written.push_back(packData.packetPath());
+    if (!packData.megaPackPath().empty()) written.push_back(packData.megaPackPath());
+  }
+  for (const std::string& path : written) AppendLog("Written: " + FullPath(path) + "\r\n");
   WritePacketInfo();
   if (m_bCmdJob) {
     WriteOutput("Pack done!");

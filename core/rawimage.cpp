@@ -101,6 +101,7 @@ int WriteUnderMd5Name(const RawImageInputs& in, Payload contents, const NamedWri
     TESSALY_TRACE(w.writeDiagnostic);
     return w.writeError;
   }
+  if (in.written) in.written->push_back(path.string());
   return 0;
 }
 

@@ -283,6 +283,7 @@ int CfuPlan::Write() const {
       return kCfuWriteFailed;
     }
     written.push_back(file.path.string());
+    if (written_) written_->push_back(file.path.string());
   }
   if (result_ != kCfuOk) NoteLeftFiles(written);
   return result_;
@@ -323,7 +324,7 @@ std::optional<CfuBankPair> CfuBankPairOf(const CBasePackOper& oper, int32_t head
 int WriteOnePairCfuFiles(const CBasePackOper& oper, const ImageBitmap& present,
                          const std::string& basePath, const CfuOfferRanking& ranking) {
   const CfuFileNames names = CfuOnePairNames(basePath);
-  CfuPlan plan;
+  CfuPlan plan(&oper.cfuFilesWritten);
   const size_t payload = plan.AddPayload(names.payload, -1);
   CfuOfferChoice choice;
   const auto stop = [&plan](int result, const std::string& cause) {

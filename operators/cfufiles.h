@@ -149,6 +149,8 @@ void GetOfferClass(const CfuOfferRanking& ranking, uint16_t imageType, uint32_t 
 // result the run ends with.
 class CfuPlan {
  public:
+  // Write() appends the path of each file it writes to `written`.
+  explicit CfuPlan(std::vector<std::string>* written = nullptr) : written_(written) {}
   // A payload file named after `nameSlot`; returns its index for AddBlock.
   size_t AddPayload(std::filesystem::path path, int32_t nameSlot);
   // Appends the image's block (with its image type) to a planned payload.
@@ -195,6 +197,7 @@ class CfuPlan {
  private:
   std::vector<File> files_;
   int result_ = kCfuOk;
+  std::vector<std::string>* written_;
 };
 
 // The banks of a per-bank writer: bank 0 is h0 <= slot < bank0End, bank 1

@@ -330,7 +330,9 @@ TEST_F(PackTest, StopsOfTheOperator) {
     } else {
       // A job prints the warnings and goes on to the end.
       EXPECT_NE(output.find(c.text), std::string::npos) << output;
-      EXPECT_TRUE(output.ends_with("Image packet has been created.\r\nPack done!"))
+      // The last log lines name the files written.
+      EXPECT_NE(output.find("Image packet has been created.\r\n"), std::string::npos) << output;
+      EXPECT_TRUE(output.ends_with(".bin\r\nPack done!"))
           << output << (fake.messages.empty() ? "" : fake.messages.back().text);
       EXPECT_TRUE(fake.messages.empty());
     }
@@ -426,7 +428,6 @@ TEST_F(PackTest, MpPackWithRawImageAndUserData) {
   ASSERT_EQ(d.OnPack(), PackOutcome::kDone);
   EXPECT_EQ(d.m_bPackError, 0);
   ASSERT_EQ(Texts(), std::vector<std::string>{"Pack done!"});
-  EXPECT_TRUE(d.m_strLog.ends_with("[09:05:07]Image packet has been created.\r\n"));
 
   const fs::path raw = OutputNamed(out(), "ImgPacketFile_RAW-");
   const fs::path packet = OutputNamed(out(), "ImgPacketFile-");
@@ -435,6 +436,13 @@ TEST_F(PackTest, MpPackWithRawImageAndUserData) {
   ASSERT_FALSE(raw.empty());
   ASSERT_FALSE(packet.empty());
   ASSERT_FALSE(mega.empty());
+  // The log names every file written by its full path: a desktop user
+  // sees no standard output.
+  const auto full = [](const fs::path& file) { return fs::absolute(file).lexically_normal().string(); };
+  EXPECT_TRUE(d.m_strLog.ends_with("[09:05:07]Image packet has been created.\r\n[09:05:07]Written: " + full(raw) +
+                                   "\r\n[09:05:07]Written: " + full(packet) + "\r\n[09:05:07]Written: " +
+                                   full(mega) + "\r\n"))
+      << d.m_strLog;
   for (const auto& [file, prefix] : {std::pair{raw, "ImgPacketFile_RAW-"}, {packet, "ImgPacketFile-"},
                                      {mega, "ImgPacketFile_WithUserData-"}})
     EXPECT_EQ(file.filename().string(), std::string(prefix) + Md5Sum(file) + ".bin");
@@ -694,10 +702,12 @@ TEST_F(PackTest, JobGoesOnWithoutLayoutAndEndsWithoutLineEnd) {
   fake.now = LocalTime{.hour = 10, .minute = 0, .second = 1};
   ASSERT_EQ(d.OnPack(), PackOutcome::kDone);
   EXPECT_TRUE(fake.messages.empty());
-  EXPECT_TRUE(output.ends_with("flash map is not loaded!\r\n[10:00:01]Image packet has been created.\r\nPack done!"))
+  const fs::path packet = OutputNamed(out(), "ImgPacketFile-");
+  ASSERT_FALSE(packet.empty());
+  EXPECT_TRUE(output.ends_with("flash map is not loaded!\r\n[10:00:01]Image packet has been created.\r\n[10:00:01]Written: " +
+                               fs::absolute(packet).lexically_normal().string() + "\r\nPack done!"))
       << output;
   EXPECT_EQ(d.m_bPackError, 0);
-  EXPECT_FALSE(OutputNamed(out(), "ImgPacketFile-").empty());
 }
 
 }  // namespace
