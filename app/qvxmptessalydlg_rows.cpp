@@ -286,6 +286,7 @@ void CQVXMPTessalyDlg::CheckRowFile(int32_t row, const std::string& path) {
 
 int CQVXMPTessalyDlg::CheckRowImage(int32_t row, const std::string& path) {
   const std::string name = RowType(row);
+  ClearFailure();
   const int r = m_pPackOper->CheckImageFile(name, path);
   if (r < 0) {
     AppendLog("FileType error!\r\n");
@@ -293,7 +294,8 @@ int CQVXMPTessalyDlg::CheckRowImage(int32_t row, const std::string& path) {
     return r;
   }
   if (r > 0) {
-    AppendLog(name + StringTableText(r));
+    // A file that could not be read says why (a FIFO, a folder, too large).
+    AppendLog(WithFailureCause(name + StringTableText(r)));
     m_listCtrl.SetCellColor(row, 1, kCellRed, kCellText);
     return r;
   }

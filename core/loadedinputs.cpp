@@ -9,9 +9,9 @@
 #include <new>
 #include <utility>
 
+#include "platform/failure.h"
 #include "platform/files.h"
 #include "platform/inputfile.h"
-#include "platform/failure.h"
 #include "platform/trace.h"
 #include "platform/md5.h"
 
