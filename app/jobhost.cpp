@@ -17,6 +17,8 @@ JobHostUi::JobHostUi(Output output) : output_(std::move(output)) {
 
 int32_t JobHostUi::ShowMessage(std::string_view text, std::string_view, MsgIcon, MsgButtons) {
   output_(text);
+  // A box's text is a line of the log of its own: the next line starts anew.
+  if (!text.empty() && text.back() != '\n') output_("\r\n");
   return IDOK;
 }
 

@@ -159,7 +159,13 @@ class CQVXMPTessalyDlg : public CDialogModel {
   // Browse after its chooser, also used by the folder job: clears the red
   // type rows and the added rows, places each file in the first type row that
   // accepts it, then checks the dependencies and all rows.
-  void PlaceChosenFiles(const std::vector<std::string>& paths);
+  // `skipped`, when given, receives each file placed in no row with the
+  // reason, in plain words.
+  struct SkippedFile {
+    std::string path;
+    std::string reason;
+  };
+  void PlaceChosenFiles(const std::vector<std::string>& paths, std::vector<SkippedFile>* skipped = nullptr);
   void OnAddRow();
   void OnRemoveRow();
   void OnRemoveAllRows();
@@ -227,6 +233,7 @@ class CQVXMPTessalyDlg : public CDialogModel {
   static constexpr int32_t kMegaWrongChip = -5;
   static constexpr int32_t kMegaFolderFailed = -6;
   static constexpr int32_t kMegaWriteFailed = -7;
+  static constexpr int32_t kMegaPacketFailed = -8;  // the packet inside did not unpack
   // "UnPack": checks the MD5 in the chosen file's name, then unpacks an image
   // packet or a mega pack into a folder beside it and lists the files again.
   void GetSubImageFromPacket();

@@ -8,6 +8,7 @@
 #include "app/chipcontrols.h"
 #include "app/otaheadrdlg.h"
 #include "app/qvxmptessalydlg.h"
+#include "core/jsonjob.h"
 #include "operators/packoperfactory.h"
 #include "platform/exedir.h"
 #include "platform/md5.h"
@@ -203,7 +204,11 @@ bool CQVXMPTessalyDlg::InitDialog() {
 
   if (!CreatePackOper()) {
     initState_ = InitState::kFailed;
-    host().ui.ShowMessage(kUnknownChipText, kAppName, MsgIcon::None, MsgButtons::Ok);
+    std::string text(kUnknownChipText);
+    // A job names its chip in words: say which words could not be used.
+    if (m_bCmdJob || m_bHandOver)
+      text += "\r\nthe chip type \"" + JsonReadConfig().icType + "\" names no chip this program can pack for\r\n";
+    host().ui.ShowMessage(text, kAppName, MsgIcon::None, MsgButtons::Ok);
     TESSALY_TRACE("ERROR IC TYPE!\n");
     EndDialog(IDCANCEL);
     return false;

@@ -234,7 +234,11 @@ void CQVXMPTessalyDlg::AddFilesFromFolder(const std::string& folder) {
   if (const auto names = ListFolderFiles(folder)) {
     for (const std::string& name : ImageFileNames(*names)) paths.push_back((std::filesystem::path(folder) / name).string());
   }
-  RunEntry([&] { PlaceChosenFiles(paths); });
+  // A file the job leaves out says so, and why: a folder may hold files of
+  // another chip or stale copies that the user expects in the pack.
+  std::vector<SkippedFile> skipped;
+  RunEntry([&] { PlaceChosenFiles(paths, &skipped); });
+  for (const SkippedFile& file : skipped) AppendLog("\"" + file.path + "\": placed in no row: " + file.reason + "\r\n");
 }
 
 }  // namespace tessaly

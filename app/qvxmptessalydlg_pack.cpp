@@ -11,6 +11,7 @@
 #include "core/jsonjob.h"
 #include "core/megapack.h"
 #include "core/packdata.h"
+#include "platform/failure.h"
 #include "platform/files.h"
 #include "platform/ini.h"
 #include "platform/numparse.h"
@@ -25,6 +26,13 @@ constexpr std::string_view kWarningCaption = "Warning";
 constexpr int32_t kChipUserDataInRows = 0x6093C;
 
 constexpr std::string_view kBank0App = "Bank0 APP Image";
+
+// An output's path as the log names it: absolute, so that it can be found.
+std::string FullPath(const std::string& path) {
+  std::error_code ec;
+  const std::filesystem::path full = std::filesystem::absolute(path, ec);
+  return ec ? path : full.lexically_normal().string();
+}
 
 bool ControlShown(const CDialogModel& dlg, int32_t id) {
   const ControlState* control = dlg.FindControl(id);
@@ -119,11 +127,12 @@ PackOutcome CQVXMPTessalyDlg::RunPack() {
     if (m_pPackOper->SetSlotAddress(address, info->slot) != 0)
       return PackStop(type + ":Not Same addr for 2 sub bins\r\n", true);
     fileIndicators.Set(info->slot);
+    ClearFailure();
     const int loaded = m_pPackOper->LoadImageFile(type, path);
     // The bytes loaded are not the ones the name promises: the file changed
     // after its check.
     if (loaded == kLoadMd5Mismatch) return PackStop(path + StringTableText(kResultMd5Error), true);
-    if (loaded != 0) return PackStop(path + ":Load sub bin error!\r\n", true);
+    if (loaded != 0) return PackStop(WithFailureCause(path + ":Load sub bin error!\r\n"), true);
   }
 
   // 8. Type rows that only carried user data are emptied again.
@@ -187,7 +196,9 @@ PackOutcome CQVXMPTessalyDlg::RunPack() {
     }
   }
 
-  // 12. The writer over the loaded operator.
+  // 12. The writer over the loaded operator. Each step below that fails
+  // says why on a second line.
+  ClearFailure();
   CPackData packData(*m_pPackOper);
   packData.SetChipCode(m_nChipCode);
   packData.SetOutputPath(m_strPacketPath);
@@ -205,9 +216,10 @@ PackOutcome CQVXMPTessalyDlg::RunPack() {
   // 13. Raw images before the packet.
   if (raw) {
     if (packType == "MP") {
-      if (packData.GenerateRawDataMP(fileIndicators) != 0) return PackStop("GenerateRawDataMP error!");
+      if (packData.GenerateRawDataMP(fileIndicators) != 0)
+        return PackStop(WithFailureCause("GenerateRawDataMP error!"));
     } else if (packData.GenerateRawDataOTA(fileIndicators) != 0) {
-      return PackStop("GenerateRawDataOTA error!");
+      return PackStop(WithFailureCause("GenerateRawDataOTA error!"));
     }
   }
 
@@ -216,23 +228,36 @@ PackOutcome CQVXMPTessalyDlg::RunPack() {
 
   // 15. The packet (and its mega pack), or the CFU files.
   if (packType == "CFU") {
+    ClearFailure();
+    m_pPackOper->cfuFilesWritten.clear();
     if (m_pPackOper->WritePayloadFiles(fileIndicators, fixIndicators, packData.outputBase()) != 0)
-      return PackStop("WritePayloadFiles error!\r\n", true);
+      return PackStop(WithFailureCause("WritePayloadFiles error!\r\n"), true);
   } else {
-    if (packData.WritePacket(fileIndicators) != 0) return PackStop("WritePacket error!\r\n", true);
+    if (packData.WritePacket(fileIndicators) != 0) return PackStop(WithFailureCause("WritePacket error!\r\n"), true);
     if (!JsonWriteConfig().userData.empty() && packData.megaPackOutcome() != MegaPackOutcome::kWritten) {
       std::string text = "WritePacketWithUserData error!\r\n";
       if (packData.megaPackOutcome() == MegaPackOutcome::kNameClash) {
         const std::optional<std::string> clash =
             MegaPackNameClash(GetFileNameOfPath(packData.packetPath()), JsonWriteConfig().userData);
         if (clash) text += *clash + "\r\n";
+      } else {
+        text = WithFailureCause(text);
       }
       return PackStop(text, true);
     }
   }
 
-  // 16-18. Log line, packet record, done.
+  // 16-18. Log lines, packet record, done. The log names every file
+  // written: a desktop user sees no standard output.
   AppendLog("Image packet has been created.\r\n");
+  std::vector<std::string> written = packData.rawImagePaths();
+  if (packType == "CFU") {
+    written.insert(written.end(), m_pPackOper->cfuFilesWritten.begin(), m_pPackOper->cfuFilesWritten.end());
+  } else {
+    written.push_back(packData.packetPath());
+    if (!packData.megaPackPath().empty()) written.push_back(packData.megaPackPath());
+  }
+  for (const std::string& path : written) AppendLog("Written: " + FullPath(path) + "\r\n");
   WritePacketInfo();
   if (m_bCmdJob) {
     WriteOutput("Pack done!");
@@ -278,9 +303,11 @@ int CQVXMPTessalyDlg::GetUserData() {
   std::vector<UserDataInfo>& list = JsonWriteConfig().userData;
   list.clear();
   for (const UserDataItem& item : items) {
+    ClearFailure();
     std::optional<std::vector<uint8_t>> data = ReadWholeFile(item.path);
     if (!data) {
-      host().ui.ShowMessage("GetUserData: Open user Data file failed\n", kAppName, MsgIcon::None, MsgButtons::Ok);
+      host().ui.ShowMessage(WithFailureCause("GetUserData: Open user Data file failed\n"), kAppName, MsgIcon::None,
+                            MsgButtons::Ok);
       return -2;
     }
     UserDataInfo tempUserData;

@@ -6,6 +6,7 @@
 #include "app/hexaddresstext.h"
 #include "app/qvxmptessalydlg.h"
 #include "app/stringtable.h"
+#include "platform/failure.h"
 #include "platform/numparse.h"
 
 namespace tessaly {
@@ -15,6 +16,28 @@ std::string AsciiLower(std::string text) {
   for (char& c : text)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   return text;
+}
+
+// Why a row refused a file (a CheckImageFile result), for the line that
+// names a file placed in no row. Bin ID and image type mismatches only say
+// that the row is of another kind.
+std::string RefusalReason(int result) {
+  switch (result) {
+    case 103: return "it is an image of another chip";
+    case 200: return "the MD5 in its name does not match its contents";
+    case 201: return "its name carries no MD5 (name-<md5>.bin)";
+    case 202: return "its header has no file size";
+    case 203: return "its header has no Bin ID";
+    case 205: return "its header has no version";
+    case 206: return "it cannot be opened";
+    case 207: return "its size does not match the size its header gives";
+    default: return "";
+  }
+}
+
+std::string WithCause(const std::string& reason, const std::string& cause) {
+  if (cause.empty()) return reason;
+  return reason.empty() ? cause : reason + ": " + cause;
 }
 
 }  // namespace
@@ -44,7 +67,7 @@ void CQVXMPTessalyDlg::OnBrowseFiles() {
   CheckAllFiles();
 }
 
-void CQVXMPTessalyDlg::PlaceChosenFiles(const std::vector<std::string>& paths) {
+void CQVXMPTessalyDlg::PlaceChosenFiles(const std::vector<std::string>& paths, std::vector<SkippedFile>* skipped) {
   // Rows marked red start empty, and added rows go.
   for (uint32_t row = 0; row < TypeRowCount(); ++row) {
     for (int32_t column = 0; column < m_listCtrl.GetColumnCount(); ++column) {
@@ -61,7 +84,13 @@ void CQVXMPTessalyDlg::PlaceChosenFiles(const std::vector<std::string>& paths) {
   for (const std::string& path : paths) {
     if (path.empty()) continue;
     uint32_t headerAddress = kUnsetAddress;
-    if (m_pPackOper->GetImageFlashAddress(path, headerAddress) != 0) continue;
+    ClearFailure();
+    if (m_pPackOper->GetImageFlashAddress(path, headerAddress) != 0) {
+      if (skipped) skipped->push_back({path, WithCause("it is not an image file this chip can read", TakeFailure())});
+      continue;
+    }
+    bool placed = false;
+    std::string reason;  // the first reason a row refused the file for
 
     std::string fileName = GetFileNameOfPath(path);
     if (fileName.empty()) fileName = path;
@@ -78,8 +107,10 @@ void CQVXMPTessalyDlg::PlaceChosenFiles(const std::vector<std::string>& paths) {
         if (!info) continue;
         if (bank == 0 ? info->slot >= half : info->slot < half) continue;
       }
+      ClearFailure();
       const int r = m_pPackOper->CheckImageFile(name, path);
       if (r != 0) {
+        if (reason.empty()) reason = WithCause(RefusalReason(r), TakeFailure());
         // The operator's cached state belongs to the row's own file again.
         m_pPackOper->CheckImageFile(name, m_listCtrl.GetItemText(row, 1));
         if (r == 206 || r == 200 || r == 201) {
@@ -92,6 +123,7 @@ void CQVXMPTessalyDlg::PlaceChosenFiles(const std::vector<std::string>& paths) {
         AppendLog("\"" + path + "\":\r\n");
         AppendLog((bank >= 0 ? "bank" + std::to_string(bank) + " " : std::string()) + name +
                   " address is not match\r\n");
+        if (reason.empty()) reason = "its header's flash address is not the " + name + " row's address";
         continue;
       }
       const std::string present = m_listCtrl.GetItemText(row, 1);
@@ -110,8 +142,10 @@ void CQVXMPTessalyDlg::PlaceChosenFiles(const std::vector<std::string>& paths) {
         m_listCtrl.SetItemText(added, 2, info->defaultAddress);
         CheckRowFile(added, path);
       }
+      placed = true;
       break;
     }
+    if (!placed && skipped) skipped->push_back({path, reason.empty() ? "no row of that kind" : reason});
   }
   CheckRowDependencies();
   CheckAllFiles();
@@ -252,6 +286,7 @@ void CQVXMPTessalyDlg::CheckRowFile(int32_t row, const std::string& path) {
 
 int CQVXMPTessalyDlg::CheckRowImage(int32_t row, const std::string& path) {
   const std::string name = RowType(row);
+  ClearFailure();
   const int r = m_pPackOper->CheckImageFile(name, path);
   if (r < 0) {
     AppendLog("FileType error!\r\n");
@@ -259,7 +294,8 @@ int CQVXMPTessalyDlg::CheckRowImage(int32_t row, const std::string& path) {
     return r;
   }
   if (r > 0) {
-    AppendLog(name + StringTableText(r));
+    // A file that could not be read says why (a FIFO, a folder, too large).
+    AppendLog(WithFailureCause(name + StringTableText(r)));
     m_listCtrl.SetCellColor(row, 1, kCellRed, kCellText);
     return r;
   }

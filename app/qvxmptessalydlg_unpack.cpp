@@ -23,6 +23,7 @@
 #include "core/packetread.h"
 #include "core/packettail.h"
 #include "operators/tirn1packoper.h"
+#include "platform/failure.h"
 #include "platform/files.h"
 #include "platform/trace.h"
 
@@ -107,11 +108,11 @@ void CQVXMPTessalyDlg::GetSubImageFromPacket() {
   }
 
   // The file is only read; a file shorter than two bytes matches neither kind.
+  ClearFailure();
   errno = 0;
   const std::optional<std::vector<uint8_t>> head = ReadFilePrefix(path, 2);
   if (!head) {
-    TESSALY_TRACE(std::generic_category().message(errno) + "\n");
-    UnpackBox("GetSubImageFromPacket: Open packet file failed\n");
+    UnpackBox(WithFailureCause("GetSubImageFromPacket: Open packet file failed\n"));
     return;
   }
   const uint16_t word = static_cast<uint16_t>((*head)[0] | ((*head)[1] << 8));
@@ -127,14 +128,14 @@ int32_t CQVXMPTessalyDlg::LoadPacketImage(const std::string& path, int32_t clear
   oper.ResetImages();
   const std::string savePath = PacketSaveFolder(path);
 
+  ClearFailure();
   errno = 0;
   // The head is checked against the file's size before the rest is read.
   PacketReadResult headResult = PacketReadResult::kOk;
   const std::optional<std::vector<uint8_t>> file =
       ReadPacketFile(path, PacketIndicatorLen(m_nChipCode), ExpectedPacketChipByte(m_nChipCode), headResult);
   if (!file) {
-    TESSALY_TRACE(std::generic_category().message(errno) + "\n");
-    UnpackBox("GetSubImageFromPacket: Open packet file failed\n");
+    UnpackBox(WithFailureCause("GetSubImageFromPacket: Open packet file failed\n"));
     return kUnpackOpenFailed;
   }
   PacketView packet;
@@ -174,7 +175,7 @@ int32_t CQVXMPTessalyDlg::LoadPacketImage(const std::string& path, int32_t clear
   oper.tailData.assign(packet.tail.begin(), packet.tail.end());
 
   if (oper.GetSubImageNameFromPacket() != 0) {
-    UnpackBox("UnPackPacket error\n");
+    UnpackBox(WithFailureCause("UnPackPacket error\n"));
     return kUnpackSplitFailed;
   }
   // The first generation's tail has no layout entry: the layout file the
@@ -185,17 +186,17 @@ int32_t CQVXMPTessalyDlg::LoadPacketImage(const std::string& path, int32_t clear
     oper.flashMapData.clear();
   }
   if (!EnsureSaveFolder(savePath)) {
-    UnpackBox("Create save folder error\n");
+    UnpackBox(WithFailureCause("Create save folder error\n"));
     return kUnpackFolderFailed;
   }
   // Only this packet's files become rows.
   oper.unPackSaveList.clear();
   if (oper.SaveSubImageFromPacket(savePath) != 0) {
-    UnpackBox("SaveSubFile error\n");
+    UnpackBox(WithFailureCause("SaveSubFile error\n"));
     return kUnpackSaveFailed;
   }
   if (oper.Unpack(savePath) != 0) {
-    UnpackBox("SaveFlashmap error\n");
+    UnpackBox(WithFailureCause("SaveFlashmap error\n"));
     return kUnpackLayoutFailed;
   }
 
@@ -219,13 +220,13 @@ int32_t CQVXMPTessalyDlg::LoadPacketImage(const std::string& path, int32_t clear
 
 int32_t CQVXMPTessalyDlg::UnpackMegaPack(const std::string& path, int32_t clearRows) {
   const std::string saveDir = MegaPackSaveFolder(path);
+  ClearFailure();
   errno = 0;
   // The description first; the rest only once its sizes fit the file.
   FileReader reader;
   const std::optional<std::vector<uint8_t>> file = reader.Open(path) ? ReadMegaPackStart(reader) : std::nullopt;
   if (!file) {
-    TESSALY_TRACE(std::generic_category().message(errno) + "\n");
-    UnpackBox("UnpackMegaPack: Open packet file failed\n");
+    UnpackBox(WithFailureCause("UnpackMegaPack: Open packet file failed\n"));
     return kMegaOpenFailed;
   }
   constexpr std::string_view kSizeError = "UnpackMegaPack: packet file size error\n";
@@ -263,11 +264,11 @@ int32_t CQVXMPTessalyDlg::UnpackMegaPack(const std::string& path, int32_t clearR
     UnpackBox(kSizeError);
     return kMegaSizeError;
   }
-  bool plainNames = IsPlainFileName(job.packet.name);
-  for (const UserDataInfo& item : job.userData) plainNames = plainNames && IsPlainFileName(item.name);
-  if (!plainNames) {
-    TESSALY_TRACE("UnpackMegaPack: a name in the description is not a plain file name\n");
-    UnpackBox(kWriteError);
+  std::vector<std::string> names{job.packet.name};
+  for (const UserDataInfo& item : job.userData) names.push_back(item.name);
+  for (const std::string& name : names) {
+    if (IsPlainFileName(name)) continue;
+    UnpackBox(std::string(kWriteError) + NotPlainNameText(name, "the mega pack") + "\r\n");
     return kMegaWriteFailed;
   }
   // One file would overwrite the other in the save folder.
@@ -276,16 +277,22 @@ int32_t CQVXMPTessalyDlg::UnpackMegaPack(const std::string& path, int32_t clearR
     return kMegaWriteFailed;
   }
   if (!EnsureSaveFolder(saveDir)) {
-    UnpackBox("UnpackMegaPack: Create save folder error\n");
+    UnpackBox(WithFailureCause("UnpackMegaPack: Create save folder error\n"));
     return kMegaFolderFailed;
   }
 
   const fs::path packetPath = fs::path(saveDir) / job.packet.name;
   if (!WriteFileChecked(packetPath, body.packet)) {
-    UnpackBox(kWriteError);
+    UnpackBox(WithFailureCause(kWriteError));
     return kMegaWriteFailed;
   }
-  LoadPacketImage(packetPath.string(), clearRows);
+  // The packet inside stands for the whole: when it cannot be unpacked
+  // (its own message said why), the user data is not unpacked beside it.
+  if (const int32_t inner = LoadPacketImage(packetPath.string(), clearRows); inner != 0) {
+    UnpackBox("UnpackMegaPack: the packet " + job.packet.name + " inside could not be unpacked\r\n" +
+              "the user data was not unpacked\r\n");
+    return kMegaPacketFailed;
+  }
 
   if (clearRows) {
     // The user-data dialog reads its rows from this file; its old rows go.
@@ -295,8 +302,9 @@ int32_t CQVXMPTessalyDlg::UnpackMegaPack(const std::string& path, int32_t clearR
   for (size_t i = 0; i < job.userData.size(); ++i) {
     UserDataInfo& item = job.userData[i];
     const fs::path target = fs::path(saveDir) / item.name;
+    ClearFailure();
     if (!WriteFileChecked(target, body.userData[i])) {
-      UnpackBox(kWriteError);
+      UnpackBox(WithFailureCause(kWriteError));
       return kMegaWriteFailed;
     }
     std::error_code ec;

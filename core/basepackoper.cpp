@@ -9,6 +9,7 @@
 
 #include "core/blockcompress.h"
 #include "core/md5check.h"
+#include "platform/failure.h"
 #include "platform/files.h"
 #include "platform/md5.h"
 #include "platform/numparse.h"
@@ -380,6 +381,7 @@ int CBasePackOper::Unpack(const std::string& folder) {
   if (flashMapData.empty()) return 0;
   if (!IsPlainFileName(flashMapName)) {
     TESSALY_TRACE("Unpack: flashmap name is not a plain file name\n");
+    NoteFailure(NotPlainNameText(flashMapName, "the packet"));
     return -1;
   }
   if (!WriteFileChecked(std::filesystem::path(folder) / flashMapName, flashMapData)) {

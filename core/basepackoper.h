@@ -161,6 +161,9 @@ class CBasePackOper {
   // --- State ----------------------------------------------------------------
 
   std::vector<UnPackSaveInfo> unPackSaveList;  // drained by the unpack command
+  // The files WritePayloadFiles wrote, appended in order for the pack
+  // command's log (which clears it first). Its writers are const helpers.
+  mutable std::vector<std::string> cfuFilesWritten;
   std::map<std::string, FileTypeInfo> fileTypeMap;  // the active layout
   std::map<int32_t, CfuTypeInfo> cfuTypeMap;        // by slot
   BinIdMap binIdMap;                                // image name -> TLV_BIN_ID

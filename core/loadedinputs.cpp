@@ -9,6 +9,7 @@
 #include <new>
 #include <utility>
 
+#include "platform/failure.h"
 #include "platform/files.h"
 #include "platform/inputfile.h"
 #include "platform/trace.h"
@@ -98,7 +99,7 @@ int LoadInputFile(const std::string& path, LoadedInput& out) {
     std::string refused;
     const Fd file{OpenInputFile(path, size, refused)};
     if (file.fd < 0) {
-      TESSALY_TRACE("LoadInputFile: " + refused + "\n");
+      NoteFailure(refused);
       return kMd5OpenFailed;
     }
     int rc = kMd5ReadFailed;

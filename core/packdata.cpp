@@ -256,6 +256,7 @@ RawImageInputs CPackData::RawInputs(const ImageBitmap& selection) const {
     in.userData.push_back(std::move(raw));
   }
   in.dfuBlockSize = JsonReadConfig().otaInfo.dfuBlockSize;
+  in.written = &rawImagePaths_;
   return in;
 }
 

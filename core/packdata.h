@@ -127,6 +127,8 @@ class CPackData {
   const std::string& packetPath() const { return packetPath_; }
   MegaPackOutcome megaPackOutcome() const { return megaPackOutcome_; }
   const std::string& megaPackPath() const { return megaPackPath_; }
+  // The raw images written by this object so far, in order.
+  const std::vector<std::string>& rawImagePaths() const { return rawImagePaths_; }
 
   // Header and entries of the last WritePacket.
   const std::vector<uint8_t>& packetHeader() const { return packetHeader_; }
@@ -156,6 +158,7 @@ class CPackData {
   std::string packetPath_;
   MegaPackOutcome megaPackOutcome_ = MegaPackOutcome::kNotRequested;
   std::string megaPackPath_;
+  mutable std::vector<std::string> rawImagePaths_;  // appended by the const raw writers
 };
 
 }  // namespace tessaly

@@ -10,6 +10,7 @@
 
 #include "core/blockcompress.h"
 #include "core/headertlv.h"
+#include "platform/failure.h"
 #include "platform/files.h"
 #include "platform/trace.h"
 #include "platform/utf16.h"
@@ -70,6 +71,8 @@ int CompressSlot(ImageSlot& slot, const CompressFn& compress) {
   const int r = compress(payload, out, outLen);
   if (r == kCompressNotCompressible) {
     TESSALY_TRACE("BuildPacketData: image too short to compress\n");
+    NoteFailure("the image is too short to compress (" + std::to_string(payload.size()) +
+                " bytes of payload); pack it without compression");
     return kBuildCompressedLonger;
   }
   if (r != 0 || outLen > out.size()) {
@@ -78,6 +81,8 @@ int CompressSlot(ImageSlot& slot, const CompressFn& compress) {
   }
   if (outLen > payload.size()) {
     TESSALY_TRACE("BuildPacketData: compressed image longer than the image\n");
+    NoteFailure("compressing the image would make it longer (" + std::to_string(payload.size()) + " to " +
+                std::to_string(outLen) + " bytes of payload); pack it without compression");
     return kBuildCompressedLonger;
   }
   slot.packedData.reserve(kImageHeaderSize + outLen);
@@ -119,8 +124,14 @@ class TailReader {
         if (!bar) break;
         p_ = at + width_;
         auto name = Utf16ToUtf8(units);
-        if (!name || !IsPlainFileName(*name)) {
+        if (!name) {
           TESSALY_TRACE("GetSubImageNameFromPacket: file name is not a plain name\n");
+          NoteFailure("a file name in the packet is not valid UTF-16");
+          return std::nullopt;
+        }
+        if (!IsPlainFileName(*name)) {
+          TESSALY_TRACE("GetSubImageNameFromPacket: file name is not a plain name\n");
+          NoteFailure(NotPlainNameText(*name, "the packet"));
           return std::nullopt;
         }
         return name;
@@ -394,9 +405,35 @@ const char* SubFileDifference(const SubFileBin& want, const SubFileBin& got,
   return nullptr;
 }
 
+// The names of the sub-files merged into `slot`, for a message.
+std::string FilesOfSlot(const std::vector<SubFileBin>& subFiles, int32_t slot) {
+  std::string names;
+  for (const SubFileBin& sub : subFiles) {
+    if (sub.slot == slot) names += (names.empty() ? "" : ", ") + sub.name;
+  }
+  return names.empty() ? "image slot " + std::to_string(slot) : names;
+}
+
+// A plain image stored as it is but whose payload starts like a compressed
+// one would be read back as compressed: its packet could not be unpacked.
+void NoteReadsAsCompressed(const std::vector<StoredSlot>& stored, const std::vector<SubFileBin>& subFiles) {
+  for (const StoredSlot& slot : stored) {
+    if (slot.madeFrom || slot.size < kImageHeaderSize || slot.size > slot.data.size()) continue;
+    if (!IsCompressedImage(slot.data.subspan(kImageHeaderSize, slot.size - kImageHeaderSize))) continue;
+    NoteFailure(FilesOfSlot(subFiles, slot.index) +
+                ": the image's payload reads as compressed, so its packet could not be unpacked");
+    return;
+  }
+}
+
 }  // namespace
 
 // ---- Public -------------------------------------------------------------------
+
+std::string NotPlainNameText(const std::string& name, std::string_view where) {
+  return "the name \"" + name + "\" in " + std::string(where) +
+         " is not a plain file name (it is empty, \".\" or \"..\", or holds '/', '\\' or NUL)";
+}
 
 bool IsPlainFileName(const std::string& name) {
   return !name.empty() && name != "." && name != ".." &&
@@ -436,6 +473,7 @@ int BuildPacketImages(std::vector<SubFileBin>& subFiles, std::span<ImageSlot> sl
     const bool alone = !inRange || filesInSlot[sub.slot] == 1;
     if (const char* reason = UncarriableReason(sub, slots.size(), alone)) {
       TESSALY_TRACE("BuildPacketData: " + sub.name + " cannot be carried in a packet: " + reason + "\n");
+      NoteFailure(sub.name + " cannot be carried in a packet: " + reason);
       return kBuildNoSubFiles;
     }
     auto text = NameText(sub.name);
@@ -444,6 +482,7 @@ int BuildPacketImages(std::vector<SubFileBin>& subFiles, std::span<ImageSlot> sl
     size += sub.payload.size();
     if (size > kMaxImageSize) {
       TESSALY_TRACE("BuildPacketData: image longer than 4 GiB\n");
+      NoteFailure("the image of " + sub.name + " would be longer than 4 GiB");
       return kBuildNoSubFiles;
     }
     nameTexts.push_back(std::move(*text));
@@ -477,7 +516,10 @@ int BuildPacketImages(std::vector<SubFileBin>& subFiles, std::span<ImageSlot> sl
     if (slot.size == 0) continue;
     AddHeaderTlvIfAbsent(HeaderSpan(slot.data.data(), kImageHeaderSize), TLV_FLASH_ADDR, slot.address);
     if (slot.compress) {
-      if (int r = CompressSlot(slot, compress); r != 0) return r;
+      if (int r = CompressSlot(slot, compress); r != 0) {
+        AddFailureDetail("(the image of " + FilesOfSlot(subFiles, static_cast<int32_t>(&slot - slots.data())) + ")");
+        return r;
+      }
     }
   }
   RunBuiltPacketHook(slots, tail);
@@ -549,6 +591,7 @@ int CheckPacketReadsBack(std::span<const ImageSlot> slots, std::span<const uint8
     const char* what =
         k < parsed.files.size() ? SubFileDifference(subFiles[k], parsed.files[k], parsed.payloads[k]) : "entry";
     if (what != nullptr) {
+      NoteReadsAsCompressed(stored, subFiles);
       TESSALY_TRACE("BuildPacketData: " + subFiles[k].name + " does not read back from the packet (its " +
                     what + (split != 0 ? ", read result " + std::to_string(split) : std::string()) +
                     ")\n");
@@ -556,6 +599,7 @@ int CheckPacketReadsBack(std::span<const ImageSlot> slots, std::span<const uint8
     }
   }
   if (split != 0 || parsed.files.size() != subFiles.size()) {
+    NoteReadsAsCompressed(stored, subFiles);
     TESSALY_TRACE("BuildPacketData: the packet reads back with another set of files (read result " +
                   std::to_string(split) + ")\n");
     return kBuildReadBackDiffers;
@@ -573,6 +617,7 @@ int SaveSubFiles(const std::vector<SubFileBin>& subFiles, const std::string& fol
   for (const SubFileBin& sub : subFiles) {
     if (!IsPlainFileName(sub.name)) {
       TESSALY_TRACE("SaveSubImageFromPacket: sub image name is not a plain file name\n");
+      NoteFailure(NotPlainNameText(sub.name, "the packet"));
       return -1;
     }
   }

@@ -21,6 +21,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/packrecords.h"
@@ -139,6 +140,9 @@ void RunBuiltPacketHook(std::span<ImageSlot> slots, std::vector<uint8_t>& tail);
 // True for a name that names a file directly inside a folder: not empty,
 // not "." or "..", without '/', '\' or NUL.
 bool IsPlainFileName(const std::string& name);
+// Says that `name`, read from `where` ("the packet"), is not a plain file
+// name, for the message of the refused step.
+std::string NotPlainNameText(const std::string& name, std::string_view where);
 
 // Writes each sub-file (header, payload, trailing bytes) as folder/name and
 // records it in `saved`. All names are checked first: one that is not plain

@@ -8,6 +8,7 @@
 
 #include "core/headertlv.h"
 #include "platform/exedir.h"
+#include "platform/failure.h"
 #include "platform/files.h"
 #include "platform/numparse.h"
 #include "platform/trace.h"
@@ -48,6 +49,12 @@ void JobLog(std::string_view line) {
 
 using Payload = std::span<const uint8_t>;
 
+std::string HexAddress(uint64_t address) {
+  char text[24];
+  std::snprintf(text, sizeof text, "0x%08llX", static_cast<unsigned long long>(address));
+  return text;
+}
+
 // The uncompressed payload of a merged slot, or nullopt when the slot holds
 // no whole image.
 std::optional<Payload> PlainPayload(const ImageSlot& slot) {
@@ -85,6 +92,7 @@ struct NamedWrite {
 int WriteUnderMd5Name(const RawImageInputs& in, Payload contents, const NamedWrite& w) {
   std::string md5;
   if (!in.md5 || in.md5(contents.data(), static_cast<uint32_t>(contents.size()), md5) != 0) {
+    NoteFailure(std::string("the MD5 of the ") + w.kind + " image could not be computed");
     TESSALY_TRACE(w.md5Diagnostic);
     return w.md5Error;
   }
@@ -93,6 +101,7 @@ int WriteUnderMd5Name(const RawImageInputs& in, Payload contents, const NamedWri
     TESSALY_TRACE(w.writeDiagnostic);
     return w.writeError;
   }
+  if (in.written) in.written->push_back(path.string());
   return 0;
 }
 
@@ -121,12 +130,14 @@ int PlanBank(const RawImageInputs& in, const std::array<const char*, 5>& names,
     const int32_t* layoutSize = FindLayoutSize(in, name);
     if (layoutSize == nullptr) {
       JobLog(std::string("Cannot find ") + name + "\n");
+      NoteFailure(std::string("the flash layout gives no size for ") + name);
       return -3;
     }
     const ImageSlot* slot = SelectedSlot(in, info);
     if (slot == nullptr) continue;
     if (*layoutSize == -1) {
       JobLog(std::string("Cannot find ") + name + "size\n");
+      NoteFailure(std::string("the flash layout gives no size for ") + name);
       return -2;
     }
     const std::optional<Payload> payload = PlainPayload(*slot);
@@ -137,6 +148,8 @@ int PlanBank(const RawImageInputs& in, const std::array<const char*, 5>& names,
     // A longer payload would run into the next image or past the bank.
     if (static_cast<int64_t>(payload->size()) > *layoutSize) {
       TESSALY_TRACE("GenerateRawDataDualBank: image longer than its layout size\n");
+      NoteFailure(std::string(name) + " (" + std::to_string(payload->size()) +
+                  " bytes of payload) is longer than its layout size " + std::to_string(*layoutSize));
       return kRawImageLongerThanLayout;
     }
     bankSize += std::string_view(name) == appName ? payload->size() : static_cast<uint64_t>(*layoutSize);
@@ -182,6 +195,7 @@ class SingleBankBuilder {
     }
     if (pos_ + payload->size() > buf_.size()) {
       TESSALY_TRACE("OTA temp Size is not enough");
+      NoteFailure("the images do not fit in the layout's OTA_TMP_SIZE of " + std::to_string(buf_.size()) + " bytes");
       return rangeError;
     }
     std::copy(payload->begin(), payload->end(), buf_.begin() + static_cast<ptrdiff_t>(pos_));
@@ -215,14 +229,18 @@ class SingleBankBuilder {
     const int32_t* layoutSize = FindLayoutSize(in_, name);
     if (layoutSize == nullptr || *layoutSize == -1) {
       JobLog(std::string("Cannot find") + name + "size\n");
+      NoteFailure(std::string("the flash layout gives no size for ") + name);
       return sizeError;
     }
     if (static_cast<int64_t>(placedLen_) > *layoutSize) {
       TESSALY_TRACE("GenerateRawDataSingleBank: image longer than its layout size\n");
+      NoteFailure(std::string(name) + " (" + std::to_string(placedLen_) +
+                  " bytes of payload) is longer than its layout size " + std::to_string(*layoutSize));
       return sizeError;
     }
     if (placedAt_ + static_cast<uint64_t>(*layoutSize) > buf_.size()) {
       TESSALY_TRACE("OTA temp Size is not enough");
+      NoteFailure("the images do not fit in the layout's OTA_TMP_SIZE of " + std::to_string(buf_.size()) + " bytes");
       return rangeError;
     }
     pos_ = placedAt_ + static_cast<uint64_t>(*layoutSize);
@@ -249,10 +267,12 @@ int GenerateRawDataMP(const RawImageInputs& in) {
   const int32_t* flashSizeValue = FindLayoutSize(in, kFlashSizeKey);
   if (flashSizeValue == nullptr) {
     JobLog("cannot find flash Size!\n");
+    NoteFailure("the flash size is not known");
     return -1;
   }
   if (*flashSizeValue <= 0) {
     TESSALY_TRACE("GenerateRawDataMP: flash size must be positive\n");
+    NoteFailure("the flash size must be more than 0");
     return -1;
   }
   if (in.mergeResult != 0) return -1;
@@ -274,6 +294,8 @@ int GenerateRawDataMP(const RawImageInputs& in) {
     }
     if (!inFlash(image.address, payload->size())) {
       TESSALY_TRACE("Image out of Range!\n");
+      NoteFailure("the image at " + HexAddress(image.address) + " (" + std::to_string(payload->size()) +
+                  " bytes) runs past the flash end " + HexAddress(base + flashSize));
       return -1;
     }
     std::copy(payload->begin(), payload->end(), flash.begin() + static_cast<ptrdiff_t>(image.address - base));
@@ -287,6 +309,8 @@ int GenerateRawDataMP(const RawImageInputs& in) {
     const uint32_t address = ParseHexU32(entry.address);
     if (!inFlash(address, static_cast<uint64_t>(entry.size))) {
       TESSALY_TRACE("User Data out of Range!\n");
+      NoteFailure("the user data at " + HexAddress(address) + " (" + std::to_string(entry.size) +
+                  " bytes) is outside the flash " + HexAddress(base) + "-" + HexAddress(base + flashSize));
       return -1;
     }
     const Payload data = entry.data->first(static_cast<size_t>(entry.size));
@@ -302,6 +326,7 @@ int GenerateRawDataOTA(const RawImageInputs& in) {
   const int32_t* tmpSize = FindLayoutSize(in, kOtaTmpSizeKey);
   if (tmpSize == nullptr) {
     JobLog("cannot find OTA Temp Size!\n");
+    NoteFailure("the flash layout gives no OTA_TMP_SIZE");
     return -1;
   }
   return *tmpSize > 0 ? GenerateRawDataSingleBank(in) : GenerateRawDataDualBank(in);
@@ -312,6 +337,7 @@ int GenerateRawDataDualBank(const RawImageInputs& in) {
   const int32_t block = in.dfuBlockSize == kDfuBlockNotSet ? kDefaultDfuBlock : in.dfuBlockSize;
   if (block <= 0) {
     TESSALY_TRACE("GenerateRawDataDualBank: DFU Block Size must be positive\n");
+    NoteFailure("the DFU Block Size " + std::to_string(block) + " must be more than 0");
     return kRawBadDfuBlock;
   }
 
@@ -329,6 +355,8 @@ int GenerateRawDataDualBank(const RawImageInputs& in) {
   }
   if (size0 != size1) {
     TESSALY_TRACE("error:Bank0 size != Bank1 size\n");
+    NoteFailure("bank 0 (" + std::to_string(size0) + " bytes) and bank 1 (" + std::to_string(size1) +
+                " bytes) differ in size");
     return -4;
   }
 
@@ -364,10 +392,12 @@ int GenerateRawDataSingleBank(const RawImageInputs& in) {
   const int32_t* tmpSize = FindLayoutSize(in, kOtaTmpSizeKey);
   if (tmpSize == nullptr) {
     JobLog("cannot find OTA Temp Size!\n");
+    NoteFailure("the flash layout gives no OTA_TMP_SIZE");
     return -1;
   }
   if (*tmpSize <= 0) {
     TESSALY_TRACE("GenerateRawDataSingleBank: OTA temp size must be positive\n");
+    NoteFailure("the layout's OTA_TMP_SIZE must be more than 0");
     return -1;
   }
   if (in.mergeResult != 0) return -2;
@@ -384,6 +414,10 @@ int GenerateRawDataSingleBank(const RawImageInputs& in) {
     if (int r = bank.AdvanceByLayout(kBank0RomPatch, -3, -10); r != 0) return r;
   } else if (!notReady) {
     TESSALY_TRACE("ROM Patch is necessary in this mode");
+    NoteFailure(romInfo == nullptr ? std::string("this chip's layout has no \"") + kBank0RomPatch +
+                                         "\" row, which a single-bank OTA raw image starts with"
+                                   : std::string("a single-bank OTA raw image starts with the \"") +
+                                         kBank0RomPatch + "\", which is not selected");
     return -11;
   }
 

@@ -64,6 +64,8 @@ struct RawImageInputs {
   std::vector<RawUserData> userData{};
   // Block the dual-bank images are rounded to; kDfuBlockNotSet = 232.
   int32_t dfuBlockSize = kDfuBlockNotSet;
+  // When set, the path of each file written is appended to it.
+  std::vector<std::string>* written = nullptr;
 };
 
 // Result codes of the dual-bank writer beyond the historical ones.

@@ -6,6 +6,7 @@
 #include <map>
 #include <utility>
 
+#include "platform/failure.h"
 #include "platform/files.h"
 #include "platform/trace.h"
 
@@ -155,6 +156,21 @@ void GetOfferClass(const CfuOfferRanking& ranking, uint16_t imageType, uint32_t 
 
 // --- Plans ------------------------------------------------------------------
 
+namespace {
+
+// A run that stops part way says what it leaves behind.
+void NoteLeftFiles(const std::vector<std::string>& written) {
+  if (written.empty()) {
+    AddFailureDetail("the run stopped before it wrote any file");
+    return;
+  }
+  std::string list;
+  for (const std::string& path : written) list += (list.empty() ? "" : ", ") + path;
+  AddFailureDetail("the run stopped part way; it left " + list);
+}
+
+}  // namespace
+
 size_t CfuPlan::AddPayload(std::filesystem::path path, int32_t nameSlot) {
   File file;
   file.path = std::move(path);
@@ -176,22 +192,50 @@ void CfuPlan::AddOffer(std::filesystem::path path, int32_t nameSlot, const CfuOf
   files_.push_back(std::move(file));
 }
 
-bool CfuPlan::Stop(int result) {
+bool CfuPlan::Stop(int result, std::string_view cause) {
   result_ = result;
+  NoteFailure(cause);
   return false;
+}
+
+std::string CfuSlotText(const CBasePackOper& oper, int32_t slot) {
+  std::string text;
+  for (const auto& [name, info] : oper.fileTypeMap) {
+    if (info.slot == slot) {
+      text = name;
+      break;
+    }
+  }
+  if (text.empty()) text = "image slot " + std::to_string(slot);
+  for (const SubFileBin& sub : oper.subFileList) {
+    if (sub.slot == slot) return text + " (" + sub.name + ")";
+  }
+  return text;
+}
+
+std::string CfuNoImageText(const CBasePackOper& oper, int32_t slot) {
+  return CfuSlotText(oper, slot) + " has no whole image header";
+}
+
+std::string CfuNoImageTypeText(const CBasePackOper& oper, int32_t slot) {
+  return CfuSlotText(oper, slot) + " has no image type record (TLV 18)";
+}
+
+std::string CfuNoVersionText(const CBasePackOper& oper, int32_t slot) {
+  return CfuSlotText(oper, slot) + " has no version record (TLV 22)";
 }
 
 bool CfuPlan::AddImagePair(const CBasePackOper& oper, int32_t slot, const std::string& basePath,
                            CfuOfferForm form, int offerClass) {
   const std::optional<CfuImage> image = CfuImageOf(oper, slot);
-  if (!image) return Stop(kCfuNoImageType);
+  if (!image) return Stop(kCfuNoImageType, CfuNoImageText(oper, slot));
   const std::optional<uint16_t> imageType = CfuImageType(oper, image->header());
-  if (!imageType) return Stop(kCfuNoImageType);
+  if (!imageType) return Stop(kCfuNoImageType, CfuNoImageTypeText(oper, slot));
   const CfuFileNames names = CfuImagePairNames(basePath, oper.GetHeaderVersionString(image->header(), '_'),
                                                oper.GetCfuTypeName(slot));
   AddBlock(AddPayload(names.payload, slot), *image, *imageType);
   const std::optional<uint32_t> version = CfuVersion(oper, image->header());
-  if (!version) return Stop(kCfuNoVersion);
+  if (!version) return Stop(kCfuNoVersion, CfuNoVersionText(oper, slot));
   AddOffer(names.offer, slot,
            CfuOffer({.form = form,
                      .offerClass = offerClass,
@@ -217,6 +261,9 @@ int CfuPlan::Write() const {
       TESSALY_TRACE("WritePayloadFiles: slots " + std::to_string(it->second) + " and " +
                     std::to_string(file.nameSlot) + " give the same file name " +
                     file.path.filename().string() + "\n");
+      NoteFailure("two CFU files would both be named " + file.path.filename().string() + " (image slots " +
+                  std::to_string(it->second) + " and " + std::to_string(file.nameSlot) +
+                  " carry the same version); nothing was written");
       return kCfuNameClash;
     }
   }
@@ -227,14 +274,18 @@ int CfuPlan::Write() const {
   for (const File& file : files_) {
     if (file.isOffer) ::unlink(file.path.c_str());
   }
+  std::vector<std::string> written;
   for (const File& file : files_) {
-    if (file.isOffer) {
-      if (WriteOfferFile(file.path, file.offer) != kCfuOk) return kCfuWriteFailed;
-    } else if (!WritePayloadFile(file)) {
-      TESSALY_TRACE("Create payload file failed\n");
+    const bool ok = file.isOffer ? WriteOfferFile(file.path, file.offer) == kCfuOk : WritePayloadFile(file);
+    if (!ok) {
+      if (!file.isOffer) TESSALY_TRACE("Create payload file failed\n");
+      NoteLeftFiles(written);
       return kCfuWriteFailed;
     }
+    written.push_back(file.path.string());
+    if (written_) written_->push_back(file.path.string());
   }
+  if (result_ != kCfuOk) NoteLeftFiles(written);
   return result_;
 }
 
@@ -273,21 +324,21 @@ std::optional<CfuBankPair> CfuBankPairOf(const CBasePackOper& oper, int32_t head
 int WriteOnePairCfuFiles(const CBasePackOper& oper, const ImageBitmap& present,
                          const std::string& basePath, const CfuOfferRanking& ranking) {
   const CfuFileNames names = CfuOnePairNames(basePath);
-  CfuPlan plan;
+  CfuPlan plan(&oper.cfuFilesWritten);
   const size_t payload = plan.AddPayload(names.payload, -1);
   CfuOfferChoice choice;
-  const auto stop = [&plan](int result) {
-    plan.Stop(result);
+  const auto stop = [&plan](int result, const std::string& cause) {
+    plan.Stop(result, cause);
     return plan.Write();
   };
   for (int32_t slot = 0; slot < static_cast<int32_t>(kImageSlotCount); ++slot) {
     if (!present.Test(slot)) continue;
     const std::optional<CfuImage> image = CfuImageOf(oper, slot);
-    if (!image) return stop(kCfuNoImageType);
+    if (!image) return stop(kCfuNoImageType, CfuNoImageText(oper, slot));
     const std::optional<uint32_t> version = CfuVersion(oper, image->header());
-    if (!version) return stop(kCfuNoVersion);
+    if (!version) return stop(kCfuNoVersion, CfuNoVersionText(oper, slot));
     const std::optional<uint16_t> imageType = CfuImageType(oper, image->header());
-    if (!imageType) return stop(kCfuNoImageType);
+    if (!imageType) return stop(kCfuNoImageType, CfuNoImageTypeText(oper, slot));
     GetOfferClass(ranking, *imageType, *version, choice);
     plan.AddBlock(payload, *image, *imageType);
   }

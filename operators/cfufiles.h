@@ -24,6 +24,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/basepackoper.h"
@@ -148,6 +149,8 @@ void GetOfferClass(const CfuOfferRanking& ranking, uint16_t imageType, uint32_t 
 // result the run ends with.
 class CfuPlan {
  public:
+  // Write() appends the path of each file it writes to `written`.
+  explicit CfuPlan(std::vector<std::string>* written = nullptr) : written_(written) {}
   // A payload file named after `nameSlot`; returns its index for AddBlock.
   size_t AddPayload(std::filesystem::path path, int32_t nameSlot);
   // Appends the image's block (with its image type) to a planned payload.
@@ -155,7 +158,8 @@ class CfuPlan {
   void AddOffer(std::filesystem::path path, int32_t nameSlot, const CfuOfferBytes& bytes);
   // The run stops here with `result` (-6 or -7); what is planned so far is
   // still written. Returns false for use as `return plan.Stop(...)`.
-  bool Stop(int result);
+  // `cause` says which image stopped it and why.
+  bool Stop(int result, std::string_view cause);
   int result() const { return result_; }
 
   // The pair of one image (per-image scheme): its payload file holds its
@@ -193,6 +197,7 @@ class CfuPlan {
  private:
   std::vector<File> files_;
   int result_ = kCfuOk;
+  std::vector<std::string>* written_;
 };
 
 // The banks of a per-bank writer: bank 0 is h0 <= slot < bank0End, bank 1
@@ -211,6 +216,13 @@ CfuBanks CfuBanksOf(const CBasePackOper& oper, int32_t bank0End);
 
 // The slot of a row of the operator's active layout, -1 when it lacks the name.
 int32_t CfuSlotOf(const CBasePackOper& oper, const std::string& name);
+
+// For the cause of a stopped run: the slot's image type and its file
+// ("Bank0 APP Image (app-<md5>.bin)"), and what it lacks.
+std::string CfuSlotText(const CBasePackOper& oper, int32_t slot);
+std::string CfuNoImageText(const CBasePackOper& oper, int32_t slot);
+std::string CfuNoImageTypeText(const CBasePackOper& oper, int32_t slot);
+std::string CfuNoVersionText(const CBasePackOper& oper, int32_t slot);
 
 // A bank pair: its names from the version text of the bank's OTA header
 // image, and its offer (class = bank, CFU number 0, length 0) carrying the

@@ -36,7 +36,7 @@ CTirn3PlusPackOper::CTirn3PlusPackOper(const MarkerProbe& probe) : CHeaderFamily
 int CTirn3PlusPackOper::WritePayloadFiles(const ImageBitmap& present, const ImageBitmap& selected,
                                           const std::string& basePath) {
   if (selected.Test(CfuSlotOf(*this, "Bank1 OTA Header File"))) return WriteBankPairs(present, basePath);
-  CfuPlan plan;
+  CfuPlan plan(&cfuFilesWritten);
   plan.AddImagePairs(*this, present, basePath, CfuOfferForm::kB, [](int32_t) { return 2; });
   return plan.Write();
 }
@@ -47,9 +47,9 @@ int CTirn3PlusPackOper::WriteBankPairs(const ImageBitmap& present, const std::st
   const CfuBanks banks = CfuBanksOf(*this, kBank0End);
   // The payload file of each bank whose OTA header is present.
   std::array<std::optional<size_t>, 2> payloads;
-  CfuPlan plan;
-  const auto stop = [&plan](int result) {
-    plan.Stop(result);
+  CfuPlan plan(&cfuFilesWritten);
+  const auto stop = [&plan](int result, const std::string& cause) {
+    plan.Stop(result, cause);
     return plan.Write();
   };
 
@@ -58,18 +58,18 @@ int CTirn3PlusPackOper::WriteBankPairs(const ImageBitmap& present, const std::st
     const int32_t header = banks.header[static_cast<size_t>(bank)];
     if (!present.Test(header)) continue;
     const std::optional<CfuBankPair> pair = CfuBankPairOf(*this, header, basePath, bank, CfuOfferForm::kB);
-    if (!pair) return stop(kCfuNoImageType);
+    if (!pair) return stop(kCfuNoImageType, CfuNoImageText(*this, header));
     payloads[static_cast<size_t>(bank)] = plan.AddPayload(pair->names.payload, header);
-    if (!pair->offer) return stop(kCfuNoVersion);
+    if (!pair->offer) return stop(kCfuNoVersion, CfuNoVersionText(*this, header));
     plan.AddOffer(pair->names.offer, header, *pair->offer);
   }
 
   for (int32_t slot = 0; slot < static_cast<int32_t>(kImageSlotCount); ++slot) {
     if (!present.Test(slot)) continue;
     const std::optional<CfuImage> image = CfuImageOf(*this, slot);
-    if (!image) return stop(kCfuNoImageType);
+    if (!image) return stop(kCfuNoImageType, CfuNoImageText(*this, slot));
     const std::optional<uint16_t> imageType = CfuImageType(*this, image->header());
-    if (!imageType) return stop(kCfuNoImageType);
+    if (!imageType) return stop(kCfuNoImageType, CfuNoImageTypeText(*this, slot));
     // A bank without its OTA header has no payload file; its images go nowhere.
     const int bank = banks.BankOf(slot);
     if (bank >= 0 && payloads[static_cast<size_t>(bank)]) {

@@ -73,7 +73,7 @@ int CTirn4VariantPackOper::BootAreaSide(int32_t slot) const {
 int CTirn4VariantPackOper::WritePayloadFiles(const ImageBitmap& present, const ImageBitmap& selected,
                                              const std::string& basePath) {
   if (selected.Test(CfuSlotOf(*this, "Bank1 OTA Header File"))) return WriteBankPairs(present, basePath);
-  CfuPlan plan;
+  CfuPlan plan(&cfuFilesWritten);
   plan.AddImagePairs(*this, present, basePath, CfuOfferForm::kC, [this](int32_t slot) {
     const int side = BootAreaSide(slot);
     return side < 0 ? 2 : side;
@@ -83,9 +83,9 @@ int CTirn4VariantPackOper::WritePayloadFiles(const ImageBitmap& present, const I
 
 int CTirn4VariantPackOper::WriteBankPairs(const ImageBitmap& present, const std::string& basePath) const {
   const CfuBanks banks = CfuBanksOf(*this, kBank0End);
-  CfuPlan plan;
-  const auto stop = [&plan](int result) {
-    plan.Stop(result);
+  CfuPlan plan(&cfuFilesWritten);
+  const auto stop = [&plan](int result, const std::string& cause) {
+    plan.Stop(result, cause);
     return plan.Write();
   };
 
@@ -95,7 +95,8 @@ int CTirn4VariantPackOper::WriteBankPairs(const ImageBitmap& present, const std:
   for (int32_t slot = 0; slot < static_cast<int32_t>(kImageSlotCount); ++slot) {
     const int bank = banks.BankOf(slot);
     if (present.Test(slot) && bank >= 0 && !present.Test(banks.header[static_cast<size_t>(bank)]))
-      return stop(kCfuNoVersion);
+      return stop(kCfuNoVersion, CfuSlotText(*this, slot) + " is given without its bank's OTA header (Bank" +
+                                     std::to_string(bank) + " OTA Header File), which names its CFU files");
   }
 
   // Both bank payload files first, then their versions; the offers follow
@@ -106,11 +107,11 @@ int CTirn4VariantPackOper::WriteBankPairs(const ImageBitmap& present, const std:
     const int32_t header = banks.header[bank];
     if (!present.Test(header)) continue;
     pairs[bank] = CfuBankPairOf(*this, header, basePath, static_cast<int>(bank), CfuOfferForm::kC);
-    if (!pairs[bank]) return stop(kCfuNoImageType);
+    if (!pairs[bank]) return stop(kCfuNoImageType, CfuNoImageText(*this, header));
     payloads[bank] = plan.AddPayload(pairs[bank]->names.payload, header);
   }
-  for (const std::optional<CfuBankPair>& pair : pairs) {
-    if (pair && !pair->offer) return stop(kCfuNoVersion);
+  for (size_t bank = 0; bank < 2; ++bank) {
+    if (pairs[bank] && !pairs[bank]->offer) return stop(kCfuNoVersion, CfuNoVersionText(*this, banks.header[bank]));
   }
 
   for (int32_t slot = 0; slot < static_cast<int32_t>(kImageSlotCount); ++slot) {
@@ -119,9 +120,9 @@ int CTirn4VariantPackOper::WriteBankPairs(const ImageBitmap& present, const std:
         !plan.AddImagePair(*this, slot, basePath, CfuOfferForm::kC, slot < kBank0End ? 0 : 1))
       return plan.Write();
     const std::optional<CfuImage> image = CfuImageOf(*this, slot);
-    if (!image) return stop(kCfuNoImageType);
+    if (!image) return stop(kCfuNoImageType, CfuNoImageText(*this, slot));
     const std::optional<uint16_t> imageType = CfuImageType(*this, image->header());
-    if (!imageType) return stop(kCfuNoImageType);
+    if (!imageType) return stop(kCfuNoImageType, CfuNoImageTypeText(*this, slot));
     const int bank = banks.BankOf(slot);
     if (bank >= 0) plan.AddBlock(payloads[static_cast<size_t>(bank)], *image, *imageType);
   }

@@ -16,6 +16,7 @@
 #include <string>
 #include <system_error>
 
+#include "platform/failure.h"
 #include "platform/inputfile.h"
 #include "platform/trace.h"
 
@@ -38,11 +39,11 @@ struct FdCloser {
 constexpr size_t kMaxReadPiece = size_t{1} << 30;
 
 // Only regular files are read (platform/inputfile.h); the reason for a
-// refusal goes to the trace.
+// refusal is noted as the cause of the step that reads.
 int OpenInputTraced(const std::filesystem::path& path, uint64_t& size) {
   std::string error;
   const int fd = OpenInputFile(path, size, error);
-  if (fd < 0) TESSALY_TRACE("input refused: " + error + "\n");
+  if (fd < 0) NoteFailure(error);
   return fd;
 }
 
@@ -154,8 +155,15 @@ std::optional<std::vector<uint8_t>> ReadFilePrefix(const std::filesystem::path& 
 }
 
 bool WriteFileChecked(const std::filesystem::path& path, std::span<const uint8_t> data) {
+  std::string cause;
+  return WriteFileChecked(path, data, cause);
+}
+
+bool WriteFileChecked(const std::filesystem::path& path, std::span<const uint8_t> data, std::string& cause) {
   CheckedFileWriter w;
-  return w.Open(path) && w.Write(data) && w.Commit();
+  if (w.Open(path) && w.Write(data) && w.Commit()) return true;
+  cause = w.cause();
+  return false;
 }
 
 namespace {
@@ -180,6 +188,11 @@ std::string RandomSuffix() {
   return suffix;
 }
 
+// A folder as a message names it; "." reads better as what it is.
+std::string FolderText(const std::filesystem::path& folder) {
+  return folder.empty() || folder == "." ? "the working folder" : folder.string();
+}
+
 bool IsFolder(const std::filesystem::path& path) {
   struct stat st {};
   return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -191,11 +204,22 @@ CheckedFileWriter::~CheckedFileWriter() {
   if (!temp_.empty()) Abandon();
 }
 
+void CheckedFileWriter::Failed(const std::string& what) {
+  const int saved = errno;
+  if (cause_.empty()) {
+    cause_ = what + ": " + std::generic_category().message(saved);
+    NoteFailure(cause_);
+  }
+  errno = saved;
+}
+
 bool CheckedFileWriter::Open(const std::filesystem::path& path) {
   if (path.filename().empty() || IsFolder(path)) {
     if (!temp_.empty()) Abandon();
     ok_ = false;
     errno = EISDIR;
+    cause_ = path.string() + " is a folder, not a file name";
+    NoteFailure(cause_);
     return false;
   }
   if (!OpenIn(path.has_parent_path() ? path.parent_path() : std::filesystem::path("."))) return false;
@@ -207,6 +231,8 @@ bool CheckedFileWriter::OpenIn(const std::filesystem::path& folder) {
   if (!temp_.empty()) Abandon();
   path_.clear();
   ok_ = false;
+  cause_.clear();
+  folder_ = folder;
   // The temporary's name carries nothing of the final name: a name with an
   // MD5 in it promises whole content, which a temporary left by a killed
   // process does not have.
@@ -215,6 +241,7 @@ bool CheckedFileWriter::OpenIn(const std::filesystem::path& folder) {
     const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0) {
       if (errno == EEXIST) continue;
+      Failed("no file can be created in " + FolderText(folder));
       return false;
     }
     file_ = ::fdopen(fd, "wb");
@@ -223,12 +250,15 @@ bool CheckedFileWriter::OpenIn(const std::filesystem::path& folder) {
       ::close(fd);
       ::unlink(temp.c_str());
       errno = saved;
+      Failed("no file can be created in " + FolderText(folder));
       return false;
     }
     temp_ = temp;
     ok_ = true;
     return true;
   }
+  errno = EEXIST;
+  Failed("no file can be created in " + FolderText(folder));
   return false;
 }
 
@@ -248,6 +278,7 @@ bool CheckedFileWriter::Write(std::span<const uint8_t> data) {
     data = data.subspan(kWritebackPart);
   }
   if (ok_ && !data.empty() && std::fwrite(data.data(), 1, data.size(), file_) != data.size()) ok_ = false;
+  if (!ok_) Failed("writing into " + FolderText(folder_) + " failed");
   return ok_;
 }
 
@@ -263,16 +294,29 @@ bool CheckedFileWriter::WriteZeros(size_t count) {
 
 bool CheckedFileWriter::SetMode(unsigned mode) {
   if (!file_ || !ok_) return false;
-  if (::fchmod(::fileno(file_), static_cast<mode_t>(mode & 07777)) != 0) ok_ = false;
+  if (::fchmod(::fileno(file_), static_cast<mode_t>(mode & 07777)) != 0) {
+    ok_ = false;
+    Failed("the new file in " + FolderText(folder_) + " cannot take its permissions");
+  }
   return ok_;
 }
 
 bool CheckedFileWriter::Finish() {
   if (!file_) return ok_ && !temp_.empty();
-  if (std::fflush(file_) != 0) ok_ = false;
+  const std::string writing = "writing into " + FolderText(folder_) + " failed";
+  if (std::fflush(file_) != 0) {
+    ok_ = false;
+    Failed(writing);
+  }
   // A file system that cannot sync (EINVAL) has nothing more to write out.
-  if (ok_ && ::fsync(::fileno(file_)) != 0 && errno != EINVAL) ok_ = false;
-  if (std::fclose(file_) != 0) ok_ = false;
+  if (ok_ && ::fsync(::fileno(file_)) != 0 && errno != EINVAL) {
+    ok_ = false;
+    Failed(writing);
+  }
+  if (std::fclose(file_) != 0) {
+    ok_ = false;
+    Failed(writing);
+  }
   file_ = nullptr;
   if (!ok_) Abandon();
   return ok_;
@@ -281,6 +325,10 @@ bool CheckedFileWriter::Finish() {
 bool CheckedFileWriter::Commit() {
   if (path_.empty()) {
     Abandon();  // opened for a name still to come, which was never given
+    if (cause_.empty()) {
+      cause_ = "the new file in " + FolderText(folder_) + " was given no name";
+      NoteFailure(cause_);
+    }
     return false;
   }
   return Commit(path_);
@@ -291,6 +339,7 @@ bool CheckedFileWriter::Commit(const std::filesystem::path& finalPath) {
   // rename() replaces a file or a symlink of the final name in one step and
   // refuses a folder.
   if (::rename(temp_.c_str(), finalPath.c_str()) != 0) {
+    Failed("the file cannot be named " + finalPath.string());
     const int saved = errno;
     Abandon();
     errno = saved;

@@ -57,6 +57,8 @@ std::optional<std::vector<uint8_t>> ReadFilePrefix(const std::filesystem::path& 
 // Writes `data` as the whole content of `path`, through CheckedFileWriter:
 // `path` gets the whole new content or keeps what it had.
 bool WriteFileChecked(const std::filesystem::path& path, std::span<const uint8_t> data);
+// The same; on failure `cause` says in plain words what failed and why.
+bool WriteFileChecked(const std::filesystem::path& path, std::span<const uint8_t> data, std::string& cause);
 
 // An output file written in pieces that appears under its name whole or not
 // at all. Open() creates a new file of a unique name in the destination's
@@ -97,6 +99,10 @@ class CheckedFileWriter {
   // Closes and removes the temporary file.
   void Abandon();
   bool ok() const { return ok_; }
+  // Why the first failing step failed, in plain words with the system's
+  // error text ("writing into out failed: No space left on device"); empty
+  // while nothing failed.
+  const std::string& cause() const { return cause_; }
   // The temporary file's name while it is open or finished; empty otherwise.
   const std::filesystem::path& temporaryPath() const { return temp_; }
 
@@ -104,7 +110,12 @@ class CheckedFileWriter {
   std::FILE* file_ = nullptr;
   std::filesystem::path path_;
   std::filesystem::path temp_;
+  std::filesystem::path folder_;
+  std::string cause_;
   bool ok_ = false;
+
+  // Records the cause of a failure (the first one only) from errno.
+  void Failed(const std::string& what);
 };
 
 }  // namespace tessaly

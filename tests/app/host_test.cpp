@@ -21,13 +21,15 @@ class CountingDialog : public CDialogModel {
   void OnInitDialog() override { ++inits; }
 };
 
-TEST(JobHost, MessagesGoOutUnchangedAndQuestionsAreOk) {
+TEST(JobHost, MessagesGoOutAsLinesAndQuestionsAreOk) {
   std::string out;
   JobHost job([&](std::string_view text) { out += text; });
   HostUi& ui = job.host().ui;
   EXPECT_EQ(ui.ShowMessage("Overlapping Exists!\r\n", "MPTessaly", MsgIcon::None, MsgButtons::Ok), IDOK);
   EXPECT_TRUE(ui.Ask("100% full.\r\nContinue?", "Warning", MsgIcon::Warning));
-  EXPECT_EQ(out, "Overlapping Exists!\r\n100% full.\r\nContinue?");
+  EXPECT_EQ(ui.ShowMessage("Pack fail!", "MPTessaly", MsgIcon::None, MsgButtons::Ok), IDOK);
+  // A text without its own line end gets one: the next line starts anew.
+  EXPECT_EQ(out, "Overlapping Exists!\r\n100% full.\r\nContinue?\r\nPack fail!\r\n");
   // Nothing opens: choosers and sub-dialogs end as cancelled, without a start.
   EXPECT_TRUE(ui.ChooseFiles(FileChooser{}).empty());
   EXPECT_FALSE(ui.ChooseFolder("", ""));

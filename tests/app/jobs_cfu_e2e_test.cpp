@@ -37,6 +37,7 @@ const CfuInput kUpper0{"Bank0 Upperstack Image", 0x0A00, {7, 7, 7, 7}, 0x279A, 1
                        0x0081C000};
 const CfuInput kOta1{"Bank1 OTA Header File", 0x0800, {8, 7, 6, 5}, 0x2790, 40, 18, "BANK1_OTA_HDR", 0x00842000};
 const CfuInput kApp1{"Bank1 APP Image", 0x0300, {0x22, 0x30, 0, 0x20}, 0x2793, 500, 21, "BANK1_APP", 0x00850000};
+const CfuInput kApp1NoImageType{"Bank1 APP Image", 0x0300, {0x22, 0x30, 0, 0x20}, 0, 500, 21, "BANK1_APP", 0x00850000};
 const CfuInput kApp1SameVersion{"Bank1 APP Image", 0x0300, {0x21, 0x30, 0, 0x20}, 0x2793, 500, 21, "BANK1_APP",
                                 0x00850000};
 
@@ -57,7 +58,9 @@ class CfuJobs : public JobsEndToEnd {
       const std::vector<uint8_t> payload = PlainPayload(input.payload, seed++, 12);  // Tirn3's chip byte
       ImageBuilder b;
       // TLV_IC_TYPE 0x10: Tirn3Plus's chip check.
-      b.BinId(input.binId).Record(0x100, {0x10}).Record(22, input.version).Record16(18, input.imageType).Payload(payload);
+      b.BinId(input.binId).Record(0x100, {0x10}).Record(22, input.version);
+      if (input.imageType != 0) b.Record16(18, input.imageType);  // 0: no image type record
+      b.Payload(payload);
       const fs::path file = b.WriteTo(dir, "in/" + std::string(input.keyStem), true);
       char address[16];
       std::snprintf(address, sizeof address, "0x%08X", input.address);
@@ -158,12 +161,16 @@ TEST_F(CfuJobs, AFailingWriterFailsThePackAndTheJob) {
     const char* chip;
     std::vector<CfuInput> images;
     bool outputUnderAFile;
+    std::string cause;  // the line under the message, "<out>" for the output folder
   } cases[] = {
       // Bank-0 and bank-1 APP images share the CFU name: equal versions
       // would give both pairs one name (-8).
-      {"0x6093F: two pairs of one name", "6093H", {kApp0, kApp1SameVersion}, false},
+      {"0x6093F: two pairs of one name", "6093H", {kApp0, kApp1SameVersion}, false,
+       "two CFU files would both be named v1_2_3_4_ImgPacketFile_Bank0_App.payload.bin (image slots 5 and 21 carry "
+       "the same version); nothing was written\r\n"},
       // A folder below a regular file cannot be made, as root too (-1).
-      {"0x6093E: no payload file can be created", "6093E", {kApp0, kUpper0}, true},
+      {"0x6093E: no payload file can be created", "6093E", {kApp0, kUpper0}, true,
+       "no file can be created in <out>/blocker/cfu: Not a directory\r\nthe run stopped before it wrote any file\r\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -171,12 +178,31 @@ TEST_F(CfuJobs, AFailingWriterFailsThePackAndTheJob) {
     int status = -1;
     const std::string log = RunCfuJob(c.chip, c.images, c.outputUnderAFile, images, status);
     EXPECT_EQ(status, 245) << log;
-    EXPECT_NE(log.find("WritePayloadFiles error!\r\n"), std::string::npos) << log;
+    std::string cause = c.cause;
+    if (const size_t at = cause.find("<out>"); at != std::string::npos) cause.replace(at, 5, out().string());
+    EXPECT_NE(log.find("WritePayloadFiles error!\r\n" + cause), std::string::npos) << log;
     EXPECT_EQ(log.find("Image packet has been created."), std::string::npos) << log;
     EXPECT_TRUE(EndsWith(log, "Pack fail!\r\n")) << log;
     EXPECT_TRUE(Outputs().empty());
     EXPECT_FALSE(fs::exists(work() / "PacketInfo.txt"));
   }
+}
+
+// A run that stops at an image without its image type record (-7) keeps
+// the pairs of the images before it, and says which files it left.
+TEST_F(CfuJobs, ARunThatStopsPartWayNamesTheFilesItLeft) {
+  std::string images;
+  int status = -1;
+  const std::string log = RunCfuJob("6093H", {kApp0, kApp1NoImageType}, false, images, status);
+  EXPECT_EQ(status, 245) << log;
+  const std::string left = (out() / "v1_2_3_4_ImgPacketFile_Bank0_App.payload.bin").string() + ", " +
+                           (out() / "v1_2_3_4_ImgPacketFile_Bank0_App.offer.bin").string();
+  EXPECT_NE(log.find("WritePayloadFiles error!\r\nBank1 APP Image (BANK1_APP-"), std::string::npos) << log;
+  EXPECT_NE(log.find(".bin) has no image type record (TLV 18)\r\nthe run stopped part way; it left " + left + "\r\n"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(Outputs(), (std::vector<std::string>{"v1_2_3_4_ImgPacketFile_Bank0_App.offer.bin",
+                                                 "v1_2_3_4_ImgPacketFile_Bank0_App.payload.bin"}));
 }
 
 // A CFU run killed at a random moment, twenty times, now into an empty

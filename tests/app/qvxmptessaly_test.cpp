@@ -309,7 +309,10 @@ TEST_F(AppRun, FolderJobsThatCannotStart) {
       EXPECT_NE(output.find(c.printed), std::string::npos) << output;
     } else {
       ASSERT_FALSE(host.messages.empty());
-      EXPECT_EQ(host.messages.back().text, CQVXMPTessalyDlg::kUnknownChipText);
+      EXPECT_EQ(host.messages.back().text.rfind(CQVXMPTessalyDlg::kUnknownChipText, 0), 0u);
+      // The chip text as the command line's parser keeps it (lower case).
+      EXPECT_NE(host.messages.back().text.find("\r\nthe chip type \"6093a\" names no chip"), std::string::npos)
+          << host.messages.back().text;
     }
     EXPECT_EQ(std::filesystem::is_directory("out/mp"), c.outMade);
   }

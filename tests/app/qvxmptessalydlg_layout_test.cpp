@@ -176,7 +176,7 @@ TEST_F(LayoutTest, AJobPrintsTheBox) {
   d.m_nChipCode = 0x6093C;
   ASSERT_TRUE(d.InitDialog());
   EXPECT_EQ(d.LoadLayout(WriteLayout("bad.ini", "[Property]\r\nFLASH_SIZE=512\r\n"), 1), -1);
-  EXPECT_EQ(out, "Tessaly Ini\r\nLayout setting file format error!");
+  EXPECT_EQ(out, "Tessaly Ini\r\nLayout setting file format error!\r\n");
 }
 
 TEST_F(LayoutTest, TheWatchReloadsChangesAndClearsADeletedFile) {

@@ -178,7 +178,7 @@ TEST_F(PackTest, EveryStopReportsAndLeavesItsFiles) {
        }, "Create save folder error\r\n", kApp.c_str(), PackOutcome::kFailed, Left::kNothing},
       {"red cell", [&] { d().m_listCtrl.SetCellColor(RowOf("Bank0 APP Image"), 4, 255, 2); },
        "Bank0 APP Image: Setting is not correct!\r\n", kApp.c_str(), PackOutcome::kFailed, Left::kNothing},
-      {"file gone after its check", [&] { fs::remove(app); }, "<app>:Load sub bin error!\r\n", "Error",
+      {"file gone after its check", [&] { fs::remove(app); }, "<app>:Load sub bin error!\r\n<app> cannot be opened: No such file or directory\r\n", "Error",
        PackOutcome::kFailed, Left::kNothing},
       {"layout missing, cancelled", [&] {
          d().m_rowFixInfo[RowOf("Bank0 APP Image")].otaBankSize = -1;
@@ -190,15 +190,16 @@ TEST_F(PackTest, EveryStopReportsAndLeavesItsFiles) {
          d().SetCheck(IDC_CHECK_PACK_RAW, BST_CHECKED);
          UseLayout(LayoutText("", "256", "0x00840000"));  // the APP image lies beyond 256 KiB
          SetRowFile("Bank0 APP Image", app);
-       }, "GenerateRawDataMP error!", kApp.c_str(), PackOutcome::kFailed, Left::kNothing},
+       }, "GenerateRawDataMP error!\r\nthe image at 0x00840000 (20000 bytes) runs past the flash end 0x00840000\r\n",
+       kApp.c_str(), PackOutcome::kFailed, Left::kNothing},
       {"raw OTA images refused", [&] {
          SelectMode(IDC_RADIO_PACK_FOR_OTA);
          d().SetCheck(IDC_CHECK_PACK_RAW, BST_CHECKED);
          d().m_strLayoutPath.clear();  // no OTA_TMP_SIZE
-       }, "GenerateRawDataOTA error!", kApp.c_str(), PackOutcome::kFailed, Left::kNothing},
+       }, "GenerateRawDataOTA error!\r\nthe flash layout gives no OTA_TMP_SIZE\r\n", kApp.c_str(), PackOutcome::kFailed, Left::kNothing},
       {"output folder missing", [&] {
          d().SetWindowText(IDC_EDIT_PACKET_SAVED_PATH, (work() / "nowhere").string());
-       }, "WritePacket error!\r\n", "Error", PackOutcome::kFailed, Left::kNothing},
+       }, "WritePacket error!\r\nno file can be created in <work>/nowhere: No such file or directory\r\n", "Error", PackOutcome::kFailed, Left::kNothing},
       {"no pack mode", [&] { d().SetCheck(IDC_RADIO_PACK_FOR_MP, BST_UNCHECKED); }, "Please set pack mode\r\n",
        "Error", PackOutcome::kFailed, Left::kNothing},
       {"CFU for a chip without CFU files", [&] { SelectMode(IDC_RADIO_PACK_FOR_CFU); },
@@ -221,8 +222,12 @@ TEST_F(PackTest, EveryStopReportsAndLeavesItsFiles) {
     EXPECT_EQ(outcome, c.outcome);
     EXPECT_EQ(dlg->m_bPackError, c.outcome == PackOutcome::kFailed ? 1 : 0);
     ASSERT_FALSE(fake.messages.empty());
+    // Failures say why on a second line, naming the files involved.
     std::string text = c.text;
-    if (text.rfind("<app>", 0) == 0) text = app + text.substr(5);
+    for (const auto& [mark, path] : {std::pair<std::string, std::string>{"<app>", app}, {"<work>", work().string()}}) {
+      for (size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at + path.size()))
+        text.replace(at, mark.size(), path);
+    }
     EXPECT_EQ(fake.messages.back().text, text);
     EXPECT_EQ(fake.messages.back().caption, c.caption);
     EXPECT_EQ(fake.messages.back().buttons,
@@ -325,7 +330,9 @@ TEST_F(PackTest, StopsOfTheOperator) {
     } else {
       // A job prints the warnings and goes on to the end.
       EXPECT_NE(output.find(c.text), std::string::npos) << output;
-      EXPECT_TRUE(output.ends_with("Image packet has been created.\r\nPack done!"))
+      // The last log lines name the files written.
+      EXPECT_NE(output.find("Image packet has been created.\r\n"), std::string::npos) << output;
+      EXPECT_TRUE(output.ends_with(".bin\r\nPack done!"))
           << output << (fake.messages.empty() ? "" : fake.messages.back().text);
       EXPECT_TRUE(fake.messages.empty());
     }
@@ -421,7 +428,6 @@ TEST_F(PackTest, MpPackWithRawImageAndUserData) {
   ASSERT_EQ(d.OnPack(), PackOutcome::kDone);
   EXPECT_EQ(d.m_bPackError, 0);
   ASSERT_EQ(Texts(), std::vector<std::string>{"Pack done!"});
-  EXPECT_TRUE(d.m_strLog.ends_with("[09:05:07]Image packet has been created.\r\n"));
 
   const fs::path raw = OutputNamed(out(), "ImgPacketFile_RAW-");
   const fs::path packet = OutputNamed(out(), "ImgPacketFile-");
@@ -430,6 +436,13 @@ TEST_F(PackTest, MpPackWithRawImageAndUserData) {
   ASSERT_FALSE(raw.empty());
   ASSERT_FALSE(packet.empty());
   ASSERT_FALSE(mega.empty());
+  // The log names every file written by its full path: a desktop user
+  // sees no standard output.
+  const auto full = [](const fs::path& file) { return fs::absolute(file).lexically_normal().string(); };
+  EXPECT_TRUE(d.m_strLog.ends_with("[09:05:07]Image packet has been created.\r\n[09:05:07]Written: " + full(raw) +
+                                   "\r\n[09:05:07]Written: " + full(packet) + "\r\n[09:05:07]Written: " +
+                                   full(mega) + "\r\n"))
+      << d.m_strLog;
   for (const auto& [file, prefix] : {std::pair{raw, "ImgPacketFile_RAW-"}, {packet, "ImgPacketFile-"},
                                      {mega, "ImgPacketFile_WithUserData-"}})
     EXPECT_EQ(file.filename().string(), std::string(prefix) + Md5Sum(file) + ".bin");
@@ -473,7 +486,8 @@ TEST_F(PackTest, MpPackWithRawImageAndUserData) {
   fake.messages.clear();
   EXPECT_EQ(d.OnPack(), PackOutcome::kFailed);
   EXPECT_EQ(d.m_bPackError, 1);
-  EXPECT_EQ(Texts(), std::vector<std::string>{"WritePacketWithUserData error!\r\n"});
+  EXPECT_EQ(Texts(), std::vector<std::string>{"WritePacketWithUserData error!\r\n" + mega.string() +
+                                              " is a folder, not a file name\r\n"});
   EXPECT_EQ(fake.messages.back().caption, "Error");
   EXPECT_TRUE(fs::exists(packet));
   EXPECT_EQ(PacketInfo(), record + record);
@@ -688,10 +702,12 @@ TEST_F(PackTest, JobGoesOnWithoutLayoutAndEndsWithoutLineEnd) {
   fake.now = LocalTime{.hour = 10, .minute = 0, .second = 1};
   ASSERT_EQ(d.OnPack(), PackOutcome::kDone);
   EXPECT_TRUE(fake.messages.empty());
-  EXPECT_TRUE(output.ends_with("flash map is not loaded!\r\n[10:00:01]Image packet has been created.\r\nPack done!"))
+  const fs::path packet = OutputNamed(out(), "ImgPacketFile-");
+  ASSERT_FALSE(packet.empty());
+  EXPECT_TRUE(output.ends_with("flash map is not loaded!\r\n[10:00:01]Image packet has been created.\r\n[10:00:01]Written: " +
+                               fs::absolute(packet).lexically_normal().string() + "\r\nPack done!"))
       << output;
   EXPECT_EQ(d.m_bPackError, 0);
-  EXPECT_FALSE(OutputNamed(out(), "ImgPacketFile-").empty());
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include "app/chipcontrols.h"
 #include "app/jobhost.h"
+#include "core/jsonjob.h"
 #include "operators/stirn2packoper.h"
 #include "operators/tirn1packoper.h"
 #include "operators/tirn2packoper.h"
@@ -136,7 +137,8 @@ TEST_F(MainDialogTest, UnknownChipInAJobPrintsTheBoxText) {
   d.m_bCmdJob = 1;
   d.m_nChipCode = 0x12345;
   EXPECT_FALSE(d.InitDialog());
-  EXPECT_EQ(out, "Tessaly Ini\r\n" + std::string(CQVXMPTessalyDlg::kUnknownChipText));
+  EXPECT_EQ(out, "Tessaly Ini\r\n" + std::string(CQVXMPTessalyDlg::kUnknownChipText) + "\r\nthe chip type \"" +
+                     JsonReadConfig().icType + "\" names no chip this program can pack for\r\n");
   d.Destroy();
 }
 

@@ -352,8 +352,13 @@ TEST_F(UnpackTest, MalformedInputsStopWithTheirBoxAndWriteNothing) {
   cases.push_back({"mega user data named like the packet", mega(describe("", goodPacket, userNamed(name))),
                    writeError + "UnpackMegaPack: a user-data file is named " + name + " like the packet\n"});
   for (const std::string bad : {"../x.bin", "/tmp/x.bin", "", "..", "a\\\\b"}) {
-    cases.push_back({"mega packet named " + bad, mega(describe("", packetNamed(bad), goodUser)), writeError});
-    cases.push_back({"mega user data named " + bad, mega(describe("", goodPacket, userNamed(bad))), writeError});
+    // The box says which name was refused, as the description holds it.
+    const std::string unescaped = bad == "a\\\\b" ? "a\\b" : bad;
+    const std::string refused = writeError + "the name \"" + unescaped +
+                                "\" in the mega pack is not a plain file name (it is empty, \".\" or \"..\", or holds "
+                                "'/', '\\' or NUL)\r\n";
+    cases.push_back({"mega packet named " + bad, mega(describe("", packetNamed(bad), goodUser)), refused});
+    cases.push_back({"mega user data named " + bad, mega(describe("", goodPacket, userNamed(bad))), refused});
   }
 
   CQVXMPTessalyDlg& d = Start();
@@ -371,13 +376,36 @@ TEST_F(UnpackTest, MalformedInputsStopWithTheirBoxAndWriteNothing) {
       EXPECT_EQ(fake.messages.size(), boxes) << c.what;
     } else {
       ASSERT_EQ(fake.messages.size(), boxes + 1) << c.what;
-      EXPECT_EQ(fake.messages.back().text, c.box) << c.what;
+      // The box's first line; a second one may say why.
+      EXPECT_EQ(fake.messages.back().text.substr(0, c.box.size()), c.box) << c.what;
     }
     EXPECT_EQ(Column(1), rows) << c.what;
     EXPECT_EQ(Tree(dir.path()), before) << c.what;
   }
   EXPECT_FALSE(fs::exists("/tmp/x.bin") && Slurp("/tmp/x.bin") == packet);
   EXPECT_EQ(d.m_strLayoutPath.empty(), false);
+}
+
+// A mega pack whose packet does not unpack stops there: its user data is
+// not unpacked, and the box says so under the packet's own box.
+TEST_F(UnpackTest, MegaPackWhosePacketDoesNotUnpackFails) {
+  WriteSources();
+  Bytes packet = Slurp(Pack("out", true));
+  packet[40] = 0;  // no image named
+  const std::string json = R"({"Packet": {"Name": "inner.bin", "Size": ")" + std::to_string(packet.size()) +
+                           R"("}, "User Data": [{"Name": "u1.bin", "Size": "3"}]})";
+  MegaPackOutcome refusal{};
+  const auto bytes = AssembleMegaPack(json, packet, {UserData("u1.bin", {1, 2, 3}, "0x00900000")}, refusal);
+  ASSERT_TRUE(bytes.has_value());
+  const fs::path mega = dir.Write("in/mega.bin", *bytes);
+  CQVXMPTessalyDlg& d = Start();
+  EXPECT_EQ(d.UnpackMegaPack(mega.string(), 1), CQVXMPTessalyDlg::kMegaPacketFailed);
+  EXPECT_EQ(Boxes(), (std::vector<std::string>{"LoadPacketImage: Packet subIndicator == 0\n",
+                                               "UnpackMegaPack: the packet inner.bin inside could not be unpacked\r\n"
+                                               "the user data was not unpacked\r\n"}));
+  EXPECT_FALSE(fs::exists(fs::path(MegaPackSaveFolder(mega.string())) / "u1.bin"));
+  EXPECT_EQ(d.m_strLog.find("Unpack Done"), std::string::npos);
+  EXPECT_NE(d.GetCheck(IDC_CHECK_USER_DATA), BST_CHECKED);
 }
 
 // A mega pack that names no chip is taken for the first chip's.

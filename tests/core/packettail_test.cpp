@@ -12,6 +12,7 @@
 #include "core/basepackoper.h"
 #include "core/blockcompress.h"
 #include "core/packdata.h"
+#include "platform/failure.h"
 #include "platform/trace.h"
 #include "platform/utf16.h"
 #include "tests/support/imagebuilder.h"
@@ -301,19 +302,25 @@ TEST(PacketTail, BuildFailures) {
     const struct {
       const char* label;
       std::vector<uint8_t> payload;
+      const char* cause;
     } cases[] = {{"incompressible", [] {
                     std::vector<uint8_t> v(20000);
                     uint32_t x = 12345;
                     for (auto& b : v) b = static_cast<uint8_t>((x = x * 1103515245u + 12345u) >> 24);
                     return v;
-                  }()},
-                 {"too short", PlainPayload(60, 1)}};
+                  }(), "compressing the image would make it longer (20000 to "},
+                 {"too short", PlainPayload(60, 1), "the image is too short to compress (60 bytes of payload)"}};
     for (const auto& c : cases) {
       TestPackOper oper;
       const auto path = test::ImageBuilder().Payload(c.payload).WriteTo(dir, "app");
       ASSERT_EQ(oper.LoadImageFile("App", path.string()), 0);
       oper.SetImageCompress("App");
+      ClearFailure();
       EXPECT_EQ(oper.BuildPacketData(), kBuildCompressedLonger) << c.label;
+      // The cause names the image and what to do.
+      const std::string cause = TakeFailure();
+      EXPECT_NE(cause.find(c.cause), std::string::npos) << cause;
+      EXPECT_TRUE(cause.ends_with("; pack it without compression\r\n(the image of app.bin)")) << cause;
       EXPECT_EQ(oper.images[kAppSlot].size, 512u + c.payload.size()) << c.label;
       EXPECT_TRUE(oper.images[kAppSlot].packedData.empty()) << c.label;
     }
@@ -789,11 +796,16 @@ TEST(PacketTail, WritersRefuseNamesThatAreNotPlain) {
     TestPackOper oper;
     oper.subFileList.push_back(Sub(HeaderWithSize(0), {}, {}, "good.bin"));
     oper.subFileList.push_back(Sub(HeaderWithSize(0), {}, {}, bad));
+    // The refusal names the name for the user.
+    const std::string cause = "the name \"" + bad + "\" in the packet is not a plain file name";
+    ClearFailure();
     EXPECT_EQ(oper.SaveSubImageFromPacket(out.string()), -1);
+    EXPECT_EQ(TakeFailure().rfind(cause, 0), 0u);
     EXPECT_TRUE(oper.unPackSaveList.empty());
     oper.flashMapName = bad;
     oper.flashMapData = {1};
     EXPECT_EQ(oper.Unpack(out.string()), -1);
+    EXPECT_EQ(TakeFailure().rfind(cause, 0), 0u);
     EXPECT_EQ(ListTree(dir.path()), std::set<fs::path>{out});
   }
 }

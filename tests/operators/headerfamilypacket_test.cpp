@@ -23,6 +23,7 @@
 #include "operators/tirn3propackoper.h"
 #include "operators/tirn4packoper.h"
 #include "operators/tirn4variantpackoper.h"
+#include "platform/failure.h"
 #include "platform/md5.h"
 #include "tests/support/imagebuilder.h"
 #include "tests/support/oracle.h"
@@ -410,7 +411,9 @@ TEST(HeaderFamilyPacket, Tirn3ProTellsSignedHeadersFromCompressedImages) {
   // be read back from its packet: the pack refuses it instead of writing it.
   CTirn3PackOper tirn3;
   ASSERT_EQ(tirn3.LoadImageFile(name, header.string()), 0);
+  ClearFailure();
   EXPECT_EQ(tirn3.BuildPacketData(), kBuildReadBackDiffers);
+  EXPECT_EQ(TakeFailure(), "ota_header.bin: the image's payload reads as compressed, so its packet could not be unpacked");
 }
 
 // The generations that take a slot for compressed only when its head

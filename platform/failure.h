@@ -1,0 +1,33 @@
+#pragma once
+// Why a step failed, in plain words, for the line under the message the
+// user sees ("WritePacket error!" is what failed; this says on which file or
+// value and why). The integer results of the writers and readers stay as
+// they are; the cause travels beside them: the code that finds a failure
+// notes it here (with the system's error text where there is one), and the
+// command that reports the failure takes it. A command clears the note
+// before the step it reports on, so a note never outlives its step.
+//
+// The note belongs to the calling thread, as errno does: a step and its
+// report run on one thread.
+#include <string>
+#include <string_view>
+
+namespace tessaly {
+
+// Records `cause` unless a cause is already noted: the first failure found
+// is the most specific one, and the layers above it only pass it on.
+// The debug trace keeps its own lines; the note is for the user.
+void NoteFailure(std::string_view cause);
+// Adds a line to the noted cause (what a step that stopped part way left
+// behind, for example).
+void AddFailureDetail(std::string_view detail);
+// The noted cause, empty when there is none; the note is cleared.
+std::string TakeFailure();
+void ClearFailure();
+
+// "<first line>" + "<cause>\r\n" when a cause is noted (taken); the first
+// line gains its line end when it has none. Without a cause the text is
+// returned as it is.
+std::string WithFailureCause(std::string_view firstLine);
+
+}  // namespace tessaly
