@@ -81,17 +81,39 @@ class ArrivingFile {
   std::jthread reader_;
 };
 
+// An output file written as a shell redirect writes a tool's output: created
+// or truncated, no temporary, no sync.
+class PlainOutput {
+ public:
+  explicit PlainOutput(const char* path) : fd_(::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)) {}
+  ~PlainOutput() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  // Appends `data`; once a write fails, the rest is dropped and Close fails.
+  void Append(std::span<const uint8_t> data) {
+    while (fd_ >= 0 && ok_ && !data.empty()) {
+      const ssize_t n = ::write(fd_, data.data(), data.size());
+      if (n < 0 && errno == EINTR) continue;
+      ok_ = n > 0;
+      if (ok_) data = data.subspan(static_cast<size_t>(n));
+    }
+  }
+  bool Close() {
+    const bool closed = fd_ >= 0 && ::close(fd_) == 0;
+    fd_ = -1;
+    return closed && ok_;
+  }
+
+ private:
+  int fd_;
+  bool ok_ = true;
+};
+
 // Writes `data` to `path`, created or truncated; false when that fails.
 bool WritePlain(const char* path, std::span<const uint8_t> data) {
-  const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    data = data.subspan(static_cast<size_t>(n));
-  }
-  return ::close(fd) == 0 && data.empty();
+  PlainOutput out(path);
+  out.Append(data);
+  return out.Close();
 }
 
 int Compress(const char* from, const char* to) {
@@ -123,12 +145,24 @@ int Expand(const char* from, const char* to) {
     std::fprintf(stderr, "compress_file: cannot read %s\n", from);
     return 1;
   }
-  std::vector<uint8_t> out;
-  if (const int r = tessaly::ExpandImage(*in, UINT32_MAX, out); r != 0 || (out.empty() && !in->empty())) {
+  // The output is written in pieces as the blocks expand in order, so most
+  // of it is out by the time the last block is done.
+  constexpr size_t kPiece = size_t{1} << 20;
+  PlainOutput file(to);
+  size_t written = 0;
+  const auto write = [&](std::span<const uint8_t> expanded) {
+    if (expanded.size() - written < kPiece) return;
+    file.Append(expanded.subspan(written));
+    written = expanded.size();
+  };
+  tessaly::ExpandedBytes out;
+  if (const int r = tessaly::ExpandImage(*in, UINT32_MAX, out, 0, write);
+      r != 0 || (out.empty() && !in->empty())) {
     std::fprintf(stderr, "compress_file: %s does not expand (%d)\n", from, r);
     return 1;
   }
-  if (!WritePlain(to, out)) {
+  file.Append(std::span<const uint8_t>(out).subspan(written));
+  if (!file.Close()) {
     std::fprintf(stderr, "compress_file: cannot write %s\n", to);
     return 1;
   }

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <optional>
 #include <vector>
@@ -271,12 +272,17 @@ constexpr size_t kFirstExpandWindow = size_t{4} << 20;
 constexpr size_t kExpandWindowGrowth = 4;
 
 // Runs the blocks of `chain` whose places end within `window` (nullopt: all
-// of them) and counts in `produced` the bytes of the blocks done in order.
-// `work(block, worker)` expands one block. A block that would end past the
+// of them) and counts in `produced` the bytes of the blocks done in order,
+// calling `placed(produced)` after each. `work(block, worker)` expands one
+// block. A block that would end past the
 // window is kept in `pending` for the next run, which resumes with it.
-template <typename Worker, typename Chain, typename Work>
+struct NothingPlaced {
+  void operator()(size_t) const {}
+};
+
+template <typename Worker, typename Chain, typename Work, typename Placed = NothingPlaced>
 int RunExpansion(unsigned threads, Chain& chain, std::optional<typename Chain::Block>& pending, size_t window,
-                 size_t& produced, Work work) {
+                 size_t& produced, Work work, Placed placed = {}) {
   using Block = typename Chain::Block;
   const auto claim = [&](Block& block) {
     if (!pending) {
@@ -292,6 +298,7 @@ int RunExpansion(unsigned threads, Chain& chain, std::optional<typename Chain::B
   return RunOrderedBlocks<Block, Worker>(
       threads, kExpandLookaheadPerThread * threads, kExpandNoMemory, claim, work, [&](const Block& block) {
         produced = block.at + block.unpacked;
+        placed(produced);
         return 0;
       });
 }
@@ -330,8 +337,46 @@ int DecompressImage(std::span<const uint8_t> in, std::span<uint8_t> out, uint32_
   return result;
 }
 
-int ExpandImage(std::span<const uint8_t> in, uint64_t limit, std::vector<uint8_t>& out, unsigned threads) {
-  out.clear();
+namespace {
+
+// The output of ExpandImage as a std::vector: each window is zero-filled
+// before the blocks land, as resize does.
+struct VectorWindows {
+  std::vector<uint8_t>& out;
+  uint8_t* Grow(size_t window, size_t /*produced*/) {
+    out.resize(window);
+    return out.data();
+  }
+  void Keep(size_t produced) { out.resize(produced); }
+  void Drop() {
+    out.clear();
+    out.shrink_to_fit();
+  }
+};
+
+// The output of ExpandImage as ExpandedBytes: a grown window takes the
+// bytes produced so far and leaves the rest unwritten, so each block's
+// place is first touched by the thread expanding into it.
+struct FreshWindows {
+  std::unique_ptr<uint8_t[]>& bytes;
+  size_t& size;
+  uint8_t* Grow(size_t window, size_t produced) {
+    auto grown = std::make_unique_for_overwrite<uint8_t[]>(window);
+    if (produced != 0) std::memcpy(grown.get(), bytes.get(), produced);
+    bytes = std::move(grown);
+    return bytes.get();
+  }
+  void Keep(size_t produced) { size = produced; }
+  void Drop() {
+    bytes.reset();
+    size = 0;
+  }
+};
+
+// Expands into windows that `windows` grows; see ExpandImage.
+template <typename Windows>
+int ExpandGrowing(std::span<const uint8_t> in, uint64_t limit, Windows windows, unsigned threads,
+                  const ExpandedPrefix& expanded = nullptr) {
   if (!IsCompressedImage(in)) return 0;
   const auto room = [limit](size_t at, uint16_t unpacked) { return at < limit && limit - at >= unpacked; };
   BlockChain chain(in, room);
@@ -344,10 +389,12 @@ int ExpandImage(std::span<const uint8_t> in, uint64_t limit, std::vector<uint8_t
   int result = 0;
   try {
     for (;;) {
-      out.resize(window);
+      uint8_t* const base = windows.Grow(window, produced);
       struct NoState {};
       result = RunExpansion<NoState>(workers, chain, pending, window, produced, [&](const Block& block, NoState&) {
-        return ExpandBlock(block.flags, block.stored, std::span<uint8_t>(out).subspan(block.at, block.unpacked));
+        return ExpandBlock(block.flags, block.stored, std::span<uint8_t>(base + block.at, block.unpacked));
+      }, [&](size_t done) {
+        if (expanded) expanded(std::span<const uint8_t>(base, done));
       });
       if (result != 0 || !pending) break;
       // Every block so far has expanded: the window grows towards what the
@@ -362,12 +409,24 @@ int ExpandImage(std::span<const uint8_t> in, uint64_t limit, std::vector<uint8_t
     result = kExpandNoMemory;
   }
   if (result == kExpandNoMemory) {
-    out.clear();
-    out.shrink_to_fit();
+    windows.Drop();
     return result;
   }
-  out.resize(produced);
+  windows.Keep(produced);
   return result;
+}
+
+}  // namespace
+
+int ExpandImage(std::span<const uint8_t> in, uint64_t limit, std::vector<uint8_t>& out, unsigned threads) {
+  out.clear();
+  return ExpandGrowing(in, limit, VectorWindows{out}, threads);
+}
+
+int ExpandImage(std::span<const uint8_t> in, uint64_t limit, ExpandedBytes& out, unsigned threads,
+                const ExpandedPrefix& expanded) {
+  out = ExpandedBytes();
+  return ExpandGrowing(in, limit, FreshWindows{out.bytes_, out.size_}, threads, expanded);
 }
 
 int CompareExpandedImage(std::span<const uint8_t> in, std::span<const uint8_t> expected, unsigned threads) {

@@ -114,6 +114,34 @@ inline constexpr int kExpandNoMemory = -2;
 // `out` holds the blocks expanded before the failing one.
 int ExpandImage(std::span<const uint8_t> in, uint64_t limit, std::vector<uint8_t>& out, unsigned threads = 0);
 
+// Called as the blocks of an expansion are placed, in order, with every
+// byte expanded so far; the span is valid during the call only.
+using ExpandedPrefix = std::function<void(std::span<const uint8_t> expanded)>;
+
+// The bytes of an expansion in storage that is never zero-filled: each
+// block's place is first written by the thread expanding into it, so a
+// large image expands without a pass over its output on one thread.
+class ExpandedBytes {
+ public:
+  const uint8_t* data() const { return bytes_.get(); }
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  operator std::span<const uint8_t>() const { return {bytes_.get(), size_}; }
+
+ private:
+  friend int ExpandImage(std::span<const uint8_t>, uint64_t, ExpandedBytes&, unsigned, const ExpandedPrefix&);
+  std::unique_ptr<uint8_t[]> bytes_;
+  size_t size_ = 0;
+};
+
+// ExpandImage into ExpandedBytes: the same results, bounds and bytes.
+// `expanded`, when set, sees the output grow block by block (one call at a
+// time, from any of the threads), so it can be written out while later
+// blocks still expand; on failure it has seen the blocks before the
+// failing one.
+int ExpandImage(std::span<const uint8_t> in, uint64_t limit, ExpandedBytes& out, unsigned threads = 0,
+                const ExpandedPrefix& expanded = nullptr);
+
 // Result of CompareExpandedImage when the image expands to other bytes.
 inline constexpr int kExpandDiffers = 2;
 

@@ -629,6 +629,54 @@ TEST(ExpandImage, GrowsPastItsFirstWindowKeepingEveryBlockInPlace) {
   }
 }
 
+// The expansion into storage that is not zero-filled gives what the
+// std::vector one gives, results, bytes and memory bounds alike, and its
+// watcher sees the output grow in order up to all of it.
+TEST(ExpandImage, IntoExpandedBytesMatchesTheVectorExpansion) {
+  Bytes payload;
+  const Bytes image = RawBlockImage(300, 60000, payload);  // three windows
+  Bytes broken = image;
+  broken[image.size() - 60000 - 8 + 6] ^= 1;
+  const Bytes small = Payload(40000);
+  const struct {
+    const char* what;
+    Bytes image;
+    uint64_t limit;
+    size_t largestBelow;  // bytes; checked under AddressSanitizer
+  } cases[] = {
+      {"three windows", image, payload.size(), 64 << 20},
+      {"a failing last block", broken, payload.size(), 64 << 20},
+      {"a limit one short", Compress(small), small.size() - 1, 1 << 20},
+      {"a plain payload", Payload(500, 0x1234), 1000, 1 << 20},
+      {"200 genuine blocks, then the claim", ClaimingImage(100000, 200), uint64_t{100000} * 16384, 16 << 20},
+  };
+  for (const unsigned threads : kThreadCounts) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(testing::Message() << c.what << ", threads " << threads);
+      Bytes expected;
+      const int result = ExpandImage(c.image, c.limit, expected, threads);
+      test::AllocationWatch watch;
+      ExpandedBytes out;
+      std::vector<size_t> seen;
+      bool prefixesAgree = true;
+      const auto watcher = [&](std::span<const uint8_t> expanded) {
+        seen.push_back(expanded.size());
+        prefixesAgree = prefixesAgree && expanded.size() <= expected.size() &&
+                        std::equal(expanded.begin(), expanded.end(), expected.begin());
+      };
+      EXPECT_EQ(ExpandImage(c.image, c.limit, out, threads, watcher), result);
+      const std::span<const uint8_t> bytes = out;
+      EXPECT_TRUE(std::ranges::equal(bytes, expected));
+      EXPECT_TRUE(prefixesAgree);
+      EXPECT_TRUE(std::ranges::is_sorted(seen) && std::ranges::adjacent_find(seen) == seen.end());
+      EXPECT_EQ(seen.empty() ? 0 : seen.back(), expected.size());
+      if (watch.active()) {
+        EXPECT_LT(watch.largest(), c.largestBelow);
+      }
+    }
+  }
+}
+
 TEST(CompareExpandedImage, AgreesOnlyWithTheExactExpansion) {
   Bytes in = Payload(100000);
   const Bytes noise = RandomBytes(100000 - 98304, 5);
