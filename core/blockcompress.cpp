@@ -1,5 +1,7 @@
 #include "core/blockcompress.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -354,6 +356,16 @@ struct VectorWindows {
   }
 };
 
+// Asks for the whole 2 MiB pages inside [p, p + n) to be backed by large
+// pages where the system offers them on request: a large output is then
+// touched with a few hundred page faults instead of one per 4 KiB.
+void AskForLargePages(uint8_t* p, size_t n) {
+  constexpr uintptr_t kLarge = uintptr_t{2} << 20;
+  const uintptr_t from = (reinterpret_cast<uintptr_t>(p) + kLarge - 1) & ~(kLarge - 1);
+  const uintptr_t to = (reinterpret_cast<uintptr_t>(p) + n) & ~(kLarge - 1);
+  if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);  // a hint only
+}
+
 // The output of ExpandImage as ExpandedBytes: a grown window takes the
 // bytes produced so far and leaves the rest unwritten, so each block's
 // place is first touched by the thread expanding into it.
@@ -362,6 +374,7 @@ struct FreshWindows {
   size_t& size;
   uint8_t* Grow(size_t window, size_t produced) {
     auto grown = std::make_unique_for_overwrite<uint8_t[]>(window);
+    AskForLargePages(grown.get(), window);
     if (produced != 0) std::memcpy(grown.get(), bytes.get(), produced);
     bytes = std::move(grown);
     return bytes.get();
