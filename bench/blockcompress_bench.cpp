@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "core/blockcompress.h"
@@ -97,6 +98,21 @@ double Seconds(std::chrono::steady_clock::time_point from) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
 }
 
+// Runs an initialised liblzma stream over all of `in` into `out` and ends
+// it: the bytes written, or nullopt when the stream did not finish.
+std::optional<size_t> RunXzStream(lzma_stream& strm, const std::vector<uint8_t>& in, std::vector<uint8_t>& out) {
+  strm.next_in = in.data();
+  strm.avail_in = in.size();
+  strm.next_out = out.data();
+  strm.avail_out = out.size();
+  lzma_ret r = LZMA_OK;
+  while (r == LZMA_OK) r = lzma_code(&strm, LZMA_FINISH);
+  const size_t written = strm.total_out;
+  lzma_end(&strm);
+  if (r != LZMA_STREAM_END) return std::nullopt;
+  return written;
+}
+
 // What `xz --lzma2=dict=4KiB,lc=3,lp=0,pb=2 --block-size=16KiB -T8` runs.
 std::vector<uint8_t> XzCompress(const std::vector<uint8_t>& in) {
   lzma_options_lzma lzma{};
@@ -114,14 +130,7 @@ std::vector<uint8_t> XzCompress(const std::vector<uint8_t>& in) {
   lzma_stream strm = LZMA_STREAM_INIT;
   std::vector<uint8_t> out(in.size() + in.size() / 8 + (1 << 20));
   if (lzma_stream_encoder_mt(&strm, &mt) != LZMA_OK) return {};
-  strm.next_in = in.data();
-  strm.avail_in = in.size();
-  strm.next_out = out.data();
-  strm.avail_out = out.size();
-  lzma_ret r = LZMA_OK;
-  while (r == LZMA_OK) r = lzma_code(&strm, LZMA_FINISH);
-  out.resize(r == LZMA_STREAM_END ? strm.total_out : 0);
-  lzma_end(&strm);
+  out.resize(RunXzStream(strm, in, out).value_or(0));
   return out;
 }
 
@@ -133,14 +142,7 @@ bool XzExpand(const std::vector<uint8_t>& in, std::vector<uint8_t>& out) {
   mt.memlimit_stop = UINT64_MAX;
   lzma_stream strm = LZMA_STREAM_INIT;
   if (lzma_stream_decoder_mt(&strm, &mt) != LZMA_OK) return false;
-  strm.next_in = in.data();
-  strm.avail_in = in.size();
-  strm.next_out = out.data();
-  strm.avail_out = out.size();
-  lzma_ret r = LZMA_OK;
-  while (r == LZMA_OK) r = lzma_code(&strm, LZMA_FINISH);
-  lzma_end(&strm);
-  return r == LZMA_STREAM_END && strm.total_out == out.size();
+  return RunXzStream(strm, in, out) == out.size();
 }
 
 // Each iteration times ours (the reported time) and liblzma's on the same
