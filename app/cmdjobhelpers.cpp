@@ -43,6 +43,9 @@ std::filesystem::path JsonLogPath(const std::filesystem::path& exeDir) {
 bool RedirectStdoutToFile(const std::filesystem::path& path, std::string& error) {
   std::error_code ec;
   std::filesystem::create_directories(path.parent_path(), ec);  // a failure shows in the open
+  // The log is standard output itself, written line by line as the job
+  // runs so that a job that stops half way still leaves what it printed:
+  // it cannot go through the writer that names a file only once it is whole.
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) {
     error = path.string() + ": " + std::strerror(errno);

@@ -108,13 +108,20 @@ std::string BuildPacketInfoRecord(const LocalTime& now, std::span<const std::str
 }
 
 bool AppendPacketInfo(const std::filesystem::path& path, std::string_view record) {
-  // The record is appended to the file itself, never through a symlink
-  // planted in its place.
+  // The record file grows by one record a pack and keeps the earlier ones,
+  // so it is appended to in place rather than replaced whole. It is
+  // appended to the file itself, never through a symlink planted in its
+  // place, and only when what was opened is a regular file (a FIFO is
+  // refused by the non-blocking open instead of blocking it).
   struct stat before {};
-  const bool existed = ::lstat(path.c_str(), &before) == 0;
-  if (existed && !S_ISREG(before.st_mode)) return false;
-  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
+  const bool existed = ::lstat(path.c_str(), &before) == 0;  // a new file is removed again on failure
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
   if (fd < 0) return false;
+  struct stat opened {};
+  if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
+    ::close(fd);
+    return false;
+  }
   bool ok = true;
   size_t done = 0;
   while (ok && done < record.size()) {
@@ -126,7 +133,7 @@ bool AppendPacketInfo(const std::filesystem::path& path, std::string_view record
   if (ok && ::fsync(fd) != 0 && errno != EINVAL) ok = false;
   if (!ok && existed) {
     // Drop what this record left half-written; earlier records stay.
-    if (::ftruncate(fd, before.st_size) != 0) TESSALY_TRACE("AppendPacketInfo: ftruncate failed\n");
+    if (::ftruncate(fd, opened.st_size) != 0) TESSALY_TRACE("AppendPacketInfo: ftruncate failed\n");
   }
   if (::close(fd) != 0) ok = false;
   if (!ok && !existed) ::unlink(path.c_str());

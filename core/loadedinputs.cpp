@@ -1,18 +1,12 @@
 #include "core/loadedinputs.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <new>
 #include <utility>
 
-#include "platform/failure.h"
 #include "platform/files.h"
-#include "platform/inputfile.h"
-#include "platform/trace.h"
 #include "platform/md5.h"
 
 namespace tessaly {
@@ -23,33 +17,10 @@ constexpr size_t kHeadLen = 512;
 // the buffer, the read into it and the hash of it.
 constexpr size_t kReadPiece = size_t{1} << 20;
 
-struct Fd {
-  int fd;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
-// Reads up to out.size() bytes; the count read (short only at the end of
-// the file), or nullopt when a read fails.
-std::optional<size_t> ReadUpTo(int fd, std::span<uint8_t> out) {
-  size_t done = 0;
-  while (done < out.size()) {
-    const ssize_t got = ::read(fd, out.data() + done, out.size() - done);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return std::nullopt;
-    }
-    if (got == 0) break;
-    done += static_cast<size_t>(got);
-  }
-  return done;
-}
-
 // The regular file of `size` bytes read into head and body, each piece
 // hashed on the worker while the next one is read. False when the file is
 // not as large as fstat said (it changed meanwhile); `rc` says why.
-bool ReadSized(int fd, uint64_t size, LoadedInput& out, int& rc) {
+bool ReadSized(FileReader& file, uint64_t size, LoadedInput& out, int& rc) {
   rc = kMd5ReadFailed;
   LoadedInput in;
   const size_t headLen = static_cast<size_t>(std::min<uint64_t>(size, kHeadLen));
@@ -62,17 +33,16 @@ bool ReadSized(int fd, uint64_t size, LoadedInput& out, int& rc) {
     return false;
   }
   BackgroundMd5 md5;
-  if (ReadUpTo(fd, in.head) != headLen) return false;
+  if (!file.ReadExact(in.head)) return false;
   md5.Add(in.head);
   while (in.body.size() < bodyLen) {
     const size_t at = in.body.size();
     const size_t piece = static_cast<size_t>(std::min<uint64_t>(kReadPiece, bodyLen - at));
     in.body.resize(at + piece);  // within the reserved room: earlier pieces stay put
-    if (ReadUpTo(fd, std::span(in.body).subspan(at)) != piece) return false;
+    if (!file.ReadExact(std::span(in.body).subspan(at))) return false;
     md5.Add(std::span<const uint8_t>(in.body).subspan(at));
   }
-  uint8_t probe = 0;
-  if (ReadUpTo(fd, std::span(&probe, 1)) != 0) return false;  // it grew
+  if (!file.AtEnd()) return false;  // it grew
   const std::optional<std::string> hex = md5.Finish();
   if (!hex) {
     rc = kMd5HashFailed;
@@ -93,17 +63,12 @@ std::function<void(const std::string&)>& TakenHook() {
 
 int LoadInputFile(const std::string& path, LoadedInput& out) {
   {
-    // Only a regular file is read: a FIFO or a device would block or feed
-    // endless bytes.
-    uint64_t size = 0;
-    std::string refused;
-    const Fd file{OpenInputFile(path, size, refused)};
-    if (file.fd < 0) {
-      NoteFailure(refused);
-      return kMd5OpenFailed;
-    }
+    // Only a regular file is read (a FIFO or a device would block or feed
+    // endless bytes); the reader notes why another is refused.
+    FileReader file;
+    if (!file.Open(path)) return kMd5OpenFailed;
     int rc = kMd5ReadFailed;
-    if (ReadSized(file.fd, size, out, rc)) return kMd5Ok;
+    if (ReadSized(file, *file.size(), out, rc)) return kMd5Ok;
     if (rc == kMd5HashFailed) return rc;
   }
   // A file that changed size while it was read: read whatever it holds now,
