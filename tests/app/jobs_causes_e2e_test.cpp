@@ -118,6 +118,16 @@ TEST_F(CausesEndToEnd, AFolderJobNamesEachFileItPlacedInNoRow) {
   };
   EXPECT_FALSE(skipLine(other).empty()) << run.out;
   EXPECT_EQ(skipLine(stale), "the MD5 in its name does not match its contents") << run.out;
+  // The run that took the stale name on trust was voided: only the run
+  // done again checking every digest first shows its log.
+  const auto count = [&](const std::string& text) {
+    size_t n = 0;
+    for (size_t at = run.out.find(text); at != std::string::npos; at = run.out.find(text, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count("\"" + stale.string() + "\": placed in no row"), 1u) << run.out;
+  EXPECT_EQ(count("Written: "), 1u) << run.out;
+  EXPECT_EQ(run.status, 0) << run.out;
   // The example set's own files are all placed.
   for (const auto& [type, path] : ExampleImages(set)) EXPECT_EQ(skipLine(path), "") << type;
 }
