@@ -157,10 +157,15 @@ pack_pairs() {
   pack_pair_compressed 64
   pack_peak_memory 256 uncompressed
   pack_peak_memory 256 compressed
-  # The start-up and end of the program alone, which every job pays.
+  # The start-up and end of the program alone, which every job pays, vs an
+  # empty C program's.
+  printf 'int main(void) { return 0; }\n' > "$work/empty.c"
+  cc -O2 -o "$work/empty" "$work/empty.c"
   echo
-  echo "== start and end of the program: MPTessaly --no-such-option"
-  hyperfine --style basic --warmup 1 --runs "$runs" --ignore-failure "$build/MPTessaly --no-such-option"
+  echo "== start and end: MPTessaly --no-such-option vs an empty C program (target 3x)"
+  hyperfine --style basic --warmup 3 --runs "$((runs * 4))" -N --ignore-failure --export-json "$work/t.json" \
+    "$build/MPTessaly --no-such-option" "$work/empty"
+  ratio "$work/t.json" "start and end vs an empty C program"
 }
 
 if (rm -rf "$work/out" && mkdir -p "$work/out" && "$build/MPTessaly" 6093C mp "$work/set" "$work/out") >/dev/null 2>&1; then
