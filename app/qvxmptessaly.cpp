@@ -2,6 +2,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <optional>
 #include <system_error>
 #include <utility>
 
@@ -11,6 +12,7 @@
 #include "app/ictypeselectdlg.h"
 #include "app/qvxmptessalydlg.h"
 #include "app/settingsstore.h"
+#include "core/jsonjob.h"
 #include "core/loadedinputs.h"
 #include "platform/host.h"
 #include "platform/ini.h"
@@ -213,6 +215,13 @@ void CQVXMPTessalyApp::RunJob(const CommandLineMode& mode) {
   // confirmed before its first output is named. Its log is held until then.
   // When a name turns out wrong the run is void (nothing was written) and
   // the job runs again checking each digest first, which reports it.
+  // A run done again starts from what the first found: the process-wide
+  // job records and the job's settings (held in memory).
+  const PackConfig readRecord = JsonReadConfig();
+  const PackConfig writeRecord = JsonWriteConfig();
+  const UserDataInfo userData = JsonCurrentUserData();
+  auto* memory = dynamic_cast<MemorySettingsStore*>(&env_.settings);
+  const std::optional<MemorySettingsStore> settings = memory ? std::optional(*memory) : std::nullopt;
   {
     HeldJobOutput held(env_.host.ui, env_.output);
     Host host{held, env_.host.timers, env_.host.restarter, env_.host.clock};
@@ -223,6 +232,10 @@ void CQVXMPTessalyApp::RunJob(const CommandLineMode& mode) {
       return;
     }
   }
+  JsonReadConfig() = readRecord;
+  JsonWriteConfig() = writeRecord;
+  JsonCurrentUserData() = userData;
+  if (memory) *memory = *settings;
   RunJobOnce(args, env_.host, env_.output);
 }
 
