@@ -1,5 +1,8 @@
 #include "core/packettail.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <limits>
@@ -57,6 +60,25 @@ std::optional<std::vector<uint8_t>> NameText(const std::string& name) {
   return Utf8ToUtf16Le("|" + name + ":");
 }
 
+// Appends `bytes`, which lie in a buffer about to be freed, to `out` (whose
+// capacity suffices) piece by piece, and hands each whole page of `bytes`
+// back to the system once it is copied: the two copies of a large image are
+// never resident together.
+void AppendReleasing(std::vector<uint8_t>& out, std::span<uint8_t> bytes) {
+  constexpr size_t kPiece = size_t{8} << 20;
+  const auto page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const auto start = reinterpret_cast<uintptr_t>(bytes.data());
+  uintptr_t released = (start + page - 1) / page * page;  // the first whole page
+  for (size_t at = 0; at < bytes.size(); at += kPiece) {
+    const auto piece = bytes.subspan(at, std::min(kPiece, bytes.size() - at));
+    out.insert(out.end(), piece.begin(), piece.end());
+    const uintptr_t copied = (start + at + piece.size()) / page * page;
+    if (copied <= released) continue;
+    ::madvise(reinterpret_cast<void*>(released), copied - released, MADV_DONTNEED);
+    released = copied;
+  }
+}
+
 // Compresses `payload`, the merged payload of `slot`, into packedData behind
 // the slot's header.
 int CompressSlot(ImageSlot& slot, std::span<const uint8_t> payload, const CompressFn& compress) {
@@ -87,7 +109,7 @@ int CompressSlot(ImageSlot& slot, std::span<const uint8_t> payload, const Compre
   }
   slot.packedData.reserve(kImageHeaderSize + outLen);
   slot.packedData.assign(slot.data.begin(), slot.data.begin() + kImageHeaderSize);
-  slot.packedData.insert(slot.packedData.end(), out.begin(), out.begin() + outLen);
+  AppendReleasing(slot.packedData, out.first(outLen));
   const HeaderSpan header(slot.packedData.data(), kImageHeaderSize);
   SetHeaderTlv(header, TLV_FILE_SIZE, outLen);
   SetHeaderTlv(header, TLV_PACKED_SIZE, outLen);
@@ -549,9 +571,9 @@ int BuildPacketImages(std::vector<SubFileBin>& subFiles, std::span<ImageSlot> sl
     result = CompressSlot(slot, payload, compress);
     if (result != 0) AddFailureDetail("(the image of " + FilesOfSlot(subFiles, static_cast<int32_t>(i)) + ")");
   }
-  if (keepPlainImages) {
-    for (size_t i = 0; i < slots.size(); ++i) {
-      if (const SubFileBin* sub = soleFile[i]) slots[i].data.insert(slots[i].data.end(), sub->payload.begin(), sub->payload.end());
+  for (size_t i = 0; i < slots.size() && keepPlainImages; ++i) {
+    if (const SubFileBin* sub = soleFile[i]) {
+      slots[i].data.insert(slots[i].data.end(), sub->payload.begin(), sub->payload.end());
     }
   }
   if (result != 0) return result;
