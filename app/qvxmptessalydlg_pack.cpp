@@ -199,6 +199,10 @@ PackOutcome CQVXMPTessalyDlg::RunPack() {
   // 12. The writer over the loaded operator. Each step below that fails
   // says why on a second line.
   ClearFailure();
+  // Raw images and CFU files read a compressed slot's plain image, and so
+  // does the packet when "Compress Data" is off (step 14); otherwise the
+  // build need not copy a compressed image's payload.
+  m_pPackOper->keepPlainImages = raw || packType == "CFU" || !compress;
   CPackData packData(*m_pPackOper);
   packData.SetChipCode(m_nChipCode);
   packData.SetOutputPath(m_strPacketPath);

@@ -358,7 +358,8 @@ ExpandFn CBasePackOper::OperatorExpansion() {
 int CBasePackOper::BuildPacketDataWith(const TailOptions& options) {
   const CompressFn compress = [this](std::span<const uint8_t> in, std::span<uint8_t> out,
                                      uint32_t& outLen) { return CompressImage(in, out, outLen); };
-  if (int r = BuildPacketImages(subFileList, LoopSlots(), compress, options, tailData); r != 0) return r;
+  const int built = BuildPacketImages(subFileList, LoopSlots(), compress, options, tailData, keepPlainImages);
+  if (built != 0) return built;
   std::optional<CarriedFile> layout;
   if (HasFlashMap()) layout = CarriedFile{flashMapName, flashMapData};
   const CompareFn compare = [](std::span<const uint8_t> in, std::span<const uint8_t> expected) {

@@ -173,6 +173,10 @@ class CBasePackOper {
   std::vector<uint8_t> tailData;       // the packet tail
   uint32_t flashBase = 0;              // set by the generation
   std::array<ImageSlot, kImageSlotCount> images;
+  // Cleared by a pack that reads nothing of a compressed slot but its stored
+  // image (no raw image, no CFU files): BuildPacketData then keeps no plain
+  // copy of a one-file compressed slot (BuildPacketImages' keepPlainImages).
+  bool keepPlainImages = true;
   uint32_t headerSize = 0;             // 512, or 0 for headerless images
 
  protected:

@@ -1,5 +1,8 @@
 #include "core/packettail.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <limits>
@@ -57,9 +60,28 @@ std::optional<std::vector<uint8_t>> NameText(const std::string& name) {
   return Utf8ToUtf16Le("|" + name + ":");
 }
 
-// Compresses one merged slot into packedData.
-int CompressSlot(ImageSlot& slot, const CompressFn& compress) {
-  const auto payload = std::span<const uint8_t>(slot.data).subspan(kImageHeaderSize);
+// Appends `bytes`, which lie in a buffer about to be freed, to `out` (whose
+// capacity suffices) piece by piece, and hands each whole page of `bytes`
+// back to the system once it is copied: the two copies of a large image are
+// never resident together.
+void AppendReleasing(std::vector<uint8_t>& out, std::span<uint8_t> bytes) {
+  constexpr size_t kPiece = size_t{8} << 20;
+  const auto page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const auto start = reinterpret_cast<uintptr_t>(bytes.data());
+  uintptr_t released = (start + page - 1) / page * page;  // the first whole page
+  for (size_t at = 0; at < bytes.size(); at += kPiece) {
+    const auto piece = bytes.subspan(at, std::min(kPiece, bytes.size() - at));
+    out.insert(out.end(), piece.begin(), piece.end());
+    const uintptr_t copied = (start + at + piece.size()) / page * page;
+    if (copied <= released) continue;
+    ::madvise(reinterpret_cast<void*>(released), copied - released, MADV_DONTNEED);
+    released = copied;
+  }
+}
+
+// Compresses `payload`, the merged payload of `slot`, into packedData behind
+// the slot's header.
+int CompressSlot(ImageSlot& slot, std::span<const uint8_t> payload, const CompressFn& compress) {
   // The buffer has room for the worst case (every block stored raw), so a
   // small image is judged by its compressed length, not by the buffer. It
   // is left unfilled: the compressor reads none of it, and its threads start
@@ -87,7 +109,7 @@ int CompressSlot(ImageSlot& slot, const CompressFn& compress) {
   }
   slot.packedData.reserve(kImageHeaderSize + outLen);
   slot.packedData.assign(slot.data.begin(), slot.data.begin() + kImageHeaderSize);
-  slot.packedData.insert(slot.packedData.end(), out.begin(), out.begin() + outLen);
+  AppendReleasing(slot.packedData, out.first(outLen));
   const HeaderSpan header(slot.packedData.data(), kImageHeaderSize);
   SetHeaderTlv(header, TLV_FILE_SIZE, outLen);
   SetHeaderTlv(header, TLV_PACKED_SIZE, outLen);
@@ -414,6 +436,23 @@ std::string FilesOfSlot(const std::vector<SubFileBin>& subFiles, int32_t slot) {
   return names.empty() ? "image slot " + std::to_string(slot) : names;
 }
 
+// The payload a compressed slot was made from: its plain image's, or its
+// sole file's when the build kept no plain image; nullopt when it has
+// neither.
+std::optional<std::span<const uint8_t>> MadeFrom(const ImageSlot& slot, int32_t index,
+                                                 const std::vector<SubFileBin>& subFiles) {
+  if (slot.data.size() < kImageHeaderSize) return std::nullopt;
+  const auto plain = std::span<const uint8_t>(slot.data).subspan(kImageHeaderSize);
+  if (slot.data.size() >= slot.size || slot.data.size() != kImageHeaderSize) return plain;
+  const SubFileBin* sole = nullptr;
+  for (const SubFileBin& sub : subFiles) {
+    if (sub.slot != index) continue;
+    if (sole != nullptr) return plain;
+    sole = &sub;
+  }
+  return sole != nullptr ? std::span<const uint8_t>(sole->payload) : plain;
+}
+
 // A plain image stored as it is but whose payload starts like a compressed
 // one would be read back as compressed: its packet could not be unpacked.
 void NoteReadsAsCompressed(const std::vector<StoredSlot>& stored, const std::vector<SubFileBin>& subFiles) {
@@ -453,7 +492,7 @@ void PadTailToFour(std::vector<uint8_t>& tail) {
 
 int BuildPacketImages(std::vector<SubFileBin>& subFiles, std::span<ImageSlot> slots,
                       const CompressFn& compress, const TailOptions& options,
-                      std::vector<uint8_t>& tail) {
+                      std::vector<uint8_t>& tail, bool keepPlainImages) {
   std::stable_sort(subFiles.begin(), subFiles.end(),
                    [](const SubFileBin& a, const SubFileBin& b) { return a.slot < b.slot; });
   if (subFiles.empty()) {
@@ -488,14 +527,22 @@ int BuildPacketImages(std::vector<SubFileBin>& subFiles, std::span<ImageSlot> sl
     nameTexts.push_back(std::move(*text));
   }
 
-  // Merge: the first sub-file's header, then every payload in order.
+  // Merge: the first sub-file's header, then every payload in order. A
+  // compressed slot of one file is compressed straight from that file's
+  // payload, and its plain image takes the payload only afterwards (when
+  // plain images are kept at all): the input and a merged copy of it are not
+  // held together while the coder runs.
   tail.clear();
+  std::vector<const SubFileBin*> soleFile(slots.size(), nullptr);
+  for (const SubFileBin& sub : subFiles) {
+    if (slots[sub.slot].compress && filesInSlot[sub.slot] == 1) soleFile[sub.slot] = &sub;
+  }
   for (size_t i = 0; i < slots.size(); ++i) {
     ImageSlot& slot = slots[i];
     slot.data.clear();
     slot.packedData.clear();
     slot.size = static_cast<uint32_t>(sizes[i]);
-    ReserveFreshBuffer(slot.data, slot.size);
+    ReserveFreshBuffer(slot.data, soleFile[i] != nullptr && !keepPlainImages ? kImageHeaderSize : slot.size);
   }
   for (size_t k = 0; k < subFiles.size(); ++k) {
     const SubFileBin& sub = subFiles[k];
@@ -506,22 +553,30 @@ int BuildPacketImages(std::vector<SubFileBin>& subFiles, std::span<ImageSlot> sl
       const uint32_t merged = slot.size - static_cast<uint32_t>(kImageHeaderSize);
       if (ReadHeaderTlv32(TLV_FILE_SIZE, header) != merged) SetHeaderTlv(header, TLV_FILE_SIZE, merged);
     }
-    slot.data.insert(slot.data.end(), sub.payload.begin(), sub.payload.end());
+    if (soleFile[sub.slot] == nullptr) slot.data.insert(slot.data.end(), sub.payload.begin(), sub.payload.end());
     AppendTailEntry(sub, nameTexts[k], tail);
   }
   if (options.padToFour) PadTailToFour(tail);
 
   // Stamp the flash address and compress the flagged slots.
-  for (ImageSlot& slot : slots) {
+  int result = 0;
+  for (size_t i = 0; i < slots.size() && result == 0; ++i) {
+    ImageSlot& slot = slots[i];
     if (slot.size == 0) continue;
     AddHeaderTlvIfAbsent(HeaderSpan(slot.data.data(), kImageHeaderSize), TLV_FLASH_ADDR, slot.address);
-    if (slot.compress) {
-      if (int r = CompressSlot(slot, compress); r != 0) {
-        AddFailureDetail("(the image of " + FilesOfSlot(subFiles, static_cast<int32_t>(&slot - slots.data())) + ")");
-        return r;
-      }
+    if (!slot.compress) continue;
+    const std::span<const uint8_t> payload = soleFile[i] != nullptr
+                                                 ? std::span<const uint8_t>(soleFile[i]->payload)
+                                                 : std::span<const uint8_t>(slot.data).subspan(kImageHeaderSize);
+    result = CompressSlot(slot, payload, compress);
+    if (result != 0) AddFailureDetail("(the image of " + FilesOfSlot(subFiles, static_cast<int32_t>(i)) + ")");
+  }
+  for (size_t i = 0; i < slots.size() && keepPlainImages; ++i) {
+    if (const SubFileBin* sub = soleFile[i]) {
+      slots[i].data.insert(slots[i].data.end(), sub->payload.begin(), sub->payload.end());
     }
   }
+  if (result != 0) return result;
   RunBuiltPacketHook(slots, tail);
   return 0;
 }
@@ -567,9 +622,7 @@ int CheckPacketReadsBack(std::span<const ImageSlot> slots, std::span<const uint8
     if (slots[i].size == 0) continue;
     const auto image = slots[i].StoredImage();
     StoredSlot slot{static_cast<int32_t>(i), image, static_cast<uint32_t>(image.size()), std::nullopt};
-    if (slots[i].compress && slots[i].data.size() >= kImageHeaderSize) {
-      slot.madeFrom = std::span<const uint8_t>(slots[i].data).subspan(kImageHeaderSize);
-    }
+    if (slots[i].compress) slot.madeFrom = MadeFrom(slots[i], slot.index, subFiles);
     stored.push_back(slot);
   }
   std::vector<uint8_t> handed(tail.begin(), tail.end());

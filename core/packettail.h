@@ -79,15 +79,20 @@ inline constexpr int kSplitTruncated = -5;    // the tail ends inside an entry o
 // compresses the slots whose compress flag is set. Sorts `subFiles` by slot
 // (stable). Addresses and compress flags are kept; data, size and packedData
 // are rebuilt. On kBuildNoSubFiles nothing has changed; on a compression
-// failure the images and the tail are complete and earlier slots compressed.
+// failure the images (as kept, below) and the tail are complete and earlier
+// slots compressed.
 // Refused with kBuildNoSubFiles (and a trace naming the file): a sub-file
 // whose slot is out of range, whose header is not 512 bytes, whose trailing
 // block is longer than 65535 or exactly kUnreadableExtraLen bytes, whose name
 // cannot be carried, or whose payload is empty while its slot holds other
 // sub-files (the reader closes a slot once its payloads add up).
+// Without `keepPlainImages` a compressed slot of one file keeps only its
+// header in data (size still counts the whole image): it is compressed from
+// the file's payload, and no copy of that payload is made. For a pack that
+// reads nothing of such a slot but its stored image.
 int BuildPacketImages(std::vector<SubFileBin>& subFiles, std::span<ImageSlot> slots,
                       const CompressFn& compress, const TailOptions& options,
-                      std::vector<uint8_t>& tail);
+                      std::vector<uint8_t>& tail, bool keepPlainImages = true);
 
 // Rounds `tail` up to a multiple of 4 as TailOptions::padToFour describes.
 void PadTailToFour(std::vector<uint8_t>& tail);
@@ -120,10 +125,10 @@ int SplitPacketTail(std::span<const ImageSlot> slots, std::span<const uint8_t> t
 // names, slots, headers, payloads, trailing blocks and, when the options
 // read it, the layout file. A compressed slot's stored image is checked with
 // `compare` (the operator's block format) against the payload in its data
-// as it expands, and its payloads are then compared there: no expansion is
-// held. 0 when all agree; kBuildReadBackDiffers with a trace naming the
-// first file that differs otherwise. Costs one pass over the tail and the
-// images.
+// (or its sole file's, when the build kept only the header) as it expands,
+// and its payloads are then compared there: no expansion is held. 0 when
+// all agree; kBuildReadBackDiffers with a trace naming the first file that
+// differs otherwise. Costs one pass over the tail and the images.
 int CheckPacketReadsBack(std::span<const ImageSlot> slots, std::span<const uint8_t> tail,
                          const std::optional<CarriedFile>& layout, const std::vector<SubFileBin>& subFiles,
                          const CompareFn& compare, const TailOptions& options);

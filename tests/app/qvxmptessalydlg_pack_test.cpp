@@ -559,6 +559,33 @@ TEST_F(PackTest, CompressionMarksReachThePacket) {
   }
 }
 
+// A compressed pack copies a compressed image's payload into its plain image
+// only when a raw image will read it; the raw image then holds it plain.
+TEST_F(PackTest, CompressedPackKeepsPlainImagesOnlyForRawImages) {
+  for (const bool raw : {false, true}) {
+    SCOPED_TRACE(raw ? "with the raw image" : "packet only");
+    fs::remove_all(out());
+    fs::create_directories(out());
+    Start();
+    MpRows();
+    dlg->SetCheck(IDC_CHECK_PACK_COMPRESS, BST_CHECKED);
+    dlg->SetCheck(IDC_CHECK_PACK_RAW, raw ? BST_CHECKED : BST_UNCHECKED);
+    ASSERT_EQ(dlg->OnPack(), PackOutcome::kDone) << (fake.messages.empty() ? "" : fake.messages.back().text);
+    const ImageSlot& slot = dlg->m_pPackOper->images[5];
+    EXPECT_TRUE(slot.compress);
+    EXPECT_EQ(slot.data.size(), raw ? slot.size : kImageHeaderSize);
+    EXPECT_EQ(OutputNamed(out(), "ImgPacketFile_RAW-").empty(), !raw);
+    if (raw) {
+      const std::vector<uint8_t> flash = ReadAll(OutputNamed(out(), "ImgPacketFile_RAW-"));
+      const std::vector<uint8_t> appFile = ReadAll(app);
+      ASSERT_GE(flash.size(), 0x10000u + appFile.size() - 512);
+      EXPECT_TRUE(std::equal(appFile.begin() + 512, appFile.end(), flash.begin() + 0x10000));
+    }
+    dlg->Destroy();
+    fs::remove(settingsFile());
+  }
+}
+
 // --- user data --------------------------------------------------------------
 
 TEST_F(PackTest, UserDataConflicts) {

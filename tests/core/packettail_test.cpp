@@ -288,6 +288,41 @@ TEST(PacketTail, BuildingTwiceGivesTheSameBytes) {
   }
 }
 
+// A pack that reads only stored images drops the plain copy of a one-file
+// compressed slot; everything a packet stores stays the same, and the
+// read-back check still compares the stored image with the file's payload.
+TEST(PacketTail, WithoutPlainImagesOnlyAOneFileCompressedSlotLosesItsPayloadCopy) {
+  test::TempDir dir;
+  TestPackOper oper;
+  LoadFiles(dir, oper, {{"App", "app", 30000, 3}, {"Data", "data_a", 20000}, {"Data", "data_b", 9000, 1},
+                        {"Config", "cfg", 90, 1}});
+  oper.SetImageCompress("App");
+  oper.SetImageCompress("Data");
+  ASSERT_EQ(oper.BuildPacketData(), 0);
+  const auto kept = oper.images;
+  const auto tail = oper.tailData;
+
+  oper.keepPlainImages = false;
+  ASSERT_EQ(oper.BuildPacketData(), 0);
+  EXPECT_EQ(oper.tailData, tail);
+  for (size_t i = 0; i < oper.images.size(); ++i) {
+    const ImageSlot& slot = oper.images[i];
+    EXPECT_EQ(slot.packedData, kept[i].packedData) << i;
+    EXPECT_EQ(slot.size, kept[i].size) << i;
+    if (i == static_cast<size_t>(kAppSlot)) {
+      EXPECT_TRUE(std::ranges::equal(slot.data, std::span(kept[i].data).first(kImageHeaderSize)));
+    } else {
+      EXPECT_EQ(slot.data, kept[i].data) << i;
+    }
+  }
+
+  const test::ScopedBuiltPacketHook hook([](std::span<ImageSlot> slots, std::vector<uint8_t>&) {
+    auto& packed = slots[kAppSlot].packedData;
+    packed[packed.size() - 40] ^= 0x40;
+  });
+  EXPECT_EQ(oper.BuildPacketData(), kBuildReadBackDiffers);
+}
+
 TEST(PacketTail, BuildFailures) {
   test::TempDir dir;
   {
