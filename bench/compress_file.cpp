@@ -9,6 +9,7 @@
 // OUTPUT is written as a shell redirect writes a tool's output (no
 // temporary, no sync), so the timing is that of the coding, as xz's is.
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -24,9 +26,25 @@
 #include <vector>
 
 #include "core/blockcompress.h"
-#include "platform/files.h"
 
 namespace {
+
+struct FreeBytes {
+  void operator()(uint8_t* p) const { std::free(p); }
+};
+using Bytes = std::unique_ptr<uint8_t[], FreeBytes>;
+
+// `size` bytes that are never filled, aligned to 2 MiB and backed by large
+// pages where the system offers them on request: a buffer of many MiB is
+// then first touched with a few faults instead of one per 4 KiB. Null when
+// there is no memory.
+Bytes LargeBuffer(size_t size) {
+  constexpr size_t kLarge = size_t{2} << 20;
+  const size_t rounded = (std::max<size_t>(size, 1) + kLarge - 1) / kLarge * kLarge;
+  Bytes bytes(static_cast<uint8_t*>(std::aligned_alloc(kLarge, rounded)));
+  if (bytes && rounded >= kLarge) ::madvise(bytes.get(), rounded, MADV_HUGEPAGE);  // a hint only
+  return bytes;
+}
 
 // A file read into memory on a thread of its own, in order; readers wait
 // for the bytes they need.
@@ -37,7 +55,8 @@ class ArrivingFile {
     struct stat st {};
     if (fd_ < 0 || ::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > UINT32_MAX) return false;
     size_ = static_cast<size_t>(st.st_size);
-    bytes_ = std::make_unique_for_overwrite<uint8_t[]>(size_);
+    bytes_ = LargeBuffer(size_);
+    if (!bytes_) return false;
     reader_ = std::jthread([this] { Read(); });
     return true;
   }
@@ -73,7 +92,7 @@ class ArrivingFile {
 
   int fd_ = -1;
   size_t size_ = 0;
-  std::unique_ptr<uint8_t[]> bytes_;
+  Bytes bytes_;
   std::mutex mutex_;
   std::condition_variable arrived_;
   size_t there_ = 0;
@@ -123,7 +142,11 @@ int Compress(const char* from, const char* to) {
     return 1;
   }
   const size_t bound = tessaly::CompressedImageBound(static_cast<uint32_t>(in.bytes().size()));
-  const auto out = std::make_unique_for_overwrite<uint8_t[]>(bound);
+  const Bytes out = LargeBuffer(bound);
+  if (!out) {
+    std::fprintf(stderr, "compress_file: out of memory\n");
+    return 1;
+  }
   uint32_t length = 0;
   tessaly::CompressOptions options;
   options.awaitInput = [&in](size_t end) { return in.Await(end); };
@@ -140,8 +163,10 @@ int Compress(const char* from, const char* to) {
 }
 
 int Expand(const char* from, const char* to) {
-  const auto in = tessaly::ReadWholeFile(from);
-  if (!in) {
+  // The expansion needs the whole image: it is read into storage that is
+  // never zero-filled first.
+  ArrivingFile in;
+  if (!in.Open(from) || !in.Await(in.bytes().size())) {
     std::fprintf(stderr, "compress_file: cannot read %s\n", from);
     return 1;
   }
@@ -156,8 +181,8 @@ int Expand(const char* from, const char* to) {
     written = expanded.size();
   };
   tessaly::ExpandedBytes out;
-  if (const int r = tessaly::ExpandImage(*in, UINT32_MAX, out, 0, write);
-      r != 0 || (out.empty() && !in->empty())) {
+  if (const int r = tessaly::ExpandImage(in.bytes(), UINT32_MAX, out, 0, write);
+      r != 0 || (out.empty() && !in.bytes().empty())) {
     std::fprintf(stderr, "compress_file: %s does not expand (%d)\n", from, r);
     return 1;
   }

@@ -130,7 +130,11 @@ class ExpandedBytes {
 
  private:
   friend int ExpandImage(std::span<const uint8_t>, uint64_t, ExpandedBytes&, unsigned, const ExpandedPrefix&);
-  std::unique_ptr<uint8_t[]> bytes_;
+  // The storage comes from the C allocator, aligned for large pages.
+  struct Free {
+    void operator()(uint8_t* p) const;
+  };
+  std::unique_ptr<uint8_t[], Free> bytes_;
   size_t size_ = 0;
 };
 

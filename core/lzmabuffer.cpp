@@ -206,23 +206,6 @@ struct LzmaBlockEncoder::State {
   }
 };
 
-namespace {
-
-// Output stream that refuses what does not fit, so a stream longer than the
-// block stops the encoder at its next flush instead of running to its end.
-size_t BoundedWrite(void* p, const void* buf, size_t size) {
-  auto* self = static_cast<MemoryOut*>(p);
-  if (self->total > self->capacity || size > self->capacity - self->total) {
-    self->total = self->capacity + 1;
-    return 0;
-  }
-  if (size != 0) std::memcpy(self->data + self->total, buf, size);
-  self->total += size;
-  return size;
-}
-
-}  // namespace
-
 LzmaBlockEncoder::LzmaBlockEncoder() : state_(std::make_unique<State>()) {
   CLzmaEncHandle enc = LzmaEnc_Create(&g_alloc);
   if (enc == nullptr) return;
@@ -240,21 +223,22 @@ LzmaBlockEncoder::~LzmaBlockEncoder() = default;
 
 bool LzmaBlockEncoder::Encode(std::span<const uint8_t> in, std::span<uint8_t> out, uint32_t& outLength) {
   outLength = 0;
-  if (state_->handle == nullptr) return false;
-  // Every call starts from the encoder's initial state (LzmaEnc_Encode
-  // resets the probabilities, the range coder and the match finder), so a
-  // reused encoder writes what a fresh one writes.
-  MemoryIn source{{MemoryRead}, in.data(), in.size(), 0};
-  MemoryOut sink{{BoundedWrite}, out.data(), out.size(), 0};
-  Byte header[kStreamHeaderSize];
+  if (state_->handle == nullptr || out.size() < kStreamHeaderSize) return false;
   SizeT headerSize = LZMA_PROPS_SIZE;
-  if (LzmaEnc_WriteProperties(state_->handle, header, &headerSize) != SZ_OK) return false;
+  if (LzmaEnc_WriteProperties(state_->handle, out.data(), &headerSize) != SZ_OK) return false;
   const uint64_t length = in.size();
-  for (int i = 0; i < 8; ++i) header[headerSize++] = static_cast<Byte>(length >> (8 * i));
-  if (sink.vt.Write(&sink, header, headerSize) != headerSize) return false;
-  const SRes res = LzmaEnc_Encode(state_->handle, &sink.vt, &source.vt, nullptr, &g_alloc, &g_alloc);
-  if (res != SZ_OK || sink.total > sink.capacity) return false;
-  outLength = static_cast<uint32_t>(sink.total);
+  for (int i = 0; i < 8; ++i) out[headerSize++] = static_cast<Byte>(length >> (8 * i));
+  // Every call starts from the encoder's initial state (the probabilities,
+  // the range coder and the match finder are reset), so a reused encoder
+  // writes what a fresh one writes. The match finder reads the block where
+  // it lies instead of copying it into a window of its own, and finds the
+  // same matches: the window would hold the whole block at once. The stream
+  // goes straight behind its header; one that would not fit is refused.
+  SizeT streamLength = out.size() - headerSize;
+  const SRes res = LzmaEnc_MemEncode(state_->handle, out.data() + headerSize, &streamLength, in.data(), in.size(),
+                                     0, nullptr, &g_alloc, &g_alloc);
+  if (res != SZ_OK) return false;
+  outLength = static_cast<uint32_t>(headerSize + streamLength);
   return true;
 }
 
