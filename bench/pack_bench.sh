@@ -49,7 +49,7 @@ pair() {
   local label=$1 first=$2 second=$3
   echo
   echo "== $label"
-  hyperfine --style basic --warmup 1 --runs "$runs" --export-json "$work/t.json" \
+  hyperfine --style basic --warmup 1 --runs "${pair_runs:-$runs}" --export-json "$work/t.json" \
     --prepare "rm -rf '$work/out'; mkdir -p '$work/out'" "$first" "$second"
   ratio "$work/t.json" "$label"
 }
@@ -98,11 +98,15 @@ PY
   echo "$job"
 }
 
+# The pairs of short commands (a tenth of a second or so) take three times
+# the runs: on a shared machine one slow run moves their mean a lot.
+fast_runs=$((runs * 3))
+
 # Uncompressed folder job vs `cat | md5sum` of the same set.
 pack_pair_uncompressed() {
   local set
   set=$(pack_set "$1")
-  pair "pack $1 MiB: uncompressed folder job vs cat | md5sum (target $2x)" \
+  pair_runs=$fast_runs pair "pack $1 MiB: uncompressed folder job vs cat | md5sum (target $2x)" \
     "$build/MPTessaly 6093C mp '$set' '$work/out'" "cat '$set'/* | md5sum"
 }
 
@@ -113,7 +117,7 @@ pack_pair_fresh_copy() {
   set=$(pack_set "$1")
   echo
   echo "== pack $1 MiB: freshly copied set (cp -a) vs settled set (target 1.1x)"
-  hyperfine --style basic --warmup 1 --runs "$runs" --export-json "$work/t.json" \
+  hyperfine --style basic --warmup 1 --runs "$fast_runs" --export-json "$work/t.json" \
     --prepare "rm -rf '$work/out' '$work/fresh'; mkdir -p '$work/out'; cp -a '$set' '$work/fresh'" \
     --prepare "rm -rf '$work/out'; mkdir -p '$work/out'" \
     "$build/MPTessaly 6093C mp '$work/fresh' '$work/out'" "$build/MPTessaly 6093C mp '$set' '$work/out'"
@@ -188,6 +192,6 @@ pair "(d) block compression vs xz -T8 (16 KiB blocks)" "$compress" "$xzt8"
 # The compressed inputs of (e) live outside out/, which each run empties.
 "$build/compress_file" "$work/app.bin" "$work/app.img" && eval "$xzt8"
 expand="$build/compress_file -d '$work/app.img' '$work/app.back'"
-pair "(e) block expansion vs xz -d -T8" "$expand" "xz -d -T8 -c '$work/app.xz' > '$work/app.xzback'"
+pair_runs=$fast_runs pair "(e) block expansion vs xz -d -T8" "$expand" "xz -d -T8 -c '$work/app.xz' > '$work/app.xzback'"
 cmp -s "$work/app.back" "$work/app.bin" || { echo "pack_bench: the expansion differs from the payload" >&2; exit 1; }
 # ---- end of (d) and (e) ---------------------------------------------------------
