@@ -14,6 +14,7 @@
 #include "app/settingsstore.h"
 #include "core/jsonjob.h"
 #include "core/loadedinputs.h"
+#include "platform/failure.h"
 #include "platform/host.h"
 #include "platform/ini.h"
 #include "platform/numparse.h"
@@ -236,6 +237,7 @@ void CQVXMPTessalyApp::RunJob(const CommandLineMode& mode) {
   JsonWriteConfig() = writeRecord;
   JsonCurrentUserData() = userData;
   if (memory) *memory = *settings;
+  ClearFailure();
   RunJobOnce(args, env_.host, env_.output);
 }
 

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <memory>
 #include <mutex>
+#include <system_error>
+#include <thread>
 #include <new>
 #include <utility>
 
@@ -37,6 +39,8 @@ struct TrustState {
   std::string refutedPath;
   std::vector<std::unique_ptr<PendingDigest>> pending;
   std::function<void()> confirmed;
+  // Confirms the digests as soon as the job's name checks are done.
+  std::thread confirmer;
 };
 
 TrustState& Trust() {
@@ -56,6 +60,15 @@ bool SettleLocked(TrustState& state) {
   }
   state.pending.clear();
   return !state.refuted;
+}
+
+// Ends the trust once every digest taken so far matches its name; with
+// the state's mutex held. The callback it returns (the job's log going out)
+// is for the caller to call once the mutex is released.
+std::function<void()> ConfirmLocked(TrustState& state) {
+  if (!SettleLocked(state) || !state.active) return {};
+  state.active = false;
+  return std::exchange(state.confirmed, {});
 }
 
 // The regular file of `size` bytes read into head and body, each piece
@@ -96,14 +109,18 @@ bool ReadSized(FileReader& file, uint64_t size, const std::string& path, const s
     md5.Add(std::span<const uint8_t>(in.body).subspan(at));
   }
   if (!file.AtEnd()) return false;  // it grew
-  if (pending) {
+  TrustState& state = Trust();
+  std::unique_lock lock(state.mutex, std::defer_lock);
+  if (pending) lock.lock();
+  if (pending && state.active) {
     // Moving `in` keeps the body's bytes where the worker reads them.
     in.md5 = *trusted;
     in.md5Trusted = true;
-    TrustState& state = Trust();
-    const std::lock_guard lock(state.mutex);
     state.pending.push_back(std::move(pending));
   } else {
+    // Not taken on trust (or the trust ended while the file was read): the
+    // digest is awaited here.
+    if (lock.owns_lock()) lock.unlock();
     const std::optional<std::string> hex = md5.Finish();
     if (!hex) {
       rc = kMd5HashFailed;
@@ -170,13 +187,10 @@ TrustedNames::TrustedNames(std::function<void()> confirmed) {
     std::function<void()> confirmed;
     {
       const std::lock_guard lock(trust.mutex);
-      if (!SettleLocked(trust)) {
+      confirmed = ConfirmLocked(trust);
+      if (trust.refuted) {
         cause = trust.refutedPath + " does not have the MD5 its name carries";
         return false;
-      }
-      if (trust.active) {
-        trust.active = false;
-        confirmed = std::move(trust.confirmed);
       }
     }
     if (confirmed) confirmed();
@@ -187,10 +201,34 @@ TrustedNames::TrustedNames(std::function<void()> confirmed) {
 TrustedNames::~TrustedNames() {
   SetCommitGate({});
   TrustState& state = Trust();
+  std::thread confirmer;
+  {
+    const std::lock_guard lock(state.mutex);
+    confirmer = std::move(state.confirmer);
+  }
+  if (confirmer.joinable()) confirmer.join();
   const std::lock_guard lock(state.mutex);
   SettleLocked(state);
   state.active = false;
   state.confirmed = {};
+}
+
+void NameChecksDone() {
+  TrustState& state = Trust();
+  const std::lock_guard lock(state.mutex);
+  if (!state.active || state.confirmer.joinable()) return;
+  try {
+    state.confirmer = std::thread([&state] {
+      std::function<void()> confirmed;
+      {
+        const std::lock_guard held(state.mutex);
+        confirmed = ConfirmLocked(state);
+      }
+      if (confirmed) confirmed();
+    });
+  } catch (const std::system_error&) {
+    // No thread to spare: the first output confirms them instead.
+  }
 }
 
 bool TrustedNames::Refuted() { return !SettleTrustedDigests(); }

@@ -49,8 +49,9 @@ int LoadInputFile(const std::string& path, LoadedInput& out, const std::string* 
 // run again without trust, which then fails where it should.
 class TrustedNames {
  public:
-  // `confirmed` is called once, when the first output passes the gate with
-  // every digest confirmed; names are no longer trusted from then on.
+  // `confirmed` is called once, when every digest is confirmed (after
+  // NameChecksDone(), or at the first output); names are no longer trusted
+  // from then on. It may be called on another thread.
   explicit TrustedNames(std::function<void()> confirmed = {});
   ~TrustedNames();  // settles what is left and removes the gate
   TrustedNames(const TrustedNames&) = delete;
@@ -61,6 +62,11 @@ class TrustedNames {
   bool Refuted();
 };
 
+// Says that the job's name checks are done: the digests taken on trust are
+// confirmed from now on, beside the packing, and once they all match the
+// trust ends (its `confirmed` callback runs) without waiting for the first
+// output. Nothing when names are not trusted.
+void NameChecksDone();
 // Whether a name check may take a digest on trust now.
 bool NamesTrusted();
 // Waits for every digest still being computed from bytes taken on trust.

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <thread>
 #include <string>
 
 #include "core/md5check.h"
@@ -172,6 +175,44 @@ TEST(TrustedNames, ARunDropsBytesOnlyOnceTheirDigestIsDone) {
     EXPECT_EQ(taken.md5, Md5Hex(test::ReadAll(path)));
   }
   EXPECT_FALSE(trust.Refuted());
+}
+
+
+// Once the job's name checks are done the digests are confirmed beside the
+// packing: the trust ends (and the held log goes out) without waiting for
+// an output; a digest that differs still refuses every output.
+TEST(TrustedNames, DigestsAreConfirmedOnceTheChecksAreDone) {
+  test::TempDir dir;
+  const auto bytes = test::CodeLikeBytes(size_t{6} << 20);
+  const std::string good = dir.Write("good-" + Md5Hex(bytes) + ".bin", bytes).string();
+  const std::string wrong = dir.Write("wrong-" + std::string(32, '0') + ".bin", bytes).string();
+  for (const bool named : {true, false}) {
+    SCOPED_TRACE(named ? "the name's digest is the file's" : "the name's digest is another");
+    const std::string& path = named ? good : wrong;
+    std::atomic<int> confirmed = 0;
+    TrustedNames trust([&] { ++confirmed; });
+    LoadedInputs run;
+    std::string hex;
+    ASSERT_EQ(run.Trust(path, *Md5OfFileName(path), hex), kMd5Ok);
+    NameChecksDone();
+    NameChecksDone();  // once is enough
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (named && confirmed == 0 && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(confirmed, named ? 1 : 0);
+    if (named) {
+      EXPECT_FALSE(NamesTrusted());
+    }
+    // A check after the trust ended waits for its digest.
+    const std::string other = dir.Write("other-" + Md5Hex(bytes) + ".bin", bytes).string();
+    if (named) {
+      ASSERT_EQ(run.Trust(other, *Md5OfFileName(other), hex), kMd5Ok);
+      EXPECT_EQ(TrustedDigestsPending(), 0u);
+    }
+    EXPECT_EQ(WriteFileChecked(dir / "out.bin", std::vector<uint8_t>{1}), named);
+    EXPECT_EQ(trust.Refuted(), !named);
+    EXPECT_EQ(confirmed, named ? 1 : 0);
+  }
 }
 
 }  // namespace
