@@ -111,13 +111,14 @@ pack_pair_uncompressed() {
 }
 
 # The same job on a set copied just now (cp -a: new inodes and change
-# times) vs on the settled set.
+# times) vs on the settled set. Two jobs of about the same time whose runs
+# are now and then slowed by the copy's writeback: six times the runs.
 pack_pair_fresh_copy() {
   local set
   set=$(pack_set "$1")
   echo
   echo "== pack $1 MiB: freshly copied set (cp -a) vs settled set (target 1.1x)"
-  hyperfine --style basic --warmup 1 --runs "$fast_runs" --export-json "$work/t.json" \
+  hyperfine --style basic --warmup 1 --runs "$((fast_runs * 2))" --export-json "$work/t.json" \
     --prepare "rm -rf '$work/out' '$work/fresh'; mkdir -p '$work/out'; cp -a '$set' '$work/fresh'" \
     --prepare "rm -rf '$work/out'; mkdir -p '$work/out'" \
     "$build/MPTessaly 6093C mp '$work/fresh' '$work/out'" "$build/MPTessaly 6093C mp '$set' '$work/out'"
@@ -162,12 +163,12 @@ pack_pairs() {
   pack_peak_memory 256 uncompressed
   pack_peak_memory 256 compressed
   # The start-up and end of the program alone, which every job pays, vs an
-  # empty C program's.
+  # empty C program's: a few milliseconds each, so many runs.
   printf 'int main(void) { return 0; }\n' > "$work/empty.c"
   cc -O2 -o "$work/empty" "$work/empty.c"
   echo
   echo "== start and end: MPTessaly --no-such-option vs an empty C program (target 3x)"
-  hyperfine --style basic --warmup 3 --runs "$((runs * 4))" -N --ignore-failure --export-json "$work/t.json" \
+  hyperfine --style basic --warmup 10 --runs "$((runs * 10))" -N --ignore-failure --export-json "$work/t.json" \
     "$build/MPTessaly --no-such-option" "$work/empty"
   ratio "$work/t.json" "start and end vs an empty C program"
 }
