@@ -9,7 +9,6 @@
 // OUTPUT is written as a shell redirect writes a tool's output (no
 // temporary, no sync), so the timing is that of the coding, as xz's is.
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,7 +16,6 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -26,25 +24,9 @@
 #include <vector>
 
 #include "core/blockcompress.h"
+#include "platform/freshmemory.h"
 
 namespace {
-
-struct FreeBytes {
-  void operator()(uint8_t* p) const { std::free(p); }
-};
-using Bytes = std::unique_ptr<uint8_t[], FreeBytes>;
-
-// `size` bytes that are never filled, aligned to 2 MiB and backed by large
-// pages where the system offers them on request: a buffer of many MiB is
-// then first touched with a few faults instead of one per 4 KiB. Null when
-// there is no memory.
-Bytes LargeBuffer(size_t size) {
-  constexpr size_t kLarge = size_t{2} << 20;
-  const size_t rounded = (std::max<size_t>(size, 1) + kLarge - 1) / kLarge * kLarge;
-  Bytes bytes(static_cast<uint8_t*>(std::aligned_alloc(kLarge, rounded)));
-  if (bytes && rounded >= kLarge) ::madvise(bytes.get(), rounded, MADV_HUGEPAGE);  // a hint only
-  return bytes;
-}
 
 // A file read into memory on a thread of its own, in order; readers wait
 // for the bytes they need.
@@ -55,7 +37,7 @@ class ArrivingFile {
     struct stat st {};
     if (fd_ < 0 || ::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > UINT32_MAX) return false;
     size_ = static_cast<size_t>(st.st_size);
-    bytes_ = LargeBuffer(size_);
+    bytes_ = tessaly::AllocateFreshBytes(size_);
     if (!bytes_) return false;
     reader_ = std::jthread([this] { Read(); });
     return true;
@@ -92,7 +74,7 @@ class ArrivingFile {
 
   int fd_ = -1;
   size_t size_ = 0;
-  Bytes bytes_;
+  tessaly::FreshBytes bytes_;
   std::mutex mutex_;
   std::condition_variable arrived_;
   size_t there_ = 0;
@@ -142,7 +124,7 @@ int Compress(const char* from, const char* to) {
     return 1;
   }
   const size_t bound = tessaly::CompressedImageBound(static_cast<uint32_t>(in.bytes().size()));
-  const Bytes out = LargeBuffer(bound);
+  const tessaly::FreshBytes out = tessaly::AllocateFreshBytes(bound);
   if (!out) {
     std::fprintf(stderr, "compress_file: out of memory\n");
     return 1;

@@ -1,7 +1,5 @@
 #include "core/blockcompress.h"
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -356,35 +354,15 @@ struct VectorWindows {
   }
 };
 
-constexpr size_t kLargePage = size_t{2} << 20;
-
-// `n` bytes that are never filled. From 2 MiB up they are aligned to
-// 2 MiB and asked to be backed by large pages where the system offers them
-// on request, so a large output is touched with a few page faults instead
-// of one per 4 KiB: an unaligned buffer would leave its first and last
-// 2 MiB, often most of a small window, in small pages.
-uint8_t* FreshBytes(size_t n) {
-  void* p = nullptr;
-  // posix_memalign, unlike aligned_alloc, takes any size.
-  if (n < kLargePage) {
-    p = std::malloc(std::max<size_t>(n, 1));
-  } else if (::posix_memalign(&p, kLargePage, n) != 0) {
-    p = nullptr;
-  }
-  if (p == nullptr) throw std::bad_alloc();
-  if (n >= kLargePage) ::madvise(p, n / kLargePage * kLargePage, MADV_HUGEPAGE);  // a hint only
-  return static_cast<uint8_t*>(p);
-}
-
 // The output of ExpandImage as ExpandedBytes: a grown window takes the
 // bytes produced so far and leaves the rest unwritten, so each block's
 // place is first touched by the thread expanding into it.
-template <typename Storage>
 struct FreshWindows {
-  Storage& bytes;
+  FreshBytes& bytes;
   size_t& size;
   uint8_t* Grow(size_t window, size_t produced) {
-    Storage grown(FreshBytes(window));
+    FreshBytes grown = AllocateFreshBytes(window);
+    if (!grown) throw std::bad_alloc();
     if (produced != 0) std::memcpy(grown.get(), bytes.get(), produced);
     bytes = std::move(grown);
     return bytes.get();
@@ -449,10 +427,8 @@ int ExpandImage(std::span<const uint8_t> in, uint64_t limit, std::vector<uint8_t
 int ExpandImage(std::span<const uint8_t> in, uint64_t limit, ExpandedBytes& out, unsigned threads,
                 const ExpandedPrefix& expanded) {
   out = ExpandedBytes();
-  return ExpandGrowing(in, limit, FreshWindows<decltype(out.bytes_)>{out.bytes_, out.size_}, threads, expanded);
+  return ExpandGrowing(in, limit, FreshWindows{out.bytes_, out.size_}, threads, expanded);
 }
-
-void ExpandedBytes::Free::operator()(uint8_t* p) const { std::free(p); }
 
 int CompareExpandedImage(std::span<const uint8_t> in, std::span<const uint8_t> expected, unsigned threads) {
   if (!IsCompressedImage(in)) return -1;

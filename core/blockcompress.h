@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/freshmemory.h"
+
 namespace tessaly {
 
 inline constexpr uint32_t kCompressedHeadSize = 96;
@@ -130,11 +132,7 @@ class ExpandedBytes {
 
  private:
   friend int ExpandImage(std::span<const uint8_t>, uint64_t, ExpandedBytes&, unsigned, const ExpandedPrefix&);
-  // The storage comes from the C allocator, aligned for large pages.
-  struct Free {
-    void operator()(uint8_t* p) const;
-  };
-  std::unique_ptr<uint8_t[], Free> bytes_;
+  FreshBytes bytes_;
   size_t size_ = 0;
 };
 

@@ -1,8 +1,5 @@
 #include "core/packettail.h"
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <limits>
@@ -58,25 +55,6 @@ void AppendTailEntry(const SubFileBin& sub, const std::vector<uint8_t>& nameText
 std::optional<std::vector<uint8_t>> NameText(const std::string& name) {
   if (name.empty() || name.find_first_of("|:") != std::string::npos) return std::nullopt;
   return Utf8ToUtf16Le("|" + name + ":");
-}
-
-// Appends `bytes`, which lie in a buffer about to be freed, to `out` (whose
-// capacity suffices) piece by piece, and hands each whole page of `bytes`
-// back to the system once it is copied: the two copies of a large image are
-// never resident together.
-void AppendReleasing(std::vector<uint8_t>& out, std::span<uint8_t> bytes) {
-  constexpr size_t kPiece = size_t{8} << 20;
-  const auto page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
-  const auto start = reinterpret_cast<uintptr_t>(bytes.data());
-  uintptr_t released = (start + page - 1) / page * page;  // the first whole page
-  for (size_t at = 0; at < bytes.size(); at += kPiece) {
-    const auto piece = bytes.subspan(at, std::min(kPiece, bytes.size() - at));
-    out.insert(out.end(), piece.begin(), piece.end());
-    const uintptr_t copied = (start + at + piece.size()) / page * page;
-    if (copied <= released) continue;
-    ::madvise(reinterpret_cast<void*>(released), copied - released, MADV_DONTNEED);
-    released = copied;
-  }
 }
 
 // Compresses `payload`, the merged payload of `slot`, into packedData behind

@@ -1,7 +1,6 @@
 #include "platform/files.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -92,19 +91,6 @@ std::optional<std::vector<uint8_t>> ReadWholeFile(const std::filesystem::path& p
     return std::nullopt;
   }
   return data;
-}
-
-void ReserveFreshBuffer(std::vector<uint8_t>& buffer, size_t size) {
-  buffer.reserve(size);
-  constexpr uintptr_t kHugePage = uintptr_t{2} << 20;
-  if (buffer.capacity() < 2 * kHugePage) return;
-  // Whole pages inside the allocation; the kernel backs the 2 MiB spans
-  // among them with huge pages as they are first touched.
-  const uintptr_t page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
-  const auto start = reinterpret_cast<uintptr_t>(buffer.data());
-  const uintptr_t first = (start + page - 1) / page * page;
-  const uintptr_t last = (start + buffer.capacity()) / page * page;
-  ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
 }
 
 FileReader::~FileReader() {

@@ -10,17 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "platform/freshmemory.h"
+
 namespace tessaly {
 
 // The whole file, or nullopt when it cannot be opened or read.
 std::optional<std::vector<uint8_t>> ReadWholeFile(const std::filesystem::path& path);
-
-// Reserves room for `size` bytes in an empty buffer that is about to be
-// filled. A fresh buffer of several MiB costs one page fault per 4 KiB page
-// as it is first written, which is much of what filling it costs; such a
-// buffer is asked to be backed by huge pages instead. The request is a hint:
-// where the system declines it nothing changes. Throws as reserve() does.
-void ReserveFreshBuffer(std::vector<uint8_t>& buffer, size_t size);
 
 // An input file read in consecutive parts, each straight into the buffer it
 // belongs in, so that nothing is read twice or copied after the read. The

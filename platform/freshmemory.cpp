@@ -1,0 +1,61 @@
+#include "platform/freshmemory.h"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace tessaly {
+namespace {
+
+constexpr uintptr_t kHugePage = uintptr_t{2} << 20;
+
+uintptr_t PageSize() { return static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE)); }
+
+}  // namespace
+
+void ReserveFreshBuffer(std::vector<uint8_t>& buffer, size_t size) {
+  buffer.reserve(size);
+  if (buffer.capacity() < 2 * kHugePage) return;
+  // Whole pages inside the allocation; the kernel backs the 2 MiB spans
+  // among them with huge pages as they are first touched.
+  const uintptr_t page = PageSize();
+  const auto start = reinterpret_cast<uintptr_t>(buffer.data());
+  const uintptr_t first = (start + page - 1) / page * page;
+  const uintptr_t last = (start + buffer.capacity()) / page * page;
+  ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+}
+
+void FreeFreshBytes::operator()(uint8_t* bytes) const { std::free(bytes); }
+
+FreshBytes AllocateFreshBytes(size_t size) {
+  // An unaligned buffer would leave its first and last 2 MiB, often most of
+  // a buffer of a few MiB, in small pages. posix_memalign, unlike
+  // aligned_alloc, takes any size.
+  void* bytes = nullptr;
+  if (size < kHugePage) {
+    bytes = std::malloc(std::max<size_t>(size, 1));
+  } else if (::posix_memalign(&bytes, kHugePage, size) != 0) {
+    bytes = nullptr;
+  }
+  if (bytes != nullptr && size >= kHugePage) ::madvise(bytes, size / kHugePage * kHugePage, MADV_HUGEPAGE);
+  return FreshBytes(static_cast<uint8_t*>(bytes));
+}
+
+void AppendReleasing(std::vector<uint8_t>& out, std::span<uint8_t> bytes) {
+  constexpr size_t kPiece = size_t{8} << 20;
+  const uintptr_t page = PageSize();
+  const auto start = reinterpret_cast<uintptr_t>(bytes.data());
+  uintptr_t released = (start + page - 1) / page * page;  // the first whole page
+  for (size_t at = 0; at < bytes.size(); at += kPiece) {
+    const auto piece = bytes.subspan(at, std::min(kPiece, bytes.size() - at));
+    out.insert(out.end(), piece.begin(), piece.end());
+    const uintptr_t copied = (start + at + piece.size()) / page * page;
+    if (copied <= released) continue;
+    ::madvise(reinterpret_cast<void*>(released), copied - released, MADV_DONTNEED);
+    released = copied;
+  }
+}
+
+}  // namespace tessaly
