@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "platform/files.h"
 #include "platform/ini.h"
 #include "platform/numparse.h"
 #include "platform/trace.h"
@@ -114,7 +113,6 @@ bool AppendPacketInfo(const std::filesystem::path& path, std::string_view record
   // appended to the file itself, never through a symlink planted in its
   // place, and only when what was opened is a regular file (a FIFO is
   // refused by the non-blocking open instead of blocking it).
-  if (std::string refused; !PassCommitGate(refused)) return false;
   struct stat before {};
   const bool existed = ::lstat(path.c_str(), &before) == 0;  // a new file is removed again on failure
   const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);

@@ -2,19 +2,14 @@
 
 #include <csignal>
 #include <cstdio>
-#include <optional>
 #include <system_error>
 #include <utility>
 
 #include "app/chipnames.h"
 #include "app/cmdjobhelpers.h"
-#include "app/heldoutput.h"
 #include "app/ictypeselectdlg.h"
 #include "app/qvxmptessalydlg.h"
 #include "app/settingsstore.h"
-#include "core/jsonjob.h"
-#include "core/loadedinputs.h"
-#include "platform/failure.h"
 #include "platform/host.h"
 #include "platform/ini.h"
 #include "platform/numparse.h"
@@ -211,40 +206,8 @@ void CQVXMPTessalyApp::RunJob(const CommandLineMode& mode) {
     m_exitCode = PrepareFolderJob(args, env_.output);
     if (m_exitCode != kExitDone) return;
   }
-  // The job runs trusting the MD5 each input's name carries, so that no
-  // digest holds it up: the digests run beside the packing and are all
-  // confirmed before its first output is named. Its log is held until then.
-  // When a name turns out wrong the run is void (nothing was written) and
-  // the job runs again checking each digest first, which reports it.
-  // A run done again starts from what the first found: the process-wide
-  // job records and the job's settings (held in memory).
-  const PackConfig readRecord = JsonReadConfig();
-  const PackConfig writeRecord = JsonWriteConfig();
-  const UserDataInfo userData = JsonCurrentUserData();
-  auto* memory = dynamic_cast<MemorySettingsStore*>(&env_.settings);
-  const std::optional<MemorySettingsStore> settings = memory ? std::optional(*memory) : std::nullopt;
-  {
-    HeldJobOutput held(env_.host.ui, env_.output);
-    Host host{held, env_.host.timers, env_.host.restarter, env_.host.clock};
-    TrustedNames trust([&held] { held.Release(); });
-    RunJobOnce(args, host, held.output());
-    if (!trust.Refuted()) {
-      held.Release();
-      return;
-    }
-  }
-  JsonReadConfig() = readRecord;
-  JsonWriteConfig() = writeRecord;
-  JsonCurrentUserData() = userData;
-  if (memory) *memory = *settings;
-  ClearFailure();
-  RunJobOnce(args, env_.host, env_.output);
-}
-
-void CQVXMPTessalyApp::RunJobOnce(const std::vector<std::string>& args, Host& host,
-                                  const std::function<void(std::string_view)>& output) {
   const bool json = m_runMode == RunMode::kCmdJson;
-  CQVXMPTessalyDlg dlg(MainDialogEnv{host, env_.settings, output, env_.createPackOper});
+  CQVXMPTessalyDlg dlg(MainDialogEnv{env_.host, env_.settings, env_.output, env_.createPackOper});
   m_exitCode = dlg.ParseCommandLine(args);
   // Without its log a JSON job has nowhere to say how it ended.
   const bool logOpen = !json || m_exitCode != kExitLogOrInput;
@@ -257,7 +220,7 @@ void CQVXMPTessalyApp::RunJobOnce(const std::vector<std::string>& args, Host& ho
     }
   }
   dlg.Destroy();
-  if (json && logOpen) output(m_exitCode == kExitDone ? "Pack done!\r\n" : "Pack fail!\r\n");
+  if (json && logOpen) Output(m_exitCode == kExitDone ? "Pack done!\r\n" : "Pack fail!\r\n");
 }
 
 bool CQVXMPTessalyApp::WriteHandOverDone(const std::filesystem::path& file) {

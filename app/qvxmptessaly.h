@@ -151,9 +151,6 @@ class CQVXMPTessalyApp {
  private:
   void Output(std::string_view text) const;
   void RunJob(const CommandLineMode& mode);
-  // One run of the job with these boxes and this log; sets m_exitCode.
-  void RunJobOnce(const std::vector<std::string>& args, Host& host,
-                  const std::function<void(std::string_view)>& output);
 
   AppEnv env_;
   std::unique_ptr<CICTypeSelectDlg> m_icTypeDlg;

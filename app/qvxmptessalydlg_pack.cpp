@@ -9,7 +9,6 @@
 #include "app/qvxmptessalydlg.h"
 #include "app/stringtable.h"
 #include "core/jsonjob.h"
-#include "core/loadedinputs.h"
 #include "core/megapack.h"
 #include "core/packdata.h"
 #include "platform/failure.h"
@@ -76,9 +75,6 @@ PackOutcome CQVXMPTessalyDlg::RunPack() {
 
   // 2-3. Rows refreshed; overlapping files stop the pack and show the map.
   CheckAllFiles();
-  // A job's digests taken on trust are confirmed from here on, beside the
-  // packing, so that its log goes out without waiting for the first output.
-  NameChecksDone();
   if (FlashMapOverlaps()) {
     const PackOutcome stop = PackStop("There is file overlap in config!\r\n");
     ShowFlashMapWindow();

@@ -129,14 +129,6 @@ void CBasePackOper::ResetImages() {
   for (size_t i = 0; i < count; ++i) images[i].Clear();
   tailData.clear();
   tailData.shrink_to_fit();
-  ReleaseSubFiles();
-}
-
-CBasePackOper::~CBasePackOper() { ReleaseSubFiles(); }
-
-void CBasePackOper::ReleaseSubFiles() {
-  // A loaded payload may still be hashed on trust (see TrustedNames).
-  if (!subFileList.empty()) SettleTrustedDigests();
   subFileList.clear();
 }
 
@@ -276,11 +268,7 @@ int CBasePackOper::LoadImageFile(const std::string& name, const std::string& pat
   LoadedInput input;
   if (int r = TakeCheckedInput(name, path, input); r != 0) return r;
   SubFileBin sub;
-  if (int r = SubFileOfInput(std::move(input), path, slot, sub); r != 0) {
-    // The bytes are dropped: a digest still computed from them ends first.
-    if (input.md5Trusted) SettleTrustedDigests();
-    return r;
-  }
+  if (int r = SubFileOfInput(std::move(input), path, slot, sub); r != 0) return r;
   subFileList.push_back(std::move(sub));
   return 0;
 }
@@ -369,7 +357,6 @@ int CBasePackOper::BuildPacketDataWith(const TailOptions& options) {
 }
 
 int CBasePackOper::GetSubImageNameFromPacketWith(const TailOptions& options) {
-  ReleaseSubFiles();
   std::optional<CarriedFile> flashMap;
   const int r = SplitPacketTail(LoopSlots(), tailData, OperatorExpansion(), options, subFileList, flashMap);
   if (r != 0 || !options.readFlashMap) return r;

@@ -46,7 +46,7 @@ inline constexpr int kResultNoFileSize = 202;  // header without TLV_FILE_SIZE
 class CBasePackOper {
  public:
   CBasePackOper() = default;
-  virtual ~CBasePackOper();
+  virtual ~CBasePackOper() = default;
   CBasePackOper(const CBasePackOper&) = delete;
   CBasePackOper& operator=(const CBasePackOper&) = delete;
 
@@ -210,8 +210,6 @@ class CBasePackOper {
   int TakeCheckedInput(const std::string& name, const std::string& path, LoadedInput& out);
 
  private:
-  // Drops the loaded sub-files, once no digest is still computed from them.
-  void ReleaseSubFiles();
   LoadedInputs* runInputs_ = nullptr;
 };
 

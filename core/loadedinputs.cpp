@@ -3,16 +3,11 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <memory>
-#include <mutex>
-#include <system_error>
-#include <thread>
 #include <new>
 #include <utility>
 
 #include "platform/files.h"
 #include "platform/md5.h"
-#include "platform/trace.h"
 
 namespace tessaly {
 namespace {
@@ -22,61 +17,10 @@ constexpr size_t kHeadLen = 512;
 // the buffer, the read into it and the hash of it.
 constexpr size_t kReadPiece = size_t{1} << 20;
 
-// A digest taken on trust and still being computed: the name's digest, and
-// the worker hashing the file's bytes where they were read.
-struct PendingDigest {
-  PendingDigest(std::string p, std::string e) : path(std::move(p)), expected(std::move(e)) {}
-  std::string path;
-  std::string expected;
-  std::vector<uint8_t> head;  // a copy: the loaded head is dropped once it is parsed
-  BackgroundMd5 md5;
-};
-
-struct TrustState {
-  std::mutex mutex;
-  bool active = false;
-  bool refuted = false;
-  std::string refutedPath;
-  std::vector<std::unique_ptr<PendingDigest>> pending;
-  std::function<void()> confirmed;
-  // Confirms the digests as soon as the job's name checks are done.
-  std::thread confirmer;
-};
-
-TrustState& Trust() {
-  static TrustState state;
-  return state;
-}
-
-// Waits for every pending digest and compares it with its name; with the
-// state's mutex held.
-bool SettleLocked(TrustState& state) {
-  for (const std::unique_ptr<PendingDigest>& digest : state.pending) {
-    const std::optional<std::string> hex = digest->md5.Finish();
-    if (hex && *hex == digest->expected) continue;
-    TESSALY_TRACE(digest->path + " does not have the MD5 its name carries\n");
-    if (!state.refuted) state.refutedPath = digest->path;
-    state.refuted = true;
-  }
-  state.pending.clear();
-  return !state.refuted;
-}
-
-// Ends the trust once every digest taken so far matches its name; with
-// the state's mutex held. The callback it returns (the job's log going out)
-// is for the caller to call once the mutex is released.
-std::function<void()> ConfirmLocked(TrustState& state) {
-  if (!SettleLocked(state) || !state.active) return {};
-  state.active = false;
-  return std::exchange(state.confirmed, {});
-}
-
 // The regular file of `size` bytes read into head and body, each piece
 // hashed on the worker while the next one is read. False when the file is
-// not as large as fstat said (it changed meanwhile); `rc` says why. With
-// `trusted`, the digest is left running and registered for settling.
-bool ReadSized(FileReader& file, uint64_t size, const std::string& path, const std::string* trusted,
-               LoadedInput& out, int& rc) {
+// not as large as fstat said (it changed meanwhile); `rc` says why.
+bool ReadSized(FileReader& file, uint64_t size, LoadedInput& out, int& rc) {
   rc = kMd5ReadFailed;
   LoadedInput in;
   const size_t headLen = static_cast<size_t>(std::min<uint64_t>(size, kHeadLen));
@@ -88,19 +32,9 @@ bool ReadSized(FileReader& file, uint64_t size, const std::string& path, const s
   } catch (const std::bad_alloc&) {
     return false;
   }
-  // Declared after `in`: a read that fails joins the worker before the
-  // bytes it hashes are freed.
-  std::optional<BackgroundMd5> own;
-  std::unique_ptr<PendingDigest> pending;
-  if (trusted) {
-    pending = std::make_unique<PendingDigest>(path, *trusted);
-  } else {
-    own.emplace();
-  }
-  BackgroundMd5& md5 = pending ? pending->md5 : *own;
+  BackgroundMd5 md5;
   if (!file.ReadExact(in.head)) return false;
-  if (pending) pending->head = in.head;
-  md5.Add(pending ? pending->head : in.head);
+  md5.Add(in.head);
   while (in.body.size() < bodyLen) {
     const size_t at = in.body.size();
     const size_t piece = static_cast<size_t>(std::min<uint64_t>(kReadPiece, bodyLen - at));
@@ -109,25 +43,12 @@ bool ReadSized(FileReader& file, uint64_t size, const std::string& path, const s
     md5.Add(std::span<const uint8_t>(in.body).subspan(at));
   }
   if (!file.AtEnd()) return false;  // it grew
-  TrustState& state = Trust();
-  std::unique_lock lock(state.mutex, std::defer_lock);
-  if (pending) lock.lock();
-  if (pending && state.active) {
-    // Moving `in` keeps the body's bytes where the worker reads them.
-    in.md5 = *trusted;
-    in.md5Trusted = true;
-    state.pending.push_back(std::move(pending));
-  } else {
-    // Not taken on trust (or the trust ended while the file was read): the
-    // digest is awaited here.
-    if (lock.owns_lock()) lock.unlock();
-    const std::optional<std::string> hex = md5.Finish();
-    if (!hex) {
-      rc = kMd5HashFailed;
-      return false;
-    }
-    in.md5 = *hex;
+  const std::optional<std::string> hex = md5.Finish();
+  if (!hex) {
+    rc = kMd5HashFailed;
+    return false;
   }
+  in.md5 = *hex;
   out = std::move(in);
   rc = kMd5Ok;
   return true;
@@ -140,15 +61,14 @@ std::function<void(const std::string&)>& TakenHook() {
 
 }  // namespace
 
-int LoadInputFile(const std::string& path, LoadedInput& out, const std::string* trusted) {
-  if (trusted && !NamesTrusted()) trusted = nullptr;
+int LoadInputFile(const std::string& path, LoadedInput& out) {
   {
     // Only a regular file is read (a FIFO or a device would block or feed
     // endless bytes); the reader notes why another is refused.
     FileReader file;
     if (!file.Open(path)) return kMd5OpenFailed;
     int rc = kMd5ReadFailed;
-    if (ReadSized(file, *file.size(), path, trusted, out, rc)) return kMd5Ok;
+    if (ReadSized(file, *file.size(), out, rc)) return kMd5Ok;
     if (rc == kMd5HashFailed) return rc;
   }
   // A file that changed size while it was read: read whatever it holds now,
@@ -172,92 +92,7 @@ std::optional<LoadedInputs::Stamp> LoadedInputs::StampOf(const std::string& path
                static_cast<uint64_t>(st.st_size), ns(st.st_mtim), ns(st.st_ctim)};
 }
 
-TrustedNames::TrustedNames(std::function<void()> confirmed) {
-  TrustState& state = Trust();
-  {
-    const std::lock_guard lock(state.mutex);
-    SettleLocked(state);
-    state.active = true;
-    state.refuted = false;
-    state.refutedPath.clear();
-    state.confirmed = std::move(confirmed);
-  }
-  SetCommitGate([](std::string& cause) {
-    TrustState& trust = Trust();
-    std::function<void()> confirmed;
-    {
-      const std::lock_guard lock(trust.mutex);
-      confirmed = ConfirmLocked(trust);
-      if (trust.refuted) {
-        cause = trust.refutedPath + " does not have the MD5 its name carries";
-        return false;
-      }
-    }
-    if (confirmed) confirmed();
-    return true;
-  });
-}
-
-TrustedNames::~TrustedNames() {
-  SetCommitGate({});
-  TrustState& state = Trust();
-  std::thread confirmer;
-  {
-    const std::lock_guard lock(state.mutex);
-    confirmer = std::move(state.confirmer);
-  }
-  if (confirmer.joinable()) confirmer.join();
-  const std::lock_guard lock(state.mutex);
-  SettleLocked(state);
-  state.active = false;
-  state.confirmed = {};
-}
-
-void NameChecksDone() {
-  TrustState& state = Trust();
-  const std::lock_guard lock(state.mutex);
-  if (!state.active || state.confirmer.joinable()) return;
-  try {
-    state.confirmer = std::thread([&state] {
-      std::function<void()> confirmed;
-      {
-        const std::lock_guard held(state.mutex);
-        confirmed = ConfirmLocked(state);
-      }
-      if (confirmed) confirmed();
-    });
-  } catch (const std::system_error&) {
-    // No thread to spare: the first output confirms them instead.
-  }
-}
-
-bool TrustedNames::Refuted() { return !SettleTrustedDigests(); }
-
-bool NamesTrusted() {
-  TrustState& state = Trust();
-  const std::lock_guard lock(state.mutex);
-  return state.active;
-}
-
-bool SettleTrustedDigests() {
-  TrustState& state = Trust();
-  const std::lock_guard lock(state.mutex);
-  return SettleLocked(state);
-}
-
-size_t TrustedDigestsPending() {
-  TrustState& state = Trust();
-  const std::lock_guard lock(state.mutex);
-  return state.pending.size();
-}
-
-LoadedInputs::~LoadedInputs() {
-  // Bytes still being hashed on trust must outlive the digest.
-  const bool trusted = std::ranges::any_of(entries_, [](const auto& entry) { return entry.second.input.md5Trusted; });
-  if (trusted) SettleTrustedDigests();
-}
-
-LoadedInputs::Entry* LoadedInputs::Fresh(const std::string& path, int& rc, const std::string* trusted) {
+LoadedInputs::Entry* LoadedInputs::Fresh(const std::string& path, int& rc) {
   // Taken before the read: a change during the read shows at the next look.
   const std::optional<Stamp> stamp = StampOf(path);
   auto it = entries_.find(path);
@@ -265,12 +100,9 @@ LoadedInputs::Entry* LoadedInputs::Fresh(const std::string& path, int& rc, const
     rc = kMd5Ok;
     return &it->second;
   }
-  if (it != entries_.end()) {
-    if (it->second.input.md5Trusted) SettleTrustedDigests();
-    entries_.erase(it);
-  }
+  if (it != entries_.end()) entries_.erase(it);
   LoadedInput input;
-  rc = LoadInputFile(path, input, trusted);
+  rc = LoadInputFile(path, input);
   if (rc != kMd5Ok) return nullptr;
   Entry& entry = entries_[path];
   entry.input = std::move(input);
@@ -281,20 +113,7 @@ LoadedInputs::Entry* LoadedInputs::Fresh(const std::string& path, int& rc, const
 
 int LoadedInputs::Digest(const std::string& path, std::string& hex) {
   int rc = kMd5Ok;
-  Entry* entry = Fresh(path, rc);
-  if (!entry) return rc;
-  if (entry->input.md5Trusted) {
-    // Taken on trust earlier in the run: the name's digest once confirmed.
-    if (!SettleTrustedDigests()) return kMd5HashFailed;
-    entry->input.md5Trusted = false;
-  }
-  hex = entry->input.md5;
-  return kMd5Ok;
-}
-
-int LoadedInputs::Trust(const std::string& path, const std::string& expected, std::string& hex) {
-  int rc = kMd5Ok;
-  if (const Entry* entry = Fresh(path, rc, &expected)) hex = entry->input.md5;
+  if (const Entry* entry = Fresh(path, rc)) hex = entry->input.md5;
   return rc;
 }
 

@@ -29,9 +29,7 @@ int CheckMd5FileName(bool checkMd5, const std::string& path, LoadedInputs* run) 
   const std::optional<std::string> expected = Md5OfFileName(path);
   if (!expected) return kResultNameFormatError;
   std::string hex;
-  const int rc = !run            ? Md5HexOfFile(path, hex)
-                 : NamesTrusted() ? run->Trust(path, *expected, hex)
-                                  : run->Digest(path, hex);
+  const int rc = run ? run->Digest(path, hex) : Md5HexOfFile(path, hex);
   if (rc == kMd5Ok && hex == *expected) return 0;
   return rc == kMd5OpenFailed ? kResultCannotOpen : kResultMd5Error;
 }

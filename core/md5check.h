@@ -32,9 +32,7 @@ std::optional<std::string> Md5OfFileName(const std::string& path);
 // matches), 201 (no '-' or fewer than 32 characters after the last one),
 // 206 (file cannot be opened) or 200 (any other mismatch or failure). With
 // the run's inputs the file is read once per run and its bytes are kept for
-// loading, and while a job trusts names (TrustedNames) the digest is
-// confirmed later, before any output; without, it is read for this check
-// alone.
+// loading; without, it is read for this check alone.
 int CheckMd5FileName(bool checkMd5, const std::string& path, LoadedInputs* run = nullptr);
 
 }  // namespace tessaly

@@ -12,7 +12,6 @@
 #include <cstdint>
 #include <memory>
 #include <new>
-#include <mutex>
 #include <string>
 #include <system_error>
 
@@ -309,34 +308,6 @@ bool CheckedFileWriter::Finish() {
   return ok_;
 }
 
-namespace {
-
-std::mutex& GateMutex() {
-  static std::mutex mutex;
-  return mutex;
-}
-
-CommitGate& Gate() {
-  static CommitGate gate;
-  return gate;
-}
-
-}  // namespace
-
-void SetCommitGate(CommitGate gate) {
-  const std::lock_guard lock(GateMutex());
-  Gate() = std::move(gate);
-}
-
-bool PassCommitGate(std::string& cause) {
-  CommitGate gate;
-  {
-    const std::lock_guard lock(GateMutex());
-    gate = Gate();
-  }
-  return !gate || gate(cause);
-}
-
 bool CheckedFileWriter::Commit() {
   if (path_.empty()) {
     Abandon();  // opened for a name still to come, which was never given
@@ -351,14 +322,6 @@ bool CheckedFileWriter::Commit() {
 
 bool CheckedFileWriter::Commit(const std::filesystem::path& finalPath) {
   if (temp_.empty() || !Finish()) return false;
-  if (std::string refused; !PassCommitGate(refused)) {
-    if (cause_.empty()) {
-      cause_ = std::move(refused);
-      NoteFailure(cause_);
-    }
-    Abandon();
-    return false;
-  }
   // rename() replaces a file or a symlink of the final name in one step and
   // refuses a folder.
   if (::rename(temp_.c_str(), finalPath.c_str()) != 0) {

@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -55,14 +54,6 @@ std::optional<std::vector<uint8_t>> ReadFilePrefix(const std::filesystem::path& 
 bool WriteFileChecked(const std::filesystem::path& path, std::span<const uint8_t> data);
 // The same; on failure `cause` says in plain words what failed and why.
 bool WriteFileChecked(const std::filesystem::path& path, std::span<const uint8_t> data, std::string& cause);
-
-// The gate every output passes before it is named (CheckedFileWriter's
-// Commit) or appended to: a run that has taken something on trust installs
-// one that holds its outputs back until that is confirmed. Without a gate
-// (the default) every output passes. A refusal fills `cause`.
-using CommitGate = std::function<bool(std::string& cause)>;
-void SetCommitGate(CommitGate gate);
-bool PassCommitGate(std::string& cause);
 
 // An output file written in pieces that appears under its name whole or not
 // at all. Open() creates a new file of a unique name in the destination's

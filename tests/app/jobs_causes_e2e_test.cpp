@@ -118,8 +118,7 @@ TEST_F(CausesEndToEnd, AFolderJobNamesEachFileItPlacedInNoRow) {
   };
   EXPECT_FALSE(skipLine(other).empty()) << run.out;
   EXPECT_EQ(skipLine(stale), "the MD5 in its name does not match its contents") << run.out;
-  // The run that took the stale name on trust was voided: only the run
-  // done again checking every digest first shows its log.
+  // Each file is named once, and the stale one stops nothing else.
   const auto count = [&](const std::string& text) {
     size_t n = 0;
     for (size_t at = run.out.find(text); at != std::string::npos; at = run.out.find(text, at + 1)) ++n;

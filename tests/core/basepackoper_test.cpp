@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "core/loadedinputs.h"
 #include "tests/support/imagebuilder.h"
 #include "tests/support/tempdir.h"
 
@@ -282,38 +281,6 @@ TEST(BasePackOper, ImageCheckUsesTheRowsMd5Flag) {
   EXPECT_EQ(oper.CheckImageFile("Config", plain), 0);
   EXPECT_EQ(oper.CheckImageFile("Nothing", plain), 0);
   EXPECT_EQ(oper.fileTypeMap.size(), 3u);
-}
-
-// A payload loaded on trust may still be hashed: the operator settles the
-// digest before it drops the payload (reset, unpack, its end, or a load
-// that fails after taking the bytes).
-TEST(BasePackOper, PayloadsTakenOnTrustAreDroppedOnlyOnceHashed) {
-  test::TempDir dir;
-  const std::string app = test::ImageBuilder().CodePayload(size_t{12} << 20).WriteTo(dir, "app", true).string();
-  const std::vector<uint8_t> tooShort(100, 7);
-  const std::string bad = test::WriteNamedImage(dir, "bad", tooShort, test::ImageNaming::kMd5);
-  TrustedNames trust;
-  LoadedInputs run;
-  const auto check = [&](TestPackOper& oper, const std::string& path) {
-    oper.SetRunInputs(&run);
-    ASSERT_EQ(oper.CheckImageFile("App", path), 0);
-    ASSERT_GT(TrustedDigestsPending(), 0u);
-  };
-  {
-    TestPackOper oper;
-    check(oper, app);
-    ASSERT_EQ(oper.LoadImageFile("App", app), 0);
-    oper.ResetImages();
-    EXPECT_EQ(TrustedDigestsPending(), 0u) << "reset";
-    check(oper, app);
-    ASSERT_EQ(oper.LoadImageFile("App", app), 0);
-  }
-  EXPECT_EQ(TrustedDigestsPending(), 0u) << "end of the operator";
-  TestPackOper oper;
-  check(oper, bad);
-  EXPECT_NE(oper.LoadImageFile("App", bad), 0);
-  EXPECT_EQ(TrustedDigestsPending(), 0u) << "failed load";
-  EXPECT_FALSE(trust.Refuted());
 }
 
 TEST(BasePackOper, CompressFlagFollowsTheLayoutRow) {
