@@ -207,6 +207,8 @@ PackOutcome CQVXMPTessalyDlg::RunPack() {
   packData.SetChipCode(m_nChipCode);
   packData.SetOutputPath(m_strPacketPath);
   packData.SetMD5Callback(&CQVXMPTessalyDlg::CalculatePiecesMD5);
+  // The writers' own lines join the run's output in the order they happen.
+  packData.SetLogOutput([this](std::string_view line) { WriteOutput(line); });
   for (int32_t row = 0; row < m_listCtrl.GetItemCount(); ++row) {
     const std::string type = RowType(row);
     if (!m_pPackOper->FindFileType(type)) continue;

@@ -17,41 +17,74 @@ constexpr size_t kHeadLen = 512;
 // the buffer, the read into it and the hash of it.
 constexpr size_t kReadPiece = size_t{1} << 20;
 
-// The regular file of `size` bytes read into head and body, each piece
-// hashed on the worker while the next one is read. False when the file is
-// not as large as fstat said (it changed meanwhile); `rc` says why.
+// One file's bytes as they are read, hashed on a worker thread while the
+// next piece is read. The bytes stay private until the digest is done: only
+// Finish() hands them out, after the worker has hashed the last piece, and
+// an abandoned read waits for the worker before the bytes go. So no digest
+// ever runs over bytes that anyone else can change or free.
+class HashedRead {
+ public:
+  HashedRead() = default;
+  HashedRead(const HashedRead&) = delete;
+  HashedRead& operator=(const HashedRead&) = delete;
+  ~HashedRead() { md5_.Finish(); }
+
+  // Room for a file of `size` bytes; false when it cannot be had.
+  bool Reserve(uint64_t size) {
+    const size_t headLen = static_cast<size_t>(std::min<uint64_t>(size, kHeadLen));
+    const uint64_t bodyLen = size - headLen;
+    if (bodyLen > SIZE_MAX) return false;
+    try {
+      in_.head.resize(headLen);
+      ReserveFreshBuffer(in_.body, static_cast<size_t>(bodyLen));
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+    bodyLen_ = static_cast<size_t>(bodyLen);
+    return true;
+  }
+
+  // Reads the reserved bytes from `file`, each piece handed to the worker as
+  // soon as it is in; false when the file ends early.
+  bool ReadFrom(FileReader& file) {
+    if (!file.ReadExact(in_.head)) return false;
+    md5_.Add(in_.head);
+    while (in_.body.size() < bodyLen_) {
+      const size_t at = in_.body.size();
+      const size_t piece = std::min(kReadPiece, bodyLen_ - at);
+      in_.body.resize(at + piece);  // within the reserved room: earlier pieces stay put
+      if (!file.ReadExact(std::span(in_.body).subspan(at))) return false;
+      md5_.Add(std::span<const uint8_t>(in_.body).subspan(at));
+    }
+    return true;
+  }
+
+  // Waits for the digest and hands the bytes over with it; kMd5HashFailed
+  // when the digest failed.
+  int Finish(LoadedInput& out) {
+    const std::optional<std::string> hex = md5_.Finish();
+    if (!hex) return kMd5HashFailed;
+    in_.md5 = *hex;
+    out = std::move(in_);
+    return kMd5Ok;
+  }
+
+ private:
+  LoadedInput in_;
+  size_t bodyLen_ = 0;
+  BackgroundMd5 md5_;
+};
+
+// The regular file of `size` bytes read into head and body and hashed. False
+// when the file is not as large as fstat said (it changed meanwhile); `rc`
+// says why.
 bool ReadSized(FileReader& file, uint64_t size, LoadedInput& out, int& rc) {
   rc = kMd5ReadFailed;
-  LoadedInput in;
-  const size_t headLen = static_cast<size_t>(std::min<uint64_t>(size, kHeadLen));
-  const uint64_t bodyLen = size - headLen;
-  if (bodyLen > SIZE_MAX) return false;
-  try {
-    in.head.resize(headLen);
-    ReserveFreshBuffer(in.body, static_cast<size_t>(bodyLen));
-  } catch (const std::bad_alloc&) {
-    return false;
-  }
-  BackgroundMd5 md5;
-  if (!file.ReadExact(in.head)) return false;
-  md5.Add(in.head);
-  while (in.body.size() < bodyLen) {
-    const size_t at = in.body.size();
-    const size_t piece = static_cast<size_t>(std::min<uint64_t>(kReadPiece, bodyLen - at));
-    in.body.resize(at + piece);  // within the reserved room: earlier pieces stay put
-    if (!file.ReadExact(std::span(in.body).subspan(at))) return false;
-    md5.Add(std::span<const uint8_t>(in.body).subspan(at));
-  }
+  HashedRead read;
+  if (!read.Reserve(size) || !read.ReadFrom(file)) return false;
   if (!file.AtEnd()) return false;  // it grew
-  const std::optional<std::string> hex = md5.Finish();
-  if (!hex) {
-    rc = kMd5HashFailed;
-    return false;
-  }
-  in.md5 = *hex;
-  out = std::move(in);
-  rc = kMd5Ok;
-  return true;
+  rc = read.Finish(out);
+  return rc == kMd5Ok;
 }
 
 std::function<void(const std::string&)>& TakenHook() {

@@ -1,7 +1,6 @@
 #include "core/megapack.h"
 
 #include <filesystem>
-#include <iostream>
 #include <set>
 #include <string>
 #include <system_error>
@@ -117,7 +116,7 @@ MegaPackOutcome CPackData::WritePacketWithUserData(const std::string& packetPath
       return MegaPackOutcome::kWriteFailed;
     }
     megaPackPath_ = name;
-    std::cout << "packet with userdata name: " << name << '\n' << std::flush;
+    Log("packet with userdata name: " + name + "\n");
     return MegaPackOutcome::kWritten;
   }();
   return megaPackOutcome_;

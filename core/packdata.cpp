@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <bit>
 #include <filesystem>
-#include <iostream>
 #include <span>
 #include <system_error>
 #include <thread>
@@ -235,7 +234,7 @@ int CPackData::WritePacketFile(const ImageBitmap& selection) {
     return -2;
   }
   packetPath_ = named;
-  std::cout << "packet name: " << named << '\n' << std::flush;
+  Log("packet name: " + named + "\n");
 
   // The mega pack's outcome is kept for the caller, not folded into the
   // packet's result: the packet stands either way.
@@ -257,6 +256,7 @@ RawImageInputs CPackData::RawInputs(const ImageBitmap& selection) const {
   }
   in.dfuBlockSize = JsonReadConfig().otaInfo.dfuBlockSize;
   in.written = &rawImagePaths_;
+  in.log = log_;
   return in;
 }
 

@@ -86,6 +86,9 @@ class CPackData {
   void SetMD5Callback(Md5Callback callback);
   void SetMD5Callback(Md5PiecesCallback callback);
   void SetLayoutSize(const std::string& name, int32_t value);
+  // Where the lines that name the written packet and mega pack go, and the
+  // raw writers' lines: the run's log. Without one they are dropped.
+  void SetLogOutput(LogOutput log) { log_ = std::move(log); }
 
   // Writes the packet for the selection, which must name exactly the slots
   // that hold an image. 0, kPacketMergeFailed or kPacketWriteFailed. Writes
@@ -143,6 +146,9 @@ class CPackData {
   // What the raw-image writers need; its user-data spans point into the
   // write-side job record, which must not change while they run.
   RawImageInputs RawInputs(const ImageBitmap& selection) const;
+  void Log(std::string_view line) const {
+    if (log_) log_(line);
+  }
 
   int mergeResult_;
   CBasePackOper* oper_;
@@ -154,6 +160,7 @@ class CPackData {
   int32_t packetVersion_ = 1;
   Md5Callback md5Callback_;
   Md5PiecesCallback md5Pieces_;
+  LogOutput log_;
 
   std::string packetPath_;
   MegaPackOutcome megaPackOutcome_ = MegaPackOutcome::kNotRequested;

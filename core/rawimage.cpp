@@ -41,10 +41,8 @@ constexpr uint16_t kFollowApp = 1u << 14;
 constexpr uint16_t kFollowUpperstack = 1u << 15;
 constexpr uint16_t kFollowMask = kFollowBootLoader | kFollowApp | kFollowUpperstack;
 
-// The job's log is standard output; these lines belong to it.
-void JobLog(std::string_view line) {
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fflush(stdout);
+void JobLog(const RawImageInputs& in, std::string_view line) {
+  if (in.log) in.log(line);
 }
 
 using Payload = std::span<const uint8_t>;
@@ -129,14 +127,14 @@ int PlanBank(const RawImageInputs& in, const std::array<const char*, 5>& names,
     if (info == nullptr) continue;
     const int32_t* layoutSize = FindLayoutSize(in, name);
     if (layoutSize == nullptr) {
-      JobLog(std::string("Cannot find ") + name + "\n");
+      JobLog(in, std::string("Cannot find ") + name + "\n");
       NoteFailure(std::string("the flash layout gives no size for ") + name);
       return -3;
     }
     const ImageSlot* slot = SelectedSlot(in, info);
     if (slot == nullptr) continue;
     if (*layoutSize == -1) {
-      JobLog(std::string("Cannot find ") + name + "size\n");
+      JobLog(in, std::string("Cannot find ") + name + "size\n");
       NoteFailure(std::string("the flash layout gives no size for ") + name);
       return -2;
     }
@@ -228,7 +226,7 @@ class SingleBankBuilder {
   int AdvanceByLayout(const char* name, int sizeError, int rangeError) {
     const int32_t* layoutSize = FindLayoutSize(in_, name);
     if (layoutSize == nullptr || *layoutSize == -1) {
-      JobLog(std::string("Cannot find") + name + "size\n");
+      JobLog(in_, std::string("Cannot find") + name + "size\n");
       NoteFailure(std::string("the flash layout gives no size for ") + name);
       return sizeError;
     }
@@ -266,7 +264,7 @@ class SingleBankBuilder {
 int GenerateRawDataMP(const RawImageInputs& in) {
   const int32_t* flashSizeValue = FindLayoutSize(in, kFlashSizeKey);
   if (flashSizeValue == nullptr) {
-    JobLog("cannot find flash Size!\n");
+    JobLog(in, "cannot find flash Size!\n");
     NoteFailure("the flash size is not known");
     return -1;
   }
@@ -325,7 +323,7 @@ int GenerateRawDataMP(const RawImageInputs& in) {
 int GenerateRawDataOTA(const RawImageInputs& in) {
   const int32_t* tmpSize = FindLayoutSize(in, kOtaTmpSizeKey);
   if (tmpSize == nullptr) {
-    JobLog("cannot find OTA Temp Size!\n");
+    JobLog(in, "cannot find OTA Temp Size!\n");
     NoteFailure("the flash layout gives no OTA_TMP_SIZE");
     return -1;
   }
@@ -391,7 +389,7 @@ int GenerateRawDataSingleBank(const RawImageInputs& in) {
 
   const int32_t* tmpSize = FindLayoutSize(in, kOtaTmpSizeKey);
   if (tmpSize == nullptr) {
-    JobLog("cannot find OTA Temp Size!\n");
+    JobLog(in, "cannot find OTA Temp Size!\n");
     NoteFailure("the flash layout gives no OTA_TMP_SIZE");
     return -1;
   }

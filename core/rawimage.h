@@ -18,6 +18,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/basepackoper.h"
@@ -31,6 +32,12 @@ namespace tessaly {
 using Md5Callback = std::function<int(const uint8_t* data, uint32_t length, std::string& md5Text)>;
 // The same for a file whose bytes lie in several pieces, taken in order.
 using Md5PiecesCallback = std::function<int(BytePieces pieces, std::string& md5Text)>;
+
+// Where a pack's own lines go: the job's log, the same output as every
+// other line of the run (the dialog's standard output outside a job). The
+// writers call it on the thread that runs them; without one the lines are
+// dropped.
+using LogOutput = std::function<void(std::string_view line)>;
 
 // A user-data file placed in the raw flash image.
 struct RawUserData {
@@ -66,6 +73,8 @@ struct RawImageInputs {
   int32_t dfuBlockSize = kDfuBlockNotSet;
   // When set, the path of each file written is appended to it.
   std::vector<std::string>* written = nullptr;
+  // The lines that name a layout size the writers could not find.
+  LogOutput log{};
 };
 
 // Result codes of the dual-bank writer beyond the historical ones.

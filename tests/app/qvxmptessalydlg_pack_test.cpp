@@ -731,7 +731,9 @@ TEST_F(PackTest, JobGoesOnWithoutLayoutAndEndsWithoutLineEnd) {
   EXPECT_TRUE(fake.messages.empty());
   const fs::path packet = OutputNamed(out(), "ImgPacketFile-");
   ASSERT_FALSE(packet.empty());
-  EXPECT_TRUE(output.ends_with("flash map is not loaded!\r\n[10:00:01]Image packet has been created.\r\n[10:00:01]Written: " +
+  // The writer's own line goes to the same output, in its place.
+  EXPECT_TRUE(output.ends_with("flash map is not loaded!\r\npacket name: " + packet.string() +
+                               "\n[10:00:01]Image packet has been created.\r\n[10:00:01]Written: " +
                                fs::absolute(packet).lexically_normal().string() + "\r\nPack done!"))
       << output;
   EXPECT_EQ(d.m_bPackError, 0);

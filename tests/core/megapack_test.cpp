@@ -118,9 +118,9 @@ class MegaPackWrite : public testing::Test {
     pack.SetChipCode(chip);
     pack.SetOutputPath((dir_ / "job.bin").string());
     pack.SetMD5Callback(PlatformMd5);
-    testing::internal::CaptureStdout();
+    std::string out;
+    pack.SetLogOutput([&out](std::string_view line) { out += line; });
     const int result = pack.WritePacket(SelectionOf({0, 5}));
-    const std::string out = testing::internal::GetCapturedStdout();
     return {result, pack.packetPath(), pack.megaPackOutcome(), pack.megaPackPath(), out};
   }
   size_t FileCount() const {

@@ -44,9 +44,9 @@ WriteOutcome WriteInto(FixtureOper& oper, const test::TempDir& dir, int32_t chip
   pack.SetChipCode(chip);
   pack.SetOutputPath((dir / stem).string());
   pack.SetMD5Callback(PlatformMd5);
-  testing::internal::CaptureStdout();
+  std::string out;
+  pack.SetLogOutput([&out](std::string_view line) { out += line; });
   const int result = pack.WritePacket(selection);
-  const std::string out = testing::internal::GetCapturedStdout();
   return {result, pack.packetPath(), out};
 }
 
@@ -384,9 +384,7 @@ TEST(PackData, PacketOfLoadedImageFilesUnpacksToTheSameFiles) {
   pack.SetChipCode(0x6093C);
   pack.SetOutputPath((dir / "job.bin").string());
   pack.SetMD5Callback(PlatformMd5);
-  testing::internal::CaptureStdout();
   ASSERT_EQ(pack.WritePacket(SelectionOf({1, 3})), 0);
-  testing::internal::GetCapturedStdout();
   const std::vector<uint8_t> packet = test::ReadAll(pack.packetPath());
 
   // The compressed slot is stored packed.

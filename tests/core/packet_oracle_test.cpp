@@ -154,9 +154,7 @@ TEST_F(PacketOracle, VersionTwoPacketWithLayoutAndMegaPack) {
   pack.SetChipCode(0x60120);
   pack.SetOutputPath((dir_ / "job.bin").string());
   pack.SetMD5Callback(test::PlatformMd5);
-  testing::internal::CaptureStdout();
   const int result = pack.WritePacket(test::SelectionOf({0, 1, 2, 40}));
-  testing::internal::GetCapturedStdout();
   ASSERT_EQ(result, 0);
   ASSERT_EQ(pack.megaPackOutcome(), MegaPackOutcome::kWritten);
 
@@ -182,9 +180,7 @@ TEST_F(PacketOracle, VersionOnePacketEndsWithTheTail) {
   pack.SetChipCode(0x6093C);
   pack.SetOutputPath((dir_ / "v1.bin").string());
   pack.SetMD5Callback(test::PlatformMd5);
-  testing::internal::CaptureStdout();
   const int result = pack.WritePacket(test::SelectionOf({0, 1}));
-  testing::internal::GetCapturedStdout();
   ASSERT_EQ(result, 0);
 
   const std::string manifest = "{\"packet\": " + test::JsonQuote(pack.packetPath()) + ", \"outputBase\": " +
@@ -212,9 +208,7 @@ TEST_F(PacketOracle, PacketsWrittenOnOneAndEightThreadsAreIdentical) {
     pack.SetChipCode(0x6093C);
     pack.SetOutputPath((dir_ / ("threads" + std::string(threads) + ".bin")).string());
     pack.SetMD5Callback(test::PlatformMd5);
-    testing::internal::CaptureStdout();
     const int result = pack.WritePacket(test::SelectionOf({0, 1}));
-    testing::internal::GetCapturedStdout();
     ASSERT_EQ(result, 0) << threads;
     packets.push_back(test::ReadAll(pack.packetPath()));
     const std::string manifest = "{\"packet\": " + test::JsonQuote(pack.packetPath()) + ", \"outputBase\": " +

@@ -176,9 +176,9 @@ TEST(RawImageMP, RangeChecksOfImagesAndUserData) {
                              .data = c.userHasData ? std::optional(std::span(userBytes)) : std::nullopt,
                              .size = c.userSize});
     }
-    testing::internal::CaptureStdout();
+    std::string log;
+    in.log = [&log](std::string_view line) { log += line; };
     EXPECT_EQ(GenerateRawDataMP(in), c.result) << c.label;
-    const std::string log = testing::internal::GetCapturedStdout();
     EXPECT_EQ(log, c.flashSize == 0x7FFFFFFF ? "cannot find flash Size!\n" : "") << c.label;
     EXPECT_EQ(FileCount(out), c.result == 0 ? 1u : 0u) << c.label;
   }
@@ -293,9 +293,10 @@ TEST(RawImageOTA, OtaTempSizeChoosesTheWriter) {
     RawImageInputs in = Inputs(oper, out);
     for (const char* name : kNames) in.layoutSizes[name] = 0x100;
     if (c.present) in.layoutSizes[kOtaTmpSizeKey] = c.tmpSize;
-    testing::internal::CaptureStdout();
+    std::string log;
+    in.log = [&log](std::string_view line) { log += line; };
     EXPECT_EQ(GenerateRawDataOTA(in), c.result) << c.label;
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), c.present ? "" : "cannot find OTA Temp Size!\n");
+    EXPECT_EQ(log, c.present ? "" : "cannot find OTA Temp Size!\n");
     EXPECT_EQ(Outputs(out, "_OTABANK0_RAW-").size(), c.dual ? 1u : 0u) << c.label;
     EXPECT_EQ(Outputs(out, "_OTABANK1_RAW-").size(), c.dual ? 1u : 0u) << c.label;
     EXPECT_EQ(Outputs(out, "_OTA_RAW-").size(), c.result == 0 ? 1u : 0u) << c.label;
@@ -420,9 +421,10 @@ TEST(RawImageDualBank, RefusalsWriteNoFile) {
     else
       in.layoutSizes[c.name] = c.layoutSize;
     in.mergeResult = c.mergeResult;
-    testing::internal::CaptureStdout();
+    std::string log;
+    in.log = [&log](std::string_view line) { log += line; };
     EXPECT_EQ(GenerateRawDataDualBank(in), c.result) << c.label;
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), c.log) << c.label;
+    EXPECT_EQ(log, c.log) << c.label;
     EXPECT_EQ(FileCount(out), 0u) << c.label;
   }
 }
@@ -585,9 +587,10 @@ TEST(RawImageSingleBank, RefusalsWriteNoFile) {
         {kOtaTmpSizeKey, c.tmpSize}, {kRom, c.romSize}, {kLoader, c.loaderSize}, {kUpper, c.upperSize}};
     for (const auto& [name, value] : sizes)
       if (value != kAbsent) in.layoutSizes[name] = value;
-    testing::internal::CaptureStdout();
+    std::string log;
+    in.log = [&log](std::string_view line) { log += line; };
     EXPECT_EQ(GenerateRawDataSingleBank(in), c.result) << c.label;
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), c.log) << c.label;
+    EXPECT_EQ(log, c.log) << c.label;
     EXPECT_EQ(FileCount(out), c.result == 0 ? 1u : 0u) << c.label;
     if (c.result == 0) {
       EXPECT_EQ(OnlyOutput(out, "_OTA_RAW-").size(), static_cast<size_t>(c.tmpSize)) << c.label;
