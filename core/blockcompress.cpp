@@ -320,7 +320,7 @@ int DecompressImage(std::span<const uint8_t> in, std::span<uint8_t> out, uint32_
   const size_t capacity = out.size();
   const auto room = [capacity](size_t at, uint16_t unpacked) { return at < capacity && capacity - at >= unpacked; };
   BlockChain chain(in, room);
-  using Block = decltype(chain)::Block;
+  using Block = typename decltype(chain)::Block;
   std::optional<Block> pending;
   size_t produced = 0;
   struct NoState {};
@@ -381,7 +381,7 @@ int ExpandGrowing(std::span<const uint8_t> in, uint64_t limit, Windows windows, 
   if (!IsCompressedImage(in)) return 0;
   const auto room = [limit](size_t at, uint16_t unpacked) { return at < limit && limit - at >= unpacked; };
   BlockChain chain(in, room);
-  using Block = decltype(chain)::Block;
+  using Block = typename decltype(chain)::Block;
   const size_t total = ClaimedLength(chain);
   const unsigned workers = ResolveBlockThreads(threads, ExpansionThreadCap(in.size()));
   std::optional<Block> pending;
@@ -435,7 +435,7 @@ int CompareExpandedImage(std::span<const uint8_t> in, std::span<const uint8_t> e
   const size_t limit = expected.size();
   const auto room = [limit](size_t at, uint16_t unpacked) { return at < limit && limit - at >= unpacked; };
   BlockChain chain(in, room);
-  using Block = decltype(chain)::Block;
+  using Block = typename decltype(chain)::Block;
   // A block header states at most 65535 bytes.
   struct Scratch {
     std::vector<uint8_t> bytes = std::vector<uint8_t>(0xFFFF);
