@@ -7,25 +7,13 @@
 #include <map>
 #include <random>
 
-#include "tests/app/jobs_e2e_fixture.h"
-#include "tests/support/imagebuilder.h"
+#include "tests/app/cfu_job_fixture.h"
 #include "tests/support/oracle.h"
 
 namespace tessaly::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-struct CfuInput {
-  const char* type;
-  uint16_t binId;
-  std::vector<uint8_t> version;
-  uint16_t imageType;
-  size_t payload;
-  int32_t slot;
-  const char* keyStem;  // the layout keys <stem>_ADDR and <stem>_SIZE
-  uint32_t address;
-};
 
 // The Tirn3 and Tirn3Plus rows these jobs use. Both chips read the APP
 // image's version as bit fields (1_2_3_4 here) and the OTA headers' bytes
@@ -41,43 +29,8 @@ const CfuInput kApp1NoImageType{"Bank1 APP Image", 0x0300, {0x22, 0x30, 0, 0x20}
 const CfuInput kApp1SameVersion{"Bank1 APP Image", 0x0300, {0x21, 0x30, 0, 0x20}, 0x2793, 500, 21, "BANK1_APP",
                                 0x00850000};
 
-class CfuJobs : public JobsEndToEnd {
+class CfuJobs : public CfuJobFixture {
  protected:
-  // Writes the image files (MD5-named, as the rows check them) and a
-  // layout that sizes exactly these images into in/, and a JSON job in the
-  // CFU mode; returns the job. `images` receives the manifest's list.
-  fs::path WriteCfuJob(const std::string& chip, const std::vector<CfuInput>& inputs, const fs::path& output,
-                       std::string& images) const {
-    const fs::path set = dir / "in";
-    fs::create_directories(set);
-    std::string layout = "[Property]\r\nFLASH_SIZE=1024\r\nFLASH_ADDR=0x00800000\r\nIMG_HDR_SIZE=512\r\n[HighLevel]\r\n";
-    std::string rows;
-    images = "[";
-    uint32_t seed = 60;
-    for (const CfuInput& input : inputs) {
-      const std::vector<uint8_t> payload = PlainPayload(input.payload, seed++, 12);  // Tirn3's chip byte
-      ImageBuilder b;
-      // TLV_IC_TYPE 0x10: Tirn3Plus's chip check.
-      b.BinId(input.binId).Record(0x100, {0x10}).Record(22, input.version);
-      if (input.imageType != 0) b.Record16(18, input.imageType);  // 0: no image type record
-      b.Payload(payload);
-      const fs::path file = b.WriteTo(dir, "in/" + std::string(input.keyStem), true);
-      char address[16];
-      std::snprintf(address, sizeof address, "0x%08X", input.address);
-      layout += std::string(input.keyStem) + "_ADDR=" + address + "\r\n" + input.keyStem + "_SIZE=0x4000\r\n";
-      rows += std::string(rows.empty() ? "" : ",") + "\n\t\t" + Json(input.type) + ": {\"Path\": " +
-              Json(file.string()) + "}";
-      images += std::string(images.size() > 1 ? ", " : "") + "{\"slot\": " + std::to_string(input.slot) +
-                ", \"files\": [" + Json(file.string()) + "]}";
-    }
-    images += "]";
-    dir.WriteText("in/" + kLayout, layout);
-    const std::string text = "{\n\t\"IC Type\": " + Json(chip) + ",\n\t\"Pack Mode\": \"CFU\",\n\t\"Flash Map\": " +
-                             Json((set / kLayout).string()) + ",\n\t\"Output\": {\"Path\": " + Json(output.string()) +
-                             "},\n\t\"Images\": {" + rows + "\n\t}\n}\n";
-    return dir.WriteText("job.json", text);
-  }
-
   // Runs a CFU job in fresh in/ and out/ folders (out/ holding the file
   // "blocker"), its output in out/ or, with `outputUnderAFile`, below
   // that file. Returns the log; `images` receives the manifest's list.
