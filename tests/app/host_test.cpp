@@ -86,8 +86,10 @@ TEST(SystemHost, RestarterStartsTheProgramWithoutArguments) {
   const auto script = dir.WriteText("prog.sh", "#!/bin/sh\necho \"$#\" > " + test::ShellQuote(marker.string()) + "\n");
   std::filesystem::permissions(script, std::filesystem::perms::owner_all);
   ASSERT_TRUE(ProcessRestarter(script).Restart());
-  // The program runs on its own; wait for its mark.
-  for (int i = 0; i < 400 && test::ReadAll(marker).size() < 2; ++i)
+  // The program runs on its own; wait for its mark (loosely: a loaded
+  // machine may take long to start it, and the loop ends with the mark).
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (test::ReadAll(marker).size() < 2 && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(25));
   EXPECT_EQ(test::ReadAll(marker), (std::vector<uint8_t>{'0', '\n'}));
   EXPECT_FALSE(ProcessRestarter(dir / "missing").Restart());

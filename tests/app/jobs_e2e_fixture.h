@@ -182,6 +182,33 @@ class JobsEndToEnd : public ::testing::Test {
     return outcome;
   }
 
+  // Runs the program as Run() does, but kills it (SIGKILL) when it is still
+  // running after `limit`: the test then fails, and its status is -1. For
+  // runs that must not hang; the limit only catches a hang, so keep it loose
+  // (a loaded machine running sanitized builds is slow by far).
+  Outcome RunWithin(std::chrono::seconds limit, const std::vector<std::string>& args,
+                    const std::vector<std::string>& extraEnv = {}) const {
+    const fs::path outFile = dir / "stdout.txt";
+    const fs::path errFile = dir / "stderr.txt";
+    const pid_t pid = Start(args, outFile, errFile, extraEnv);
+    if (pid < 0) return {};
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    int status = 0;
+    pid_t ended = 0;
+    while ((ended = waitpid(pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (ended == 0) {
+      ADD_FAILURE() << "the program was still running after " << limit.count() << " s and was killed";
+      ::kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+    }
+    Outcome outcome;
+    if (WIFEXITED(status)) outcome.status = WEXITSTATUS(status);
+    outcome.out = ReadText(outFile);
+    outcome.err = ReadText(errFile);
+    return outcome;
+  }
+
   // Starts the program, kills it (SIGKILL) after `delay` unless it has
   // ended by then, and returns its exit status (-1 when it was killed).
   int RunKilledAfter(const std::vector<std::string>& args, std::chrono::microseconds delay) const {

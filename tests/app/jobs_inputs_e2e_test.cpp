@@ -1,7 +1,5 @@
 // Command-line jobs given inputs that must neither hang nor swamp them, and
 // job settings checked before anything is written.
-#include <chrono>
-
 #include "tests/app/jobs_e2e_fixture.h"
 #include "tests/support/hostileinputs.h"
 
@@ -9,8 +7,6 @@ namespace tessaly::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr double kQuick = 30.0;  // seconds: loose, for a loaded machine
 
 std::string Replace(std::string text, const std::string& from, const std::string& to) {
   const size_t at = text.find(from);
@@ -39,9 +35,7 @@ TEST_F(JobsEndToEnd, JobFilesThatAreNoFilesOrTooLargeStopAtOnce) {
     SCOPED_TRACE(HostileName(k.kind));
     const fs::path job = MakeHostile(dir / ("job" + std::to_string(n++) + ".json"), k.kind, "{");
     if (job.empty()) continue;  // no room for a sparse file here
-    const auto start = std::chrono::steady_clock::now();
-    const Outcome run = Run({job.string()});
-    EXPECT_LT(SecondsSince(start), kQuick);
+    const Outcome run = RunWithin(kHangLimit, {job.string()});
     EXPECT_EQ(run.status, 254) << run.err;
     const std::string logged = ReadText(log());
     EXPECT_NE(logged.find("Load Json File Failed:" + job.string() + k.what), std::string::npos) << logged;
@@ -72,9 +66,7 @@ TEST_F(JobsEndToEnd, FlashMapsThatCannotBeReadStopTheJob) {
   for (const auto& [map, message] : cases) {
     SCOPED_TRACE(message);
     const fs::path job = dir.WriteText("job.json", Replace(good, Json((set / kLayout).string()), Json(map.string())));
-    const auto start = std::chrono::steady_clock::now();
-    const Outcome run = Run({job.string()});
-    EXPECT_LT(SecondsSince(start), kQuick);
+    const Outcome run = RunWithin(kHangLimit, {job.string()});
     EXPECT_EQ(run.status, 245) << run.err;
     const std::string logged = ReadText(log());
     EXPECT_NE(logged.find("Flash Map cannot be loaded: " + message + "\r\n"), std::string::npos) << logged;
@@ -95,9 +87,7 @@ TEST_F(JobsEndToEnd, ImagePathsThatAreNoFilesFailTheRowAtOnce) {
     const fs::path image = MakeHostile(dir / ("app" + std::to_string(n++) + suffix), k.kind);
     if (image.empty()) continue;
     const fs::path job = WriteJob(set, "6093C", "MP", out, "", image);
-    const auto start = std::chrono::steady_clock::now();
-    const Outcome run = Run({job.string()});
-    EXPECT_LT(SecondsSince(start), kQuick);
+    const Outcome run = RunWithin(kHangLimit, {job.string()});
     EXPECT_EQ(run.status, 245) << run.err;
     EXPECT_TRUE(Packet(out).empty());
   }

@@ -133,10 +133,18 @@ TEST_F(OutputsEndToEnd, KilledJobsLeaveNoFileWhoseMd5NameLies) {
     if (kill % 2 == 0) fs::remove_all(out), fs::create_directory(out);
     const auto delay = std::chrono::microseconds(moment(random));
     SCOPED_TRACE("killed after " + std::to_string(delay.count()) + " us");
-    RunKilledAfter({job.string()}, delay);
+    // The kill may land before the program starts, while it writes or after
+    // it has ended (a loaded machine may run it far slower than the timed
+    // run): the files must hold up in every case, and a run that did end
+    // ended well.
+    const int status = RunKilledAfter({job.string()}, delay);
+    EXPECT_TRUE(status == -1 || status == 0) << "status " << status;
     ExpectMd5NamesTrue(out);
     EXPECT_FALSE(fs::exists(out / "ImgPacketFile.bin"));
   }
+  // What the killed runs left does not stand in the way of a whole run.
+  ASSERT_EQ(Run({job.string()}).status, 0) << ReadText(log());
+  EXPECT_GE(ExpectMd5NamesTrue(out), 3u);
 }
 
 // Links planted at the packet's final name and at "<Name>.bin" before a JSON

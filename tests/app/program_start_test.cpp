@@ -109,9 +109,9 @@ TEST_F(ProgramStart, WindowedRunsWithADisplayThatDoesNotAnswerSaySoAndExit1) {
     SCOPED_TRACE(c.named);
     for (const auto& args : WindowedArgs()) {
       SCOPED_TRACE(testing::PrintToString(args));
-      const auto start = std::chrono::steady_clock::now();
-      const Outcome run = Run(args, c.env);
-      EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(8));
+      // Nothing listens there, so each attempt is refused at once; the
+      // limit only catches a run that waits on the display for good.
+      const Outcome run = RunWithin(std::chrono::seconds(60), args, c.env);
       ExpectRefused(run, "MPTessaly: the dialog needs a display, and the display does not answer (" + c.named +
                              "); command-line jobs (a .json job file, or chip, mode, input and output folders) "
                              "run without one\n");

@@ -2,10 +2,12 @@
 // together is refused after a few bytes, not after reading gigabytes.
 #include <gtest/gtest.h>
 
-#include <chrono>
+#include <optional>
+#include <vector>
 
 #include "core/packetread.h"
 #include "tests/support/hostileinputs.h"
+#include "tests/support/inputchange.h"
 #include "tests/support/tempdir.h"
 
 namespace tessaly {
@@ -39,10 +41,16 @@ TEST(PacketFile, LargeFilesWithBadHeadsAreRefusedFromTheHead) {
     SCOPED_TRACE(c.label);
     const fs::path file = test::MakeSparseFile(dir / ("p" + std::to_string(n++) + ".bin"), test::kSparseSize, c.head);
     if (file.empty()) GTEST_SKIP() << "the file system refuses a 4.5 GiB sparse file";
-    const auto start = std::chrono::steady_clock::now();
+    const uint64_t readBefore = test::BytesReadSoFar();
     PacketReadResult result = PacketReadResult::kOk;
-    const auto head = ReadPacketFile(file, 4, 5, result);
-    EXPECT_LT(test::SecondsSince(start), 5.0);
+    std::optional<std::vector<uint8_t>> head;
+    {
+      const test::HangGuard guard(c.label);
+      head = ReadPacketFile(file, 4, 5, result);
+    }
+    // The head and no more (the count includes the text of /proc/self/io,
+    // under 256 bytes).
+    EXPECT_LT(test::BytesReadSoFar() - readBefore, kPacketMaxHeadLen + 256);
     ASSERT_TRUE(head);
     EXPECT_EQ(result, c.result);
     EXPECT_EQ(head->size(), kPacketMaxHeadLen);

@@ -79,7 +79,7 @@ TEST_F(GuiTest, TypingIntoHexCellNotifiesOnceWithFilteredText) {
   CEditListCtrl& list = shown.list;
   const std::vector<EditListNotify>& notes = shown.notes;
   Window& w = shown.window;
-  ASSERT_TRUE(QTest::qWaitForWindowActive(&w.top));
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&w.top, test::kWaitMs));
 
   const QRect cell = w.view->visualRect(w.view->model()->index(1, 2));
   QTest::mouseDClick(w.view->viewport(), Qt::LeftButton, {}, cell.center());
@@ -117,7 +117,7 @@ TEST_F(GuiTest, ScrollingCommitsTheOpenEditor) {
   int notes = 0;
   list.SetNotifyHandler([&](const EditListNotify&) { ++notes; });
   Window w(list, host);
-  ASSERT_TRUE(QTest::qWaitForWindowActive(&w.top));
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&w.top, test::kWaitMs));
   QTest::mouseDClick(w.view->viewport(), Qt::LeftButton, {},
                      w.view->visualRect(w.view->model()->index(0, 2)).center());
   auto* editor = w.view->findChild<QLineEdit*>("plainEditor");
@@ -134,7 +134,7 @@ TEST_F(GuiTest, F2EditsTheCurrentCellAndCommitEditorCommitsIt) {
   CEditListCtrl& list = shown.list;
   const std::vector<EditListNotify>& notes = shown.notes;
   Window& w = shown.window;
-  ASSERT_TRUE(QTest::qWaitForWindowActive(&w.top));
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&w.top, test::kWaitMs));
 
   // A cell without an editor: F2 opens nothing.
   w.view->setFocus();
@@ -168,7 +168,7 @@ TEST_F(GuiTest, EscapeInAnOpenEditorAbandonsTheEdit) {
   list.SetItemText(0, 1, "/old.bin");
   list.SetCellKind(0, 0, kCellDropDown);
   for (const char* o : {"System Config File", "Bank0 APP Image"}) list.AddCellOption(0, 0, o, 0);
-  ASSERT_TRUE(QTest::qWaitForWindowActive(&w.top));
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&w.top, test::kWaitMs));
 
   struct Case {
     int column;
@@ -209,7 +209,7 @@ TEST_F(GuiTest, ACutCellShowsItsWholeTextAsTooltip) {
   shown.list.SetItemText(0, 1, longPath);
   shown.list.SetItemText(1, 1, "a.bin");
   shown.list.SetItemText(2, 1, "<b>x</b> & y/" + longPath);  // shown as it is, not as markup
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&w.top));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&w.top, test::kWaitMs));
   w.view->setColumnWidth(1, 120);
   auto hover = [&](int row, int column) {
     const QPoint at = w.view->visualRect(w.view->model()->index(row, column)).center();
@@ -229,7 +229,7 @@ TEST_F(GuiTest, ACutCellShowsItsWholeTextAsTooltip) {
   shownTip.setHtml(QToolTip::text());
   EXPECT_EQ(shownTip.toPlainText().toStdString(), "<b>x</b> & y/" + longPath);
   hover(1, 1);
-  QTRY_VERIFY(!QToolTip::isVisible());
+  EXPECT_TRUE(QTest::qWaitFor([] { return !QToolTip::isVisible(); }, test::kWaitMs));
 
   // Widened until the whole text fits: no tooltip any more.
   w.view->resizeColumnToContents(1);
@@ -247,7 +247,7 @@ TEST_F(GuiTest, RecordColoursPaintAndScreenshot) {
   list.SetCellColor(1, 3, kRed, 2);  // an unmet dependency: red background
   list.SetItemText(0, 1, "fine.bin");
   Window w(list, host);
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&w.top));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&w.top, test::kWaitMs));
 
   const QImage shot = w.view->grab().toImage();
   const QPoint offset = w.view->viewport()->geometry().topLeft();
@@ -316,7 +316,10 @@ TEST_F(GuiTest, TimersFireAndStop) {
   timers.SetTimer(&owner, 1, 5, [&] {
     if (++fired == 2) timers.KillTimer(&owner, 1);
   });
-  QTest::qWait(100);
+  // Fires twice, however slowly the event loop comes round on a loaded
+  // machine, and then no more.
+  EXPECT_TRUE(QTest::qWaitFor([&] { return fired >= 2; }, test::kWaitMs));
+  QTest::qWait(100);  // twenty intervals: a timer left running would fire again
   EXPECT_EQ(fired, 2);
 }
 

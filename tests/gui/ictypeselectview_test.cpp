@@ -126,12 +126,14 @@ TEST_F(ICTypeSelectViewTest, InteractiveStartInAnEmptyFolder) {
   std::filesystem::current_path(work.path());
 
   // Steps of the user, each as soon as its window is shown; the run fails
-  // (and every window is cancelled) when a step waits longer than 10 s.
+  // (and every window is cancelled) when a step waits longer than kStepLimit,
+  // which only catches a window that never comes: keep it loose.
   const QString mainCaption = QString::fromUtf8(CQVXMPTessalyDlg::kCaption.data(),
                                                 static_cast<qsizetype>(CQVXMPTessalyDlg::kCaption.size()));
+  constexpr std::chrono::seconds kStepLimit(60);
   int step = 0;
   QString chosenShown;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  auto deadline = std::chrono::steady_clock::now() + kStepLimit;
   QTimer user;
   QObject::connect(&user, &QTimer::timeout, [&] {
     if (step == 0) {
@@ -139,7 +141,7 @@ TEST_F(ICTypeSelectViewTest, InteractiveStartInAnEmptyFolder) {
         ChooseWithKeys(view->combo(), "ZVQ6093D");
         chosenShown = view->combo()->currentText();
         step = 1;
-        deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        deadline = std::chrono::steady_clock::now() + kStepLimit;
         QTest::keyClick(view->combo(), Qt::Key_Enter);
       }
     } else if (step == 1) {

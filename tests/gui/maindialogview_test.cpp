@@ -78,7 +78,7 @@ class MainViewTest : public test::MainDialogTest {
     view = std::make_unique<CMainDialogView>(d);
     view->show();
     view->activateWindow();
-    EXPECT_TRUE(QTest::qWaitForWindowActive(view.get()));
+    EXPECT_TRUE(QTest::qWaitForWindowActive(view.get(), test::kWaitMs));
     return *view;
   }
   template <class Widget>
@@ -425,7 +425,7 @@ TEST_F(MainViewTest, CutImageCellsShowTheirWholeText) {
   EXPECT_EQ(hover(1, 1), path);
   EXPECT_EQ(hover(1, 4), "4.48.100.2000");
   QToolTip::hideText();
-  QTRY_VERIFY(!QToolTip::isVisible());
+  EXPECT_TRUE(QTest::qWaitFor([] { return !QToolTip::isVisible(); }, test::kWaitMs));
   EXPECT_EQ(hover(0, 4), "");
 }
 

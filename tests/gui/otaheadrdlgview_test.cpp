@@ -87,7 +87,7 @@ class OtaHeadrDlgViewTest : public ::testing::Test {
       ++sessions;
       ASSERT_NE(view, nullptr);
       view->activateWindow();
-      EXPECT_TRUE(QTest::qWaitForWindowActive(view));
+      EXPECT_TRUE(QTest::qWaitForWindowActive(view, test::kWaitMs));
       session(*view);
       if (view->isVisible()) view->reject();
     });

@@ -34,7 +34,7 @@ TEST_F(ShowFlashViewTest, DrawsTheMapWhereItIsPlaced) {
   model.RefreshFlashView();
   model.SetShowPosition(100, 300);
   model.ShowWindow(true);
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&view, test::kWaitMs));
   EXPECT_EQ(view.size(), QSize(464, 220));
   EXPECT_EQ(view.pos(), QPoint(100, 300 - 110));
 

@@ -10,6 +10,11 @@
 # others passed.
 # Usage: xvfb_start_test.sh <MPTessaly> <gui/views.cpp>
 set -u
+# Every wait below only catches a window or an end that never comes; the
+# limits are loose because a loaded machine running sanitized builds may
+# take far longer than a quiet one. The run under Xvfb is bounded by six
+# of them, and CTest's limit for the whole test is wider still.
+limit=60
 exe=$1
 views=$2
 unset QT_QPA_PLATFORM  # scripts/test sets it for the offscreen tests
@@ -54,17 +59,17 @@ under_xvfb() {
   # 2. The chip-type dialog in an empty folder.
   mkdir "$work/empty"
   start empty
-  id=$(find_window 20 --class '^MPTessaly$')
-  [ -n "$id" ] || fail "no window of class MPTessaly in 20 s"
+  id=$(find_window "$limit" --class '^MPTessaly$')
+  [ -n "$id" ] || fail "no window of class MPTessaly in $limit s"
   # The title may follow the mapping of the window by a moment.
-  for ((i = 0; i < 40; i++)); do
+  for ((i = 0; i < limit * 20; i++)); do
     name=$(xdotool getwindowname "$id")
     [ "$name" = QVXMPTessaly ] && break
     sleep 0.05
   done
   [ "$name" = QVXMPTessaly ] || fail "the chip-type dialog's title is '$name'"
   xdotool key --window "$id" Escape
-  wait_end 10 || fail "Escape did not end the program within 10 s"
+  wait_end "$limit" || fail "Escape did not end the program within $limit s"
   [ "$status" -eq 0 ] || fail "the cancelled start ended with status $status"
   [ -z "$(ls -A "$work/empty")" ] || fail "the cancelled start wrote $(ls -A "$work/empty")"
   echo "ok: the chip-type dialog, then Escape"
@@ -78,10 +83,10 @@ under_xvfb() {
   printf '[PackFile]\r\nPACK_IC_TYPE=395580\r\n' >"$work/main/PackSetting.ini"
   cp "$work/main/PackSetting.ini" "$work/stored.ini"
   start main
-  id=$(find_window 20 --name '^MP_Tessaly_v2\.0\.6\.4$')
-  [ -n "$id" ] || fail "no main window named MP_Tessaly_v2.0.6.4 in 20 s"
+  id=$(find_window "$limit" --name '^MP_Tessaly_v2\.0\.6\.4$')
+  [ -n "$id" ] || fail "no main window named MP_Tessaly_v2.0.6.4 in $limit s"
   xdotool key --window "$id" Escape
-  wait_end 10 || fail "Escape did not end the program within 10 s"
+  wait_end "$limit" || fail "Escape did not end the program within $limit s"
   [ "$status" -eq 0 ] || fail "the program ended with status $status"
   ! cmp -s "$work/stored.ini" "$work/main/PackSetting.ini" || fail "./PackSetting.ini was not rewritten"
   grep -q '^PACK_IC_TYPE=395580' "$work/main/PackSetting.ini" || fail "the chip was not kept"
@@ -108,9 +113,9 @@ printf '[Property]\r\n' >"$work/nodisplay/layout.ini"
 for how in unset empty; do
   for args in "" "layout.ini 6093C"; do
     if [ "$how" = unset ]; then
-      (cd "$work/nodisplay" && exec env -u DISPLAY -u WAYLAND_DISPLAY timeout 10 "$exe" $args) 2>"$work/nodisplay.log"
+      (cd "$work/nodisplay" && exec env -u DISPLAY -u WAYLAND_DISPLAY timeout "$limit" "$exe" $args) 2>"$work/nodisplay.log"
     else
-      (cd "$work/nodisplay" && exec env DISPLAY= WAYLAND_DISPLAY= QT_QPA_PLATFORM= timeout 10 "$exe" $args) \
+      (cd "$work/nodisplay" && exec env DISPLAY= WAYLAND_DISPLAY= QT_QPA_PLATFORM= timeout "$limit" "$exe" $args) \
         2>"$work/nodisplay.log"
     fi
     status=$?
@@ -124,5 +129,5 @@ echo "ok: without a display"
 
 main_view=no
 if grep -q 'maindialogview\.h' "$views"; then main_view=yes; fi
-MAIN_VIEW=$main_view timeout 60 xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" \
+MAIN_VIEW=$main_view timeout $((limit * 6)) xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" \
   bash "$0" --under-xvfb "$exe" "$work"

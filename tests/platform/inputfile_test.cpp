@@ -6,13 +6,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <functional>
 
 #include "platform/files.h"
 #include "platform/ini.h"
 #include "platform/md5.h"
 #include "tests/support/hostileinputs.h"
+#include "tests/support/inputchange.h"
 #include "tests/support/tempdir.h"
 
 namespace tessaly {
@@ -24,6 +24,11 @@ using test::Hostile;
 // A reader as a caller sees it: the message it gives, "refused" for a
 // reader that only says no, or "" when it read the file.
 using Reader = std::function<std::string(const fs::path&)>;
+
+// What reading /proc/self/io to count the bytes read adds to that count: its
+// text, seven counters of at most 20 digits each (about 100 bytes here), so
+// that a reader taking even a 512-byte prefix of what it refuses shows.
+constexpr uint64_t kProcSelfIoSlack = 256;
 
 std::string Opened(const fs::path& path) {
   uint64_t size = 0;
@@ -72,11 +77,17 @@ TEST(InputFile, EveryReaderRefusesWhatIsNotARegularFileAtOnce) {
     const fs::path path = test::MakeHostile(dir / ("input" + std::to_string(made++)), kind);
     ASSERT_FALSE(path.empty()) << test::HostileName(kind);
     for (const NamedReader& reader : readers) {
-      SCOPED_TRACE(std::string(reader.name) + " on a " + test::HostileName(kind));
-      const auto start = std::chrono::steady_clock::now();
-      const std::string message = reader.read(path);
-      EXPECT_LT(test::SecondsSince(start), 5.0);
+      const std::string label = std::string(reader.name) + " on a " + test::HostileName(kind);
+      SCOPED_TRACE(label);
+      const uint64_t readBefore = test::BytesReadSoFar();
+      std::string message;
+      {
+        const test::HangGuard guard(label);  // a FIFO without a writer must not block the open
+        message = reader.read(path);
+      }
       EXPECT_EQ(message, reader.messages ? path.string() + what : "refused");
+      // Refused before a byte was read from it.
+      EXPECT_LT(test::BytesReadSoFar() - readBefore, kProcSelfIoSlack);
     }
   }
   // Nothing was read into memory on the way.
@@ -95,24 +106,31 @@ TEST(InputFile, SizeLimitsAreKeptBeforeAnythingIsRead) {
     fs::path path;
     Reader read;
     std::string message;  // "" when it is read
+    uint64_t mostRead;    // bytes the reader may take from the file
   };
+  const uint64_t layoutSize = kMaxLayoutFileSize + 1;
   std::vector<Case> cases = {
-      {"job over 16 MiB", job, JobFile, job.string() + " is larger than 16 MiB"},
-      {"layout over 1 MiB", layout, LayoutFile, layout.string() + " is larger than 1 MiB"},
-      {"job file as a layout", job, LayoutFile, job.string() + " is larger than 1 MiB"},
-      {"layout file as a job", layout, JobFile, ""},
+      {"job over 16 MiB", job, JobFile, job.string() + " is larger than 16 MiB", 0},
+      {"layout over 1 MiB", layout, LayoutFile, layout.string() + " is larger than 1 MiB", 0},
+      {"job file as a layout", job, LayoutFile, job.string() + " is larger than 1 MiB", 0},
+      {"layout file as a job", layout, JobFile, "", layoutSize},
   };
   if (!sparse.empty()) {
-    cases.push_back({"4.5 GiB job", sparse, JobFile, sparse.string() + " is larger than 16 MiB"});
-    cases.push_back({"4.5 GiB layout", sparse, LayoutFile, sparse.string() + " is larger than 1 MiB"});
-    cases.push_back({"4.5 GiB opened", sparse, Opened, ""});
+    cases.push_back({"4.5 GiB job", sparse, JobFile, sparse.string() + " is larger than 16 MiB", 0});
+    cases.push_back({"4.5 GiB layout", sparse, LayoutFile, sparse.string() + " is larger than 1 MiB", 0});
+    cases.push_back({"4.5 GiB opened", sparse, Opened, "", 0});  // opening reads nothing yet
   }
   const int64_t peakBefore = test::PeakResidentKiB();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(c.read(c.path), c.message);
-    EXPECT_LT(test::SecondsSince(start), 5.0);
+    const uint64_t readBefore = test::BytesReadSoFar();
+    std::string message;
+    {
+      const test::HangGuard guard(c.label);
+      message = c.read(c.path);
+    }
+    EXPECT_EQ(message, c.message);
+    EXPECT_LT(test::BytesReadSoFar() - readBefore, c.mostRead + kProcSelfIoSlack);
   }
   EXPECT_LT(test::PeakResidentKiB() - peakBefore, 64 * 1024);
 }

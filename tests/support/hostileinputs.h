@@ -9,9 +9,15 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <utility>
 
 namespace tessaly::test {
 
@@ -68,6 +74,48 @@ inline int64_t PeakResidentKiB() {
   ::getrusage(RUSAGE_SELF, &usage);
   return usage.ru_maxrss;
 }
+
+// How long a reader may take before it counts as hung. Only a hang is
+// caught: how fast the work is done is not the point, and a loaded machine
+// running sanitized builds may be slow by far.
+inline constexpr std::chrono::seconds kHangLimit{60};
+
+// Ends the test process with a message when the scope it guards has not
+// ended within `limit`: a reader that blocks on a FIFO without a writer, or
+// reads /dev/zero without end, fails the test instead of stalling it until
+// CTest gives up. Dismissed when it goes out of scope.
+class HangGuard {
+ public:
+  explicit HangGuard(std::string what, std::chrono::seconds limit = kHangLimit)
+      : what_(std::move(what)), limit_(limit), thread_([this] { Watch(); }) {}
+  ~HangGuard() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      ended_ = true;
+    }
+    changed_.notify_one();
+    thread_.join();
+  }
+  HangGuard(const HangGuard&) = delete;
+  HangGuard& operator=(const HangGuard&) = delete;
+
+ private:
+  void Watch() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (changed_.wait_for(lock, limit_, [this] { return ended_; })) return;
+    std::fprintf(stderr, "FAILED: %s has not returned after %lld s (hung?)\n", what_.c_str(),
+                 static_cast<long long>(limit_.count()));
+    std::fflush(stderr);
+    std::_Exit(1);
+  }
+
+  const std::string what_;
+  const std::chrono::seconds limit_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool ended_ = false;
+  std::thread thread_;  // last: it starts once the members above exist
+};
 
 // Seconds since `start`, for loose "it ended at once" checks.
 inline double SecondsSince(std::chrono::steady_clock::time_point start) {
