@@ -156,8 +156,8 @@ pack_peak_memory() {
 
 pack_pairs() {
   pack_make_sets 16 64 256
-  pack_pair_uncompressed 16 1.8
-  pack_pair_uncompressed 64 1.5
+  pack_pair_uncompressed 16 2.0
+  pack_pair_uncompressed 64 2.0
   pack_pair_fresh_copy 16
   pack_pair_compressed 64
   pack_peak_memory 256 uncompressed
