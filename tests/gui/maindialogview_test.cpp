@@ -424,6 +424,18 @@ TEST_F(MainViewTest, CutImageCellsShowTheirWholeText) {
   EXPECT_FALSE(list->IsCellTextCut(index(0, 4)));
   EXPECT_EQ(hover(1, 1), path);
   EXPECT_EQ(hover(1, 4), "4.48.100.2000");
+  // The narrow version cell keeps its text on one line, as the path cell
+  // does: wrapped at its dots it would show "4." over a cut "48.100...".
+  auto lineHeight = [&](int row, int column) {
+    QStyleOptionViewItem option;
+    option.initFrom(list->viewport());
+    option.features |= QStyleOptionViewItem::WrapText;  // as the list asks
+    option.rect = list->visualRect(index(row, column));
+    return list->itemDelegateForIndex(index(row, column))->sizeHint(option, index(row, column)).height();
+  };
+  EXPECT_EQ(lineHeight(1, 4), lineHeight(0, 4));
+  EXPECT_EQ(lineHeight(1, 1), lineHeight(0, 4));
+  SaveShot(list->grab(), "imagelist_version.png");
   QToolTip::hideText();
   EXPECT_TRUE(QTest::qWaitFor([] { return !QToolTip::isVisible(); }, test::kWaitMs));
   EXPECT_EQ(hover(0, 4), "");
