@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
@@ -14,6 +15,7 @@
 #include <QTextBlock>
 #include <QToolButton>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "gui/editlistview.h"
@@ -139,6 +141,17 @@ TEST_F(PlacementTest, FlashMapLeavesItsToggleAndTheLogsLastLineVisible) {
   }
   // And where the user can reach it: the toggle takes a click.
   EXPECT_EQ(QApplication::widgetAt(Global(Toggle()).center()), Toggle());
+  // The screen as the user sees it, to be looked at.
+  QPixmap screen(available.size());
+  screen.fill(Qt::darkCyan);
+  QPainter painter(&screen);
+  painter.drawPixmap(view->geometry().topLeft() - available.topLeft(), view->grab());
+  painter.drawPixmap(map->geometry().topLeft() - available.topLeft(), map->grab());
+  painter.end();
+  const std::filesystem::path shots = TESSALY_SCREENSHOT_DIR;
+  std::filesystem::create_directories(shots);
+  const QString name = QStringLiteral("placement_%1x%2.png").arg(available.width()).arg(available.height());
+  EXPECT_TRUE(screen.save(QString::fromStdString((shots / name.toStdString()).string())));
 
   // Its own close button is "Hide".
   QTest::mouseClick(map->closeButton(), Qt::LeftButton);
