@@ -192,6 +192,11 @@ class CQVXMPTessalyDlg : public CDialogModel {
   void ReadBackRowAddresses(int32_t row);
   void ReadOTAHeaderEntries(int32_t row);
   void CheckRowAgainstOTAHeader(int32_t row);
+  // A row check's log line; dropped while the start-up gathers the rows'
+  // facts (the layout, the files' headers, the OTA header file), which
+  // checks each row several times: it checks every row once more at the
+  // end, so each finding is logged once.
+  void LogRowCheck(const std::string& line);
 
   // --- pack command ---
   // "Confirm" (also Enter and the command-line jobs): checks the rows and the
@@ -452,6 +457,7 @@ class CQVXMPTessalyDlg : public CDialogModel {
   void ExcludeInOtaMode(int32_t clicked, int32_t other);
 
   std::function<WindowPlacement()> placementQuery_;
+  bool rowChecksQuiet_ = false;  // see LogRowCheck
   bool restartRequested_ = false;
   bool fileNameFiltering_ = false;  // the name filter runs (its own EN_CHANGE re-enters)
   // ==== end of control handlers =============================================

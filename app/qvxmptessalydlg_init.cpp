@@ -235,12 +235,16 @@ bool CQVXMPTessalyDlg::InitDialog() {
   }
   for (int32_t row = 0; row < m_listCtrl.GetItemCount(); ++row) SetupRowCells(row);
 
+  rowChecksQuiet_ = true;
   if (!m_strLayoutPath.empty()) {
     const std::string layout = m_strLayoutPath;
     LoadLayout(layout, 0);
     m_pPackOper->LoadFlashMapFile(layout);
   }
   for (int32_t row = 0; row < m_listCtrl.GetItemCount(); ++row) ReadBackRowAddresses(row);
+  rowChecksQuiet_ = false;
+  // Every fact is in: each row's findings are logged once.
+  for (int32_t row = 0; row < m_listCtrl.GetItemCount(); ++row) CheckRowAgainstOTAHeader(row);
   // The flash map window exists, hidden, from here on; what the start
   // draws into it is shown when "Show Detail" shows it.
   m_pShowFlashDlg->Create();

@@ -59,6 +59,10 @@ class OtaHeaderFile {
 
 }  // namespace
 
+void CQVXMPTessalyDlg::LogRowCheck(const std::string& line) {
+  if (!rowChecksQuiet_) AppendLog(line);
+}
+
 void CQVXMPTessalyDlg::ReadBackRowAddresses(int32_t row) {
   const std::string path = m_listCtrl.GetItemText(row, 1);
   FileAddrFixInfo& fix = m_rowFixInfo[row];
@@ -101,11 +105,11 @@ void CQVXMPTessalyDlg::CheckRowAgainstOTAHeader(int32_t row) {
   const uint32_t size = static_cast<uint32_t>(ParseDecimalI32(m_listCtrl.GetItemText(row, 3)));
   switch (fix.CheckFixedSize(size)) {
     case -1:
-      AppendLog(type + ":size in setting file conflict with OTA Header!\r\n");
+      LogRowCheck(type + ":size in setting file conflict with OTA Header!\r\n");
       m_listCtrl.SetCellColor(row, 3, kCellRed, kCellText);
       break;
     case -2:
-      AppendLog(type + ":file size is larger than setting!\r\n");
+      LogRowCheck(type + ":file size is larger than setting!\r\n");
       m_listCtrl.SetCellColor(row, 3, kCellRed, kCellText);
       break;
     default:
@@ -115,7 +119,7 @@ void CQVXMPTessalyDlg::CheckRowAgainstOTAHeader(int32_t row) {
   if (fix.HasFixedAddress()) {
     m_listCtrl.SetCellKind(row, 2, kCellNoEditor);
     if (fix.HasAddressConflict()) {
-      AppendLog(type + ":address conflict with OTA Header!\r\n");
+      LogRowCheck(type + ":address conflict with OTA Header!\r\n");
       m_listCtrl.SetCellColor(row, 2, kCellRed, kCellText);
     } else {
       char text[16];

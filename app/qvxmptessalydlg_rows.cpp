@@ -261,17 +261,17 @@ void CQVXMPTessalyDlg::CheckRowAddress(int32_t row, const std::string& text) {
   const HexAddressText split = SplitHexAddressText(text);
   const std::string& digits = split.digits;
   if (split.form == HexAddressForm::TooLong) {
-    AppendLog(name + ": Address too long\r\n");
+    LogRowCheck(name + ": Address too long\r\n");
     SetCellText(row, 2, "0x" + digits, kCellRed);
     return;
   }
   if (split.form == HexAddressForm::NotHex) {
-    AppendLog(name + ": Address format error\r\n");
+    LogRowCheck(name + ": Address format error\r\n");
     SetCellText(row, 2, text, kCellRed);
     return;
   }
   if ((ParseHexU32(digits) & 3u) != 0) {
-    AppendLog(name + ": Address must be four bytes alignment\r\n");
+    LogRowCheck(name + ": Address must be four bytes alignment\r\n");
     SetCellText(row, 2, "0x" + digits, kCellRed);
     return;
   }

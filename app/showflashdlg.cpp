@@ -49,11 +49,12 @@ void AddLine(FlashPaintPlan& plan, int32_t x1, int32_t y1, int32_t x2, int32_t y
   plan.push_back(std::move(item));
 }
 
-void AddText(FlashPaintPlan& plan, int32_t x, int32_t y, std::string text, int32_t points) {
+void AddText(FlashPaintPlan& plan, int32_t x, int32_t y, std::string text, int32_t points, int32_t width = 0) {
   FlashPaintItem item;
   item.kind = FlashPaintItem::Kind::Text;
   item.x = x;
   item.y = y;
+  item.w = width;
   item.color = kFlashColorText;
   item.text = std::move(text);
   item.pointSize = points;
@@ -74,8 +75,16 @@ void DrawGrid(FlashPaintPlan& plan, int32_t x0, int32_t y0, int32_t width, int32
   }
 }
 
-void DrawAddressLabel(FlashPaintPlan& plan, uint64_t address, int32_t x, int32_t y) {
-  AddText(plan, x, y, AddressText(address), kAddressPoints);
+// The room an address has: from the left label's place to one pixel short of
+// the grid's frame, from the right label's place to one pixel short of the
+// legend's squares, and the cursor label's cleared place. A 7-digit address
+// (a flash of 32 MiB or more) must still fit there.
+constexpr int32_t kLeftLabelWidth = CShowFlashDlg::kGridLeft - 1 - 5 - 1;
+constexpr int32_t kRightLabelWidth = 374 - 318 - 1;
+constexpr int32_t kCursorLabelWidth = 50;
+
+void DrawAddressLabel(FlashPaintPlan& plan, uint64_t address, int32_t x, int32_t y, int32_t width) {
+  AddText(plan, x, y, AddressText(address), kAddressPoints, width);
 }
 
 void DrawLegendItem(FlashPaintPlan& plan, const FlashLegendItem& item, int32_t y) {
@@ -443,8 +452,8 @@ FlashPaintPlan CShowFlashDlg::PaintPlan() const {
   DrawGrid(plan, kGridLeft, kGridTop, kGridWidth, kRowHeight, m_rowCount);
   for (int32_t i = 0; i < n; ++i) {
     const uint64_t rowStart = static_cast<uint64_t>(i) * perRow;
-    DrawAddressLabel(plan, rowStart, 5, 20 * i + 20);
-    DrawAddressLabel(plan, rowStart + perRow - 1, 318, 20 * i + 20);
+    DrawAddressLabel(plan, rowStart, 5, 20 * i + 20, kLeftLabelWidth);
+    DrawAddressLabel(plan, rowStart + perRow - 1, 318, 20 * i + 20, kRightLabelWidth);
   }
   for (size_t k = 0; k < kLegend.size(); ++k) DrawLegendItem(plan, kLegend[k], 20 + 20 * static_cast<int32_t>(k));
 
@@ -457,8 +466,8 @@ FlashPaintPlan CShowFlashDlg::PaintPlan() const {
     // The strip's bars end at the first event past its last byte; that is
     // no failure of the map.
     DrawFlashBars(plan, kGridLeft, h + 20, kGridWidth, kRowHeight, m_zoomFirst, m_zoomLast, 1, m_paintedEvents);
-    DrawAddressLabel(plan, m_zoomFirst, 5, h + 20);
-    DrawAddressLabel(plan, m_zoomLast, 318, h + 20);
+    DrawAddressLabel(plan, m_zoomFirst, 5, h + 20, kLeftLabelWidth);
+    DrawAddressLabel(plan, m_zoomLast, 318, h + 20, kRightLabelWidth);
   }
   if (m_frozen && m_savedMarker)
     AddFill(plan, m_savedMarker->left, m_savedMarker->top, 1, m_savedMarker->Height(), kFlashColorText);
@@ -466,7 +475,7 @@ FlashPaintPlan CShowFlashDlg::PaintPlan() const {
     AddFill(plan, m_hoverMarker->left, m_hoverMarker->top, 1, m_hoverMarker->Height(), kFlashColorText);
   if (m_cursorLabel) {
     AddFill(plan, m_cursorLabel->x - 25, h + 45, 50, 20, kFlashColorWindow);
-    DrawAddressLabel(plan, m_cursorLabel->address, m_cursorLabel->x - 25, h + 45);
+    DrawAddressLabel(plan, m_cursorLabel->address, m_cursorLabel->x - 25, h + 45, kCursorLabelWidth);
   }
   return plan;
 }

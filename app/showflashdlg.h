@@ -76,7 +76,8 @@ struct FlashPaintItem {
   Kind kind = Kind::Fill;
   // Fill: the rectangle (x, y, w, h). Line: from (x, y) to (x + w, y + h),
   // both ends drawn (lines are horizontal or vertical). Text: its top-left
-  // corner (x, y).
+  // corner (x, y) and, when w is above 0, the width it must fit in (a view
+  // draws it smaller where it would not).
   int32_t x = 0;
   int32_t y = 0;
   int32_t w = 0;

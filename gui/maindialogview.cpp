@@ -18,9 +18,16 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
+#include <QScrollArea>
 #include <QStyledItemDelegate>
+#include <QTextDocument>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QWindow>
+#include <algorithm>
+#include <functional>
 #include <iterator>
 #include <memory>
 
@@ -68,19 +75,47 @@ class ImageListView : public CEditListView {
   }
 };
 
-// The path column: one line, elided in the middle, so that a long path
-// keeps its start and its file name (the type names may wrap).
-class PathDelegate : public QStyledItemDelegate {
+// A column drawn on one line, elided where it does not fit: the path in the
+// middle, so that a long path keeps its start and its file name; the
+// version at its end, so that a narrow column still shows its leading
+// numbers as they are written (wrapped at its dots, a version's pieces
+// would stand on two cut lines). The type names may wrap.
+class OneLineDelegate : public QStyledItemDelegate {
  public:
-  using QStyledItemDelegate::QStyledItemDelegate;
+  OneLineDelegate(Qt::TextElideMode elide, QObject* parent) : QStyledItemDelegate(parent), elide_(elide) {}
 
  protected:
   void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
     QStyledItemDelegate::initStyleOption(option, index);
     option->features &= ~QStyleOptionViewItem::WrapText;
-    option->textElideMode = Qt::ElideMiddle;
+    option->textElideMode = elide_;
   }
+
+ private:
+  Qt::TextElideMode elide_;
 };
+
+// The scrolled contents of the window, which draw the separator lines.
+class ContentsPane : public QWidget {
+ public:
+  ContentsPane(std::function<void(QPainter&)> paint, QWidget* parent) : QWidget(parent), paint_(std::move(paint)) {}
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    paint_(painter);
+  }
+
+ private:
+  std::function<void(QPainter&)> paint_;
+};
+
+// The log pane's lines that the flash map must leave visible (the last
+// ones, where a pack's "Written:" lines are).
+constexpr int kLogLinesKeptClear = 4;
+// How long after the first show a window manager's framing of the window
+// is still corrected.
+constexpr int kFramingWaitMs = 2000;
 
 // The log pane's font: a monospaced family named outright, so that the pane
 // does not depend on what the font configuration makes of "monospace" (which
@@ -158,7 +193,8 @@ void CMainDialogView::BuildControls() {
   push(IDC_MFCBUTTON_RESET_TOOL);
 
   list_ = new ImageListView(model_.m_listCtrl, model_.host().ui, this);
-  list_->setItemDelegateForColumn(1, new PathDelegate(list_));
+  list_->setItemDelegateForColumn(1, new OneLineDelegate(Qt::ElideMiddle, list_));
+  list_->setItemDelegateForColumn(4, new OneLineDelegate(Qt::ElideRight, list_));
   binder_.BindWidget(IDC_LIST_FILES, list_);
   for (int32_t id : {IDC_BUTTON_BROWSE, IDC_BUTTON_ADD_ROW, IDC_BUTTON_REMOVE_ROW, IDC_BUTTON_REMOVE_ALL,
                      IDC_BUTTON_SHOW_DETAIL})
@@ -205,6 +241,12 @@ void CMainDialogView::BuildControls() {
   connect(about, &QAction::triggered, this, [this] { model_.OnSysCommand(IDM_ABOUTBOX); });
 
   flash_ = new CShowFlashView(*model_.m_pShowFlashDlg, this);
+  // Closing the map is "Hide", as if the user had clicked it.
+  flash_->SetCloseRequest([this] {
+    list_->CommitEditor();
+    if (model_.m_pShowFlashDlg->IsWindowVisible()) model_.UserClick(IDC_BUTTON_SHOW_DETAIL);
+  });
+  flash_->SetKeepClear([this] { return FlashMapKeepClear(); });
 }
 
 void CMainDialogView::BuildLayout() {
@@ -257,14 +299,27 @@ void CMainDialogView::BuildLayout() {
   lower->addSpacing(kSeparatorGap);
   lower->addWidget(log_, 1);
 
+  // Everything scrolls, so that a screen smaller than the window's least
+  // size still reaches every control.
+  contents_ = new ContentsPane([this](QPainter& painter) { PaintSeparators(painter); }, this);
+  contents_->setObjectName("mainDialogContents");
+  scroll_ = new QScrollArea(this);
+  scroll_->setObjectName("mainDialogScroll");
+  scroll_->setFrameShape(QFrame::NoFrame);
+  scroll_->setWidgetResizable(true);
+  auto* outer = new QVBoxLayout(this);
+  outer->setContentsMargins(0, 0, 0, 0);
+  outer->addWidget(scroll_);
+
   // No stretch factors: the list and the log pane (both expanding) start
   // from their opening sizes and share what the window gains.
-  auto* layout = new QVBoxLayout(this);
+  auto* layout = new QVBoxLayout(contents_);
   layout->addLayout(top);
   layout->addWidget(list_);
   layout->addLayout(rowButtons);
   layout->addSpacing(kSeparatorGap);
   layout->addLayout(lower);
+  scroll_->setWidget(contents_);
 }
 
 void CMainDialogView::SetTabOrder() {
@@ -289,37 +344,98 @@ void CMainDialogView::ModelDrawn() {
 
 void CMainDialogView::showEvent(QShowEvent* event) {
   // The first show: big enough for the list's opening rows and columns (a
-  // window system's own first size would be capped to a part of the screen).
+  // window system's own first size would be capped to a part of the screen),
+  // as far as the screen takes it.
   if (!sized_) {
     sized_ = true;
-    // The list's rows have their height only now that the style is applied.
-    list_->updateGeometry();
-    layout()->activate();
-    resize(sizeHint().expandedTo(minimumSizeHint()));
+    FitOnScreen();
+    keepingOnScreen_ = true;
+    QTimer::singleShot(0, this, [this] {
+      if (keepingOnScreen_) KeepFrameOnScreen();
+    });
+    QTimer::singleShot(kFramingWaitMs, this, [this] {
+      if (keepingOnScreen_) KeepFrameOnScreen();
+      keepingOnScreen_ = false;
+    });
   }
   QDialog::showEvent(event);
 }
 
-QRect CMainDialogView::InDialog(const QWidget* widget) const {
-  return QRect(widget->mapTo(this, QPoint(0, 0)), widget->size());
+void CMainDialogView::FitOnScreen() {
+  // The list's rows have their height only now that the style is applied.
+  list_->updateGeometry();
+  contents_->layout()->activate();
+  const QSize want = contents_->sizeHint().expandedTo(contents_->minimumSizeHint());
+  const QScreen* screen = this->screen();
+  if (!screen) {
+    resize(want);
+    return;
+  }
+  const QRect available = screen->availableGeometry();
+  // A frame that a window manager has not drawn yet counts as none; the
+  // frame it draws later is corrected by KeepFrameOnScreen.
+  const QMargins frame = windowHandle() ? windowHandle()->frameMargins() : QMargins();
+  const QSize room(available.width() - frame.left() - frame.right(),
+                   available.height() - frame.top() - frame.bottom());
+  const QSize size = want.boundedTo(room).expandedTo(minimumSize());
+  resize(size);
+  const QSize outer = size.grownBy(frame);
+  // A top-level window's position is its frame's.
+  move(available.x() + std::max(0, (available.width() - outer.width()) / 2),
+       available.y() + std::max(0, (available.height() - outer.height()) / 2));
+}
+
+void CMainDialogView::KeepFrameOnScreen() {
+  const QScreen* screen = this->screen();
+  if (fitting_ || !screen || !isVisible()) return;
+  const QRect available = screen->availableGeometry();
+  const QRect frame = frameGeometry();
+  const QRect client = geometry();
+  const QMargins margins(client.left() - frame.left(), client.top() - frame.top(), frame.right() - client.right(),
+                         frame.bottom() - client.bottom());
+  // Once the frame is known, this is its last correction: later moves and
+  // sizes are the user's.
+  if (!margins.isNull()) keepingOnScreen_ = false;
+  if (available.contains(frame)) return;
+  fitting_ = true;
+  const QSize room(available.width() - margins.left() - margins.right(),
+                   available.height() - margins.top() - margins.bottom());
+  const QSize size = client.size().boundedTo(room);
+  if (size != client.size()) resize(size);
+  const QSize outer = size.grownBy(margins);
+  move(std::clamp(frame.x(), available.left(), std::max(available.left(), available.right() + 1 - outer.width())),
+       std::clamp(frame.y(), available.top(), std::max(available.top(), available.bottom() + 1 - outer.height())));
+  fitting_ = false;
+}
+
+void CMainDialogView::moveEvent(QMoveEvent* event) {
+  QDialog::moveEvent(event);
+  if (keepingOnScreen_) KeepFrameOnScreen();
+}
+
+void CMainDialogView::resizeEvent(QResizeEvent* event) {
+  QDialog::resizeEvent(event);
+  if (keepingOnScreen_) KeepFrameOnScreen();
+}
+
+QRect CMainDialogView::InContents(const QWidget* widget) const {
+  return QRect(widget->mapTo(contents_, QPoint(0, 0)), widget->size());
 }
 
 QPoint CMainDialogView::SeparatorCorner() const {
   // Midway between the row buttons' "Show Detail" and the log pane, and
   // between "Confirm" and the log pane (right and bottom edges exclusive).
-  const QRect detail = InDialog(control(IDC_BUTTON_SHOW_DETAIL));
-  const QRect confirm = InDialog(control(IDC_BUTTON_PACK));
-  const QRect log = InDialog(log_);
+  const QRect detail = InContents(control(IDC_BUTTON_SHOW_DETAIL));
+  const QRect confirm = InContents(control(IDC_BUTTON_PACK));
+  const QRect log = InContents(log_);
   return {(confirm.x() + confirm.width() + log.x()) / 2, (detail.y() + detail.height() + log.y()) / 2};
 }
 
-void CMainDialogView::paintEvent(QPaintEvent* event) {
-  QDialog::paintEvent(event);
-  QPainter painter(this);
+void CMainDialogView::PaintSeparators(QPainter& painter) const {
   painter.setPen(QPen(kSeparatorColor, 1));
   const QPoint corner = SeparatorCorner();
-  painter.drawLine(0, corner.y(), width() - 1, corner.y());
-  painter.drawLine(corner.x(), corner.y(), corner.x(), height() - 1);
+  painter.drawLine(0, corner.y(), contents_->width() - 1, corner.y());
+  painter.drawLine(corner.x(), corner.y(), corner.x(), contents_->height() - 1);
 }
 
 CQVXMPTessalyDlg::WindowPlacement CMainDialogView::Placement() const {
@@ -327,6 +443,15 @@ CQVXMPTessalyDlg::WindowPlacement CMainDialogView::Placement() const {
   const QWidget* detail = control(IDC_BUTTON_SHOW_DETAIL);
   const QPoint centre = detail->mapToGlobal(QPoint(0, detail->height() / 2));
   return {frame.x() + frame.width(), centre.y()};
+}
+
+std::vector<QRect> CMainDialogView::FlashMapKeepClear() const {
+  const QWidget* detail = control(IDC_BUTTON_SHOW_DETAIL);
+  std::vector<QRect> keep = {QRect(detail->mapToGlobal(QPoint(0, 0)), detail->size())};
+  const int band = std::min(log_->height(), kLogLinesKeptClear * QFontMetrics(log_->font()).lineSpacing() +
+                                                2 * log_->frameWidth() + 2 * static_cast<int>(log_->document()->documentMargin()));
+  keep.emplace_back(log_->mapToGlobal(QPoint(0, log_->height() - band)), QSize(log_->width(), band));
+  return keep;
 }
 
 void CMainDialogView::mousePressEvent(QMouseEvent* event) {

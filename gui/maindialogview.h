@@ -13,12 +13,15 @@
 // the dialog with IDCANCEL, once.
 #include <QDialog>
 
+#include <vector>
+
 #include "app/qvxmptessalydlg.h"
 #include "gui/controlbinder.h"
 
 class QKeyEvent;
 class QMenu;
 class QPlainTextEdit;
+class QScrollArea;
 class QToolButton;
 
 namespace tessaly {
@@ -43,12 +46,20 @@ class CMainDialogView : public QDialog {
   QMenu* bankMenu() const { return bankMenu_; }
   QMenu* contextMenu() const { return contextMenu_; }
 
+  QScrollArea* scrollArea() const { return scroll_; }
+
   // Where the flash map window goes: this window's right edge and the
   // vertical centre of "Show Detail", in screen pixels.
   CQVXMPTessalyDlg::WindowPlacement Placement() const;
+  // What the flash map window must leave uncovered when it cannot go beside
+  // this window, in screen pixels: "Show Detail"/"Hide" first, then the
+  // log pane's last lines.
+  std::vector<QRect> FlashMapKeepClear() const;
   // The separator lines: a horizontal one across the window at y, between
   // the row buttons and the lower part, and a vertical one at x from there
-  // to the bottom, between the commands and the log pane.
+  // to the bottom, between the commands and the log pane (in the
+  // coordinates of the scrolled contents, which are the window's own while
+  // nothing is scrolled).
   QPoint SeparatorCorner() const;
 
  public slots:
@@ -56,10 +67,11 @@ class CMainDialogView : public QDialog {
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
-  void paintEvent(QPaintEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
   void contextMenuEvent(QContextMenuEvent* event) override;
   void showEvent(QShowEvent* event) override;
+  void moveEvent(QMoveEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
   void BuildControls();
@@ -69,10 +81,19 @@ class CMainDialogView : public QDialog {
   bool KeyPressed(QWidget* target, const QKeyEvent& event);
   // A text field in which Delete edits the text.
   bool EditsText(const QWidget* widget) const;
-  QRect InDialog(const QWidget* widget) const;
+  QRect InContents(const QWidget* widget) const;
+  void PaintSeparators(QPainter& painter) const;
+  // The first size: the contents' own, as far as the screen's available
+  // area takes it with the window's frame; the frame centred in that area.
+  void FitOnScreen();
+  // Moves the window's frame back into the available area (shrinking the
+  // window where it is larger), once a window manager has framed it.
+  void KeepFrameOnScreen();
 
   CQVXMPTessalyDlg& model_;
   ControlBinder binder_;
+  QScrollArea* scroll_ = nullptr;
+  QWidget* contents_ = nullptr;
   CEditListView* list_ = nullptr;
   CDrawnPicture* logo_ = nullptr;
   QPlainTextEdit* log_ = nullptr;
@@ -81,6 +102,10 @@ class CMainDialogView : public QDialog {
   QMenu* contextMenu_ = nullptr;
   CShowFlashView* flash_ = nullptr;
   bool sized_ = false;
+  // While set, a move or resize (a window manager framing the window just
+  // shown) brings the frame back into the available area.
+  bool keepingOnScreen_ = false;
+  bool fitting_ = false;  // KeepFrameOnScreen is moving the window
 };
 
 // Makes `ui` run CQVXMPTessalyDlg through this view; the view then owns the

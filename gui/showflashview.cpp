@@ -1,11 +1,17 @@
 #include "gui/showflashview.h"
 
 #include <QCloseEvent>
+#include <QFontMetrics>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScreen>
+#include <QStyle>
+#include <QToolButton>
 #include <QWindow>
+#include <algorithm>
+#include <limits>
+#include <tuple>
 
 namespace tessaly {
 namespace {
@@ -19,27 +25,94 @@ QFont MapFont(int32_t points) {
   return font;
 }
 
+// The map's font for `text`, made smaller where the text would not fit the
+// width it is given (a 7-digit address beside the grid), down to 6 pixels.
+QFont FittedMapFont(int32_t points, const QString& text, int32_t width) {
+  QFont font = MapFont(points);
+  if (width <= 0) return font;
+  while (font.pixelSize() > 6 && QFontMetrics(font).horizontalAdvance(text) > width)
+    font.setPixelSize(font.pixelSize() - 1);
+  return font;
+}
+
+const QColor kCaptionColor(0x40, 0x40, 0x40);
+const QColor kCaptionTextColor(Qt::white);
+
+int64_t Overlap(const QRect& a, const QRect& b) {
+  const QRect both = a.intersected(b);
+  return both.isEmpty() ? 0 : static_cast<int64_t>(both.width()) * both.height();
+}
+
 }  // namespace
 
-QPoint PlaceFlashMap(const QRect& wanted, const QRect& owner, const QRect& available) {
-  QRect r = wanted;
-  if (r.bottom() > available.bottom()) r.moveBottom(available.bottom());
-  if (r.top() < available.top()) r.moveTop(available.top());
-  if (r.right() > available.right()) {
-    if (owner.isValid() && owner.left() - r.width() >= available.left())
-      r.moveRight(owner.left() - 1);
-    else
-      r.moveRight(available.right());
+QPoint PlaceFlashMap(const QRect& wanted, const QRect& owner, const QRect& available,
+                     std::span<const QRect> keepClear) {
+  // Moves `r` just far enough to lie inside the area (its top-left corner
+  // inside when it is larger).
+  auto inside = [&](QRect r) {
+    if (r.bottom() > available.bottom()) r.moveBottom(available.bottom());
+    if (r.top() < available.top()) r.moveTop(available.top());
+    if (r.right() > available.right()) r.moveRight(available.right());
+    if (r.left() < available.left()) r.moveLeft(available.left());
+    return r;
+  };
+  // Beside the main window, on its right as asked, else on its left.
+  QRect r = inside(QRect(QPoint(available.left(), wanted.top()), wanted.size()));
+  r.moveLeft(wanted.left());
+  if (r.left() >= available.left() && r.right() <= available.right()) return r.topLeft();
+  if (owner.isValid() && owner.left() - r.width() >= available.left()) {
+    r.moveRight(owner.left() - 1);
+    if (r.right() <= available.right()) return r.topLeft();
   }
-  if (r.left() < available.left()) r.moveLeft(available.left());
-  return r.topLeft();
+
+  // Over the main window: every corner position that lines up with the
+  // area's edges, with `wanted` or with the edges of a rectangle to keep
+  // clear; the one that covers the least of them, then the nearest.
+  std::vector<int> xs = {wanted.left(), available.left(), available.right() - wanted.width() + 1};
+  std::vector<int> ys = {wanted.top(), available.top(), available.bottom() - wanted.height() + 1};
+  for (const QRect& k : keepClear) {
+    xs.push_back(k.left() - wanted.width());
+    xs.push_back(k.right() + 1);
+    ys.push_back(k.top() - wanted.height());
+    ys.push_back(k.bottom() + 1);
+  }
+  using Cost = std::tuple<int64_t, int64_t, int64_t>;
+  Cost best{std::numeric_limits<int64_t>::max(), 0, 0};
+  QPoint at = inside(wanted).topLeft();
+  for (int x : xs) {
+    for (int y : ys) {
+      const QRect c = inside(QRect(QPoint(x, y), wanted.size()));
+      int64_t first = 0, all = 0;
+      for (size_t i = 0; i < keepClear.size(); ++i) {
+        const int64_t o = Overlap(c, keepClear[i]);
+        if (i == 0) first = o;
+        all += o;
+      }
+      const int64_t dx = c.left() - wanted.left(), dy = c.top() - wanted.top();
+      const Cost cost{first, all, dx * dx + dy * dy};
+      if (cost < best) {
+        best = cost;
+        at = c.topLeft();
+      }
+    }
+  }
+  return at;
 }
 
 CShowFlashView::CShowFlashView(CShowFlashDlg& model, QWidget* parent)
     : QWidget(parent, Qt::Tool | Qt::FramelessWindowHint), model_(model) {
   setObjectName("showFlashView");
+  setWindowTitle(QStringLiteral("Flash Map"));
   setMouseTracking(true);
   setFocusPolicy(Qt::StrongFocus);
+  close_ = new QToolButton(this);
+  close_->setObjectName("flashMapClose");
+  close_->setAutoRaise(true);
+  close_->setIcon(style()->standardIcon(QStyle::SP_TitleBarCloseButton));
+  close_->setToolTip(QStringLiteral("Hide"));
+  close_->setFocusPolicy(Qt::NoFocus);
+  close_->setFixedSize(kCaptionHeight - 2, kCaptionHeight - 2);
+  connect(close_, &QToolButton::clicked, this, [this] { RequestClose(); });
   model_.SetChangedCallback([this] { ModelChanged(); });
   ModelChanged();
 }
@@ -47,18 +120,24 @@ CShowFlashView::CShowFlashView(CShowFlashDlg& model, QWidget* parent)
 CShowFlashView::~CShowFlashView() { model_.SetChangedCallback({}); }
 
 void CShowFlashView::ModelChanged() {
-  const QSize size(CShowFlashDlg::kWindowWidth, model_.WindowHeight());
-  if (this->size() != size) setFixedSize(size);
+  const QSize size(CShowFlashDlg::kWindowWidth, model_.WindowHeight() + kCaptionHeight);
+  if (this->size() != size) {
+    setFixedSize(size);
+    close_->move(size.width() - close_->width() - 1, 1);
+  }
   const bool visible = model_.IsWindowVisible();
   if (visible != isVisible()) {
-    // Shown or hidden, the window goes to the place SetShowPosition gave,
-    // moved where needed to lie on the main window's screen.
+    // Shown or hidden, the window goes to the place SetShowPosition gave
+    // (the map's centre where the model puts it), moved where needed to lie
+    // on the main window's screen and off what its owner keeps clear.
     const FlashRect& r = model_.WindowRect();
     const QWidget* owner = parentWidget() ? parentWidget()->window() : nullptr;
     const QScreen* screen = owner ? owner->screen() : this->screen();
-    const QRect wanted(QPoint(r.left, r.top), size);
-    move(screen ? PlaceFlashMap(wanted, owner ? owner->frameGeometry() : QRect(), screen->availableGeometry())
+    const QRect wanted(QPoint(r.left, r.top - kCaptionHeight / 2), size);
+    const std::vector<QRect> keep = keepClear_ && visible ? keepClear_() : std::vector<QRect>{};
+    move(screen ? PlaceFlashMap(wanted, owner ? owner->frameGeometry() : QRect(), screen->availableGeometry(), keep)
                 : wanted.topLeft());
+    dragFrom_.reset();
     setVisible(visible);
   }
   update();
@@ -67,6 +146,11 @@ void CShowFlashView::ModelChanged() {
 void CShowFlashView::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing, false);
+  painter.fillRect(QRect(0, 0, width(), kCaptionHeight), kCaptionColor);
+  painter.setPen(kCaptionTextColor);
+  painter.drawText(QRect(6, 0, close_->x() - 6, kCaptionHeight), Qt::AlignLeft | Qt::AlignVCenter, windowTitle());
+  // The map below the caption, in the model's coordinates.
+  painter.translate(0, kCaptionHeight);
   for (const FlashPaintItem& item : model_.PaintPlan()) {
     const QColor color = QColor::fromRgba(item.color);
     switch (item.kind) {
@@ -77,31 +161,53 @@ void CShowFlashView::paintEvent(QPaintEvent*) {
         painter.setPen(QPen(color, 1));
         painter.drawLine(item.x, item.y, item.x + item.w, item.y + item.h);
         break;
-      case FlashPaintItem::Kind::Text:
+      case FlashPaintItem::Kind::Text: {
+        const QString text = QString::fromStdString(item.text);
         painter.setPen(color);
-        painter.setFont(MapFont(item.pointSize));
+        painter.setFont(FittedMapFont(item.pointSize, text, item.w));
         // From the given point as the text's top-left corner.
         painter.drawText(QRect(item.x, item.y, width(), height()), Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine,
-                         QString::fromStdString(item.text));
+                         text);
         break;
+      }
     }
   }
 }
 
 void CShowFlashView::mouseMoveEvent(QMouseEvent* event) {
+  if (dragFrom_) {
+    if (event->buttons() & Qt::LeftButton) {
+      move(event->globalPosition().toPoint() - *dragFrom_);
+      return;
+    }
+    dragFrom_.reset();
+  }
   const QPoint p = event->position().toPoint();
-  model_.OnMouseMove(p.x(), p.y());
+  model_.OnMouseMove(p.x(), p.y() - kCaptionHeight);
+}
+
+void CShowFlashView::StartDrag(const QPointF& globalPos) {
+  // The window manager moves the window where there is one; else the view
+  // follows the mouse itself until the button is released.
+  if (QWindow* window = windowHandle(); window && window->startSystemMove()) return;
+  dragFrom_ = globalPos.toPoint() - pos();
 }
 
 void CShowFlashView::mousePressEvent(QMouseEvent* event) {
   const QPoint p = event->position().toPoint();
   if (event->button() == Qt::LeftButton) {
-    model_.OnLButtonDown(p.x(), p.y());
-    // The window has no caption: a left click anywhere drags it.
-    if (QWindow* window = windowHandle()) window->startSystemMove();
-  } else if (event->button() == Qt::RightButton) {
-    model_.OnRButtonDown(p.x(), p.y());
+    // A left click on the map freezes the strip; on the map or the caption
+    // it drags the window.
+    if (p.y() >= kCaptionHeight) model_.OnLButtonDown(p.x(), p.y() - kCaptionHeight);
+    StartDrag(event->globalPosition());
+  } else if (event->button() == Qt::RightButton && p.y() >= kCaptionHeight) {
+    model_.OnRButtonDown(p.x(), p.y() - kCaptionHeight);
   }
+  event->accept();
+}
+
+void CShowFlashView::mouseReleaseEvent(QMouseEvent* event) {
+  if (event->button() == Qt::LeftButton) dragFrom_.reset();
   event->accept();
 }
 
@@ -116,9 +222,18 @@ void CShowFlashView::keyPressEvent(QKeyEvent* event) {
   QWidget::keyPressEvent(event);
 }
 
+void CShowFlashView::RequestClose() {
+  if (onClose_)
+    onClose_();
+  else
+    model_.ShowWindow(false);
+}
+
 void CShowFlashView::closeEvent(QCloseEvent* event) {
-  // Only the main dialog shows and hides the window.
+  // The window is hidden through its owner, whose "Hide" button then reads
+  // "Show Detail" again; the model's change hides this view.
   event->ignore();
+  if (isVisible() && model_.IsWindowVisible()) RequestClose();
 }
 
 }  // namespace tessaly

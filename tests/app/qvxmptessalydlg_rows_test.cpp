@@ -455,6 +455,29 @@ TEST_F(ReadBackTest, RowsRebuiltAtTheStartCarryNoFactsOfTheStoredRows) {
   EXPECT_EQ(TextColor(0, 2), kCellBlack);
 }
 
+// At the start each row's facts come from several places (the layout, the
+// OTA header file listed above the row, the row's own file), and the row is
+// checked as each arrives; what the checks find is logged once, with every
+// fact in.
+TEST_F(ReadBackTest, TheStartLogsEachRowsFindingOnce) {
+  const std::string header = dir.Write("hdr.bin", Header(0x00810000, 0x10)).string();
+  ImageBuilder image;
+  image.Record32(19, 0x00810000).CodePayload(0x100);
+  const std::string app = image.WriteTo(dir, "app").string();
+  WriteSettings("[PackFile]\r\nPACK_FILE_NUM=4\r\nPACK_FILE_TYPE0=Bank0 OTA Header File\r\nPACK_FILE_PATH0=" + header +
+                "\r\nPACK_FILE_TYPE1=Bank0 APP Image\r\nPACK_FILE_PATH1=" + app +
+                "\r\nPACK_FILE_TYPE2=Bank0 Data Image\r\nPACK_FILE_TYPE3=Bank1 APP Image\r\n");
+  CQVXMPTessalyDlg& d = MakeWith(Types);
+  ASSERT_TRUE(d.InitDialog());
+  ASSERT_EQ(RowOf("Bank0 APP Image"), 1);
+  EXPECT_EQ(d.m_rowFixInfo[1].otaHeaderSize, 0x10);
+  EXPECT_EQ(TextColor(1, 3), kCellRed) << Cell(1, 3);
+  const std::string line = "Bank0 APP Image:file size is larger than setting!";
+  size_t count = 0;
+  for (size_t at = d.m_strLog.find(line); at != std::string::npos; at = d.m_strLog.find(line, at + 1)) ++count;
+  EXPECT_EQ(count, 1u) << d.m_strLog;
+}
+
 TEST_F(MainDialogTest, WithoutGeneratorTheHeaderFactsStay) {
   otaStandIn = true;
   CQVXMPTessalyDlg& d = Make(0x6093C);

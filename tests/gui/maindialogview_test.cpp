@@ -424,6 +424,18 @@ TEST_F(MainViewTest, CutImageCellsShowTheirWholeText) {
   EXPECT_FALSE(list->IsCellTextCut(index(0, 4)));
   EXPECT_EQ(hover(1, 1), path);
   EXPECT_EQ(hover(1, 4), "4.48.100.2000");
+  // The narrow version cell keeps its text on one line, as the path cell
+  // does: wrapped at its dots it would show "4." over a cut "48.100...".
+  auto lineHeight = [&](int row, int column) {
+    QStyleOptionViewItem option;
+    option.initFrom(list->viewport());
+    option.features |= QStyleOptionViewItem::WrapText;  // as the list asks
+    option.rect = list->visualRect(index(row, column));
+    return list->itemDelegateForIndex(index(row, column))->sizeHint(option, index(row, column)).height();
+  };
+  EXPECT_EQ(lineHeight(1, 4), lineHeight(0, 4));
+  EXPECT_EQ(lineHeight(1, 1), lineHeight(0, 4));
+  SaveShot(list->grab(), "imagelist_version.png");
   QToolTip::hideText();
   EXPECT_TRUE(QTest::qWaitFor([] { return !QToolTip::isVisible(); }, test::kWaitMs));
   EXPECT_EQ(hover(0, 4), "");
@@ -517,10 +529,16 @@ TEST_F(MainViewTest, ShowDetailPlacesTheFlashMapBesideTheWindow) {
   EXPECT_EQ(at.right, view->frameGeometry().x() + view->frameGeometry().width());
   QWidget* detail = view->control(IDC_BUTTON_SHOW_DETAIL);
   EXPECT_EQ(at.detailCentreY, detail->mapToGlobal(QPoint(0, detail->height() / 2)).y());
-  // Beside the window where the screen has room for it, else moved onto the screen.
+  // Beside the window where the screen has room for it, else moved onto the
+  // screen off the toggle and the log's last lines; the window, its caption
+  // included, centred on the toggle's height.
   const QRect available = view->screen()->availableGeometry();
-  const QRect wanted(at.right, at.detailCentreY - map->height() / 2, map->width(), map->height());
-  EXPECT_EQ(map->pos(), PlaceFlashMap(wanted, view->frameGeometry(), available));
+  const int mapTop = at.detailCentreY - dlg->m_pShowFlashDlg->WindowHeight() / 2 - CShowFlashView::kCaptionHeight / 2;
+  const QRect wanted(at.right, mapTop, map->width(), map->height());
+  const std::vector<QRect> keep = view->FlashMapKeepClear();
+  ASSERT_EQ(keep.size(), 2u);
+  EXPECT_EQ(keep[0], QRect(detail->mapToGlobal(QPoint(0, 0)), detail->size()));
+  EXPECT_EQ(map->pos(), PlaceFlashMap(wanted, view->frameGeometry(), available, keep));
   EXPECT_TRUE(available.contains(map->geometry()) || map->width() > available.width() ||
               map->height() > available.height());
   if (available.contains(wanted)) {

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QImage>
 #include <QTest>
+#include <QToolButton>
 #include <filesystem>
 
 #include "tests/gui/qtestapp.h"
@@ -26,6 +27,7 @@ TEST_F(ShowFlashViewTest, DrawsTheMapWhereItIsPlaced) {
   model.Create();
   CShowFlashView view(model);
   EXPECT_FALSE(view.isVisible());  // created hidden
+  constexpr int cap = CShowFlashView::kCaptionHeight;
 
   // Two files sharing 0x1800 .. 0x1FFF on a 256 KiB map (256 bytes a pixel).
   model.SetFlashSize(256 * 1024);
@@ -35,39 +37,86 @@ TEST_F(ShowFlashViewTest, DrawsTheMapWhereItIsPlaced) {
   model.SetShowPosition(100, 300);
   model.ShowWindow(true);
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&view, test::kWaitMs));
-  EXPECT_EQ(view.size(), QSize(464, 220));
-  EXPECT_EQ(view.pos(), QPoint(100, 300 - 110));
+  // The map's 220 pixels below the caption; the whole centred at 300.
+  EXPECT_EQ(view.size(), QSize(464, 220 + cap));
+  EXPECT_EQ(view.pos(), QPoint(100, 300 - 110 - cap / 2));
 
   QImage shot = view.grab().toImage();
-  EXPECT_EQ(shot.pixelColor(57 + 0x1000 / 256 + 2, 30), Argb(kFlashColorWrite));
-  EXPECT_EQ(shot.pixelColor(57 + 0x1800 / 256 + 2, 30), Argb(kFlashColorOverlap1));
-  EXPECT_EQ(shot.pixelColor(57 + 0x2800 / 256 + 2, 30), Argb(kFlashColorEmpty));
-  EXPECT_EQ(shot.pixelColor(57 + 100, 40), QColor(Qt::black));     // the line under row 0
-  EXPECT_EQ(shot.pixelColor(380, 86), Argb(kFlashColorOverlap1));  // legend square
+  EXPECT_EQ(shot.pixelColor(57 + 0x1000 / 256 + 2, cap + 30), Argb(kFlashColorWrite));
+  EXPECT_EQ(shot.pixelColor(57 + 0x1800 / 256 + 2, cap + 30), Argb(kFlashColorOverlap1));
+  EXPECT_EQ(shot.pixelColor(57 + 0x2800 / 256 + 2, cap + 30), Argb(kFlashColorEmpty));
+  EXPECT_EQ(shot.pixelColor(57 + 100, cap + 40), QColor(Qt::black));     // the line under row 0
+  EXPECT_EQ(shot.pixelColor(380, cap + 86), Argb(kFlashColorOverlap1));  // legend square
+  EXPECT_NE(shot.pixelColor(200, cap / 2), Argb(kFlashColorWindow));     // the caption
+  EXPECT_TRUE(view.closeButton()->isVisible());
+  EXPECT_TRUE(QRect(0, 0, 464, cap).contains(view.closeButton()->geometry()));
 
   // The mouse over the file: the strip below the grid magnifies it.
-  QTest::mouseMove(&view, QPoint(57 + 0x1000 / 256, 30));
+  QTest::mouseMove(&view, QPoint(57 + 0x1000 / 256, cap + 30));
   QApplication::processEvents();
   ASSERT_TRUE(model.IsZoomShown());
   shot = view.grab().toImage();
-  EXPECT_EQ(shot.pixelColor(57 + 100, 140 + 30), Argb(kFlashColorWrite));
+  EXPECT_EQ(shot.pixelColor(57 + 100, cap + 140 + 30), Argb(kFlashColorWrite));
   const std::filesystem::path dir = TESSALY_SCREENSHOT_DIR;
   std::filesystem::create_directories(dir);
   EXPECT_TRUE(view.grab().save(QString::fromStdString((dir / "showflash.png").string())));
+  // A left click on the map freezes the strip, one on the caption does not.
+  QTest::mouseClick(&view, Qt::LeftButton, {}, QPoint(57 + 0x1000 / 256, cap + 30));
+  EXPECT_TRUE(model.IsFrozen());
+  QTest::mouseClick(&view, Qt::RightButton, {}, QPoint(57 + 0x1000 / 256, cap + 30));
+  QTest::mouseClick(&view, Qt::LeftButton, {}, QPoint(57 + 0x1000 / 256, 5));
+  EXPECT_FALSE(model.IsFrozen());
 
   // Enter and Escape leave the window open.
   QTest::keyClick(&view, Qt::Key_Escape);
   QTest::keyClick(&view, Qt::Key_Return);
-  view.close();  // only the main dialog hides it
   QApplication::processEvents();
   EXPECT_TRUE(view.isVisible());
+  // Closing it asks its owner to hide it; without one it hides itself.
+  int asked = 0;
+  view.SetCloseRequest([&] { ++asked; });
+  QTest::mouseClick(view.closeButton(), Qt::LeftButton);
+  view.close();
+  EXPECT_EQ(asked, 2);
   EXPECT_TRUE(model.IsWindowVisible());
-
-  model.ShowWindow(false);
+  view.SetCloseRequest({});
+  view.close();
+  EXPECT_FALSE(model.IsWindowVisible());
   EXPECT_FALSE(view.isVisible());
   // A bigger flash makes a taller window.
   model.SetFlashSize(1024 * 1024);
-  EXPECT_EQ(view.size(), QSize(464, 420));
+  EXPECT_EQ(view.size(), QSize(464, 420 + cap));
+}
+
+// With 32 MiB of flash the row labels have seven digits: they stay clear of
+// the grid's frame on the left and of the legend's squares on the right.
+TEST_F(ShowFlashViewTest, SevenDigitAddressesKeepOffTheGrid) {
+  CShowFlashDlg model;
+  model.Create();
+  CShowFlashView view(model);
+  constexpr int cap = CShowFlashView::kCaptionHeight;
+  model.SetFlashSize(32u << 20);
+  model.SetWriteRanges({}, {}, 0);
+  model.SetImageRanges({}, {}, 0);
+  ASSERT_EQ(model.RowCount(), 16);
+  model.ShowWindow(true);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&view, test::kWaitMs));
+  const QImage shot = view.grab().toImage();
+  const QColor face = Argb(kFlashColorWindow);
+  int inked = 0;
+  for (int row = 0; row < 16; ++row) {
+    const int top = cap + 20 + 20 * row;
+    for (int y = top + 1; y < top + 20; ++y) {
+      // The pixel column just left of the frame, and the one before the legend.
+      EXPECT_EQ(shot.pixelColor(55, y), face) << "row " << row << " y " << y;
+      EXPECT_EQ(shot.pixelColor(373, y), face) << "row " << row << " y " << y;
+      for (int x = 5; x < 55; ++x) inked += shot.pixelColor(x, y) != face;
+    }
+  }
+  EXPECT_GT(inked, 16 * 20);  // the labels are there
+  const std::filesystem::path dir = TESSALY_SCREENSHOT_DIR;
+  std::filesystem::create_directories(dir);
+  EXPECT_TRUE(view.grab().save(QString::fromStdString((dir / "showflash_32mib.png").string())));
 }
 
 // The map (464 x 420) beside a main window whose frame is `owner`, on
