@@ -58,6 +58,15 @@ std::vector<std::string> FlashSizeEntries(const ChipControlSetup& setup) {
   return entries;
 }
 
+uint64_t LargestFlashBytes(int32_t chipCode) {
+  const ChipControlSetup* setup = FindChipControlSetup(chipCode);
+  if (setup == nullptr) return 0;
+  // The entries double from the first while they stay within the last.
+  int64_t largest = 0;
+  for (int64_t kb = setup->firstFlashKBytes; kb > 0 && kb <= setup->lastFlashKBytes; kb *= 2) largest = kb;
+  return static_cast<uint64_t>(largest) * 1024;
+}
+
 int32_t ChipLogoResource(int32_t chipCode) {
   const ChipControlSetup* setup = FindChipControlSetup(chipCode);
   return setup ? setup->logoResource : IDB_LOGO_OTHER;

@@ -34,6 +34,10 @@ const ChipControlSetup* FindChipControlSetup(int32_t chipCode);
 // "256KBytes", "512KBytes" ... from the first to the last entry of the line.
 std::vector<std::string> FlashSizeEntries(const ChipControlSetup& setup);
 
+// The largest "Flash Size" entry of the chip's line in bytes, or 0 for an
+// unknown code: no image of that chip can be longer.
+uint64_t LargestFlashBytes(int32_t chipCode);
+
 // The chip logo picture; 137 for a code without a line.
 int32_t ChipLogoResource(int32_t chipCode);
 

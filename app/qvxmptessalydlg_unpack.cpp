@@ -15,6 +15,7 @@
 #include <system_error>
 #include <vector>
 
+#include "app/chipcontrols.h"
 #include "app/qvxmptessalydlg.h"
 #include "app/stringtable.h"
 #include "core/jsonjob.h"
@@ -33,6 +34,8 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr size_t kDigestLen = 32;
+// The bound of an image for a chip without a "Flash Size" list.
+constexpr uint64_t kMaxUnpackedImage = 0xFFFFFFFFu;
 
 // 0, 201 (no "-" or fewer than 32 characters after the last one) or 200
 // (the 32 characters after the last "-" are not the file's MD5).
@@ -120,6 +123,18 @@ void CQVXMPTessalyDlg::GetSubImageFromPacket() {
     LoadPacketImage(path, 1);
   } else if (word == kMegaPackMagicWord) {
     UnpackMegaPack(path, 1);
+  } else {
+    // The prefix is zero-padded: a file shorter than two bytes says so.
+    std::error_code ec;
+    const uintmax_t length = fs::file_size(path, ec);
+    char first[32];
+    if (!ec && length < 2) {
+      std::snprintf(first, sizeof first, "it holds %ju byte%s", length, length == 1 ? "" : "s");
+    } else {
+      std::snprintf(first, sizeof first, "its first bytes are %02X %02X", (*head)[0], (*head)[1]);
+    }
+    UnpackBox("GetSubImageFromPacket: Unknown packet file\n\"" + path +
+              "\" is neither an image packet nor a mega pack (" + first + ")\r\n");
   }
 }
 
@@ -174,7 +189,12 @@ int32_t CQVXMPTessalyDlg::LoadPacketImage(const std::string& path, int32_t clear
   }
   oper.tailData.assign(packet.tail.begin(), packet.tail.end());
 
-  if (oper.GetSubImageNameFromPacket() != 0) {
+  // No slot may claim more than the chip's largest flash; every check is
+  // made before anything is written, and the files are then written one
+  // slot's expansion at a time.
+  const uint64_t largestFlash = LargestFlashBytes(m_nChipCode);
+  PacketUnpackPlan plan;
+  if (oper.CheckSubImagesOfPacket(largestFlash != 0 ? largestFlash : kMaxUnpackedImage, plan) != 0) {
     UnpackBox(WithFailureCause("UnPackPacket error\n"));
     return kUnpackSplitFailed;
   }
@@ -191,7 +211,7 @@ int32_t CQVXMPTessalyDlg::LoadPacketImage(const std::string& path, int32_t clear
   }
   // Only this packet's files become rows.
   oper.unPackSaveList.clear();
-  if (oper.SaveSubImageFromPacket(savePath) != 0) {
+  if (oper.SaveCheckedSubImages(plan, savePath) != 0) {
     UnpackBox(WithFailureCause("SaveSubFile error\n"));
     return kUnpackSaveFailed;
   }

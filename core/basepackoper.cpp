@@ -378,6 +378,25 @@ int CBasePackOper::SaveSubImageFromPacket(const std::string& folder) {
   return SaveSubFiles(subFileList, folder, unPackSaveList);
 }
 
+int CBasePackOper::CheckSubImagesOfPacket(uint64_t largestImage, PacketUnpackPlan& plan) {
+  const TailOptions options = PacketTailOptions();
+  std::optional<CarriedFile> flashMap;
+  const int r = PlanPacketUnpack(LoopSlots(), tailData, OperatorExpansion(), options, largestImage, plan, flashMap);
+  if (r != 0 || !options.readFlashMap) return r;
+  if (flashMap) {
+    flashMapName = std::move(flashMap->name);
+    flashMapData = std::move(flashMap->data);
+  } else {
+    flashMapName.clear();
+    flashMapData.clear();
+  }
+  return 0;
+}
+
+int CBasePackOper::SaveCheckedSubImages(PacketUnpackPlan& plan, const std::string& folder) {
+  return SavePlannedSubFiles(plan, OperatorExpansion(), folder, unPackSaveList);
+}
+
 int CBasePackOper::Unpack(const std::string& folder) {
   if (flashMapData.empty()) return 0;
   if (!IsPlainFileName(flashMapName)) {

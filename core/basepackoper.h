@@ -84,6 +84,15 @@ class CBasePackOper {
   // Writes every sub-file as folder/name and records it in unPackSaveList:
   // 0, or -1 (a name that is not a plain file name, or a failed write).
   virtual int SaveSubImageFromPacket(const std::string& folder);
+  // The unpack's two steps. The first reads the packet's tail and stored
+  // images (set by the caller) into `plan` with every check an unpack makes
+  // before it writes, the flash-layout file as GetSubImageNameFromPacket:
+  // 0, or a kSplit* code (kSplitTooLarge for a slot whose image claims more
+  // than `largestImage` bytes, refused before anything is expanded). The
+  // second writes the planned sub-files into `folder`, one slot's expansion
+  // at a time, and records them in unPackSaveList: 0, or -1.
+  virtual int CheckSubImagesOfPacket(uint64_t largestImage, PacketUnpackPlan& plan);
+  virtual int SaveCheckedSubImages(PacketUnpackPlan& plan, const std::string& folder);
   // Adds the file's payload length (and 512 for the header once) to the
   // slot's size: 0, 202 (no TLV_FILE_SIZE), 206 (cannot open), -1 (name
   // not in the layout).
@@ -195,6 +204,8 @@ class CBasePackOper {
   // layout file as they went in.
   int BuildPacketDataWith(const TailOptions& options);
   int GetSubImageNameFromPacketWith(const TailOptions& options);
+  // The tail options of this generation's packets.
+  virtual TailOptions PacketTailOptions() const { return TailOptions{}; }
   // The virtual ExpandImage as the shared tail code takes it.
   ExpandFn OperatorExpansion();
 

@@ -278,33 +278,47 @@ struct SplitFiles {
   }
 };
 
-// Splits one slot's stored image into sub-files appended to `out`.
-int SplitSlot(const StoredSlot& slot, bool lastSlot, bool provenCompression, TailReader& reader,
-              const ExpandFn& expand, const CompareFn& compare, SplitFiles& out) {
+// One slot's tail entries, read and checked, before anything is expanded.
+struct ReadSlotResult {
+  std::span<const uint8_t> stored;  // the stored payload, behind the header
+  bool compressed = false;
+  uint64_t total = 0;  // the payload bytes the entries add up to (expanded)
+  std::vector<PendingSubFile> entries;
+};
+
+// Reads the tail entries of one slot's stored image; expands nothing.
+int ReadSlot(const StoredSlot& slot, bool lastSlot, bool provenCompression, TailReader& reader,
+             ReadSlotResult& out) {
   if (slot.size < kImageHeaderSize || slot.size > slot.data.size()) {
     TESSALY_TRACE("GetSubImageNameFromPacket: slot size does not match its image\n");
     return kSplitOverrun;
   }
-  const auto stored = slot.data.subspan(kImageHeaderSize, slot.size - kImageHeaderSize);
-  const bool compressed = provenCompression ? IsProvenCompressedImage(stored) : IsCompressedImage(stored);
-  uint64_t total = stored.size();
-  if (compressed) {
+  out.stored = slot.data.subspan(kImageHeaderSize, slot.size - kImageHeaderSize);
+  out.compressed = provenCompression ? IsProvenCompressedImage(out.stored) : IsCompressedImage(out.stored);
+  out.total = out.stored.size();
+  if (out.compressed) {
     // What the blocks claim bounds what the tail may confirm; nothing is
     // allocated from it.
-    auto claimed = ClaimedExpandedLength(stored);
+    auto claimed = ClaimedExpandedLength(out.stored);
     if (!claimed || *claimed > kMaxImageSize - kImageHeaderSize) {
       TESSALY_TRACE("GetSubImageNameFromPacket: compressed image is malformed\n");
       return kSplitExpandFailed;
     }
-    total = *claimed;
+    out.total = *claimed;
   }
+  return ReadSlotEntries(reader, out.total, lastSlot, out.compressed ? kSplitExpandFailed : kSplitOverrun,
+                         out.entries);
+}
 
-  std::vector<PendingSubFile> entries;
-  if (int r = ReadSlotEntries(reader, total, lastSlot,
-                              compressed ? kSplitExpandFailed : kSplitOverrun, entries);
-      r != 0) {
-    return r;
-  }
+// Splits one slot's stored image into sub-files appended to `out`.
+int SplitSlot(const StoredSlot& slot, bool lastSlot, bool provenCompression, TailReader& reader,
+              const ExpandFn& expand, const CompareFn& compare, SplitFiles& out) {
+  ReadSlotResult read;
+  if (const int r = ReadSlot(slot, lastSlot, provenCompression, reader, read); r != 0) return r;
+  const std::span<const uint8_t> stored = read.stored;
+  const bool compressed = read.compressed;
+  const uint64_t total = read.total;
+  std::vector<PendingSubFile>& entries = read.entries;
 
   // The tail has confirmed the expanded length. The expansion grows block
   // by block with what each block really produces and stops at the first
@@ -340,6 +354,23 @@ int SplitSlot(const StoredSlot& slot, bool lastSlot, bool provenCompression, Tai
   return 0;
 }
 
+// Reads the flash-layout entry behind the last slot's entries, when the
+// options ask for it: 0, or kSplitBadName.
+int ReadCarriedFile(TailReader& reader, std::span<const uint8_t> tail, const TailOptions& options,
+                    std::optional<CarriedFile>& flashMap) {
+  if (!options.readFlashMap) return 0;
+  if (auto pad = reader.PaddingHere()) reader.Skip(*pad);
+  if (reader.AtEnd() || !reader.AtEntry()) {
+    flashMap.reset();
+    return 0;
+  }
+  auto name = reader.ReadName();
+  if (!name) return kSplitBadName;
+  auto rest = reader.Take(tail.size() - reader.pos());
+  flashMap = CarriedFile{std::move(*name), std::vector<uint8_t>(rest->begin(), rest->end())};
+  return 0;
+}
+
 // SplitPacketTail on stored views. `parsed` keeps the sub-files of the
 // slots read before a failure.
 int SplitStoredSlots(std::span<const StoredSlot> slots, std::span<const uint8_t> tail, const ExpandFn& expand,
@@ -357,18 +388,7 @@ int SplitStoredSlots(std::span<const StoredSlot> slots, std::span<const uint8_t>
     return kSplitExpandFailed;
   }
 
-  if (options.readFlashMap) {
-    if (auto pad = reader.PaddingHere()) reader.Skip(*pad);
-    if (reader.AtEnd() || !reader.AtEntry()) {
-      flashMap.reset();
-    } else {
-      auto name = reader.ReadName();
-      if (!name) return kSplitBadName;
-      auto rest = reader.Take(tail.size() - reader.pos());
-      flashMap = CarriedFile{std::move(*name), std::vector<uint8_t>(rest->begin(), rest->end())};
-    }
-  }
-  return 0;
+  return ReadCarriedFile(reader, tail, options, flashMap);
 }
 
 // Why a sub-file cannot travel in a tail and come back as it went in, or
@@ -441,6 +461,14 @@ void NoteReadsAsCompressed(const std::vector<StoredSlot>& stored, const std::vec
                 ": the image's payload reads as compressed, so its packet could not be unpacked");
     return;
   }
+}
+
+// The names of a planned slot's files, for a message.
+std::string PlannedFilesOfSlot(const PacketUnpackPlan& plan, const PacketUnpackPlan::Slot& slot) {
+  std::string names;
+  for (size_t k = slot.firstFile; k < slot.firstFile + slot.fileCount; ++k)
+    names += (names.empty() ? "" : ", ") + plan.files[k].name;
+  return names;
 }
 
 }  // namespace
@@ -578,6 +606,122 @@ int SplitPacketTail(std::span<const ImageSlot> slots, std::span<const uint8_t> t
     return kSplitExpandFailed;
   }
   if (options.readFlashMap) flashMap = std::move(carried);
+  return 0;
+}
+
+int PlanPacketUnpack(std::span<const ImageSlot> slots, std::span<const uint8_t> tail, const ExpandFn& expand,
+                     const TailOptions& options, uint64_t largestImage, PacketUnpackPlan& plan,
+                     std::optional<CarriedFile>& flashMap) {
+  plan = PacketUnpackPlan{};
+  std::vector<StoredSlot> stored;
+  for (size_t i = 0; i < slots.size(); ++i) {
+    if (slots[i].size != 0) stored.push_back({static_cast<int32_t>(i), slots[i].data, slots[i].size, std::nullopt});
+  }
+  const auto fail = [&plan](int r) {
+    plan = PacketUnpackPlan{};
+    return r;
+  };
+  try {
+    TailReader reader(tail, options);
+    for (size_t i = 0; i < stored.size(); ++i) {
+      ReadSlotResult read;
+      const int r = ReadSlot(stored[i], i + 1 == stored.size(), options.provenCompression, reader, read);
+      if (r != 0) return fail(r);
+      PacketUnpackPlan::Slot slot{.index = stored[i].index, .stored = read.stored, .compressed = read.compressed,
+                                  .total = read.total, .firstFile = plan.files.size(),
+                                  .fileCount = read.entries.size()};
+      for (PendingSubFile& entry : read.entries) {
+        entry.sub.slot = slot.index;
+        plan.files.push_back(std::move(entry.sub));
+        plan.payloadLens.push_back(entry.payloadLen);
+      }
+      // The claim is weighed before any slot is expanded: a few blocks that
+      // claim gigabytes cost only the walk over their headers.
+      const uint64_t image = kImageHeaderSize + read.total;
+      if (image > largestImage) {
+        TESSALY_TRACE("GetSubImageNameFromPacket: image longer than the largest flash\n");
+        NoteFailure("the image of " + PlannedFilesOfSlot(plan, slot) + " in the packet claims " +
+                    std::to_string(image) + " bytes, more than the largest flash of this chip (" +
+                    std::to_string(largestImage) + " bytes)");
+        return fail(kSplitTooLarge);
+      }
+      plan.slotList.push_back(slot);
+    }
+    std::optional<CarriedFile> carried;
+    if (const int r = ReadCarriedFile(reader, tail, options, carried); r != 0) return fail(r);
+
+    // Every compressed slot must expand to what its entries confirm before
+    // the first file is written; each expansion is dropped before the next.
+    const auto compressedSlots = std::ranges::count_if(plan.slotList, [](const auto& s) { return s.compressed; });
+    for (const PacketUnpackPlan::Slot& slot : plan.slotList) {
+      if (!slot.compressed) continue;
+      std::vector<uint8_t> expanded;
+      const int r = expand(slot.stored, slot.total, expanded);
+      if (r != 0 || expanded.size() != slot.total) {
+        TESSALY_TRACE(r == kExpandNoMemory
+                          ? "GetSubImageNameFromPacket: no memory to expand the compressed image\n"
+                          : "GetSubImageNameFromPacket: compressed image does not expand to its files\n");
+        NoteFailure("the compressed image of " + PlannedFilesOfSlot(plan, slot) +
+                    (r == kExpandNoMemory ? " cannot be expanded: no memory for its " + std::to_string(slot.total) +
+                                                " bytes"
+                                          : " does not expand to the " + std::to_string(slot.total) +
+                                                " bytes its entries state"));
+        return fail(kSplitExpandFailed);
+      }
+      if (compressedSlots == 1) {
+        plan.keptIndex = slot.index;
+        plan.kept = std::move(expanded);
+      }
+    }
+    if (options.readFlashMap) flashMap = std::move(carried);
+  } catch (const std::bad_alloc&) {
+    TESSALY_TRACE("GetSubImageNameFromPacket: no memory for the sub-files\n");
+    return fail(kSplitExpandFailed);
+  }
+  return 0;
+}
+
+int SavePlannedSubFiles(PacketUnpackPlan& plan, const ExpandFn& expand, const std::string& folder,
+                        std::vector<UnPackSaveInfo>& saved) {
+  for (const PacketUnpackPlan::Slot& slot : plan.slotList) {
+    // Lives for this slot's files only.
+    std::vector<uint8_t> expanded;
+    std::span<const uint8_t> payloads = slot.stored;
+    if (slot.compressed) {
+      if (plan.keptIndex == slot.index) {
+        expanded = std::move(plan.kept);
+        plan.keptIndex = -1;
+      } else {
+        int r = kExpandNoMemory;
+        try {
+          r = expand(slot.stored, slot.total, expanded);
+        } catch (const std::bad_alloc&) {
+        }
+        if (r != 0 || expanded.size() != slot.total) {
+          TESSALY_TRACE("SaveSubImageFromPacket: compressed image does not expand to its files\n");
+          NoteFailure("the compressed image of " + PlannedFilesOfSlot(plan, slot) + " could not be expanded again" +
+                      (r == kExpandNoMemory ? " (no memory)" : ""));
+          return -1;
+        }
+      }
+      payloads = expanded;
+    }
+    size_t at = 0;
+    for (size_t k = slot.firstFile; k < slot.firstFile + slot.fileCount; ++k) {
+      const SubFileBin& sub = plan.files[k];
+      const std::span<const uint8_t> payload = payloads.subspan(at, plan.payloadLens[k]);
+      at += plan.payloadLens[k];
+      const std::filesystem::path path = std::filesystem::path(folder) / sub.name;
+      CheckedFileWriter writer;
+      if (!writer.Open(path) || !writer.Write(sub.header) || !writer.Write(payload) || !writer.Write(sub.extra) ||
+          !writer.Commit()) {
+        TESSALY_TRACE("SaveSubImageFromPacket: Create sub image file failed\n");
+        if (!writer.cause().empty()) NoteFailure(writer.cause());
+        return -1;
+      }
+      saved.push_back(UnPackSaveInfo{.slot = sub.slot, .path = path.string()});
+    }
+  }
   return 0;
 }
 

@@ -42,6 +42,8 @@ class CHeaderFamilyPackOper : public CBasePackOper {
   const HeaderFamilyTraits& traits() const { return traits_; }
 
  protected:
+  // The traits' tail options, for the unpack's steps.
+  TailOptions PacketTailOptions() const override { return traits_.tail; }
   // The traits' flash base, their tables expanded through `probe`
   // (asked only now: later marker changes do not alter the layout), header
   // size 512. `traits` must outlive the operator.

@@ -13,6 +13,7 @@
 
 #include "core/packettail.h"
 #include "operators/checkresults.h"
+#include "platform/failure.h"
 #include "platform/files.h"
 #include "platform/inputfile.h"
 #include "platform/trace.h"
@@ -227,6 +228,23 @@ int CTirn1PackOper::SaveSubImageFromPacket(const std::string& folder) {
     unPackSaveList.push_back(UnPackSaveInfo{.slot = static_cast<int32_t>(slot), .path = path.string()});
   }
   return 0;
+}
+
+int CTirn1PackOper::CheckSubImagesOfPacket(uint64_t largestImage, PacketUnpackPlan& plan) {
+  plan = PacketUnpackPlan{};
+  if (const int r = GetSubImageNameFromPacket(); r != 0) return r;
+  for (size_t slot = 0; slot < kSlotCount; ++slot) {
+    if (images[slot].size <= largestImage) continue;
+    TESSALY_TRACE("GetSubImageNameFromPacket: image longer than the largest flash\n");
+    NoteFailure("the image of " + slotFileNames[slot] + " in the packet claims " + std::to_string(images[slot].size) +
+                " bytes, more than the largest flash of this chip (" + std::to_string(largestImage) + " bytes)");
+    return kSplitTooLarge;
+  }
+  return 0;
+}
+
+int CTirn1PackOper::SaveCheckedSubImages(PacketUnpackPlan&, const std::string& folder) {
+  return SaveSubImageFromPacket(folder);
 }
 
 int CTirn1PackOper::AddImageSize(const std::string& name, const std::string& path) {

@@ -1,6 +1,7 @@
 // The unpack command of the main dialog: packets and mega packs written by
 // the packet writer come back as files, rows and the carried layout; forged
 // ones stop with their box before anything changes.
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -13,12 +14,15 @@
 #include <string>
 #include <vector>
 
+#include "core/blockcompress.h"
+#include "core/headertlv.h"
 #include "core/jsonjob.h"
 #include "core/megapack.h"
 #include "core/packdata.h"
 #include "core/packetread.h"
 #include "operators/tirn1packoper.h"
 #include "platform/ini.h"
+#include "platform/utf16.h"
 #include "tests/app/maindlg_fixture.h"
 #include "tests/support/imagebuilder.h"
 
@@ -324,7 +328,7 @@ TEST_F(UnpackTest, MalformedInputsStopWithTheirBoxAndWriteNothing) {
     cases.push_back({what, std::move(b), box});
   };
   edited("43 bytes", [](Bytes& b) { b.resize(43); }, "LoadPacketImage: Packet len < 44 bytes\n");
-  edited("wrong magic", [](Bytes& b) { b[1] = 0x4E; }, "");  // neither kind: no message
+  edited("wrong magic", [](Bytes& b) { b[1] = 0x4E; }, "GetSubImageFromPacket: Unknown packet file\n");
   edited("wrong chip byte, version 1", [](Bytes& b) { b[39] = 9; }, icError);
   edited("wrong chip byte, version 2", [](Bytes& b) { b[38] = 2, b[39] = 9; }, icError);
   edited("zero indicator", [](Bytes& b) { b[40] = 0; }, "LoadPacketImage: Packet subIndicator == 0\n");
@@ -384,6 +388,154 @@ TEST_F(UnpackTest, MalformedInputsStopWithTheirBoxAndWriteNothing) {
   }
   EXPECT_FALSE(fs::exists("/tmp/x.bin") && Slurp("/tmp/x.bin") == packet);
   EXPECT_EQ(d.m_strLayoutPath.empty(), false);
+}
+
+// A file of neither kind is named in the box with what it starts with.
+TEST_F(UnpackTest, NeitherPacketNorMegaPackIsSaidAndWritesNothing) {
+  const struct {
+    const char* what;
+    Bytes file;
+    std::string why;
+  } cases[] = {
+      {"other bytes", {'Z', 'Y', 0, 0, 0, 0}, "its first bytes are 5A 59"},
+      {"the magic bytes swapped", {0x4D, 0x47, 1, 2}, "its first bytes are 4D 47"},
+      {"one byte", {0x47}, "it holds 1 byte"},
+      {"empty", {}, "it holds 0 bytes"},
+  };
+  Start();
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path file = dir.Write("odd" + std::to_string(n++) + "/odd.bin", c.file);
+    const std::set<std::string> before = Tree(dir.path());
+    fake.messages.clear();
+    Unpack(file.string());
+    EXPECT_EQ(Boxes(), std::vector<std::string>{"GetSubImageFromPacket: Unknown packet file\n\"" + file.string() +
+                                                 "\" is neither an image packet nor a mega pack (" + c.why + ")\r\n"});
+    EXPECT_EQ(Tree(dir.path()), before);
+  }
+}
+
+// The App slot of `good` (a packet of Layout() without its layout file)
+// replaced by genuine LZMA blocks of 16 KiB of zeros, as many as `claim`
+// bytes take, confirmed by one tail entry "bomb.bin": a small packet whose
+// one slot expands to `claim` bytes.
+Bytes ZeroBombPacket(const Bytes& good, uint32_t claim) {
+  const size_t indicatorLen = PacketIndicatorLen(0x6093C);
+  PacketView view;
+  EXPECT_EQ(ReadImagePacket(good, indicatorLen, ExpectedPacketChipByte(0x6093C), view), PacketReadResult::kOk);
+  EXPECT_EQ(view.slots.size(), 2u);
+  // Two blocks, the second of the last block's length; the first is then
+  // repeated.
+  const uint32_t blocks = (claim + kCompressBlockSize - 1) / kCompressBlockSize;
+  const uint32_t lastLen = claim - (blocks - 1) * kCompressBlockSize;
+  const Bytes zeros(kCompressBlockSize + lastLen, 0);
+  Bytes packed(static_cast<size_t>(CompressedImageBound(static_cast<uint32_t>(zeros.size()))));
+  uint32_t packedLen = 0;
+  EXPECT_EQ(CompressImage(zeros, packed, packedLen), kCompressOk);
+  const size_t firstLen = kBlockHeaderSize + (packed[kCompressedHeadSize + 6] | packed[kCompressedHeadSize + 7] << 8);
+  const size_t lastAt = kCompressedHeadSize + firstLen;
+  const size_t secondLen = kBlockHeaderSize + (packed[lastAt + 6] | packed[lastAt + 7] << 8);
+  Bytes bomb(packed.begin(), packed.begin() + lastAt);  // the head and the first block
+  for (uint32_t k = 2; k < blocks; ++k) {
+    bomb.insert(bomb.end(), packed.begin() + kCompressedHeadSize, packed.begin() + lastAt);
+  }
+  bomb.insert(bomb.end(), packed.begin() + lastAt, packed.begin() + lastAt + secondLen);
+  while (bomb.size() % 4 != 0) bomb.push_back(0xFF);
+
+  // The slot keeps its own header; the tail keeps the first slot's entry
+  // (cfg.bin, no trailing block) and gets the bomb's.
+  Bytes app(view.slots[1].stored.begin(), view.slots[1].stored.begin() + 512);
+  app.insert(app.end(), bomb.begin(), bomb.end());
+  const size_t cfgEntry = 2 * std::string_view("|cfg.bin:").size() + 512;
+  Bytes tail(view.tail.begin(), view.tail.begin() + cfgEntry);
+  const Bytes name = *Utf8ToUtf16Le("|bomb.bin:");
+  tail.insert(tail.end(), name.begin(), name.end());
+  const Bytes header = ImageBuilder().BinId(0x0300).Record32(TLV_FILE_SIZE, claim).header();
+  tail.insert(tail.end(), header.begin(), header.end());
+
+  const size_t headerLen = kPacketHeadLen + indicatorLen + kPacketEntryLen * 2;
+  Bytes out(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(headerLen));
+  const std::span<const uint8_t> cfg = view.slots[0].stored;
+  const auto put32 = [&out](size_t at, uint64_t v) {
+    for (int i = 0; i < 4; ++i) out[at + i] = static_cast<uint8_t>(v >> (8 * i));
+  };
+  put32(2, headerLen + cfg.size() + app.size());
+  put32(kPacketHeadLen + indicatorLen + kPacketEntryLen + 4, app.size());
+  out.insert(out.end(), cfg.begin(), cfg.end());
+  out.insert(out.end(), app.begin(), app.end());
+  out.insert(out.end(), tail.begin(), tail.end());
+  return out;
+}
+
+long PeakRssKiB() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+// A claim beyond the chip's largest flash (16 MiB for this chip) is refused
+// before anything is expanded; a slot of exactly the flash unpacks.
+TEST_F(UnpackTest, ExpansionBeyondTheLargestFlashIsRefusedBeforeExpanding) {
+  WriteSources();
+  const Bytes good = Slurp(Pack("out", false));
+  // Counts the expansions of the dialog's operator.
+  struct CountingOper : TestPackOper {
+    using TestPackOper::TestPackOper;
+    int ExpandImage(std::span<const uint8_t> in, uint64_t limit, std::vector<uint8_t>& out) override {
+      ++*count;
+      return CBasePackOper::ExpandImage(in, limit, out);
+    }
+    int* count = nullptr;
+  };
+  int expansions = 0;
+  MakeWith([&expansions] {
+    std::unique_ptr<TestPackOper> plain = Layout();
+    auto oper = std::make_unique<CountingOper>(std::initializer_list<TestPackOper::Row>{});
+    oper->fileTypeMap = plain->fileTypeMap;
+    oper->count = &expansions;
+    return oper;
+  });
+  ASSERT_TRUE(dlg->InitDialog());
+
+  constexpr uint32_t kFlash = 16u << 20;
+  const struct {
+    const char* what;
+    uint32_t claim;
+    bool refused;
+  } cases[] = {
+      {"512 MiB in 32,768 blocks", 512u << 20, true},
+      {"1 GiB in 65,536 blocks", 1u << 30, true},
+      {"one byte over the flash", kFlash - 512 + 1, true},
+      {"exactly the flash", kFlash - 512, false},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Bytes packet = ZeroBombPacket(good, c.claim);
+    const fs::path file = dir.Write("bomb" + std::to_string(n++) + "/bomb.bin", packet);
+    const std::set<std::string> before = Tree(dir.path());
+    fake.messages.clear();
+    expansions = 0;
+    const long peakBefore = PeakRssKiB();
+    Unpack(file.string());
+    if (c.refused) {
+      EXPECT_EQ(expansions, 0);
+      // The packet is read (a few MB); its claim is never allocated.
+      EXPECT_LT(PeakRssKiB() - peakBefore, 128 * 1024);
+      EXPECT_EQ(Tree(dir.path()), before);
+      EXPECT_EQ(Boxes(), std::vector<std::string>{"UnPackPacket error\nthe image of bomb.bin in the packet claims " +
+                                                   std::to_string(uint64_t{c.claim} + 512) +
+                                                   " bytes, more than the largest flash of this chip (16777216 "
+                                                   "bytes)\r\n"});
+    } else {
+      EXPECT_TRUE(Boxes().empty()) << Boxes().front();
+      EXPECT_EQ(expansions, 1);
+      const Bytes saved = Slurp(file.parent_path() / "bomb" / "bomb.bin");
+      ASSERT_EQ(saved.size(), kFlash);
+      EXPECT_TRUE(std::all_of(saved.begin() + 512, saved.end(), [](uint8_t b) { return b == 0; }));
+    }
+  }
 }
 
 // A mega pack whose packet does not unpack stops there: its user data is
@@ -462,6 +614,46 @@ TEST_F(UnpackTest, Tirn1UnpackDoesNotWriteTheHeldLayout) {
   EXPECT_EQ(Tree(saved).size(), 2u);
   EXPECT_TRUE(d.m_strLayoutPath.empty());
   EXPECT_FALSE(d.m_pPackOper->HasFlashMap());
+}
+
+// The first generation stores its images whole: an image larger than its
+// chip's only flash (256 KiB) is refused, one of exactly that size unpacks.
+TEST_F(UnpackTest, Tirn1ImageLargerThanTheFlashIsRefused) {
+  for (const size_t size : {size_t{256} << 10, (size_t{256} << 10) + 1}) {
+    SCOPED_TRACE(size);
+    const bool refused = size > (256u << 10);
+    const std::string folder = "t" + std::to_string(size);
+    dir.Write(folder + "/patch.bin", CodeLikeBytes(size, 4));
+    CTirn1PackOper oper;
+    ASSERT_EQ(oper.SetSlotAddress("0x00000000", 0), 0);
+    ASSERT_EQ(oper.LoadImageFile("Patch", (dir.path() / folder / "patch.bin").string()), 0);
+    CPackData pack(oper);
+    ASSERT_EQ(pack.mergeResult(), 0);
+    pack.SetChipCode(0x6093A);
+    pack.SetOutputPath((dir.path() / folder / "T.bin").string());
+    pack.SetMD5Callback(CQVXMPTessalyDlg::CalculateFileMD5);
+    ImageBitmap selection;
+    selection.Set(0);
+    ::testing::internal::CaptureStdout();
+    ASSERT_EQ(pack.WritePacket(selection), 0);
+    ::testing::internal::GetCapturedStdout();
+
+    CQVXMPTessalyDlg& d = Make(0x6093A);
+    ASSERT_TRUE(d.InitDialog());
+    fake.messages.clear();
+    Unpack(pack.packetPath());
+    const fs::path saved = PacketSaveFolder(pack.packetPath());
+    if (refused) {
+      EXPECT_EQ(Boxes(), std::vector<std::string>{"UnPackPacket error\nthe image of patch.bin in the packet claims " +
+                                                   std::to_string(size) +
+                                                   " bytes, more than the largest flash of this chip (262144 "
+                                                   "bytes)\r\n"});
+      EXPECT_FALSE(fs::exists(saved));
+    } else {
+      EXPECT_TRUE(Boxes().empty()) << Boxes().front();
+      EXPECT_EQ(Slurp(saved / "patch.bin").size(), size);
+    }
+  }
 }
 
 // Symlinks planted in a save folder are replaced by the unpacked files, not

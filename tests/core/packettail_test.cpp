@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -780,6 +781,147 @@ TEST(PacketTail, ExpansionBombFailsWithoutAllocatingItsClaim) {
     }
     EXPECT_TRUE(reader.subFileList.empty());
   }
+}
+
+// An operator that notes, for each expansion, which files its watched
+// folder holds at that moment.
+class ExpansionWatchOper : public TestPackOper {
+ public:
+  int ExpandImage(std::span<const uint8_t> in, uint64_t limit, std::vector<uint8_t>& out) override {
+    std::set<std::string> present;
+    if (!watched.empty() && fs::exists(watched)) {
+      for (const auto& e : fs::directory_iterator(watched)) present.insert(e.path().filename().string());
+    }
+    seen.push_back(std::move(present));
+    return CBasePackOper::ExpandImage(in, limit, out);
+  }
+  fs::path watched;
+  std::vector<std::set<std::string>> seen;  // one entry per expansion
+};
+
+// The slot's own header and its stored payload.
+std::vector<uint8_t> SlotImage(const std::vector<uint8_t>& stored) {
+  auto image = HeaderWithSize(static_cast<uint32_t>(stored.size()));
+  Append(image, stored);
+  return image;
+}
+
+// A tail entry "|name:" and a header that confirms `payload` bytes.
+std::vector<uint8_t> TailEntry(const std::string& name, uint32_t payload) {
+  std::vector<uint8_t> entry = NameText("|" + name + ":");
+  Append(entry, test::ImageBuilder().BinId(0x0300).Record32(TLV_FILE_SIZE, payload).header());
+  return entry;
+}
+
+void PutSlot(CBasePackOper& oper, int32_t slot, std::vector<uint8_t> image) {
+  oper.images[slot].size = static_cast<uint32_t>(image.size());
+  oper.images[slot].data = std::move(image);
+}
+
+TEST(PacketTail, UnpackRefusesAClaimBeyondTheLargestFlashBeforeExpandingAnything) {
+  // 64 genuine blocks of zeros (1 MiB expanded), 4000 plain bytes.
+  const std::vector<uint8_t> packed = BombImage(64, 64);
+  const uint32_t packedClaim = 64 * kCompressBlockSize;
+  const std::vector<uint8_t> plain = PlainPayload(4000, 9);
+  // 80 blocks (1.25 MiB) for the second slot.
+  const std::vector<uint8_t> larger = BombImage(80, 80);
+  const uint32_t largerClaim = 80 * kCompressBlockSize;
+  const struct {
+    const char* label;
+    bool plainApp;      // slot 3 holds the plain payload (else the compressed one)
+    bool packedData;    // slot 7 holds the larger compressed payload
+    uint64_t largest;
+    int result;
+    const char* named;  // in the cause
+    uint64_t claim;
+  } cases[] = {
+      {"compressed, one byte over", false, false, 512 + packedClaim - 1, kSplitTooLarge, "app.bin", 512 + packedClaim},
+      {"compressed, exactly the flash", false, false, 512 + packedClaim, 0, nullptr, 0},
+      {"plain, one byte over", true, false, 512 + 4000 - 1, kSplitTooLarge, "app.bin", 512 + 4000},
+      {"plain, exactly the flash", true, false, 512 + 4000, 0, nullptr, 0},
+      // The first slot fits, the second does not: not even the first expands.
+      {"second slot over", false, true, 512 + packedClaim, kSplitTooLarge, "data.bin", 512 + largerClaim},
+      {"plain first, compressed second over", true, true, 512 + packedClaim, kSplitTooLarge, "data.bin",
+       512 + largerClaim},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    ExpansionWatchOper reader;
+    PutSlot(reader, kAppSlot, SlotImage(c.plainApp ? plain : packed));
+    reader.tailData = TailEntry("app.bin", c.plainApp ? 4000 : packedClaim);
+    if (c.packedData) {
+      PutSlot(reader, kDataSlot, SlotImage(larger));
+      Append(reader.tailData, TailEntry("data.bin", largerClaim));
+    }
+    PacketUnpackPlan plan;
+    ClearFailure();
+    EXPECT_EQ(reader.CheckSubImagesOfPacket(c.largest, plan), c.result);
+    const std::string cause = TakeFailure();
+    if (c.result != 0) {
+      EXPECT_TRUE(reader.seen.empty()) << "expanded before refusing";
+      EXPECT_NE(cause.find(c.named), std::string::npos) << cause;
+      EXPECT_NE(cause.find(std::to_string(c.claim) + " bytes"), std::string::npos) << cause;
+      EXPECT_NE(cause.find(std::to_string(c.largest)), std::string::npos) << cause;
+      EXPECT_TRUE(plan.files.empty());
+    } else {
+      EXPECT_EQ(plan.files.size(), 1u);
+    }
+  }
+}
+
+TEST(PacketTail, UnpackWritesEachSlotBeforeExpandingTheNext) {
+  // Two compressed slots of genuine blocks: 8 and 5 of zeros; the first
+  // slot holds two files.
+  const std::vector<uint8_t> first = BombImage(8, 8), second = BombImage(5, 5);
+  const uint32_t firstClaim = 8 * kCompressBlockSize, secondClaim = 5 * kCompressBlockSize;
+  for (const bool both : {true, false}) {
+    SCOPED_TRACE(both ? "two compressed slots" : "one compressed slot");
+    test::TempDir dir;
+    ExpansionWatchOper reader;
+    reader.watched = dir.path() / "out";
+    PutSlot(reader, kAppSlot, SlotImage(first));
+    reader.tailData = TailEntry("a1.bin", 1000);
+    Append(reader.tailData, TailEntry("a2.bin", firstClaim - 1000));
+    if (both) {
+      PutSlot(reader, kDataSlot, SlotImage(second));
+      Append(reader.tailData, TailEntry("b.bin", secondClaim));
+    }
+    PacketUnpackPlan plan;
+    ASSERT_EQ(reader.CheckSubImagesOfPacket(uint64_t{1} << 24, plan), 0);
+    fs::create_directories(reader.watched);
+    ASSERT_EQ(reader.SaveCheckedSubImages(plan, reader.watched.string()), 0);
+
+    // Checked first (each slot once, nothing written), then written slot by
+    // slot: the second slot expands again only once the first one's files
+    // are there. The only compressed slot is not expanded twice.
+    using Seen = std::vector<std::set<std::string>>;
+    const Seen expected = both ? Seen{{}, {}, {}, {"a1.bin", "a2.bin"}} : Seen(1);
+    EXPECT_EQ(reader.seen, expected);
+    ASSERT_EQ(reader.unPackSaveList.size(), both ? 3u : 2u);
+    EXPECT_EQ(test::ReadAll(reader.watched / "a1.bin").size(), 512u + 1000);
+    const auto a2 = test::ReadAll(reader.watched / "a2.bin");
+    ASSERT_EQ(a2.size(), 512u + firstClaim - 1000);
+    EXPECT_TRUE(std::all_of(a2.begin() + 512, a2.end(), [](uint8_t b) { return b == 0; }));
+    if (both) {
+      EXPECT_EQ(test::ReadAll(reader.watched / "b.bin").size(), 512u + secondClaim);
+    }
+  }
+}
+
+// A later slot whose blocks do not expand fails the checks, before the
+// first slot's files could be written.
+TEST(PacketTail, UnpackChecksEveryExpansionBeforeWriting) {
+  ExpansionWatchOper reader;
+  PutSlot(reader, kAppSlot, SlotImage(BombImage(4, 4)));
+  reader.tailData = TailEntry("a.bin", 4 * kCompressBlockSize);
+  PutSlot(reader, kDataSlot, SlotImage(BombImage(5, 2)));  // 2 genuine blocks, then 3 that fail
+  Append(reader.tailData, TailEntry("b.bin", 5 * kCompressBlockSize));
+  PacketUnpackPlan plan;
+  ClearFailure();
+  EXPECT_EQ(reader.CheckSubImagesOfPacket(uint64_t{1} << 24, plan), kSplitExpandFailed);
+  EXPECT_EQ(TakeFailure(), "the compressed image of b.bin does not expand to the 81920 bytes its entries state");
+  EXPECT_EQ(reader.seen.size(), 2u);
+  EXPECT_TRUE(plan.files.empty());
 }
 
 TEST(PacketTail, MutatedPacketsFailCleanly) {
