@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <filesystem>
+#include <string>
 #include <sys/stat.h>
 #include <system_error>
 #include <thread>
@@ -49,9 +52,10 @@ FileKind KindOfMode(mode_t mode) {
 
 }  // namespace
 
-FileKind KindOfFile(const char* path) {
+FileKind KindOfFile(const char* path, uint64_t* size) {
   struct stat status {};
   if (::stat(path, &status) != 0) return FileKind::kMissing;
+  if (size != nullptr) *size = static_cast<uint64_t>(status.st_size);
   return KindOfMode(status.st_mode);
 }
 
@@ -73,20 +77,31 @@ const char* FileKindText(FileKind kind) {
 }
 
 std::optional<std::vector<uint8_t>> ReadWholeFile(const char* path, FileKind* kind) {
-  FileKind found = FileKind::kMissing;
-  if (kind == nullptr) kind = &found;
-  *kind = FileKind::kMissing;
+  FileFacts facts;
+  std::optional<std::vector<uint8_t>> content = ReadFileUpTo(path, UINT64_MAX, facts);
+  if (kind != nullptr) *kind = facts.kind;
+  return content;
+}
+
+std::optional<std::vector<uint8_t>> ReadFileUpTo(const char* path, uint64_t limit, FileFacts& facts) {
+  facts = FileFacts{};
   // O_NONBLOCK: opening a FIFO that has no writer returns at once.
   UniqueFd fd(::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (!fd.valid()) {
-    if (errno != ENOENT) *kind = KindOfFile(path);
+    if (errno != ENOENT) facts.kind = KindOfFile(path);
     return std::nullopt;
   }
   struct stat status {};
   if (::fstat(fd.get(), &status) != 0) return std::nullopt;
-  *kind = KindOfMode(status.st_mode);
-  if (*kind != FileKind::kRegular) return std::nullopt;
+  facts.kind = KindOfMode(status.st_mode);
+  if (facts.kind != FileKind::kRegular) return std::nullopt;
+  facts.size = static_cast<uint64_t>(status.st_size);
+  if (facts.size > limit) {
+    facts.tooLarge = true;
+    return std::nullopt;
+  }
   std::vector<uint8_t> content;
+  content.reserve(static_cast<std::size_t>(facts.size));
   std::array<uint8_t, 65536> chunk{};
   for (;;) {
     const ssize_t got = ::read(fd.get(), chunk.data(), chunk.size());
@@ -95,8 +110,15 @@ std::optional<std::vector<uint8_t>> ReadWholeFile(const char* path, FileKind* ki
       return std::nullopt;
     }
     if (got == 0) break;
+    if (static_cast<uint64_t>(got) > limit - content.size()) {
+      // The file grew past the limit since its status was read.
+      facts.size = content.size() + static_cast<uint64_t>(got);
+      facts.tooLarge = true;
+      return std::nullopt;
+    }
     content.insert(content.end(), chunk.begin(), chunk.begin() + got);
   }
+  facts.size = content.size();
   return content;
 }
 
@@ -190,7 +212,10 @@ bool WriteAll(int fd, std::span<const uint8_t> bytes) {
       if (errno == EINTR) continue;
       return false;
     }
-    if (put == 0) return false;
+    if (put == 0) {
+      errno = EIO;  // no progress and no error of its own
+      return false;
+    }
     done += static_cast<std::size_t>(put);
   }
   return true;
@@ -202,20 +227,41 @@ mode_t CurrentUmask() {
   return mask;
 }
 
+// Fills in `cause` (when asked for) as "<what>: <system error text>" and
+// passes `result` on.
+ReplaceResult Fail(ReplaceResult result, std::string* cause, const std::string& what, int error) {
+  if (cause != nullptr) *cause = what + ": " + std::system_category().message(error);
+  return result;
+}
+
+std::string FolderOf(const std::string& path) {
+  const std::filesystem::path parent = std::filesystem::path(path).parent_path();
+  return parent.empty() ? std::string(".") : parent.string();
+}
+
 }  // namespace
 
-ReplaceResult ReplaceFileContents(const std::string& path, std::span<const uint8_t> bytes) {
+ReplaceResult ReplaceFileContents(const std::string& path, std::span<const uint8_t> bytes, std::string* cause) {
   std::string temporaryPath = path + ".XXXXXX";
   UniqueFd fd(::mkostemp(temporaryPath.data(), O_CLOEXEC));
-  if (!fd.valid()) return ReplaceResult::kOpenFailed;
+  if (!fd.valid()) {
+    const int error = errno;
+    return Fail(ReplaceResult::kOpenFailed, cause, "no file can be created in " + FolderOf(path), error);
+  }
   TemporaryFile temporary(temporaryPath);
 
   // mkstemp creates the file with mode 0600; the table is an ordinary output file.
-  if (::fchmod(fd.get(), 0666 & ~CurrentUmask()) != 0) return ReplaceResult::kWriteFailed;
-  if (!WriteAll(fd.get(), bytes)) return ReplaceResult::kWriteFailed;
-  if (::fsync(fd.get()) != 0) return ReplaceResult::kWriteFailed;
-  if (!fd.Close()) return ReplaceResult::kWriteFailed;
-  if (::rename(temporaryPath.c_str(), path.c_str()) != 0) return ReplaceResult::kWriteFailed;
+  const bool written = ::fchmod(fd.get(), 0666 & ~CurrentUmask()) == 0 && WriteAll(fd.get(), bytes) &&
+                       ::fsync(fd.get()) == 0 && fd.Close();
+  if (!written) {
+    // The temporary file is removed, so the cause names the table it was to become.
+    const int error = errno;
+    return Fail(ReplaceResult::kWriteFailed, cause, "writing " + path + " failed", error);
+  }
+  if (::rename(temporaryPath.c_str(), path.c_str()) != 0) {
+    const int error = errno;
+    return Fail(ReplaceResult::kWriteFailed, cause, path + " cannot be replaced", error);
+  }
   temporary.Keep();
   return ReplaceResult::kReplaced;
 }

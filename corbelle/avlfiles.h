@@ -39,7 +39,8 @@ class UniqueFd {
 // with no writer would block that open, a device may never end).
 enum class FileKind { kMissing, kRegular, kFolder, kFifo, kDevice, kOther };
 
-FileKind KindOfFile(const char* path);
+// `size` (when given) receives the size the file's status states.
+FileKind KindOfFile(const char* path, uint64_t* size = nullptr);
 // "a folder", "a FIFO", "a device", "not a regular file"; empty for a
 // regular or missing file.
 const char* FileKindText(FileKind kind);
@@ -48,6 +49,19 @@ const char* FileKindText(FileKind kind);
 // when it cannot be opened or read to its end, or is no regular file. `kind`
 // (when given) tells what was found.
 std::optional<std::vector<uint8_t>> ReadWholeFile(const char* path, FileKind* kind = nullptr);
+
+// What ReadFileUpTo found.
+struct FileFacts {
+  FileKind kind = FileKind::kMissing;
+  uint64_t size = 0;      // the size its status states, for a regular file
+  bool tooLarge = false;  // larger than the limit: not read
+};
+
+// ReadWholeFile for a file of at most `limit` bytes. A larger file is refused
+// from the size its status states, before a byte of it is read, so a huge or
+// sparse file costs neither time nor memory; one that grows past the limit
+// while it is read is refused once the limit is passed.
+std::optional<std::vector<uint8_t>> ReadFileUpTo(const char* path, uint64_t limit, FileFacts& facts);
 
 // Runs `write` with the name of a pipe whose other end is drained on a
 // thread of its own into `out`, so that what is written there can be cut
@@ -72,7 +86,9 @@ enum class ReplaceResult {
 
 // Writes `bytes` to a temporary file beside `path` (mode 0666 less the umask)
 // and renames it over `path`. On any failure the temporary is removed and
-// `path` is left as it was.
-ReplaceResult ReplaceFileContents(const std::string& path, std::span<const uint8_t> bytes);
+// `path` is left as it was, and `cause` (when given) receives what failed in
+// plain words: the file or folder and the system's error text.
+ReplaceResult ReplaceFileContents(const std::string& path, std::span<const uint8_t> bytes,
+                                  std::string* cause = nullptr);
 
 }  // namespace corbelle

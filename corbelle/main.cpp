@@ -3,13 +3,16 @@
 // raw bytes of its data; Corbelle then fills in the entry count and CRC-16 of
 // the table header and replaces flash_avl.bin.
 #include <cinttypes>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <libtcc.h>
 #include <memory>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -32,6 +35,10 @@ constexpr const char* kSourceFile = "flash_avl.c";
 constexpr const char* kHeaderFile = "flash_avl.h";
 constexpr const char* kBinaryFile = "flash_avl.bin";
 constexpr const char* kUpdateMarker = "flash_avl.update";
+
+// A vendor list is a few kilobytes of C; a source larger than this is refused
+// from its size alone, before it is read or compiled.
+constexpr uint64_t kMaxSourceSize = uint64_t{16} << 20;
 
 struct TccDeleter {
   void operator()(TCCState* state) const { tcc_delete(state); }
@@ -118,6 +125,24 @@ bool ReportNotRegular(const char* name, FileKind kind) {
   return true;
 }
 
+// The path of `name` in the working folder, for the messages that name a
+// file: the program may have been started from anywhere.
+std::string InWorkingFolder(const char* name) {
+  std::error_code error;
+  const std::filesystem::path folder = std::filesystem::current_path(error);
+  return error ? std::string(name) : (folder / name).string();
+}
+
+// A source over kMaxSourceSize is refused before the compiler reads it.
+// False when it fits, true after the message.
+bool ReportTooLarge(const char* name, uint64_t size) {
+  if (size <= kMaxSourceSize) return false;
+  std::fputs("open flash avl source error!\n", stdout);
+  std::printf("%s holds %" PRIu64 " bytes, more than the %" PRIu64 " bytes (16 MiB) a source may hold\n",
+              InWorkingFolder(name).c_str(), size, kMaxSourceSize);
+  return true;
+}
+
 int Run(int argc, char** argv) {
   if (!EnterWorkingFolder(argc, argv)) {
     std::fputs("change working folder error!\n", stdout);
@@ -147,9 +172,16 @@ int Run(int argc, char** argv) {
   tcc_add_library_path(state.get(), ".");
   tcc_set_output_type(state.get(), TCC_OUTPUT_OBJ);
 
-  FileKind sourceKind = FileKind::kMissing;
-  std::optional<std::vector<uint8_t>> source = ReadWholeFile(kSourceFile, &sourceKind);
-  if (ReportNotRegular(kSourceFile, sourceKind) || ReportNotRegular(kHeaderFile, KindOfFile(kHeaderFile)))
+  FileFacts sourceFacts;
+  std::optional<std::vector<uint8_t>> source = ReadFileUpTo(kSourceFile, kMaxSourceSize, sourceFacts);
+  if (ReportNotRegular(kSourceFile, sourceFacts.kind) ||
+      (sourceFacts.tooLarge && ReportTooLarge(kSourceFile, sourceFacts.size)))
+    return kExitNoSource;
+  // flash_avl.h is read by the compiler when the source includes it.
+  uint64_t headerSize = 0;
+  const FileKind headerKind = KindOfFile(kHeaderFile, &headerSize);
+  if (ReportNotRegular(kHeaderFile, headerKind) ||
+      (headerKind == FileKind::kRegular && ReportTooLarge(kHeaderFile, headerSize)))
     return kExitNoSource;
   if (!source) {
     std::fputs("open flash avl source error!\n", stdout);
@@ -169,22 +201,34 @@ int Run(int argc, char** argv) {
   if (const int result = ProduceTable(state.get(), table); result != kExitOk) return result;
 
   const AvlSummary summary = FinishAvlTable(table);
-  std::printf("Chip: %05X Ver: %d, Flash Number: %d, CRC16: 0x%02X\n", static_cast<unsigned>(summary.chip),
-              static_cast<int>(summary.version), static_cast<int>(summary.count), static_cast<unsigned>(summary.crc));
 
-  switch (ReplaceFileContents(kBinaryFile, table)) {
+  // The summary describes the table on disk, so it is printed only once the
+  // table has replaced the previous one.
+  std::string cause;
+  switch (ReplaceFileContents(InWorkingFolder(kBinaryFile), table, &cause)) {
     case ReplaceResult::kReplaced:
-      return kExitOk;
+      break;
     case ReplaceResult::kOpenFailed:
       std::fputs("open flash avl binary error!\n", stdout);
+      std::printf("%s\n", cause.c_str());
       return kExitBinaryFailed;
     case ReplaceResult::kWriteFailed:
       std::fputs("write flash avl binary error!\n", stdout);
+      std::printf("%s\n", cause.c_str());
       return kExitBinaryFailed;
   }
-  return kExitBinaryFailed;
+  std::printf("Chip: %05X Ver: %d, Flash Number: %d, CRC16: 0x%02X\n", static_cast<unsigned>(summary.chip),
+              static_cast<int>(summary.version), static_cast<int>(summary.count), static_cast<unsigned>(summary.crc));
+  return kExitOk;
 }
 
 }  // namespace
 
-int main(int argc, char** argv) { return Run(argc, argv); }
+int main(int argc, char** argv) {
+  // A file-size limit (ulimit -f) would otherwise kill the process in the
+  // middle of writing the table, with no word and its temporary file left.
+  // Ignored, it makes the write fail with EFBIG, which is reported like a
+  // full disk and leaves the previous table as it was.
+  std::signal(SIGXFSZ, SIG_IGN);
+  return Run(argc, argv);
+}

@@ -62,6 +62,66 @@ TEST_F(CorbelleFilesTest, ReadWholeFileReadsPastOneChunkAndRefusesWhatIsNoFile) 
   EXPECT_FALSE(ReadWholeFile(PathOf("folder").c_str()).has_value());
 }
 
+// The bytes this process has read so far, all files and pipes together.
+uint64_t BytesReadByThisProcess() {
+  std::ifstream io("/proc/self/io");
+  std::string key;
+  uint64_t value = 0;
+  while (io >> key >> value) {
+    if (key == "rchar:") return value;
+  }
+  return 0;
+}
+
+// A file over the limit is refused from its size alone: a sparse file of
+// 4.5 GiB is neither read nor held, and the size it states is reported.
+TEST_F(CorbelleFilesTest, ReadFileUpToRefusesAFileOverTheLimitBeforeReadingIt) {
+  constexpr uint64_t kMiB = uint64_t{1} << 20;
+  const struct {
+    const char* name;
+    uint64_t size;
+    uint64_t limit;
+    bool read;
+  } cases[] = {
+      {"empty, limit 0", 0, 0, true},
+      {"at the limit", 1000, 1000, true},
+      {"one byte over", 1001, 1000, false},
+      {"4.5 GiB sparse, limit 16 MiB", 4608 * kMiB, 16 * kMiB, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = PathOf("source");
+    Put(path, {'/', '*'});
+    ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(c.size)), 0);
+    FileFacts facts;
+    facts.tooLarge = !c.read;  // must be reset by the call
+    const uint64_t readBefore = BytesReadByThisProcess();
+    const auto content = ReadFileUpTo(path.c_str(), c.limit, facts);
+    const uint64_t readDuring = BytesReadByThisProcess() - readBefore;
+    EXPECT_EQ(facts.kind, FileKind::kRegular);
+    EXPECT_EQ(facts.size, c.size);
+    EXPECT_EQ(facts.tooLarge, !c.read);
+    ASSERT_EQ(content.has_value(), c.read);
+    if (c.read) {
+      EXPECT_EQ(content->size(), c.size);
+      if (c.size >= 2) {
+        EXPECT_EQ((*content)[1], '*');
+      }
+    } else {
+      // Only the few hundred bytes of /proc/self/io itself.
+      EXPECT_LT(readDuring, 64 * 1024U);
+    }
+  }
+
+  FileFacts facts;
+  EXPECT_FALSE(ReadFileUpTo(PathOf("missing").c_str(), 10, facts).has_value());
+  EXPECT_EQ(facts.kind, FileKind::kMissing);
+  EXPECT_FALSE(facts.tooLarge);
+  uint64_t size = 0;
+  EXPECT_EQ(KindOfFile(PathOf("source").c_str(), &size), FileKind::kRegular);
+  EXPECT_EQ(size, 4608 * kMiB);
+}
+
 TEST_F(CorbelleFilesTest, ReadExactlyFromStartNeedsEveryByte) {
   Put(PathOf("ten"), {0, 1, 2, 3, 4, 5, 6, 7, 8, 9});
   UniqueFd fd(::open(PathOf("ten").c_str(), O_RDONLY));
@@ -100,6 +160,48 @@ TEST_F(CorbelleFilesTest, FailedReplaceKeepsTargetAndRemovesTemporary) {
 
   // No folder to create the temporary in.
   EXPECT_EQ(ReplaceFileContents(PathOf("absent/flash_avl.bin"), std::vector<uint8_t>{1}), ReplaceResult::kOpenFailed);
+}
+
+// Every failed replace names its cause with the system's error text, keeps
+// the previous content byte for byte and leaves no temporary file behind. A
+// file-size limit (SIGXFSZ ignored, as Corbelle does) fails the write like a
+// full disk.
+TEST_F(CorbelleFilesTest, FailedReplaceNamesItsCause) {
+  const std::string table = PathOf("flash_avl.bin");
+  const std::vector<uint8_t> previous = {5, 4, 3, 2, 1, 0, 1, 2, 3, 4, 5, 6};
+  const std::vector<uint8_t> bytes(5000, 0xA5);
+
+  Put(table, previous);
+  struct rlimit saved {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  struct rlimit limit = saved;
+  limit.rlim_cur = 1000;
+  void (*savedHandler)(int) = ::signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+  std::string cause;
+  const ReplaceResult limited = ReplaceFileContents(table, bytes, &cause);
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  ::signal(SIGXFSZ, savedHandler);
+  EXPECT_EQ(limited, ReplaceResult::kWriteFailed);
+  EXPECT_EQ(cause, "writing " + table + " failed: File too large");
+  EXPECT_EQ(Content(table), previous);
+  EXPECT_EQ(Entries(), std::vector<std::string>{"flash_avl.bin"});
+
+  const std::string folder = PathOf("folder.bin");
+  fs::create_directory(folder);
+  Put((fs::path(folder) / "keep").string(), {7});
+  EXPECT_EQ(ReplaceFileContents(folder, bytes, &cause), ReplaceResult::kWriteFailed);
+  EXPECT_EQ(cause, folder + " cannot be replaced: Is a directory");
+  EXPECT_EQ(Entries(), (std::vector<std::string>{"flash_avl.bin", "folder.bin"}));
+
+  EXPECT_EQ(ReplaceFileContents(PathOf("absent/flash_avl.bin"), bytes, &cause), ReplaceResult::kOpenFailed);
+  EXPECT_EQ(cause, "no file can be created in " + PathOf("absent") + ": No such file or directory");
+
+  // A replace that works leaves the cause alone.
+  cause = "untouched";
+  EXPECT_EQ(ReplaceFileContents(table, bytes, &cause), ReplaceResult::kReplaced);
+  EXPECT_EQ(cause, "untouched");
+  EXPECT_EQ(Content(table), bytes);
 }
 
 // What is no regular file is named, not read: a FIFO without a writer is

@@ -175,13 +175,23 @@ class Case:
     bare: bool = False  # started by its bare name through PATH
     source_kind: str = "file"  # flash_avl.c as "file", "fifo", "folder" or "device"
     header_kind: str = "file"  # flash_avl.h the same
-    limit: Optional[int] = None  # a file-size limit (RLIMIT_FSIZE) in bytes
-    ignore_xfsz: bool = True  # with a limit: SIGXFSZ ignored, so writes past it fail
+    limit: Optional[int] = None  # a file-size limit (RLIMIT_FSIZE) in bytes, set with SIGXFSZ ignored
+    ulimit_f: Optional[str] = None  # started through `bash -c "ulimit -f <this>"`, SIGXFSZ at its default
+    sizes: dict = field(default_factory=dict)  # file name -> size it is cut or extended (sparse) to
 
 
 OLDER_BINARY = {"flash_avl.c": T, "flash_avl.h": T, "flash_avl.bin": T - 100}
 TOO_LONG = "avl binary too long!\n"
 TOO_SHORT = "avl binary too short!\n"
+SOURCE_ERROR = "open flash avl source error!\n"
+WRITE_ERROR = "write flash avl binary error!\n"
+MIB = 1 << 20
+HUGE = 4608 * MIB  # 4.5 GiB, sparse: it costs no disk
+
+
+def too_large(name: str, size: int) -> str:
+    return "{app}/%s holds %d bytes, more than the 16777216 bytes (16 MiB) a source may hold\n" % (name, size)
+
 
 CASES = [
     Case("one entry", Table(1), [FIRST, SOURCE, SIZE, CHIP], 0, "finished"),
@@ -232,20 +242,44 @@ CASES = [
     Case("flash_avl.h is a device", Table(1),
          ["open flash avl source error!\n", "flash_avl.h is a device\n"], 2, "unchanged",
          header_kind="device", binary=OLD_BINARY, times={"flash_avl.c": T, "flash_avl.bin": T - 100}),
+    # A source over 16 MiB is refused from its size before it is read: a
+    # sparse 4.5 GiB file is done with at once and in little memory. Zero
+    # bytes after the text end it for the compiler, so a source of exactly
+    # 16 MiB still builds its table.
+    Case("flash_avl.c of exactly 16 MiB", Table(2), [FIRST, "avl source size: %d\n" % (16 * MIB), SIZE, CHIP],
+         0, "finished", sizes={"flash_avl.c": 16 * MIB}),
+    Case("flash_avl.c one byte over 16 MiB", Table(2),
+         [FIRST, SOURCE_ERROR, too_large("flash_avl.c", 16 * MIB + 1)], 2, "absent",
+         sizes={"flash_avl.c": 16 * MIB + 1}),
+    Case("flash_avl.c of 4.5 GiB", Table(2), [SOURCE_ERROR, too_large("flash_avl.c", HUGE)], 2, "unchanged",
+         binary=OLD_BINARY, times={"flash_avl.c": T, "flash_avl.h": T, "flash_avl.bin": T - 100},
+         sizes={"flash_avl.c": HUGE}),
+    Case("flash_avl.h of 4.5 GiB", Table(2), [FIRST, SOURCE_ERROR, too_large("flash_avl.h", HUGE)], 2, "absent",
+         sizes={"flash_avl.h": HUGE}),
     # A file-size limit below the table's size: the whole table is compiled,
-    # its write fails, and the previous table stays.
+    # its write fails like one on a full disk, and the previous table stays;
+    # the summary of a table that was not written is not printed. Corbelle
+    # ignores SIGXFSZ itself, so the limit does not kill it either.
     Case("a file-size limit cuts the table's write", Table(100),
-         [SOURCE, SIZE, CHIP, "write flash avl binary error!\n"], 4, "unchanged", binary=OLD_BINARY,
-         times=OLDER_BINARY, limit=1000),
-    Case("a file-size limit ends the run", Table(100), [], -signal.SIGXFSZ, "unchanged", binary=OLD_BINARY,
-         times=OLDER_BINARY, limit=1000, ignore_xfsz=False),
+         [SOURCE, SIZE, WRITE_ERROR, "writing {app}/flash_avl.bin failed: File too large\n"], 4, "unchanged",
+         binary=OLD_BINARY, times=OLDER_BINARY, limit=1000),
+    Case("ulimit -f 1 with SIGXFSZ at its default", Table(100),
+         [SOURCE, SIZE, WRITE_ERROR, "writing {app}/flash_avl.bin failed: File too large\n"], 4, "unchanged",
+         binary=OLD_BINARY, times=OLDER_BINARY, ulimit_f="1"),
+    Case("ulimit -f 1 on a first run", Table(100),
+         [FIRST, SOURCE, SIZE, WRITE_ERROR, "writing {app}/flash_avl.bin failed: File too large\n"], 4, "absent",
+         ulimit_f="1"),
     Case("binary replaced by a non-empty folder", Table(1),
-         [SOURCE, SIZE, CHIP, "write flash avl binary error!\n"], 4, "folder", binary="folder",
-         times={"flash_avl.c": T, "flash_avl.h": T, "flash_avl.bin": T - 100}),
+         [SOURCE, SIZE, WRITE_ERROR, "{app}/flash_avl.bin cannot be replaced: Is a directory\n"], 4, "folder",
+         binary="folder", times={"flash_avl.c": T, "flash_avl.h": T, "flash_avl.bin": T - 100}),
 ]
 
+# No case may make Corbelle (or gcc) hold this much: reading the 4.5 GiB
+# sources would.
+MAX_CHILD_RSS_KIB = 1 << 20
 
-def expected_stdout(case: Case, source_text: Optional[str]) -> str:
+
+def expected_stdout(case: Case, source_text: Optional[str], app: str) -> str:
     out = ""
     for token in case.lines:
         if token in FIXED_LINES:
@@ -257,13 +291,13 @@ def expected_stdout(case: Case, source_text: Optional[str]) -> str:
         elif token == CHIP:
             out += case.source.chip_line()
         else:
-            out += token
+            out += token.replace("{app}", app)
     return out
 
 
 def gcc_data_bytes(folder: str) -> bytes:
     """The data of flash_avl.c as gcc lays it out, through objcopy."""
-    subprocess.run(["gcc", "-O0", "-fno-toplevel-reorder", "-c", "flash_avl.c", "-o", "oracle.o"],
+    subprocess.run(["gcc", "-O0", "-w", "-fno-toplevel-reorder", "-c", "flash_avl.c", "-o", "oracle.o"],
                    cwd=folder, check=True)
     subprocess.run(["objcopy", "-O", "binary", "-j", ".rodata", "-j", ".data", "oracle.o", "oracle.bin"],
                    cwd=folder, check=True)
@@ -311,6 +345,8 @@ class CorbelleTest(unittest.TestCase):
                 plant("flash_avl.c", case.source_kind, source_text)
             if case.header:
                 plant("flash_avl.h", case.header_kind, HEADER_FILE)
+            for name, size in case.sizes.items():
+                os.truncate(path(name), size)
             if case.marker:
                 open(path("flash_avl.update"), "w").close()
             if case.binary == "folder":
@@ -331,15 +367,19 @@ class CorbelleTest(unittest.TestCase):
             else:
                 env = dict(os.environ)
                 argv, cwd = [program], elsewhere
+            if case.ulimit_f is not None:
+                # As a user would: the shell sets the limit and leaves SIGXFSZ
+                # at its default (subprocess restores it), which kills a
+                # process that writes past the limit unless it ignores it.
+                argv = ["bash", "-c", 'ulimit -f %s && exec "$@"' % case.ulimit_f, "bash"] + argv
             def limit_file_size():
-                if case.limit is not None:
-                    resource.setrlimit(resource.RLIMIT_FSIZE, (case.limit, resource.getrlimit(resource.RLIMIT_FSIZE)[1]))
-                    signal.signal(signal.SIGXFSZ, signal.SIG_IGN if case.ignore_xfsz else signal.SIG_DFL)
+                resource.setrlimit(resource.RLIMIT_FSIZE, (case.limit, resource.getrlimit(resource.RLIMIT_FSIZE)[1]))
+                signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
 
             run = subprocess.run(argv, cwd=cwd, env=env, capture_output=True, timeout=60,
                                  preexec_fn=limit_file_size if case.limit is not None else None)
 
-            self.assertEqual(run.stdout.decode(), expected_stdout(case, source_text))
+            self.assertEqual(run.stdout.decode(), expected_stdout(case, source_text, os.path.realpath(app)))
             self.assertEqual(run.returncode, case.exit_code, run.stderr.decode())
             if case.stderr is None:
                 self.assertEqual(run.stderr.decode(), "")
@@ -373,14 +413,12 @@ class CorbelleTest(unittest.TestCase):
             # nothing in the caller's folder or beside a program found on PATH.
             expected_files = {"Corbelle", "flash_avl.c", "flash_avl.h", "flash_avl.update", "flash_avl.bin",
                               "oracle.o", "oracle.bin"}
-            found = set(os.listdir(app))
-            if not case.ignore_xfsz:
-                # A run ended by a signal leaves its temporary file, never a short table.
-                found = {name for name in found if not name.startswith("flash_avl.bin.")}
-            self.assertLessEqual(found, expected_files)
+            # A failed write removes its temporary file.
+            self.assertLessEqual(set(os.listdir(app)), expected_files)
             self.assertEqual(os.listdir(elsewhere), [])
             if case.bare:
                 self.assertEqual(os.listdir(bin_folder), ["Corbelle"])
+            self.assertLess(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss, MAX_CHILD_RSS_KIB)
 
     def test_cases(self):
         for case in CASES:
