@@ -6,6 +6,7 @@
 
 #include <functional>
 
+#include "tests/app/cfu_job_fixture.h"
 #include "tests/app/jobs_e2e_fixture.h"
 #include "tests/support/filesizelimit.h"
 #include "tests/support/imagebuilder.h"
@@ -15,7 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class CausesEndToEnd : public JobsEndToEnd {
+class CausesEndToEnd : public CfuJobFixture {
  protected:
   fs::path out() const { return dir / "out"; }
 };
@@ -129,6 +130,26 @@ TEST_F(CausesEndToEnd, AFolderJobNamesEachFileItPlacedInNoRow) {
   EXPECT_EQ(run.status, 0) << run.out;
   // The example set's own files are all placed.
   for (const auto& [type, path] : ExampleImages(set)) EXPECT_EQ(skipLine(path), "") << type;
+}
+
+TEST_F(CausesEndToEnd, AFolderJobUnderAFileSizeLimitFailsLikeAFullDisk) {
+  const fs::path set = ExampleSet("in", false, 1);
+  Outcome run;
+  {
+    // As `ulimit -f 50` in a shell: the program starts with SIGXFSZ at its
+    // default (the fixture resets it), which would end it at the limit.
+    FileSizeLimit limit(50 * 1024);
+    ASSERT_TRUE(limit.ok());
+    run = Run({"6093C", "mp", set.string(), out().string()});
+  }
+  EXPECT_EQ(run.status, 245) << run.out;
+  EXPECT_NE(run.out.find("WritePacket error!\r\nwriting into " + (out() / "mp").string() + " failed: File too large\r\n"),
+            std::string::npos)
+      << run.out;
+  // Nothing is left behind: no packet, no temporary file, no record.
+  EXPECT_TRUE(fs::is_empty(out() / "mp"));
+  EXPECT_FALSE(fs::exists(work() / "PacketInfo.txt"));
+  EXPECT_EQ(run.out.find("Image packet has been created."), std::string::npos) << run.out;
 }
 
 }  // namespace
