@@ -1,6 +1,7 @@
 #include "app/cmdjobhelpers.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -156,6 +157,41 @@ std::optional<std::vector<std::string>> ListFolderFiles(const std::filesystem::p
 std::optional<std::string> FindLayoutFileName(const std::vector<std::string>& names) {
   for (const std::string& name : names) {
     if (LowerAscii(name) == "flash map.ini") return name;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> LayoutEntryNotAFile(const std::filesystem::path& folder) {
+  std::error_code ec;
+  std::filesystem::directory_iterator it(folder, ec);
+  if (ec) return std::nullopt;
+  std::vector<std::string> names;
+  for (const std::filesystem::directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) return std::nullopt;
+    const std::string name = it->path().filename().string();
+    if (LowerAscii(name) == "flash map.ini") names.push_back(name);
+  }
+  std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) { return FolderNameLess(a, b); });
+  for (const std::string& name : names) {
+    const std::filesystem::path path = folder / name;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0) {
+      if (S_ISREG(st.st_mode)) continue;
+      if (S_ISFIFO(st.st_mode)) return path.string() + " is a FIFO";
+      if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) return path.string() + " is a device";
+      if (S_ISDIR(st.st_mode)) return path.string() + " is a folder";
+      return path.string() + " is not a regular file";
+    }
+    const int cause = errno;
+    struct stat link {};
+    if (::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+      std::error_code readEc;
+      const std::filesystem::path target = std::filesystem::read_symlink(path, readEc);
+      const std::string to = readEc ? std::string("a target") : target.string();
+      if (cause == ENOENT) return path.string() + " is a link to " + to + ", which does not exist";
+      return path.string() + " is a link to " + to + ", which cannot be reached: " + std::strerror(cause);
+    }
+    return path.string() + " cannot be read: " + std::strerror(cause);
   }
   return std::nullopt;
 }

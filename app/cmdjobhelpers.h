@@ -69,6 +69,13 @@ std::optional<std::vector<std::string>> ListFolderFiles(const std::filesystem::p
 // The first name equal to "flash map.ini" without regard to ASCII case.
 std::optional<std::string> FindLayoutFileName(const std::vector<std::string>& names);
 
+// Why `folder` offers no layout file although an entry is named like one:
+// the first such entry in FolderNameLess order that is not a regular file,
+// with its path and what it is ("<path> is a FIFO", "... is a device",
+// "... is a folder", "... is a link to <target>, which does not exist").
+// nullopt when no entry of that name is there or the folder cannot be read.
+std::optional<std::string> LayoutEntryNotAFile(const std::filesystem::path& folder);
+
 // The names that contain ".bin" (with case, anywhere in the name), in order.
 std::vector<std::string> ImageFileNames(const std::vector<std::string>& names);
 

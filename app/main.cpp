@@ -4,6 +4,7 @@
 // display and start fast. The interactive start and the hand-over load the
 // Qt module lib/libtessaly_gui.so, which creates the QApplication and the Qt
 // host and keeps its settings in the ini files of the working folder.
+#include <csignal>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,10 @@ int RunWithoutDisplay(const tessaly::CommandLineMode& mode) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A file-size limit (ulimit -f) is a failed write like a full disk: the
+  // write fails with EFBIG, the writer removes its temporary file and the
+  // run says why, instead of the process dying half way through a file.
+  std::signal(SIGXFSZ, SIG_IGN);
   const std::vector<std::string> args(argv + 1, argv + argc);
   const tessaly::CommandLineMode mode = tessaly::CQVXMPTessalyApp::ParseArguments(args);
   // The exit status is the run's result modulo 256 (-11 is 245).

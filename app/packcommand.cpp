@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "platform/ini.h"
 #include "platform/numparse.h"
@@ -22,6 +23,14 @@ constexpr std::string_view kRecordLineEnd = "\r\r\n";
 void AppendRecordLine(std::string& out, std::string_view text) {
   out += text;
   out += kRecordLineEnd;
+}
+
+// What a file that is not a regular one is, after its path.
+std::string NotRegularKind(mode_t mode) {
+  if (S_ISFIFO(mode)) return " is a FIFO";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return " is a device";
+  if (S_ISDIR(mode)) return " is a folder";
+  return " is not a regular file";
 }
 
 }  // namespace
@@ -108,6 +117,11 @@ std::string BuildPacketInfoRecord(const LocalTime& now, std::span<const std::str
 }
 
 bool AppendPacketInfo(const std::filesystem::path& path, std::string_view record) {
+  std::string cause;
+  return AppendPacketInfo(path, record, cause);
+}
+
+bool AppendPacketInfo(const std::filesystem::path& path, std::string_view record, std::string& cause) {
   // The record file grows by one record a pack and keeps the earlier ones,
   // so it is appended to in place rather than replaced whole. It is
   // appended to the file itself, never through a symlink planted in its
@@ -116,9 +130,27 @@ bool AppendPacketInfo(const std::filesystem::path& path, std::string_view record
   struct stat before {};
   const bool existed = ::lstat(path.c_str(), &before) == 0;  // a new file is removed again on failure
   const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
-  if (fd < 0) return false;
+  if (fd < 0) {
+    const int error = errno;
+    // The open's own error text would not say what is in the way: a link
+    // gives ELOOP, a FIFO without a reader ENXIO, a folder EISDIR.
+    if (existed && S_ISLNK(before.st_mode)) {
+      cause = path.string() + " is a symbolic link: records are not written through one";
+    } else if (existed && !S_ISREG(before.st_mode)) {
+      cause = path.string() + NotRegularKind(before.st_mode);
+    } else {
+      cause = path.string() + " cannot be opened for appending: " + std::strerror(error);
+    }
+    return false;
+  }
   struct stat opened {};
-  if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
+  if (::fstat(fd, &opened) != 0) {
+    cause = path.string() + " cannot be opened for appending: " + std::strerror(errno);
+    ::close(fd);
+    return false;
+  }
+  if (!S_ISREG(opened.st_mode)) {
+    cause = path.string() + NotRegularKind(opened.st_mode);
     ::close(fd);
     return false;
   }
@@ -127,16 +159,27 @@ bool AppendPacketInfo(const std::filesystem::path& path, std::string_view record
   while (ok && done < record.size()) {
     const ssize_t n = ::write(fd, record.data() + done, record.size() - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) ok = false;
-    else done += static_cast<size_t>(n);
+    if (n <= 0) {
+      ok = false;
+      cause = "writing into " + path.string() + " failed: " + std::strerror(n < 0 ? errno : ENOSPC);
+    } else {
+      done += static_cast<size_t>(n);
+    }
   }
-  if (ok && ::fsync(fd) != 0 && errno != EINVAL) ok = false;
+  if (ok && ::fsync(fd) != 0 && errno != EINVAL) {
+    ok = false;
+    cause = "writing into " + path.string() + " failed: " + std::strerror(errno);
+  }
   if (!ok && existed) {
     // Drop what this record left half-written; earlier records stay.
     if (::ftruncate(fd, opened.st_size) != 0) TESSALY_TRACE("AppendPacketInfo: ftruncate failed\n");
   }
-  if (::close(fd) != 0) ok = false;
+  if (::close(fd) != 0 && ok) {
+    ok = false;
+    cause = "writing into " + path.string() + " failed: " + std::strerror(errno);
+  }
   if (!ok && !existed) ::unlink(path.c_str());
+  if (ok) cause.clear();
   return ok;
 }
 

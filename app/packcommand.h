@@ -103,5 +103,9 @@ std::string BuildPacketInfoRecord(const LocalTime& now, std::span<const std::str
 // False when it cannot be written, or when a symlink or anything but a
 // regular file is in its place; the file is then left as it was.
 bool AppendPacketInfo(const std::filesystem::path& path, std::string_view record);
+// The same; on failure `cause` names the file and why, with the system's
+// error text where there is one ("writing into ./PacketInfo.txt failed: No
+// space left on device", "./PacketInfo.txt is a folder").
+bool AppendPacketInfo(const std::filesystem::path& path, std::string_view record, std::string& cause);
 
 }  // namespace tessaly

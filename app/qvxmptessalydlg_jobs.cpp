@@ -51,12 +51,12 @@ int32_t CQVXMPTessalyDlg::ParseCommandLine(std::vector<std::string> args) {
       std::string why;
       const auto text = ReadInputFile(args[0], kMaxJobFileSize, why);
       if (!text) {
-        WriteOutput(GetLogTimeStamp() + std::string(kLoadJsonFailed) + why);
+        WriteOutput(GetLogTimeStamp() + std::string(kLoadJsonFailed) + why + "\r\n");
         return App::kExitSetup;
       }
       const std::string_view json(reinterpret_cast<const char*>(text->data()), text->size());
       if (JsonParseFunc(json.data(), json.size()) != 0) {
-        WriteOutput(GetLogTimeStamp() + std::string(kLoadJsonFailed) + args[0]);
+        WriteOutput(GetLogTimeStamp() + std::string(kLoadJsonFailed) + args[0] + "\r\n");
         return App::kExitSetup;
       }
       // An image key the job's table does not know would be dropped
@@ -70,15 +70,16 @@ int32_t CQVXMPTessalyDlg::ParseCommandLine(std::vector<std::string> args) {
       chipName = JsonReadConfig().icType;
       break;
     }
+    // The chip text is kept as it was given: a refusal quotes it back.
     case 2:
       m_bHandOver = 1;
       chipName = LowerAscii(args[1]);
-      JsonReadConfig().icType = chipName;
+      JsonReadConfig().icType = args[1];
       break;
     case 4:
       m_bCmdJob = 1;
       chipName = LowerAscii(args[0]);
-      JsonReadConfig().icType = chipName;
+      JsonReadConfig().icType = args[0];
       break;
     default:
       WriteOutput(kParameterError);
@@ -216,7 +217,11 @@ int32_t CQVXMPTessalyDlg::FindLayoutInFolder(const std::string& folder) {
   const auto names = ListFolderFiles(folder);
   const std::optional<std::string> layout = names ? FindLayoutFileName(*names) : std::nullopt;
   if (!layout) {
-    WriteOutput(kLackLayout);
+    // A layout that is there but no file (a FIFO, a folder, a link to
+    // nothing) is named, so that the user does not look for a missing one.
+    std::string text(kLackLayout);
+    if (const std::optional<std::string> why = LayoutEntryNotAFile(folder)) text += *why + "\r\n";
+    WriteOutput(text);
     return 0;
   }
   const std::string path = (std::filesystem::path(folder) / *layout).string();

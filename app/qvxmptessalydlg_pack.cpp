@@ -253,9 +253,6 @@ PackOutcome CQVXMPTessalyDlg::RunPack() {
     }
   }
 
-  // 16-18. Log lines, packet record, done. The log names every file
-  // written: a desktop user sees no standard output.
-  AppendLog("Image packet has been created.\r\n");
   std::vector<std::string> written = packData.rawImagePaths();
   if (packType == "CFU") {
     written.insert(written.end(), m_pPackOper->cfuFilesWritten.begin(), m_pPackOper->cfuFilesWritten.end());
@@ -263,6 +260,20 @@ PackOutcome CQVXMPTessalyDlg::RunPack() {
     written.push_back(packData.packetPath());
     if (!packData.megaPackPath().empty()) written.push_back(packData.megaPackPath());
   }
+  // A pack that wrote nothing (CFU files of no image at all) has not packed:
+  // saying "created" and "done" would leave the user looking for files.
+  if (written.empty()) {
+    const std::string why = IsIndicator(fileIndicators)
+                                ? "none of the images listed goes into a file of this pack mode"
+                                : "no row holds an image file";
+    return PackStop((packType == "CFU" ? "WritePayloadFiles error!\r\n" : "WritePacket error!\r\n") +
+                        std::string("no image was packed: ") + why + "\r\n",
+                    true);
+  }
+
+  // 16-18. Log lines, packet record, done. The log names every file
+  // written: a desktop user sees no standard output.
+  AppendLog("Image packet has been created.\r\n");
   for (const std::string& path : written) AppendLog("Written: " + FullPath(path) + "\r\n");
   WritePacketInfo();
   if (m_bCmdJob) {
@@ -390,7 +401,9 @@ void CQVXMPTessalyDlg::WritePacketInfo() {
   for (int32_t row = 0; row < m_listCtrl.GetItemCount(); ++row) paths.push_back(m_listCtrl.GetItemText(row, 1));
   const std::string record = BuildPacketInfoRecord(host().clock.Now(), paths, m_strPacketName);
   // The outputs stand; a record that cannot be kept is only reported.
-  if (!AppendPacketInfo(m_strPacketInfoPath, record)) AppendLog("Write PacketInfo.txt failed\r\n");
+  std::string cause;
+  if (!AppendPacketInfo(FullPath(m_strPacketInfoPath), record, cause))
+    AppendLog("Write PacketInfo.txt failed\r\n" + cause + "\r\n");
 }
 
 }  // namespace tessaly

@@ -321,7 +321,7 @@ int32_t CQVXMPTessalyDlg::UnpackMegaPack(const std::string& path, int32_t clearR
   }
   for (size_t i = 0; i < job.userData.size(); ++i) {
     UserDataInfo& item = job.userData[i];
-    const fs::path target = fs::path(saveDir) / item.name;
+    const fs::path target = fs::path(saveDir) / item.name.str();
     ClearFailure();
     if (!WriteFileChecked(target, body.userData[i])) {
       UnpackBox(WithFailureCause(kWriteError));

@@ -102,6 +102,8 @@ class Walker {
     if (!cJSON_IsString(member) || member->valuestring == nullptr) return;
     if (entry.text) {
       entry.text(records_) = member->valuestring;
+    } else if (entry.sharedText) {
+      entry.sharedText(records_) = member->valuestring;
     } else if (entry.integer) {
       entry.integer(records_) = ParseJsonInteger(member->valuestring);
     }
@@ -119,8 +121,8 @@ class Walker {
   }
 
   void EncodeText(const JsonStruct& entry, cJSON* object) {
-    if (entry.text) {
-      const std::string& value = entry.text(records_);
+    if (entry.text || entry.sharedText) {
+      const std::string& value = entry.text ? entry.text(records_) : entry.sharedText(records_).str();
       if (!value.empty()) Add(object, entry.name, cJSON_CreateString(value.c_str()));
     } else if (entry.integer) {
       const int32_t value = entry.integer(records_);

@@ -29,6 +29,13 @@ JsonStruct TextEntry(std::string parent, std::string name,
   return entry;
 }
 
+JsonStruct SharedTextEntry(std::string parent, std::string name,
+                           std::function<SharedText&(JsonRecords)> target) {
+  JsonStruct entry = Entry(std::move(parent), std::move(name), kJsonText);
+  entry.sharedText = std::move(target);
+  return entry;
+}
+
 JsonStruct IntegerEntry(std::string parent, std::string name,
                         std::function<int32_t&(JsonRecords)> target) {
   JsonStruct entry = Entry(std::move(parent), std::move(name), kJsonText);
@@ -132,11 +139,11 @@ std::vector<JsonStruct> BuildFixedJsonEntries() {
 
   const std::string user = "root.User Data";
   table.push_back(
-      TextEntry(user, "Path", [](JsonRecords r) -> std::string& { return r.current.path; }));
+      SharedTextEntry(user, "Path", [](JsonRecords r) -> SharedText& { return r.current.path; }));
   table.push_back(
-      TextEntry(user, "Name", [](JsonRecords r) -> std::string& { return r.current.name; }));
+      SharedTextEntry(user, "Name", [](JsonRecords r) -> SharedText& { return r.current.name; }));
   table.push_back(
-      TextEntry(user, "Address", [](JsonRecords r) -> std::string& { return r.current.address; }));
+      SharedTextEntry(user, "Address", [](JsonRecords r) -> SharedText& { return r.current.address; }));
   table.push_back(
       IntegerEntry(user, "Size", [](JsonRecords r) -> int32_t& { return r.current.size; }));
   return table;

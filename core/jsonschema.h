@@ -34,9 +34,11 @@ struct JsonStruct {
   std::string name;        // the key
   JsonKind type = kJsonObject;
   // kJsonText: exactly one of these is set. An integer target means the JSON
-  // string holds a number.
+  // string holds a number; a shared text target is a text that the
+  // elements of a list pass on to one another.
   std::function<std::string&(JsonRecords)> text;
   std::function<int32_t&(JsonRecords)> integer;
+  std::function<SharedText&(JsonRecords)> sharedText;
   // kJsonObjectList, reading: called with true before the first element and
   // with false after each element.
   std::function<void(JsonRecords, bool)> arrayReadHook;
@@ -50,8 +52,8 @@ struct JsonStruct {
 
 // The most "User Data" elements a job or a mega pack may list: the rows the
 // user-data dialog offers. Each element copies the current record, which
-// inherits the texts of the elements before it, so the bound also bounds
-// what one text can make the reader hold.
+// inherits the texts of the elements before it; the texts are shared, not
+// copied, so what the reader holds stays near the size of the text.
 inline constexpr size_t kMaxUserDataElements = 1024;
 
 // The short name of an image under "Files": "Bank0 X" is "X", "Bank1 X" is

@@ -59,7 +59,7 @@ std::optional<std::string> MegaPackNameClash(const std::string& packetName,
   std::set<std::string_view> seen;
   for (const UserDataInfo& item : userData) {
     if (item.name == packetName) return "a user-data file is named " + item.name + " like the packet";
-    if (!seen.insert(item.name).second) return "two user-data files are both named " + item.name;
+    if (!seen.insert(item.name.str()).second) return "two user-data files are both named " + item.name;
   }
   return std::nullopt;
 }

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/sharedtext.h"
+
 namespace tessaly {
 
 // Integer fields of a job use the most negative 32-bit value for "not set";
@@ -26,12 +28,13 @@ struct PackImageInfo {
   std::string address;  // flash address as the job spells it
 };
 
-// One user-data file placed in flash. Copies are deep: a copy owns its own
-// data block, or has none when the source has none.
+// One user-data file placed in flash. Copies own their own data block (or
+// have none when the source has none); the texts, which no one changes in
+// place, are shared between copies.
 struct UserDataInfo {
-  std::string path;
-  std::string name;
-  std::string address;
+  SharedText path;
+  SharedText name;
+  SharedText address;
   std::optional<std::vector<uint8_t>> data;  // the content once loaded
   int32_t size = kPackNotSet;                // content length in bytes
 };

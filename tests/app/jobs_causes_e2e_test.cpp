@@ -6,6 +6,7 @@
 
 #include <functional>
 
+#include "tests/app/cfu_job_fixture.h"
 #include "tests/app/jobs_e2e_fixture.h"
 #include "tests/support/filesizelimit.h"
 #include "tests/support/imagebuilder.h"
@@ -15,7 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class CausesEndToEnd : public JobsEndToEnd {
+class CausesEndToEnd : public CfuJobFixture {
  protected:
   fs::path out() const { return dir / "out"; }
 };
@@ -129,6 +130,150 @@ TEST_F(CausesEndToEnd, AFolderJobNamesEachFileItPlacedInNoRow) {
   EXPECT_EQ(run.status, 0) << run.out;
   // The example set's own files are all placed.
   for (const auto& [type, path] : ExampleImages(set)) EXPECT_EQ(skipLine(path), "") << type;
+}
+
+TEST_F(CausesEndToEnd, AFolderJobUnderAFileSizeLimitFailsLikeAFullDisk) {
+  const fs::path set = ExampleSet("in", false, 1);
+  Outcome run;
+  {
+    // As `ulimit -f 50` in a shell: the program starts with SIGXFSZ at its
+    // default (the fixture resets it), which would end it at the limit.
+    FileSizeLimit limit(50 * 1024);
+    ASSERT_TRUE(limit.ok());
+    run = Run({"6093C", "mp", set.string(), out().string()});
+  }
+  EXPECT_EQ(run.status, 245) << run.out;
+  EXPECT_NE(run.out.find("WritePacket error!\r\nwriting into " + (out() / "mp").string() + " failed: File too large\r\n"),
+            std::string::npos)
+      << run.out;
+  // Nothing is left behind: no packet, no temporary file, no record.
+  EXPECT_TRUE(fs::is_empty(out() / "mp"));
+  EXPECT_FALSE(fs::exists(work() / "PacketInfo.txt"));
+  EXPECT_EQ(run.out.find("Image packet has been created."), std::string::npos) << run.out;
+}
+
+// Refusals that used to say too little, or ran into the next line: each
+// names the file or value and why, on a line of its own.
+TEST_F(CausesEndToEnd, RefusalsNameWhatAndWhyOnTheirOwnLines) {
+  const fs::path set = ExampleSet("set");
+  const fs::path record = work() / "PacketInfo.txt";
+  // An input folder whose only entry is the layout's name given to `make`.
+  const auto layoutAs = [&](const std::string& name, const std::function<void(const fs::path&)>& make) {
+    const fs::path in = dir / "layout-case";
+    fs::remove_all(in);
+    fs::create_directories(in);
+    make(in / name);
+    return std::vector<std::string>{"6093C", "mp", in.string(), out().string()};
+  };
+  const auto lackLine = [&](const std::string& name, const std::string& what) {
+    return "Error! Lack of flash map file!\r\n" + (dir / "layout-case" / name).string() + what + "\r\n";
+  };
+  struct Refusal {
+    const char* what;
+    int status;
+    bool jsonJob;  // the output is the job's log
+    // Prepares the case; returns the arguments and sets the lines the
+    // output must hold.
+    std::function<std::vector<std::string>(std::string& lines)> setUp;
+  };
+  std::vector<Refusal> cases = {
+      {"layout is a FIFO", 244, false,
+       [&](std::string& lines) {
+         lines = lackLine("flash map.ini", " is a FIFO");
+         return layoutAs("flash map.ini", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0); });
+       }},
+      {"layout is a device", 244, false,
+       [&](std::string& lines) {
+         lines = lackLine("Flash Map.ini", " is a device");
+         return layoutAs("Flash Map.ini", [](const fs::path& p) { fs::create_symlink("/dev/null", p); });
+       }},
+      {"layout is a folder", 244, false,
+       [&](std::string& lines) {
+         lines = lackLine("flash map.ini", " is a folder");
+         return layoutAs("flash map.ini", [](const fs::path& p) { fs::create_directory(p); });
+       }},
+      {"layout is a dangling link", 244, false,
+       [&](std::string& lines) {
+         lines = lackLine("flash map.ini", " is a link to gone.ini, which does not exist");
+         return layoutAs("flash map.ini", [](const fs::path& p) { fs::create_symlink("gone.ini", p); });
+       }},
+      {"job file is a FIFO", 254, true,
+       [&](std::string& lines) {
+         const fs::path job = dir / "fifo.json";
+         EXPECT_EQ(::mkfifo(job.c_str(), 0644), 0);
+         lines = "Load Json File Failed:" + job.string() + " is a FIFO\r\nPack fail!\r\n";
+         return std::vector<std::string>{job.string()};
+       }},
+      {"job file is no JSON object", 254, true,
+       [&](std::string& lines) {
+         const fs::path job = dir.WriteText("list.json", "[1, 2]");
+         lines = "Load Json File Failed:" + job.string() + "\r\nPack fail!\r\n";
+         return std::vector<std::string>{job.string()};
+       }},
+      {"unknown chip of a folder job", 243, false,
+       [&](std::string& lines) {
+         lines = "\r\nthe chip type \"ZZ6093C\" names no chip this program can pack for\r\n";
+         return std::vector<std::string>{"ZZ6093C", "mp", set.string(), out().string()};
+       }},
+      {"packet record is a folder", 0, false,
+       [&](std::string& lines) {
+         fs::create_directory(record);
+         lines = "Write PacketInfo.txt failed\r\n" + record.string() + " is a folder\r\n";
+         return std::vector<std::string>{"6093C", "mp", set.string(), out().string()};
+       }},
+      {"CFU folder job whose every file is refused", 245, false,
+       [&](std::string& lines) {
+         // Images of the chip whose sizes do not match their headers.
+         std::string images;
+         WriteCfuJob("6012KPE",
+                     {{"Bank0 OTA Header File", 0x0800, {4, 3, 2, 1}, 0x2790, 40, 2, "BANK0_OTA_HDR", 0x00802000},
+                      {"Bank0 APP Image", 0x0300, {0x21, 0x30, 0, 0x20}, 0x2793, 3000, 5, "BANK0_APP", 0x00810000}},
+                     out(), images);
+         int n = 0;
+         for (const auto& entry : fs::directory_iterator(dir / "in")) {
+           if (entry.path().extension() != ".bin") continue;
+           std::vector<uint8_t> bytes = ReadAll(entry.path());
+           bytes.resize(bytes.size() + 16, 0xA5);
+           fs::remove(entry.path());
+           dir.Write("in/image" + std::to_string(n++) + ".bin", bytes);
+         }
+         EXPECT_EQ(n, 2);
+         lines = "WritePayloadFiles error!\r\nno image was packed: no row holds an image file\r\n";
+         return std::vector<std::string>{"6012KPE", "cfu", (dir / "in").string(), out().string()};
+       }},
+  };
+  if (::geteuid() != 0) {
+    // Root may append to a file without write permission.
+    cases.push_back({"packet record is read-only", 0, false, [&](std::string& lines) {
+                       dir.WriteText("work/PacketInfo.txt", "");
+                       ::chmod(record.c_str(), 0444);
+                       lines = "Write PacketInfo.txt failed\r\n" + record.string() +
+                               " cannot be opened for appending: Permission denied\r\n";
+                       return std::vector<std::string>{"6093C", "mp", set.string(), out().string()};
+                     }});
+  }
+  for (const Refusal& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(out());
+    fs::remove_all(record);
+    std::string lines;
+    const std::vector<std::string> args = c.setUp(lines);
+    const Outcome run = Run(args);
+    const std::string output = c.jsonJob ? ReadText(log()) : run.out;
+    EXPECT_EQ(run.status, c.status) << output;
+    EXPECT_NE(output.find(lines), std::string::npos) << output;
+    if (c.status == 0) {
+      EXPECT_TRUE(EndsWith(output, "Pack done!")) << output;
+      continue;
+    }
+    // A refusal writes nothing and claims nothing.
+    EXPECT_EQ(output.find("Image packet has been created."), std::string::npos) << output;
+    EXPECT_EQ(output.find("Pack done!"), std::string::npos) << output;
+    EXPECT_FALSE(fs::exists(record));
+    std::error_code ec;
+    for (const auto& entry : fs::recursive_directory_iterator(out(), ec))
+      EXPECT_TRUE(entry.is_directory()) << entry.path();
+  }
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "app/packcommand.h"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -171,6 +173,27 @@ TEST(PackCommandTest, PacketInfoAppendsAndReportsFailures) {
   EXPECT_FALSE(AppendPacketInfo(dir / "folder", "x"));
   EXPECT_FALSE(AppendPacketInfo(dir / "missing" / "PacketInfo.txt", "x"));
   EXPECT_FALSE(std::filesystem::exists(dir / "missing"));
+
+  // Each refusal names the file and what is in the way.
+  std::filesystem::create_symlink(file, dir / "link.txt");
+  ASSERT_EQ(::mkfifo((dir / "fifo.txt").c_str(), 0644), 0);
+  const std::pair<std::filesystem::path, std::string> causes[] = {
+      {dir / "folder", (dir / "folder").string() + " is a folder"},
+      {dir / "fifo.txt", (dir / "fifo.txt").string() + " is a FIFO"},
+      {dir / "link.txt", (dir / "link.txt").string() + " is a symbolic link: records are not written through one"},
+      {dir / "missing" / "PacketInfo.txt",
+       (dir / "missing" / "PacketInfo.txt").string() + " cannot be opened for appending: No such file or directory"},
+  };
+  for (const auto& [path, text] : causes) {
+    std::string cause;
+    EXPECT_FALSE(AppendPacketInfo(path, "x", cause));
+    EXPECT_EQ(cause, text);
+  }
+  std::string cause = "earlier";
+  EXPECT_TRUE(AppendPacketInfo(file, "three\r\r\n", cause));
+  EXPECT_EQ(cause, "");
+  const auto after = ReadAll(file);
+  EXPECT_EQ(std::string(after.begin(), after.end()), "one\r\r\ntwo\r\r\nthree\r\r\n");
 }
 
 }  // namespace

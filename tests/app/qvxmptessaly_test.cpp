@@ -310,8 +310,8 @@ TEST_F(AppRun, FolderJobsThatCannotStart) {
     } else {
       ASSERT_FALSE(host.messages.empty());
       EXPECT_EQ(host.messages.back().text.rfind(CQVXMPTessalyDlg::kUnknownChipText, 0), 0u);
-      // The chip text as the command line's parser keeps it (lower case).
-      EXPECT_NE(host.messages.back().text.find("\r\nthe chip type \"6093a\" names no chip"), std::string::npos)
+      // The chip text as it was given.
+      EXPECT_NE(host.messages.back().text.find("\r\nthe chip type \"6093A\" names no chip"), std::string::npos)
           << host.messages.back().text;
     }
     EXPECT_EQ(std::filesystem::is_directory("out/mp"), c.outMade);

@@ -57,16 +57,16 @@ TEST_F(JobDialogTest, ArgumentsSetTheFlagsAndTheChip) {
     int32_t chip;
     int32_t cmdJob;
     int32_t handOver;
-    const char* icType;  // nullptr: not looked at
+    const char* icType;  // as given (a refusal quotes it); nullptr: not looked at
     const char* printed;
   };
   const Case cases[] = {
       {{}, App::kExitLogOrInput, -1, 0, 0, nullptr, ""},
-      {{"x.ini", "6093G_VA"}, 0, 0x609310, 0, 1, "6093g_va", ""},
+      {{"x.ini", "6093G_VA"}, 0, 0x609310, 0, 1, "6093G_VA", ""},
       {{"x.ini", "6093d"}, 0, 0x6093D, 0, 1, "6093d", ""},
-      {{"6093g_Vb", "mp", "in", "out"}, 0, 0x609311, 1, 0, "6093g_vb", ""},
-      {{"6093H", "mp", "in", "out"}, 0, 0x6093F, 1, 0, "6093h", ""},
-      {{"ZVQ6093C", "mp", "in", "out"}, 0, -1, 1, 0, "zvq6093c", ""},
+      {{"6093g_Vb", "mp", "in", "out"}, 0, 0x609311, 1, 0, "6093g_Vb", ""},
+      {{"6093H", "mp", "in", "out"}, 0, 0x6093F, 1, 0, "6093H", ""},
+      {{"ZVQ6093C", "mp", "in", "out"}, 0, -1, 1, 0, "ZVQ6093C", ""},
       {{"a", "b", "c"}, App::kExitCommandLine, -1, 0, 0, nullptr, "parameter error!\r\n"},
       {{"a", "b", "c", "d", "e"}, App::kExitCommandLine, -1, 0, 0, nullptr, "parameter error!\r\n"},
   };

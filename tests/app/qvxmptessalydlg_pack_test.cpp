@@ -266,12 +266,16 @@ class StubPackOper : public TestPackOper {
                            ImageBitmap&) override {
     if (warn) warnings.Set(1);
   }
+  // Names one payload file as written (none are made on disk) unless told
+  // to write nothing.
   int WritePayloadFiles(const ImageBitmap&, const ImageBitmap&, const std::string& base) override {
     payloadBase = base;
+    if (payloadResult == 0 && writesFile) cfuFilesWritten.push_back(base + "_payload.bin");
     return payloadResult;
   }
   bool warn = false;
   int payloadResult = 0;
+  bool writesFile = true;
   std::string payloadBase;
 };
 
@@ -301,6 +305,11 @@ TEST_F(PackTest, StopsOfTheOperator) {
          dlg->CheckRadioButton(IDC_RADIO_PACK_FOR_MP, IDC_RADIO_PACK_FOR_CFU, IDC_RADIO_PACK_FOR_CFU);
          oper.payloadResult = -1;
        }, "WritePayloadFiles error!\r\n", "Error", PackOutcome::kFailed},
+      {"CFU writer that wrote no file", false, [&](StubPackOper& oper) {
+         dlg->CheckRadioButton(IDC_RADIO_PACK_FOR_MP, IDC_RADIO_PACK_FOR_CFU, IDC_RADIO_PACK_FOR_CFU);
+         oper.writesFile = false;
+       }, "WritePayloadFiles error!\r\nno image was packed: none of the images listed goes into a file of this pack mode\r\n",
+       "Error", PackOutcome::kFailed},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -1,7 +1,13 @@
 #include "core/jsonjob.h"
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <random>
 #include <string>
@@ -356,6 +362,84 @@ TEST(JsonJob, UserDataListsAreBoundedByTheDialogsRows) {
   EXPECT_EQ(JsonReadConfig().userData.size(), kMaxUserDataElements);
   JsonReadConfig() = saved;
   JsonCurrentUserData() = savedCurrent;
+}
+
+// The resident memory reading `text` adds, in KiB, measured in a child
+// process so that no earlier peak of the test hides it; -1 when the child
+// could not run. The child also checks that the last element inherited the
+// first one's path without a copy of its bytes.
+long ResidentGrowthOfReadingKiB(const std::string& text, size_t elements) {
+  int channel[2];
+  if (::pipe(channel) != 0) return -1;
+  const pid_t child = ::fork();
+  if (child < 0) return -1;
+  if (child == 0) {
+    ::close(channel[0]);
+    JsonSchemaTable();  // built once per process, before the baseline
+    const auto peak = [] {
+      struct rusage usage {};
+      ::getrusage(RUSAGE_SELF, &usage);
+      return static_cast<long>(usage.ru_maxrss);
+    };
+    const long before = peak();
+    long growth = -1;
+    {
+      Side side;
+      if (side.Parse(text) == 0) {
+        // The job's own checks for image keys read the text again.
+        JsonMembersWithoutEntry(JsonSchemaTable(), text, "root.Files");
+        JsonMembersWithoutEntry(JsonSchemaTable(), text, "root.Images");
+        const auto& list = side.config.userData;
+        if (list.size() == elements && list.back().path == list.front().path &&
+            list.back().path.SharesWith(list.front().path))
+          growth = peak() - before;
+      }
+    }
+    char line[32];
+    const int n = std::snprintf(line, sizeof line, "%ld", growth);
+    const bool sent = n > 0 && ::write(channel[1], line, static_cast<size_t>(n)) == n;
+    ::_exit(sent ? 0 : 1);
+  }
+  ::close(channel[1]);
+  char line[32] = {};
+  const ssize_t got = ::read(channel[0], line, sizeof line - 1);
+  ::close(channel[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  if (got <= 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+  return std::strtol(line, nullptr, 10);
+}
+
+TEST(JsonJob, InheritedTextsAreSharedNotCopied) {
+  // A 1 MiB path and 1023 elements that take it from the one before: a
+  // reader that copied it would hold a GiB.
+  const std::string text = UserDataText(kMaxUserDataElements, size_t{1} << 20);
+  ASSERT_LT(text.size(), (size_t{1} << 20) + 4096);
+  const long growth = ResidentGrowthOfReadingKiB(text, kMaxUserDataElements);
+  ASSERT_GE(growth, 0) << "the child could not read the text";
+  // A few copies of the text (the tree, the record) and the list itself.
+  EXPECT_LT(growth, 16L * 1024) << growth << " KiB";
+
+  // Sharing changes nothing a reader sees: a text given again, or one
+  // element's own, is its own; the others inherit as before.
+  Side side;
+  ASSERT_EQ(side.Parse(R"({"User Data": [{"Path": "a", "Address": "0x1"}, {"Address": "0x2"},
+                                          {"Path": "b"}, {}]})"),
+            0);
+  const auto& list = side.config.userData;
+  ASSERT_EQ(list.size(), 4u);
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {"a", "0x1"}, {"a", "0x2"}, {"b", "0x2"}, {"b", "0x2"}};
+  for (size_t i = 0; i < list.size(); ++i) {
+    EXPECT_EQ(list[i].path, expected[i].first) << i;
+    EXPECT_EQ(list[i].address, expected[i].second) << i;
+  }
+  EXPECT_TRUE(list[1].path.SharesWith(list[0].path));
+  EXPECT_FALSE(list[2].path.SharesWith(list[1].path));
+  // Assigning to one element leaves the others as they were.
+  side.config.userData[3].path = "c";
+  EXPECT_EQ(list[2].path, "b");
+  EXPECT_EQ(side.current.path, "b");
 }
 
 TEST(JsonJob, CurrentUserDataCarriesOverFromWritingToReading) {

@@ -35,9 +35,9 @@ TEST(JsonSchemaTable, CountsOfFixedAndImageEntries) {
   for (const auto& entry : JsonSchemaTable()) {
     EXPECT_TRUE(entry.type == kJsonObject || entry.type == kJsonText ||
                 entry.type == kJsonObjectList);
-    EXPECT_EQ(entry.type == kJsonText,
-              static_cast<bool>(entry.text) != static_cast<bool>(entry.integer))
-        << entry.parentPath << " / " << entry.name;
+    const int targets = static_cast<bool>(entry.text) + static_cast<bool>(entry.integer) +
+                        static_cast<bool>(entry.sharedText);
+    EXPECT_EQ(targets, entry.type == kJsonText ? 1 : 0) << entry.parentPath << " / " << entry.name;
   }
 }
 
