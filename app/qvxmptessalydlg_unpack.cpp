@@ -97,13 +97,13 @@ void CQVXMPTessalyDlg::GetSubImageFromPacket() {
   const std::string path = chosen.front();
 
   const int check = CheckPacketFileName(path);
+  // A packet that proves to be itself brings its own layout, if any: the
+  // loaded one goes, but only once the packet has passed its checks, so a
+  // packet of another chip leaves the user's layout loaded.
+  const bool dropLayout = check == 0;
   if (check != 0) {
     AppendLog("Merged File: \"" + path + "\"" + StringTableText(check));
   } else {
-    // A packet that proves to be itself brings its own layout, if any.
-    m_strLayoutPath.clear();
-    m_layoutFileTime.reset();
-    LoadLayout("", 0);
     AppendLog("Merged File: File Check OK \r\n");
   }
 
@@ -117,13 +117,19 @@ void CQVXMPTessalyDlg::GetSubImageFromPacket() {
   }
   const uint16_t word = static_cast<uint16_t>((*head)[0] | ((*head)[1] << 8));
   if (word == kPacketMagicWord) {
-    LoadPacketImage(path, 1);
+    LoadPacketImage(path, 1, dropLayout);
   } else if (word == kMegaPackMagicWord) {
-    UnpackMegaPack(path, 1);
+    UnpackMegaPack(path, 1, dropLayout);
   }
 }
 
-int32_t CQVXMPTessalyDlg::LoadPacketImage(const std::string& path, int32_t clearRows) {
+void CQVXMPTessalyDlg::DropLayoutForUnpack() {
+  m_strLayoutPath.clear();
+  m_layoutFileTime.reset();
+  LoadLayout("", 0);
+}
+
+int32_t CQVXMPTessalyDlg::LoadPacketImage(const std::string& path, int32_t clearRows, bool dropLayout) {
   CBasePackOper& oper = *m_pPackOper;
   oper.ResetImages();
   const std::string savePath = PacketSaveFolder(path);
@@ -200,6 +206,7 @@ int32_t CQVXMPTessalyDlg::LoadPacketImage(const std::string& path, int32_t clear
     return kUnpackLayoutFailed;
   }
 
+  if (dropLayout) DropLayoutForUnpack();
   if (clearRows) OnRemoveAllRows();
   while (!oper.unPackSaveList.empty()) {
     const UnPackSaveInfo saved = oper.unPackSaveList.front();
@@ -218,7 +225,7 @@ int32_t CQVXMPTessalyDlg::LoadPacketImage(const std::string& path, int32_t clear
   return 0;
 }
 
-int32_t CQVXMPTessalyDlg::UnpackMegaPack(const std::string& path, int32_t clearRows) {
+int32_t CQVXMPTessalyDlg::UnpackMegaPack(const std::string& path, int32_t clearRows, bool dropLayout) {
   const std::string saveDir = MegaPackSaveFolder(path);
   ClearFailure();
   errno = 0;
@@ -288,7 +295,7 @@ int32_t CQVXMPTessalyDlg::UnpackMegaPack(const std::string& path, int32_t clearR
   }
   // The packet inside stands for the whole: when it cannot be unpacked
   // (its own message said why), the user data is not unpacked beside it.
-  if (const int32_t inner = LoadPacketImage(packetPath.string(), clearRows); inner != 0) {
+  if (const int32_t inner = LoadPacketImage(packetPath.string(), clearRows, dropLayout); inner != 0) {
     UnpackBox("UnpackMegaPack: the packet " + job.packet.name + " inside could not be unpacked\r\n" +
               "the user data was not unpacked\r\n");
     return kMegaPacketFailed;
