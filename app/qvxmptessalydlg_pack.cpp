@@ -324,8 +324,9 @@ int CQVXMPTessalyDlg::GetUserData() {
     ClearFailure();
     std::optional<std::vector<uint8_t>> data = ReadWholeFile(item.path);
     if (!data) {
-      host().ui.ShowMessage(WithFailureCause("GetUserData: Open user Data file failed\n"), kAppName, MsgIcon::None,
-                            MsgButtons::Ok);
+      const std::string text = WithFailureCause("GetUserData: Open user Data file failed\n");
+      if (!m_bCmdJob) AppendLog(text);  // the box goes; the log pane keeps why the pack stopped
+      host().ui.ShowMessage(text, kAppName, MsgIcon::None, MsgButtons::Ok);
       return -2;
     }
     UserDataInfo tempUserData;
@@ -375,10 +376,12 @@ int CQVXMPTessalyDlg::CheckUserDataConflict(std::vector<UserDataItem> items) {
     spans.push_back({start, start + size});
   }
   if (!FlashSpansConflict(std::move(spans), m_pPackOper->flashBase)) return 0;
-  if (m_bCmdJob)
+  if (m_bCmdJob) {
     WriteOutput("User Data Conflict with Image!\r\n");
-  else
+  } else {
+    AppendLog("User Data Conflict with Image!\r\n");
     host().ui.ShowMessage("User Data Conflict with Image!", kAppName, MsgIcon::None, MsgButtons::Ok);
+  }
   return -1;
 }
 

@@ -367,7 +367,8 @@ void CQVXMPTessalyDlg::CheckRowDependencies() {
       for (int32_t k = 0; k < rows; ++k)
         if (RowType(k) == other) MarkCellError(k, 4, kCellBackground, name + " depends on it: " + MessageText(r));
     }
-    MarkCellError(row, 4, kCellBackground, "it depends on " + others + ": " + MessageText(r));
+    MarkCellError(row, 4, kCellBackground,
+                  others.empty() ? MessageText(r) : "it depends on " + others + ": " + MessageText(r));
     AppendLog(StringTableText(r), false);
   }
 }

@@ -620,6 +620,9 @@ TEST_F(PackTest, UserDataConflicts) {
     if (c.conflict) {
       EXPECT_EQ(outcome, PackOutcome::kFailed);
       EXPECT_EQ(Texts(), (std::vector<std::string>{"User Data Conflict with Image!", "Please set user data\r\n"}));
+      // Both boxes stay in the log pane once they are closed.
+      EXPECT_TRUE(dlg->m_strLog.ends_with("User Data Conflict with Image!\r\n[00:00:00]Please set user data\r\n"))
+          << dlg->m_strLog;
     } else {
       EXPECT_EQ(outcome, PackOutcome::kDone) << (fake.messages.empty() ? "" : fake.messages.back().text);
     }
