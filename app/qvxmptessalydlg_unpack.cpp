@@ -15,6 +15,7 @@
 #include <system_error>
 #include <vector>
 
+#include "app/chipnames.h"
 #include "app/qvxmptessalydlg.h"
 #include "app/stringtable.h"
 #include "core/jsonjob.h"
@@ -62,6 +63,15 @@ bool EnsureSaveFolder(const std::string& folder) {
     return false;
   }
   return true;
+}
+
+// The dialog's chip as a user knows it: its short name, else its code.
+std::string ChipText(int32_t code) {
+  const std::string_view name = ChipCodeToCommandName(code);
+  if (!name.empty()) return std::string(name);
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%X", static_cast<unsigned>(code));
+  return text;
 }
 
 std::string HexAddress(uint32_t address) {
@@ -157,7 +167,8 @@ int32_t CQVXMPTessalyDlg::LoadPacketImage(const std::string& path, int32_t clear
       UnpackBox("LoadPacketImage: Packet header != 0x4D47\n");
       return kUnpackBadMagic;
     case PacketReadResult::kWrongChip:
-      UnpackBox("packet ic type error\n");
+      UnpackBox("packet ic type error\n" + GetFileNameOfPath(path) + " is a packet of another chip than " +
+                ChipText(m_nChipCode) + "\r\n");
       return kUnpackWrongChip;
     case PacketReadResult::kNoIndicator:
       UnpackBox("LoadPacketImage: Packet subIndicator == 0\n");
@@ -252,7 +263,8 @@ int32_t CQVXMPTessalyDlg::UnpackMegaPack(const std::string& path, int32_t clearR
     return kMegaSizeError;
   }
   if (ChipCodeOfMegaPackName(job.icType) != m_nChipCode) {
-    UnpackBox("packet ic type error\n");
+    UnpackBox("packet ic type error\n" + GetFileNameOfPath(path) + " is a mega pack for the chip \"" + job.icType +
+              "\", not for " + ChipText(m_nChipCode) + "\r\n");
     return kMegaWrongChip;
   }
   // Every size and every name is checked before anything is written.

@@ -553,10 +553,11 @@ TEST_F(UnpackTest, PacketOfAnotherChipKeepsTheLoadedLayout) {
   struct Case {
     const char* what;
     std::string path;
+    std::string why;  // the box's second line, after the file's name
   };
   const Case cases[] = {
-      {"packet", named("chip", otherChip)},
-      {"mega pack", named("mega", *mega)},
+      {"packet", named("chip", otherChip), " is a packet of another chip than 6093C\r\n"},
+      {"mega pack", named("mega", *mega), " is a mega pack for the chip \"6093D\", not for 6093C\r\n"},
   };
 
   CQVXMPTessalyDlg& d = Start();
@@ -570,7 +571,7 @@ TEST_F(UnpackTest, PacketOfAnotherChipKeepsTheLoadedLayout) {
     SCOPED_TRACE(c.what);
     fake.messages.clear();
     Unpack(c.path);
-    EXPECT_EQ(Boxes(), std::vector<std::string>{"packet ic type error\n"});
+    EXPECT_EQ(Boxes(), std::vector<std::string>{"packet ic type error\n" + fs::path(c.path).filename().string() + c.why});
     EXPECT_EQ(d.m_strLayoutPath, layout);
     EXPECT_EQ(d.GetWindowText(IDC_MFCBUTTONPACK_LOAD_LAYOUT), caption);
     EXPECT_EQ(TextColor(app, 2), fixedColor);
