@@ -180,8 +180,18 @@ void CEditListCtrl::SetCellColor(int32_t row, int32_t column, uint32_t color, in
     info.textColor = color;
   else
     info.backColor = color;
+  info.cause.clear();
   Changed();
   TakeFocus();
+}
+
+void CEditListCtrl::SetCellCause(int32_t row, int32_t column, std::string cause) {
+  cells_[{row, column}].cause = std::move(cause);
+}
+
+std::string CEditListCtrl::GetCellCause(int32_t row, int32_t column) const {
+  const ListCtrlCellInfo* info = FindCell(row, column);
+  return info ? info->cause : std::string();
 }
 
 uint32_t CEditListCtrl::GetCellColor(int32_t row, int32_t column, int32_t which) const {

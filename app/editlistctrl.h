@@ -54,6 +54,9 @@ struct ListCtrlCellInfo {
   uint32_t backColor = kSystemWindowColor;
   int32_t inputFilter = kFilterAny;
   std::vector<std::string> options;  // in the order they were added
+  // Why the cell is marked as an error, in plain words, for the message that
+  // refuses its row; any new colour clears it.
+  std::string cause;
 };
 
 // The notification that reaches the owner.
@@ -134,6 +137,9 @@ class CEditListCtrl {
   void SetCellColor(int32_t row, int32_t column, uint32_t color, int32_t which);
   // which 1: text colour, 2: background, otherwise 0.
   uint32_t GetCellColor(int32_t row, int32_t column, int32_t which) const;
+  // After SetCellColor: why the cell has the colour just set.
+  void SetCellCause(int32_t row, int32_t column, std::string cause);
+  std::string GetCellCause(int32_t row, int32_t column) const;
   const ListCtrlCellInfo* FindCell(int32_t row, int32_t column) const;
   void EnsureEmptyLastRow();
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <system_error>
 
-#include "app/displayprobe.h"
+#include "platform/displayprobe.h"
 #include "platform/exedir.h"
 
 namespace tessaly {

@@ -245,12 +245,14 @@ class CQVXMPTessalyDlg : public CDialogModel {
   // Unpacks the image packet at `path` into PacketSaveFolder(path) and, when
   // `clearRows`, lists its files as the only rows: 0, or the kUnpack* code
   // of the step that stopped (after its box). Callers may ignore it.
-  int32_t LoadPacketImage(const std::string& path, int32_t clearRows);
+  // `dropLayout`: the loaded layout goes once every check of the packet has
+  // passed (a packet brings its own); a refused packet leaves it loaded.
+  int32_t LoadPacketImage(const std::string& path, int32_t clearRows, bool dropLayout = false);
   // Unpacks the mega pack at `path` into MegaPackSaveFolder(path): its
   // packet (then unpacked by LoadPacketImage) and its user-data files, which
   // become the user-data rows. 0, or the kUnpack* code of the step that
-  // stopped.
-  int32_t UnpackMegaPack(const std::string& path, int32_t clearRows);
+  // stopped. `dropLayout` is passed on to its packet.
+  int32_t UnpackMegaPack(const std::string& path, int32_t clearRows, bool dropLayout = false);
 
   // --- small handlers ---
   // ForMP / ForOTA: "RAW Data" unchecked, "RAW Data" and "Compress Data" shown.
@@ -334,6 +336,7 @@ class CQVXMPTessalyDlg : public CDialogModel {
   std::vector<int32_t> m_userDataRows;
   std::vector<uint32_t> m_writeStarts;  // image ranges for the flash map window
   std::vector<uint32_t> m_writeSizes;
+  std::vector<std::string> m_writeNames;  // the image type of each range, for the overlap stop
   std::string m_strFlashSize;           // the "Flash Size" text
   std::string m_strPacketPath;  // output folder + packet name of the last pack
   std::string m_strPacketName;  // the packet name without the writer's MD5 suffix
@@ -354,6 +357,8 @@ class CQVXMPTessalyDlg : public CDialogModel {
   void SetupRowCells(int32_t row);
   void RunDeferred();
   void ClearLayout();
+  // An unpacked packet's layout replaces the loaded one: the loaded one goes.
+  void DropLayoutForUnpack();
   // A box of the unpack command; a job-output line in a command-line job.
   void UnpackBox(std::string_view text);
   // The settings file the user-data dialog keeps its rows in.
@@ -363,6 +368,14 @@ class CQVXMPTessalyDlg : public CDialogModel {
   std::string RowType(int32_t row) const { return m_listCtrl.GetItemText(row, 0); }
   uint32_t TypeRowCount() const;  // rows below m_nTypeCount that exist
   void SetCellText(int32_t row, int32_t column, std::string text, uint32_t color);
+  // Marks a cell red (`which`: 1 text, 2 background) and keeps why, for the
+  // second line of the pack's "Setting is not correct!" stop.
+  void MarkCellError(int32_t row, int32_t column, int32_t which, std::string cause);
+  // Why the row is refused: the cause of its first red cell, "" when none is known.
+  std::string RowErrorCause(int32_t row) const;
+  // The first two ranges of the flash map that share a byte, as a line that
+  // names their image types and flash addresses; "" when none do.
+  std::string FirstOverlapText() const;
   void DeleteAddedRow(int32_t row);
   // The pack command's steps and its rows as texts.
   PackOutcome RunPack();

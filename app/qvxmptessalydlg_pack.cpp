@@ -50,6 +50,13 @@ PackOutcome CQVXMPTessalyDlg::OnPack() {
 }
 
 PackOutcome CQVXMPTessalyDlg::PackStop(std::string_view text, bool errorBox) {
+  // The box goes when it is closed: the log pane keeps the message and its
+  // cause. A job's output already has them through its own boxes.
+  if (!m_bCmdJob) {
+    std::string line(text);
+    if (line.empty() || line.back() != '\n') line += "\r\n";
+    AppendLog(line);
+  }
   if (errorBox)
     host().ui.ShowMessage(text, kErrorCaption, MsgIcon::Error, MsgButtons::Ok);
   else
@@ -76,7 +83,9 @@ PackOutcome CQVXMPTessalyDlg::RunPack() {
   // 2-3. Rows refreshed; overlapping files stop the pack and show the map.
   CheckAllFiles();
   if (FlashMapOverlaps()) {
-    const PackOutcome stop = PackStop("There is file overlap in config!\r\n");
+    const std::string which = FirstOverlapText();
+    const PackOutcome stop =
+        PackStop("There is file overlap in config!\r\n" + (which.empty() ? "" : which + "\r\n"));
     ShowFlashMapWindow();
     return stop;
   }
@@ -109,7 +118,10 @@ PackOutcome CQVXMPTessalyDlg::RunPack() {
     for (int32_t column = 0; column < columns; ++column) {
       if (m_listCtrl.GetCellColor(row, column, kCellText) == kCellRed ||
           m_listCtrl.GetCellColor(row, column, kCellBackground) == kCellRed)
-        return PackStop(type + ": Setting is not correct!\r\n");
+      {
+        const std::string cause = RowErrorCause(row);
+        return PackStop(type + ": Setting is not correct!\r\n" + (cause.empty() ? "" : cause + "\r\n"));
+      }
     }
     const FileTypeInfo* info = m_pPackOper->FindFileType(type);
     if (!info) continue;
@@ -323,8 +335,9 @@ int CQVXMPTessalyDlg::GetUserData() {
     ClearFailure();
     std::optional<std::vector<uint8_t>> data = ReadWholeFile(item.path);
     if (!data) {
-      host().ui.ShowMessage(WithFailureCause("GetUserData: Open user Data file failed\n"), kAppName, MsgIcon::None,
-                            MsgButtons::Ok);
+      const std::string text = WithFailureCause("GetUserData: Open user Data file failed\n");
+      if (!m_bCmdJob) AppendLog(text);  // the box goes; the log pane keeps why the pack stopped
+      host().ui.ShowMessage(text, kAppName, MsgIcon::None, MsgButtons::Ok);
       return -2;
     }
     UserDataInfo tempUserData;
@@ -374,10 +387,12 @@ int CQVXMPTessalyDlg::CheckUserDataConflict(std::vector<UserDataItem> items) {
     spans.push_back({start, start + size});
   }
   if (!FlashSpansConflict(std::move(spans), m_pPackOper->flashBase)) return 0;
-  if (m_bCmdJob)
+  if (m_bCmdJob) {
     WriteOutput("User Data Conflict with Image!\r\n");
-  else
+  } else {
+    AppendLog("User Data Conflict with Image!\r\n");
     host().ui.ShowMessage("User Data Conflict with Image!", kAppName, MsgIcon::None, MsgButtons::Ok);
+  }
   return -1;
 }
 

@@ -106,11 +106,11 @@ void CQVXMPTessalyDlg::CheckRowAgainstOTAHeader(int32_t row) {
   switch (fix.CheckFixedSize(size)) {
     case -1:
       LogRowCheck(type + ":size in setting file conflict with OTA Header!\r\n");
-      m_listCtrl.SetCellColor(row, 3, kCellRed, kCellText);
+      MarkCellError(row, 3, kCellText, "size in setting file conflict with OTA Header!");
       break;
     case -2:
       LogRowCheck(type + ":file size is larger than setting!\r\n");
-      m_listCtrl.SetCellColor(row, 3, kCellRed, kCellText);
+      MarkCellError(row, 3, kCellText, "file size is larger than setting!");
       break;
     default:
       m_listCtrl.SetCellColor(row, 3, kCellBlack, kCellText);
@@ -120,7 +120,7 @@ void CQVXMPTessalyDlg::CheckRowAgainstOTAHeader(int32_t row) {
     m_listCtrl.SetCellKind(row, 2, kCellNoEditor);
     if (fix.HasAddressConflict()) {
       LogRowCheck(type + ":address conflict with OTA Header!\r\n");
-      m_listCtrl.SetCellColor(row, 2, kCellRed, kCellText);
+      MarkCellError(row, 2, kCellText, "address conflict with OTA Header!");
     } else {
       char text[16];
       std::snprintf(text, sizeof text, "0x%08X", static_cast<uint32_t>(fix.GetFixedAddress()));

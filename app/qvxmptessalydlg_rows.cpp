@@ -2,6 +2,8 @@
 // checks every row goes through (file, address, size, version dependencies).
 #include <algorithm>
 #include <cstdio>
+#include <map>
+#include <optional>
 
 #include "app/hexaddresstext.h"
 #include "app/qvxmptessalydlg.h"
@@ -40,6 +42,15 @@ std::string WithCause(const std::string& reason, const std::string& cause) {
   return reason.empty() ? cause : reason + ": " + cause;
 }
 
+// A message of the string table as a cause of its own: without the ':'
+// that joins it to a row's name and without its line end.
+std::string MessageText(int id) {
+  const std::string text = StringTableText(id);
+  const size_t first = text.find_first_not_of(": ");
+  const size_t last = text.find_last_not_of(" \r\n");
+  return first == std::string::npos || last < first ? std::string() : text.substr(first, last - first + 1);
+}
+
 }  // namespace
 
 uint32_t CQVXMPTessalyDlg::TypeRowCount() const {
@@ -49,6 +60,21 @@ uint32_t CQVXMPTessalyDlg::TypeRowCount() const {
 void CQVXMPTessalyDlg::SetCellText(int32_t row, int32_t column, std::string text, uint32_t color) {
   m_listCtrl.SetItemText(row, column, std::move(text));
   m_listCtrl.SetCellColor(row, column, color, kCellText);
+}
+
+void CQVXMPTessalyDlg::MarkCellError(int32_t row, int32_t column, int32_t which, std::string cause) {
+  m_listCtrl.SetCellColor(row, column, kCellRed, which);
+  m_listCtrl.SetCellCause(row, column, std::move(cause));
+}
+
+std::string CQVXMPTessalyDlg::RowErrorCause(int32_t row) const {
+  for (int32_t column = 0; column < m_listCtrl.GetColumnCount(); ++column) {
+    if (m_listCtrl.GetCellColor(row, column, kCellText) != kCellRed &&
+        m_listCtrl.GetCellColor(row, column, kCellBackground) != kCellRed)
+      continue;
+    if (std::string cause = m_listCtrl.GetCellCause(row, column); !cause.empty()) return cause;
+  }
+  return "";
 }
 
 // --- handlers --------------------------------------------------------------
@@ -262,17 +288,20 @@ void CQVXMPTessalyDlg::CheckRowAddress(int32_t row, const std::string& text) {
   const std::string& digits = split.digits;
   if (split.form == HexAddressForm::TooLong) {
     LogRowCheck(name + ": Address too long\r\n");
-    SetCellText(row, 2, "0x" + digits, kCellRed);
+    m_listCtrl.SetItemText(row, 2, "0x" + digits);
+    MarkCellError(row, 2, kCellText, "Address too long: " + text);
     return;
   }
   if (split.form == HexAddressForm::NotHex) {
     LogRowCheck(name + ": Address format error\r\n");
-    SetCellText(row, 2, text, kCellRed);
+    m_listCtrl.SetItemText(row, 2, text);
+    MarkCellError(row, 2, kCellText, "Address format error: " + text);
     return;
   }
   if ((ParseHexU32(digits) & 3u) != 0) {
     LogRowCheck(name + ": Address must be four bytes alignment\r\n");
-    SetCellText(row, 2, "0x" + digits, kCellRed);
+    m_listCtrl.SetItemText(row, 2, "0x" + digits);
+    MarkCellError(row, 2, kCellText, "Address must be four bytes alignment: 0x" + digits);
     return;
   }
   SetCellText(row, 2, "0x" + std::string(8 - digits.size(), '0') + digits, kCellBlack);
@@ -290,13 +319,14 @@ int CQVXMPTessalyDlg::CheckRowImage(int32_t row, const std::string& path) {
   const int r = m_pPackOper->CheckImageFile(name, path);
   if (r < 0) {
     AppendLog("FileType error!\r\n");
-    m_listCtrl.SetCellColor(row, 1, kCellRed, kCellText);
+    MarkCellError(row, 1, kCellText, "FileType error!");
     return r;
   }
   if (r > 0) {
     // A file that could not be read says why (a FIFO, a folder, too large).
-    AppendLog(WithFailureCause(name + StringTableText(r)));
-    m_listCtrl.SetCellColor(row, 1, kCellRed, kCellText);
+    const std::string failure = TakeFailure();
+    AppendLog(name + StringTableText(r) + (failure.empty() ? "" : failure + "\r\n"));
+    MarkCellError(row, 1, kCellText, MessageText(r) + (failure.empty() ? "" : "\r\n" + failure));
     return r;
   }
   m_listCtrl.SetCellColor(row, 1, kCellBlack, kCellText);
@@ -329,13 +359,16 @@ void CQVXMPTessalyDlg::CheckRowDependencies() {
     if (r <= 0) continue;
     // One line: the image, the images it waits for, the reason.
     AppendLog(name + ": ");
-    m_listCtrl.SetCellColor(row, 4, kCellRed, kCellBackground);
+    std::string others;
     for (const auto& [other, info] : m_pPackOper->fileTypeMap) {
       if (!unmet.Test(info.slot)) continue;
       AppendLog(other + " ", false);
+      others += (others.empty() ? "" : ", ") + other;
       for (int32_t k = 0; k < rows; ++k)
-        if (RowType(k) == other) m_listCtrl.SetCellColor(k, 4, kCellRed, kCellBackground);
+        if (RowType(k) == other) MarkCellError(k, 4, kCellBackground, name + " depends on it: " + MessageText(r));
     }
+    MarkCellError(row, 4, kCellBackground,
+                  others.empty() ? MessageText(r) : "it depends on " + others + ": " + MessageText(r));
     AppendLog(StringTableText(r), false);
   }
 }
@@ -378,6 +411,7 @@ bool CQVXMPTessalyDlg::IsRowUsable(int32_t row) const {
 int CQVXMPTessalyDlg::CollectImageRanges() {
   m_writeStarts.clear();
   m_writeSizes.clear();
+  m_writeNames.clear();
   m_pPackOper->ResetImages();
   for (int32_t row = 0; row < m_listCtrl.GetItemCount(); ++row) {
     if (!IsRowUsable(row)) continue;
@@ -389,13 +423,46 @@ int CQVXMPTessalyDlg::CollectImageRanges() {
     m_pPackOper->SetSlotAddress(address, info ? info->slot : -1);
   }
   const uint32_t base = m_pPackOper->flashBase;
-  for (const ImageSlot& slot : m_pPackOper->images) {
+  std::map<int32_t, std::string> slotNames;
+  for (const auto& [name, info] : m_pPackOper->fileTypeMap) slotNames.emplace(info.slot, name);
+  for (size_t i = 0; i < m_pPackOper->images.size(); ++i) {
+    const ImageSlot& slot = m_pPackOper->images[i];
     if (slot.size == 0) continue;
     m_writeStarts.push_back(slot.address >= base ? slot.address - base : slot.address);
     m_writeSizes.push_back(slot.size - m_pPackOper->headerSize);
+    const auto named = slotNames.find(static_cast<int32_t>(i));
+    m_writeNames.push_back(named != slotNames.end() ? named->second : "slot " + std::to_string(i));
   }
   m_strFlashSize = GetWindowText(IDC_COMBO_FLASH_SIZE);
   return 0;
+}
+
+std::string CQVXMPTessalyDlg::FirstOverlapText() const {
+  // In order of their starts, a range that begins before the furthest end
+  // so far shares a byte with the range that reaches there.
+  std::vector<size_t> order;
+  for (size_t i = 0; i < m_writeStarts.size() && i < m_writeSizes.size(); ++i)
+    if (m_writeSizes[i] != 0) order.push_back(i);
+  std::stable_sort(order.begin(), order.end(), [this](size_t a, size_t b) { return m_writeStarts[a] < m_writeStarts[b]; });
+  const uint64_t base = m_pPackOper->flashBase;
+  auto range = [&](size_t i) {
+    const uint64_t start = base + m_writeStarts[i];
+    char text[64];
+    std::snprintf(text, sizeof text, " (0x%08llX-0x%08llX)", static_cast<unsigned long long>(start),
+                  static_cast<unsigned long long>(start + m_writeSizes[i] - 1));
+    return (i < m_writeNames.size() ? m_writeNames[i] : std::string()) + text;
+  };
+  std::optional<size_t> furthest;
+  for (const size_t i : order) {
+    const uint64_t end = uint64_t{m_writeStarts[i]} + m_writeSizes[i];
+    if (furthest) {
+      const uint64_t reach = uint64_t{m_writeStarts[*furthest]} + m_writeSizes[*furthest];
+      if (m_writeStarts[i] < reach) return range(*furthest) + " and " + range(i) + " share flash";
+      if (end <= reach) continue;
+    }
+    furthest = i;
+  }
+  return "";
 }
 
 void CQVXMPTessalyDlg::CheckAllFiles() {

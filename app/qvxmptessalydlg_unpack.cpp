@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app/chipcontrols.h"
+#include "app/chipnames.h"
 #include "app/qvxmptessalydlg.h"
 #include "app/stringtable.h"
 #include "core/jsonjob.h"
@@ -67,6 +68,15 @@ bool EnsureSaveFolder(const std::string& folder) {
   return true;
 }
 
+// The dialog's chip as a user knows it: its short name, else its code.
+std::string ChipText(int32_t code) {
+  const std::string_view name = ChipCodeToCommandName(code);
+  if (!name.empty()) return std::string(name);
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%X", static_cast<unsigned>(code));
+  return text;
+}
+
 std::string HexAddress(uint32_t address) {
   char text[16];
   std::snprintf(text, sizeof text, "0x%08x", address);
@@ -100,13 +110,13 @@ void CQVXMPTessalyDlg::GetSubImageFromPacket() {
   const std::string path = chosen.front();
 
   const int check = CheckPacketFileName(path);
+  // A packet that proves to be itself brings its own layout, if any: the
+  // loaded one goes, but only once the packet has passed its checks, so a
+  // packet of another chip leaves the user's layout loaded.
+  const bool dropLayout = check == 0;
   if (check != 0) {
     AppendLog("Merged File: \"" + path + "\"" + StringTableText(check));
   } else {
-    // A packet that proves to be itself brings its own layout, if any.
-    m_strLayoutPath.clear();
-    m_layoutFileTime.reset();
-    LoadLayout("", 0);
     AppendLog("Merged File: File Check OK \r\n");
   }
 
@@ -120,9 +130,9 @@ void CQVXMPTessalyDlg::GetSubImageFromPacket() {
   }
   const uint16_t word = static_cast<uint16_t>((*head)[0] | ((*head)[1] << 8));
   if (word == kPacketMagicWord) {
-    LoadPacketImage(path, 1);
+    LoadPacketImage(path, 1, dropLayout);
   } else if (word == kMegaPackMagicWord) {
-    UnpackMegaPack(path, 1);
+    UnpackMegaPack(path, 1, dropLayout);
   } else {
     // The prefix is zero-padded: a file shorter than two bytes says so.
     std::error_code ec;
@@ -138,7 +148,13 @@ void CQVXMPTessalyDlg::GetSubImageFromPacket() {
   }
 }
 
-int32_t CQVXMPTessalyDlg::LoadPacketImage(const std::string& path, int32_t clearRows) {
+void CQVXMPTessalyDlg::DropLayoutForUnpack() {
+  m_strLayoutPath.clear();
+  m_layoutFileTime.reset();
+  LoadLayout("", 0);
+}
+
+int32_t CQVXMPTessalyDlg::LoadPacketImage(const std::string& path, int32_t clearRows, bool dropLayout) {
   CBasePackOper& oper = *m_pPackOper;
   oper.ResetImages();
   const std::string savePath = PacketSaveFolder(path);
@@ -166,7 +182,8 @@ int32_t CQVXMPTessalyDlg::LoadPacketImage(const std::string& path, int32_t clear
       UnpackBox("LoadPacketImage: Packet header != 0x4D47\n");
       return kUnpackBadMagic;
     case PacketReadResult::kWrongChip:
-      UnpackBox("packet ic type error\n");
+      UnpackBox("packet ic type error\n" + GetFileNameOfPath(path) + " is a packet of another chip than " +
+                ChipText(m_nChipCode) + "\r\n");
       return kUnpackWrongChip;
     case PacketReadResult::kNoIndicator:
       UnpackBox("LoadPacketImage: Packet subIndicator == 0\n");
@@ -220,6 +237,7 @@ int32_t CQVXMPTessalyDlg::LoadPacketImage(const std::string& path, int32_t clear
     return kUnpackLayoutFailed;
   }
 
+  if (dropLayout) DropLayoutForUnpack();
   if (clearRows) OnRemoveAllRows();
   while (!oper.unPackSaveList.empty()) {
     const UnPackSaveInfo saved = oper.unPackSaveList.front();
@@ -238,7 +256,7 @@ int32_t CQVXMPTessalyDlg::LoadPacketImage(const std::string& path, int32_t clear
   return 0;
 }
 
-int32_t CQVXMPTessalyDlg::UnpackMegaPack(const std::string& path, int32_t clearRows) {
+int32_t CQVXMPTessalyDlg::UnpackMegaPack(const std::string& path, int32_t clearRows, bool dropLayout) {
   const std::string saveDir = MegaPackSaveFolder(path);
   ClearFailure();
   errno = 0;
@@ -265,7 +283,8 @@ int32_t CQVXMPTessalyDlg::UnpackMegaPack(const std::string& path, int32_t clearR
     return kMegaSizeError;
   }
   if (ChipCodeOfMegaPackName(job.icType) != m_nChipCode) {
-    UnpackBox("packet ic type error\n");
+    UnpackBox("packet ic type error\n" + GetFileNameOfPath(path) + " is a mega pack for the chip \"" + job.icType +
+              "\", not for " + ChipText(m_nChipCode) + "\r\n");
     return kMegaWrongChip;
   }
   // Every size and every name is checked before anything is written.
@@ -308,7 +327,7 @@ int32_t CQVXMPTessalyDlg::UnpackMegaPack(const std::string& path, int32_t clearR
   }
   // The packet inside stands for the whole: when it cannot be unpacked
   // (its own message said why), the user data is not unpacked beside it.
-  if (const int32_t inner = LoadPacketImage(packetPath.string(), clearRows); inner != 0) {
+  if (const int32_t inner = LoadPacketImage(packetPath.string(), clearRows, dropLayout); inner != 0) {
     UnpackBox("UnpackMegaPack: the packet " + job.packet.name + " inside could not be unpacked\r\n" +
               "the user data was not unpacked\r\n");
     return kMegaPacketFailed;

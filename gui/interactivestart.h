@@ -1,6 +1,6 @@
 #pragma once
 // The runs that show windows: the interactive start and the hand-over. They
-// need a display that answers; the executable checks it (app/displayprobe.h)
+// need a display that answers; the executable checks it (platform/displayprobe.h)
 // before it loads this module, because Qt aborts the process when it finds
 // no platform to show windows on.
 #include "app/qvxmptessaly.h"

@@ -4,7 +4,7 @@
 #include <chrono>
 
 #include "tests/app/jobs_e2e_fixture.h"
-#include "tests/app/listener.h"
+#include "tests/support/listener.h"
 
 namespace tessaly::test {
 namespace {

@@ -164,7 +164,9 @@ TEST_F(PackTest, EveryStopReportsAndLeavesItsFiles) {
       {"overlapping rows", [&] {
          UseLayout(LayoutText("", "1024", "0x00803400"));  // APP inside the ROM patch
          SetRowFile("Bank0 APP Image", app);
-       }, "There is file overlap in config!\r\n", kApp.c_str(), PackOutcome::kFailed, Left::kNothing},
+       }, "There is file overlap in config!\r\n"
+          "Bank0 ROM Patch Image (0x00803000-0x00803BB7) and Bank0 APP Image (0x00803400-0x0080821F) share flash\r\n",
+       kApp.c_str(), PackOutcome::kFailed, Left::kNothing},
       {"file name checked, empty", [&] {
          d().SetCheck(IDC_CHECK_PACK_SAVE_NAME, BST_CHECKED);
          d().SetWindowText(IDC_EDIT_PACKET_SAVED_NAME, "");
@@ -233,7 +235,7 @@ TEST_F(PackTest, EveryStopReportsAndLeavesItsFiles) {
     EXPECT_EQ(fake.messages.back().buttons,
               c.outcome == PackOutcome::kCancelled ? MsgButtons::OkCancel : MsgButtons::Ok);
     // Overlapping files show the flash map, as "Show Detail" does.
-    EXPECT_EQ(dlg->m_pShowFlashDlg->IsWindowVisible(), c.text == "There is file overlap in config!\r\n");
+    EXPECT_EQ(dlg->m_pShowFlashDlg->IsWindowVisible(), c.text.starts_with("There is file overlap in config!\r\n"));
     EXPECT_EQ(dlg->m_strLog.find("Image packet has been created."), std::string::npos);
     EXPECT_FALSE(fs::exists(work() / "PacketInfo.txt"));
     for (const ShownMessage& m : fake.messages) EXPECT_NE(m.text, "Pack done!");
@@ -627,6 +629,9 @@ TEST_F(PackTest, UserDataConflicts) {
     if (c.conflict) {
       EXPECT_EQ(outcome, PackOutcome::kFailed);
       EXPECT_EQ(Texts(), (std::vector<std::string>{"User Data Conflict with Image!", "Please set user data\r\n"}));
+      // Both boxes stay in the log pane once they are closed.
+      EXPECT_TRUE(dlg->m_strLog.ends_with("User Data Conflict with Image!\r\n[00:00:00]Please set user data\r\n"))
+          << dlg->m_strLog;
     } else {
       EXPECT_EQ(outcome, PackOutcome::kDone) << (fake.messages.empty() ? "" : fake.messages.back().text);
     }
@@ -746,6 +751,95 @@ TEST_F(PackTest, JobGoesOnWithoutLayoutAndEndsWithoutLineEnd) {
                                fs::absolute(packet).lexically_normal().string() + "\r\nPack done!"))
       << output;
   EXPECT_EQ(d.m_bPackError, 0);
+}
+
+// A stop in the dialog says why, as a job's output does: the refused row's
+// box carries the check's cause on its second line, the overlap names both
+// ranges, and the log pane keeps every stop's message and cause after its
+// box is closed.
+TEST_F(PackTest, DialogStopsSayWhyInTheBoxAndTheLog) {
+  auto d = [this]() -> CQVXMPTessalyDlg& { return *dlg; };
+  // An image of another chip: its payload starts with another chip byte.
+  const std::string otherChip =
+      ImageBuilder().BinId(0x0300).Version(1, 2, 3, 4).Payload(PlainPayload(20000, 2, 9)).WriteTo(dir, "other", true)
+          .string();
+  const std::string otherHeader =
+      ImageBuilder().BinId(0x0100).Version(1, 2, 3, 4).Payload(PlainPayload(200, 3, 9)).WriteTo(dir, "hdr", true)
+          .string();
+  struct Case {
+    const char* what;
+    std::function<void()> setUp;
+    std::string box;
+  };
+  const Case cases[] = {
+      {"APP image of another chip", [&] { SetRowFile("Bank0 APP Image", otherChip); },
+       "Bank0 APP Image: Setting is not correct!\r\nFile IC type error!\r\n"},
+      {"OTA header of another chip", [&] { SetRowFile("Bank0 OTA Header File", otherHeader); },
+       "Bank0 OTA Header File: Setting is not correct!\r\nFile IC type error!\r\n"},
+      {"file that is gone",
+       [&] { SetRowFile("Bank0 APP Image", (dir / "gone-0123456789abcdef0123456789abcdef.bin").string()); },
+       "Bank0 APP Image: Setting is not correct!\r\nFile Cannot open!\r\n"},
+      {"address not aligned", [&] {
+         const int32_t row = RowOf("Bank0 OTA Header File");
+         d().m_listCtrl.SetItemText(row, 2, "0x00802002");
+         d().OnCellChanged(row, 2);
+       }, "Bank0 OTA Header File: Setting is not correct!\r\nAddress must be four bytes alignment: 0x00802002\r\n"},
+      {"address not hex", [&] {
+         const int32_t row = RowOf("Bank0 OTA Header File");
+         d().m_listCtrl.SetItemText(row, 2, "0x8020zz");
+         d().OnCellChanged(row, 2);
+       }, "Bank0 OTA Header File: Setting is not correct!\r\nAddress format error: 0x8020zz\r\n"},
+      {"image larger than its layout area", [&] {
+         UseLayout(LayoutText("", "1024", "0x00810000").replace(
+             LayoutText().find("BANK0_APP_SIZE=0x20000"), 22, "BANK0_APP_SIZE=0x01000"));
+         SetRowFile("Bank0 APP Image", app);
+       }, "Bank0 APP Image: Setting is not correct!\r\nfile size is larger than setting!\r\n"},
+      {"two rows on one flash range", [&] {
+         UseLayout(LayoutText("", "1024", "0x00803400"));
+         SetRowFile("Bank0 APP Image", app);
+       }, "There is file overlap in config!\r\nBank0 ROM Patch Image (0x00803000-0x00803BB7) and Bank0 APP Image "
+          "(0x00803400-0x0080821F) share flash\r\n"},
+      {"writer failure", [&] { d().SetWindowText(IDC_EDIT_PACKET_SAVED_PATH, (work() / "nowhere").string()); },
+       "WritePacket error!\r\nno file can be created in <work>/nowhere: No such file or directory\r\n"},
+      {"raw image failure without a line end of its own", [&] {
+         d().SetCheck(IDC_CHECK_PACK_RAW, BST_CHECKED);
+         UseLayout(LayoutText("", "256", "0x00840000"));
+         SetRowFile("Bank0 APP Image", app);
+       }, "GenerateRawDataMP error!\r\nthe image at 0x00840000 (20000 bytes) runs past the flash end 0x00840000\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fake.messages.clear();
+    fs::remove(settingsFile());
+    Start();
+    MpRows();
+    c.setUp();
+    std::string box = c.box;
+    const std::string mark = "<work>";
+    if (const size_t at = box.find(mark); at != std::string::npos) box.replace(at, mark.size(), work().string());
+    EXPECT_EQ(dlg->OnPack(), PackOutcome::kFailed);
+    ASSERT_FALSE(fake.messages.empty());
+    EXPECT_EQ(fake.messages.back().text, box);
+    // The log pane's last line is the same message, behind its time stamp.
+    ASSERT_GE(dlg->m_strLog.size(), box.size());
+    EXPECT_EQ(dlg->m_strLog.substr(dlg->m_strLog.size() - box.size()), box);
+    EXPECT_TRUE(FilesIn(out()).empty());
+    dlg->Destroy();
+  }
+}
+
+// A job prints its stops once: its host turns the box into output lines
+// (this fixture's host keeps them as boxes), so the stop is not also
+// logged, which would print it twice.
+TEST_F(PackTest, JobPrintsAStopOnce) {
+  Start(true);
+  MpRows();
+  SetRowFile("Bank0 APP Image", (dir / "gone-0123456789abcdef0123456789abcdef.bin").string());
+  output.clear();
+  EXPECT_EQ(dlg->OnPack(), PackOutcome::kFailed);
+  ASSERT_FALSE(fake.messages.empty());
+  EXPECT_EQ(fake.messages.back().text, "Bank0 APP Image: Setting is not correct!\r\nFile Cannot open!\r\n");
+  EXPECT_EQ(output.find("Setting is not correct!"), std::string::npos) << output;
 }
 
 }  // namespace

@@ -717,3 +717,67 @@ TEST_F(UnpackTest, SymlinksInOrAsTheSaveFolderChangeNothingOutside) {
 
 }  // namespace
 }  // namespace tessaly::test
+
+namespace tessaly::test {
+namespace {
+
+// A file of another chip, even one whose name carries its MD5, is refused
+// before the loaded layout is touched: the layout, its tick and the fixed
+// addresses stay. A packet that passes its checks still brings its own.
+TEST_F(UnpackTest, PacketOfAnotherChipKeepsTheLoadedLayout) {
+  WriteSources();
+  const Bytes packet = Slurp(Pack("out", false));
+  // Written under a name with its own MD5, so that only the chip is wrong.
+  const auto named = [&](const std::string& folder, const Bytes& bytes) {
+    const fs::path temp = dir.Write(folder + "/x.bin", bytes);
+    const std::string md5 = RunCommand("md5sum " + ShellQuote(temp.string())).substr(0, 32);
+    const fs::path path = temp.parent_path() / ("F-" + md5 + ".bin");
+    fs::rename(temp, path);
+    return path.string();
+  };
+  Bytes otherChip = packet;
+  otherChip[39] = 9;
+  const std::string json = R"({"IC Type": "6093D", "Packet": {"Name": "p.bin", "Size": ")" +
+                           std::to_string(packet.size()) + R"("}})";
+  MegaPackOutcome refusal{};
+  const auto mega = AssembleMegaPack(json, packet, {}, refusal);
+  ASSERT_TRUE(mega);
+  struct Case {
+    const char* what;
+    std::string path;
+    std::string why;  // the box's second line, after the file's name
+  };
+  const Case cases[] = {
+      {"packet", named("chip", otherChip), " is a packet of another chip than 6093C\r\n"},
+      {"mega pack", named("mega", *mega), " is a mega pack for the chip \"6093D\", not for 6093C\r\n"},
+  };
+
+  CQVXMPTessalyDlg& d = Start();
+  const std::string layout = dir.WriteText("layout.ini", kLayoutText).string();
+  ASSERT_EQ(d.LoadLayout(layout, 0), 0);
+  const int32_t app = RowOf("App");
+  const std::string caption = d.GetWindowText(IDC_MFCBUTTONPACK_LOAD_LAYOUT);
+  const uint32_t fixedColor = TextColor(app, 2);
+  ASSERT_EQ(fixedColor, kCellGrey);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fake.messages.clear();
+    Unpack(c.path);
+    EXPECT_EQ(Boxes(), std::vector<std::string>{"packet ic type error\n" + fs::path(c.path).filename().string() + c.why});
+    EXPECT_EQ(d.m_strLayoutPath, layout);
+    EXPECT_EQ(d.GetWindowText(IDC_MFCBUTTONPACK_LOAD_LAYOUT), caption);
+    EXPECT_EQ(TextColor(app, 2), fixedColor);
+    EXPECT_FALSE(Enabled(IDC_COMBO_FLASH_SIZE));
+  }
+
+  // The packet of this chip, without a layout of its own: the loaded one goes.
+  fake.messages.clear();
+  Unpack(named("good", packet));
+  EXPECT_TRUE(Boxes().empty()) << Boxes().front();
+  EXPECT_EQ(d.m_strLayoutPath, "");
+  EXPECT_NE(d.GetWindowText(IDC_MFCBUTTONPACK_LOAD_LAYOUT), caption);
+  EXPECT_NE(TextColor(app, 2), kCellGrey);
+}
+
+}  // namespace
+}  // namespace tessaly::test

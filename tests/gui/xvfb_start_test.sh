@@ -4,7 +4,9 @@
 #     ends the program with status 0 and the settings file is rewritten;
 #  2. in an empty folder the chip-type dialog (a window of class MPTessaly)
 #     opens; Escape ends the program and no settings file is written;
-#  3. without any display the program says so and exits with status 1.
+#  3. without any display the program says so and exits with status 1;
+#  4. a display that refuses the connection (no cookie, a wrong cookie)
+#     is named with the server's reason, and the status is 1.
 # Part 1 needs the main dialog's view: while gui/views.cpp registers none,
 # that part is left out and the test ends as skipped (status 77) once the
 # others passed.
@@ -73,6 +75,22 @@ under_xvfb() {
   [ "$status" -eq 0 ] || fail "the cancelled start ended with status $status"
   [ -z "$(ls -A "$work/empty")" ] || fail "the cancelled start wrote $(ls -A "$work/empty")"
   echo "ok: the chip-type dialog, then Escape"
+
+  # 4. The server refuses the connection (xvfb-run's server wants its
+  # cookie): without an authority file, and with a wrong cookie, the
+  # program names the display and the server's reason and exits 1.
+  mkdir "$work/refused"
+  xauth -q -f "$work/wrong.auth" add "$DISPLAY" . 0123456789abcdef0123456789abcdef 2>/dev/null
+  for auth in "$work/none.auth" "$work/wrong.auth"; do
+    (cd "$work/refused" && exec env XAUTHORITY="$auth" timeout "$limit" "$exe") 2>"$work/refused.log"
+    status=$?
+    [ "$status" -eq 1 ] || fail "with the authority file $auth the status is $status, not 1"
+    grep -q "refuses the connection (DISPLAY=$DISPLAY: the X server refused the connection: \"" "$work/refused.log" ||
+      fail "with the authority file $auth the message does not name the display and the reason"
+  done
+  [ -z "$(ls -A "$work/refused")" ] || fail "a refused run wrote $(ls -A "$work/refused")"
+  rm -f "$work/refused.log"
+  echo "ok: a display that refuses the connection"
 
   # 1. The main window with a stored chip.
   if [ "$MAIN_VIEW" != yes ]; then

@@ -1,9 +1,11 @@
 #pragma once
-// Whether the display that a windowed run would open answers. Qt aborts the
-// process when it cannot reach the display of its platform, so the dialog
-// and the hand-over ask first, before the Qt module is even loaded: a plain
-// socket connection to the X server or the Wayland compositor, with a short
-// timeout. Nothing is sent and no library is loaded.
+// Whether the display that a windowed run would open answers and lets it in.
+// Qt aborts the process when it cannot use the display of its platform, so
+// the dialog and the hand-over ask first, before the Qt module is even
+// loaded, doing what Qt's first step does: for X, connect and complete the
+// connection setup with the cookie from the authority file; for Wayland,
+// connect and wait for the compositor to answer one sync request. No
+// library is loaded, and everything is bounded by a short timeout.
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -41,10 +43,13 @@ struct X11Endpoint {
 X11Endpoint ParseX11Display(std::string_view display);
 
 // Empty when a windowed run can go on: the display its Qt platform would
-// use answers, or the platform needs none (offscreen, minimal ...).
-// Otherwise the message for standard error: kNoDisplayMessage when nothing
-// names a display, else one that says the display named does not answer.
-// `timeout` bounds each connection attempt.
+// use answers and accepts the connection, or the platform needs none
+// (offscreen, minimal ...). Otherwise the one-line message for standard
+// error: kNoDisplayMessage when nothing names a display, one that says the
+// display named does not answer when nothing could be reached, else one
+// that names the display and why it refused (the server's own reason when
+// it gave one). `timeout` bounds each connection attempt together with its
+// setup.
 std::string DisplayProblem(const GetEnv& getEnv = std::getenv,
                            std::chrono::milliseconds timeout = std::chrono::seconds(2));
 

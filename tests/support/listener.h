@@ -1,6 +1,7 @@
 #pragma once
-// Stand-ins for display servers: listening sockets, and display numbers that
-// nothing on this machine serves.
+// Stand-ins for display servers: listening sockets, servers that answer each
+// connection with a scripted handler, and display numbers that nothing on
+// this machine serves.
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -10,7 +11,9 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <thread>
 
 namespace tessaly::test {
 
@@ -40,6 +43,7 @@ class Listener {
   Listener& operator=(Listener&&) = delete;
 
   bool ok() const { return fd_ >= 0; }
+  int fd() const { return fd_; }
   uint16_t port() const {
     sockaddr_in address{};
     socklen_t length = sizeof address;
@@ -56,6 +60,54 @@ class Listener {
   }
   int fd_ = -1;
 };
+
+// Accepts connections on a listener and hands each to `handler` on its own
+// thread, one after another, until the end of its scope.
+class Server {
+ public:
+  Server(Listener listener, std::function<void(int fd)> handler)
+      : listener_(std::move(listener)), thread_([this, handler = std::move(handler)] {
+          for (;;) {
+            const int fd = accept4(listener_.fd(), nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd < 0) return;  // shut down
+            handler(fd);
+            close(fd);
+          }
+        }) {}
+  ~Server() {
+    shutdown(listener_.fd(), SHUT_RDWR);
+    thread_.join();
+  }
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  bool ok() const { return listener_.ok(); }
+  uint16_t port() const { return listener_.port(); }
+
+ private:
+  Listener listener_;
+  std::thread thread_;
+};
+
+// Reads exactly `size` bytes; false when the peer closed first.
+inline bool ReadExactly(int fd, void* out, size_t size) {
+  size_t got = 0;
+  while (got < size) {
+    const ssize_t n = recv(fd, static_cast<char*>(out) + got, size - got, 0);
+    if (n <= 0) return false;
+    got += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+inline void WriteAll(int fd, const std::string& bytes) {
+  size_t sent = 0;
+  while (sent < bytes.size()) {
+    const ssize_t n = send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+    if (n <= 0) return;
+    sent += static_cast<size_t>(n);
+  }
+}
 
 inline std::string X11Socket(uint32_t number) { return "/tmp/.X11-unix/X" + std::to_string(number); }
 
