@@ -310,7 +310,7 @@ int CQVXMPTessalyDlg::GetUserData() {
   list.clear();
   for (const UserDataItem& item : items) {
     ClearFailure();
-    std::optional<std::vector<uint8_t>> data = ReadWholeFile(item.path);
+    std::optional<std::vector<uint8_t>> data = ReadWholeFile(item.path, m_pUserDataDlg->FileSizeLimit());
     if (!data) {
       host().ui.ShowMessage(WithFailureCause("GetUserData: Open user Data file failed\n"), kAppName, MsgIcon::None,
                             MsgButtons::Ok);
