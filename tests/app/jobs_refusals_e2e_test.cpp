@@ -24,7 +24,8 @@ constexpr uint64_t kFlashSize = uint64_t{1} << 20;
 
 class RefusalsEndToEnd : public JobsEndToEnd {
  protected:
-  // Runs the program as Run() does and also gives its peak resident memory.
+  // Runs the program as RunWithin() does (a hang is killed and fails the
+  // test) and also gives its peak resident memory.
   Outcome RunMeasured(const std::vector<std::string>& args, int64_t& peakKiB) const {
     const fs::path outFile = dir / "stdout.txt";
     const fs::path errFile = dir / "stderr.txt";
@@ -34,7 +35,17 @@ class RefusalsEndToEnd : public JobsEndToEnd {
     if (pid < 0) return outcome;
     int status = 0;
     struct rusage usage {};
-    if (::wait4(pid, &status, 0, &usage) == pid) peakKiB = usage.ru_maxrss;
+    const auto deadline = std::chrono::steady_clock::now() + kHangLimit;
+    pid_t ended = 0;
+    while ((ended = ::wait4(pid, &status, WNOHANG, &usage)) == 0 && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (ended == 0) {
+      ADD_FAILURE() << "the program was still running after " << kHangLimit.count() << " s and was killed";
+      ::kill(pid, SIGKILL);
+      ::wait4(pid, &status, 0, &usage);
+      return outcome;
+    }
+    if (ended == pid) peakKiB = usage.ru_maxrss;
     if (WIFEXITED(status)) outcome.status = WEXITSTATUS(status);
     outcome.out = ReadText(outFile);
     outcome.err = ReadText(errFile);
