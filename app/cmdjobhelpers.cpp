@@ -138,7 +138,9 @@ bool FolderNameLess(std::string_view a, std::string_view b) {
   });
 }
 
-std::optional<std::vector<std::string>> ListFolderFiles(const std::filesystem::path& folder) {
+namespace {
+
+std::optional<std::vector<std::string>> ListFolder(const std::filesystem::path& folder, bool filesOnly) {
   std::error_code ec;
   std::filesystem::directory_iterator it(folder, ec);
   if (ec) return std::nullopt;
@@ -147,11 +149,21 @@ std::optional<std::vector<std::string>> ListFolderFiles(const std::filesystem::p
     if (ec) return std::nullopt;
     std::error_code kindEc;
     // Follows links: a link to a file counts, a broken link does not.
-    if (it->is_regular_file(kindEc) && !kindEc) names.push_back(it->path().filename().string());
+    if (!filesOnly || (it->is_regular_file(kindEc) && !kindEc)) names.push_back(it->path().filename().string());
   }
   if (ec) return std::nullopt;
   std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) { return FolderNameLess(a, b); });
   return names;
+}
+
+}  // namespace
+
+std::optional<std::vector<std::string>> ListFolderFiles(const std::filesystem::path& folder) {
+  return ListFolder(folder, true);
+}
+
+std::optional<std::vector<std::string>> ListFolderEntries(const std::filesystem::path& folder) {
+  return ListFolder(folder, false);
 }
 
 std::optional<std::string> FindLayoutFileName(const std::vector<std::string>& names) {

@@ -65,6 +65,10 @@ bool FolderNameLess(std::string_view a, std::string_view b);
 // sub-folders, broken links and other kinds do not), in FolderNameLess
 // order; nullopt when the folder cannot be read.
 std::optional<std::vector<std::string>> ListFolderFiles(const std::filesystem::path& folder);
+// The names of every entry of `folder`, of whatever kind (FIFOs, folders,
+// broken links too), in FolderNameLess order; nullopt when the folder
+// cannot be read.
+std::optional<std::vector<std::string>> ListFolderEntries(const std::filesystem::path& folder);
 
 // The first name equal to "flash map.ini" without regard to ASCII case.
 std::optional<std::string> FindLayoutFileName(const std::vector<std::string>& names);

@@ -333,6 +333,9 @@ class CQVXMPTessalyDlg : public CDialogModel {
   // Why the last LoadLayout could not read its file (missing, not a regular
   // file, too large); empty when it was read or unchanged.
   std::string m_strLayoutReadError;
+  // The loaded layout's FLASH_SIZE in bytes; 0 without a layout (or one
+  // that gives no usable size).
+  uint64_t m_layoutFlashBytes = 0;
   std::vector<int32_t> m_userDataRows;
   std::vector<uint32_t> m_writeStarts;  // image ranges for the flash map window
   std::vector<uint32_t> m_writeSizes;
@@ -359,6 +362,11 @@ class CQVXMPTessalyDlg : public CDialogModel {
   void ClearLayout();
   // An unpacked packet's layout replaces the loaded one: the loaded one goes.
   void DropLayoutForUnpack();
+  // The largest input file (an image, a user-data file) the flash can take:
+  // the layout's flash, or the chip's largest "Flash Size" without one.
+  InputLimit InputSizeLimit() const;
+  // Gives the operator and the user-data dialog that limit.
+  void ApplyInputSizeLimit();
   // A box of the unpack command; a job-output line in a command-line job.
   void UnpackBox(std::string_view text);
   // The settings file the user-data dialog keeps its rows in.

@@ -261,6 +261,7 @@ bool CQVXMPTessalyDlg::CreatePackOper() {
   ResetContent(IDC_COMBO_FLASH_SIZE);
   for (std::string& entry : FlashSizeEntries(*setup)) AddString(IDC_COMBO_FLASH_SIZE, std::move(entry));
   SetCurSel(IDC_COMBO_FLASH_SIZE, 0);
+  ApplyInputSizeLimit();
   for (const int32_t id : setup->shown) ShowWindow(id, true);
   for (const int32_t id : setup->hidden) ShowWindow(id, false);
   packModes_ = setup->packModes;

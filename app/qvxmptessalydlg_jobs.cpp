@@ -235,8 +235,10 @@ int32_t CQVXMPTessalyDlg::FindLayoutInFolder(const std::string& folder) {
 }
 
 void CQVXMPTessalyDlg::AddFilesFromFolder(const std::string& folder) {
+  // Every entry named as an image is tried, whatever it is: a FIFO, a
+  // folder or a broken link is refused with a line like any other file.
   std::vector<std::string> paths;
-  if (const auto names = ListFolderFiles(folder)) {
+  if (const auto names = ListFolderEntries(folder)) {
     for (const std::string& name : ImageFileNames(*names)) paths.push_back((std::filesystem::path(folder) / name).string());
   }
   // A file the job leaves out says so, and why: a folder may hold files of

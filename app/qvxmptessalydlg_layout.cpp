@@ -66,6 +66,9 @@ int32_t CQVXMPTessalyDlg::LoadLayout(const std::string& path, int32_t allowBoxes
     ClearLayout();
     return -1;
   }
+  const int32_t flashKBytes = ParseDecimalI32(flashSize);
+  m_layoutFlashBytes = flashKBytes > 0 ? uint64_t{static_cast<uint32_t>(flashKBytes)} * 1024 : 0;
+  ApplyInputSizeLimit();
   // The first entry that names the size, or else the last one.
   const std::string wanted = flashSize + "KBytes";
   const int32_t entries = static_cast<int32_t>(Control(IDC_COMBO_FLASH_SIZE).items.size());
@@ -122,6 +125,8 @@ int32_t CQVXMPTessalyDlg::LoadLayout(const std::string& path, int32_t allowBoxes
 }
 
 void CQVXMPTessalyDlg::ClearLayout() {
+  m_layoutFlashBytes = 0;
+  ApplyInputSizeLimit();
   m_pOTAHeadrDlg->SetImageHeaderSize(-1);
   SetTextColor(IDC_MFCBUTTONPACK_LOAD_LAYOUT, kCellBlack);
   SetWindowText(IDC_MFCBUTTONPACK_LOAD_LAYOUT, std::string(kLayoutCaption));
@@ -150,5 +155,20 @@ void CQVXMPTessalyDlg::OnLoadLayout() {
 }
 
 void CQVXMPTessalyDlg::OnLayoutTimer() { LoadLayout(m_strLayoutPath, 0); }
+
+InputLimit CQVXMPTessalyDlg::InputSizeLimit() const {
+  if (m_layoutFlashBytes != 0) return InputLimit{.bytes = m_layoutFlashBytes, .what = "the flash of the layout"};
+  // The list runs from the smallest size to the largest.
+  const ControlState* sizes = FindControl(IDC_COMBO_FLASH_SIZE);
+  const int32_t kBytes = sizes && !sizes->items.empty() ? ParseDecimalI32(sizes->items.back()) : 0;
+  if (kBytes <= 0) return InputLimit{};
+  return InputLimit{.bytes = uint64_t{static_cast<uint32_t>(kBytes)} * 1024, .what = "the largest flash of this chip"};
+}
+
+void CQVXMPTessalyDlg::ApplyInputSizeLimit() {
+  const InputLimit limit = InputSizeLimit();
+  if (m_pPackOper) m_pPackOper->SetImageSizeLimit(limit);
+  if (m_pUserDataDlg) m_pUserDataDlg->SetFileSizeLimit(limit);
+}
 
 }  // namespace tessaly

@@ -333,7 +333,7 @@ int CQVXMPTessalyDlg::GetUserData() {
   list.clear();
   for (const UserDataItem& item : items) {
     ClearFailure();
-    std::optional<std::vector<uint8_t>> data = ReadWholeFile(item.path);
+    std::optional<std::vector<uint8_t>> data = ReadWholeFile(item.path, m_pUserDataDlg->FileSizeLimit());
     if (!data) {
       const std::string text = WithFailureCause("GetUserData: Open user Data file failed\n");
       if (!m_bCmdJob) AppendLog(text);  // the box goes; the log pane keeps why the pack stopped

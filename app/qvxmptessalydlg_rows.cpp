@@ -9,6 +9,7 @@
 #include "app/qvxmptessalydlg.h"
 #include "app/stringtable.h"
 #include "platform/failure.h"
+#include "platform/inputfile.h"
 #include "platform/numparse.h"
 
 namespace tessaly {
@@ -109,6 +110,16 @@ void CQVXMPTessalyDlg::PlaceChosenFiles(const std::vector<std::string>& paths, s
   const int32_t half = m_pPackOper->GetMaxImageCount() / 2;
   for (const std::string& path : paths) {
     if (path.empty()) continue;
+    // What no row can take is refused from what the file is and its size,
+    // before a byte of it is read.
+    std::string refused;
+    const std::optional<uint64_t> size = InputFileSize(path, refused, m_pPackOper->imageSizeLimit());
+    if (!size || *size == 0) {
+      const std::string why = size ? "it is empty" : refused;
+      if (skipped) skipped->push_back({path, why});
+      else AppendLog("\"" + path + "\": placed in no row: " + why + "\r\n");
+      continue;
+    }
     uint32_t headerAddress = kUnsetAddress;
     ClearFailure();
     if (m_pPackOper->GetImageFlashAddress(path, headerAddress) != 0) {

@@ -1,9 +1,5 @@
 #include "app/userdatadlg.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -25,37 +21,23 @@ constexpr int32_t kMaxStoredRows = 1024;
 // their own width.
 constexpr int32_t kNominalListWidth = 540;
 
-// The length of a user-data file opened read-only, or nullopt with an errno
-// value: a missing or unreadable file, anything but a regular file (a folder
-// or a pipe) and a file of 4 GiB or more, whose length no cell can hold.
-std::optional<uint32_t> UserDataFileLength(const std::string& path, int& error) {
+// The length of a user-data file that can be opened read-only and is within
+// `limit`, or nullopt with the reason in `why` (naming the file) and an
+// errno value in `error`: a missing or unreadable file, anything but a
+// regular file (a folder or a pipe), a file larger than the limit.
+std::optional<uint32_t> UserDataFileLength(const std::string& path, const InputLimit& limit, int& error,
+                                           std::string& why) {
   if (path.empty()) {
     error = ENOENT;
+    why.clear();
     return std::nullopt;
   }
-  // Non-blocking, so that a named pipe cannot hang the dialog on its open.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) {
+  const std::optional<uint64_t> length = InputFileSize(path, why, limit);
+  if (!length) {
     error = errno;
     return std::nullopt;
   }
-  struct stat st {};
-  const int statResult = ::fstat(fd, &st);
-  const int statError = errno;
-  ::close(fd);
-  if (statResult != 0) {
-    error = statError;
-    return std::nullopt;
-  }
-  if (!S_ISREG(st.st_mode)) {
-    error = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
-    return std::nullopt;
-  }
-  if (static_cast<uint64_t>(st.st_size) > UINT32_MAX) {
-    error = EFBIG;
-    return std::nullopt;
-  }
-  return static_cast<uint32_t>(st.st_size);
+  return static_cast<uint32_t>(*length);  // the limit is within 32 bits
 }
 
 std::string Hex(const char* format, uint64_t value) {
@@ -167,9 +149,15 @@ void CUserDataDlg::CheckUserDataAddress(int32_t row, const std::string& text) {
   SetCell(row, kColumnAddress, "0x" + digits, false);
 }
 
+InputLimit CUserDataDlg::FileSizeLimit() const {
+  if (m_sizeLimit.bytes <= UINT32_MAX) return m_sizeLimit;
+  return InputLimit{.bytes = UINT32_MAX, .what = "what a user-data row can hold"};
+}
+
 void CUserDataDlg::UpdateUserDataSize(int32_t row, const std::string& path) {
   int error = 0;
-  const std::optional<uint32_t> length = UserDataFileLength(path, error);
+  std::string why;
+  const std::optional<uint32_t> length = UserDataFileLength(path, FileSizeLimit(), error, why);
   if (!length) {
     char line[64];
     std::snprintf(line, sizeof line, "File could not be opened %d\n", error);
@@ -185,10 +173,17 @@ void CUserDataDlg::UpdateUserDataSize(int32_t row, const std::string& path) {
 std::vector<UserDataItem> CUserDataDlg::GetUserDataList() {
   std::vector<UserDataItem> items;
   int32_t error = 0;
+  std::string why;  // the file refused and the reason, when a file was refused
   for (int32_t row = 0; row + 1 < m_listCtrl.GetItemCount() && error == 0; ++row) {
     if (m_listCtrl.GetCellColor(row, kColumnPath, 1) == kRed ||
         m_listCtrl.GetCellColor(row, kColumnAddress, 1) == kRed) {
       error = 1;
+      // The file is looked at again to say why it was refused (a FIFO, a
+      // folder, unreadable, too large); one that is fine now says nothing.
+      if (m_listCtrl.GetCellColor(row, kColumnPath, 1) == kRed) {
+        int openError = 0;
+        if (UserDataFileLength(m_listCtrl.GetItemText(row, kColumnPath), FileSizeLimit(), openError, why)) why.clear();
+      }
       break;
     }
     const uint32_t address = ParseHexU32(m_listCtrl.GetItemText(row, kColumnAddress));
@@ -199,7 +194,7 @@ std::vector<UserDataItem> CUserDataDlg::GetUserDataList() {
     }
     // Read-only: a write-protected file is as good an input as any.
     int openError = 0;
-    if (!UserDataFileLength(path, openError)) {
+    if (!UserDataFileLength(path, FileSizeLimit(), openError, why)) {
       TESSALY_TRACE(std::string("GetUserDataList: ") + std::strerror(openError) + "\n");
       error = 3;
       break;
@@ -209,7 +204,9 @@ std::vector<UserDataItem> CUserDataDlg::GetUserDataList() {
   }
   if (error != 0) {
     items.clear();
-    Report("Load User Data File Error" + std::to_string(error) + "!\r\n", "Load File Error");
+    const std::string cause = why.empty() ? "" : why + "\r\n";
+    Report("Load User Data File Error" + std::to_string(error) + "!\r\n" + cause,
+           why.empty() ? "Load File Error" : "Load File Error\r\n" + why);
   }
   return items;
 }

@@ -23,6 +23,7 @@
 #include "app/settingsstore.h"
 #include "core/packconfig.h"
 #include "platform/host.h"
+#include "platform/inputfile.h"
 
 namespace tessaly {
 
@@ -60,6 +61,11 @@ class CUserDataDlg : public CDialogModel {
   // --- what the main dialog calls ---
   // flash base; first free address = the larger of flashBase and start.
   void SetAddressRange(uint32_t flashBase, uint32_t start, uint32_t end);
+  // The largest user-data file the flash can take; a larger one is refused
+  // from its size alone. A row's size cell holds 32 bits whatever the limit.
+  void SetFileSizeLimit(InputLimit limit) { m_sizeLimit = std::move(limit); }
+  // The limit files are held to: the one set, within what a cell can hold.
+  InputLimit FileSizeLimit() const;
   // Replaces the rows by the job's user-data files, checked as if typed, and
   // stores them in the settings.
   void SetUserDataFromJob(const PackConfig& job);
@@ -111,6 +117,7 @@ class CUserDataDlg : public CDialogModel {
   uint32_t m_firstFreeAddress = 0;
   uint64_t m_nextFreeAddress = 0;
   uint32_t m_flashEnd = 0;
+  InputLimit m_sizeLimit;
   bool created_ = false;
 };
 

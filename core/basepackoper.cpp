@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <filesystem>
 #include <optional>
 #include <system_error>
@@ -75,7 +76,38 @@ int CBasePackOper::VerifyFileMD5(const std::string& path, const std::string& exp
 
 int CBasePackOper::CheckImageFile(const std::string& name, const std::string& path) {
   const FileTypeInfo* row = FindFileType(name);
-  return CheckMd5FileName(row != nullptr && row->checkMd5, path, runInputs_);
+  if (int r = CheckImageFileSize(path); r != 0) return r;
+  return CheckMd5FileName(row != nullptr && row->checkMd5, path, runInputs_, imageSizeLimit_);
+}
+
+int CBasePackOper::CheckImageFileSize(const std::string& path) const {
+  if (path.empty()) return 0;
+  std::string refused;
+  if (InputFileSize(path, refused, imageSizeLimit_) || errno != EFBIG) return 0;
+  NoteFailure(refused);
+  return kResultImageTooLarge;
+}
+
+std::optional<std::vector<uint8_t>> CBasePackOper::ReadImageHead(const std::string& path, size_t size,
+                                                                 uint64_t* fileSize) const {
+  if (const LoadedInput* held = runInputs_ ? runInputs_->Held(path) : nullptr) {
+    std::vector<uint8_t> head(size, 0);
+    const size_t fromHead = std::min(size, held->head.size());
+    std::copy_n(held->head.begin(), fromHead, head.begin());
+    if (size > fromHead) {
+      const size_t fromBody = std::min(size - fromHead, held->body.size());
+      std::copy_n(held->body.begin(), fromBody, head.begin() + static_cast<ptrdiff_t>(fromHead));
+    }
+    if (fileSize) *fileSize = held->size();
+    return head;
+  }
+  if (fileSize) {
+    std::string refused;
+    const std::optional<uint64_t> length = InputFileSize(path, refused);
+    if (!length) return std::nullopt;
+    *fileSize = *length;
+  }
+  return ReadFilePrefix(path, size);
 }
 
 int32_t CBasePackOper::GetMaxImageCount() const { return 32; }
@@ -91,7 +123,7 @@ int CBasePackOper::WritePayloadFiles(const ImageBitmap&, const ImageBitmap&, con
 
 int32_t CBasePackOper::GetImagePayloadSize(const std::string& path) const {
   if (path.empty()) return -1;
-  auto header = ReadFilePrefix(path, kImageHeaderSize);
+  auto header = ReadImageHead(path, kImageHeaderSize);
   if (!header) {
     TESSALY_TRACE("File could not be opened \n");
     return -1;
@@ -156,7 +188,7 @@ int CBasePackOper::AddImageSize(const std::string& name, const std::string& path
     TESSALY_TRACE("AddImageSize: image name not in the layout\n");
     return -1;
   }
-  auto header = ReadFilePrefix(path, kImageHeaderSize);
+  auto header = ReadImageHead(path, kImageHeaderSize);
   if (!header) {
     TESSALY_TRACE("File could not be opened \n");
     return kResultCannotOpen;
@@ -245,7 +277,7 @@ int CBasePackOper::ParseImageFile(std::span<const uint8_t> file, const std::stri
 
 int CBasePackOper::TakeCheckedInput(const std::string& name, const std::string& path, LoadedInput& out) {
   LoadedInputs once;
-  const int rc = (runInputs_ ? *runInputs_ : once).Take(path, out);
+  const int rc = (runInputs_ ? *runInputs_ : once).Take(path, out, imageSizeLimit_);
   if (rc != kMd5Ok) {
     TESSALY_TRACE("File could not be opened \n");
     return kLoadCannotOpen;
@@ -279,7 +311,7 @@ int CBasePackOper::LoadImageFileByBinId(const std::string& path) {
     TESSALY_TRACE(path + " does not exist!\r\n");
     return -1;
   }
-  auto file = ReadWholeFile(path);
+  auto file = ReadWholeFile(path, imageSizeLimit_);
   if (!file) {
     TESSALY_TRACE("open " + path + " error!\r\n");
     return -2;

@@ -11,8 +11,10 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/headertlv.h"
@@ -42,6 +44,7 @@ inline constexpr int kLoadMd5Mismatch = -10;
 
 // Results of the image-size queries that come from the string table.
 inline constexpr int kResultNoFileSize = 202;  // header without TLV_FILE_SIZE
+inline constexpr int kResultImageTooLarge = 207;  // ": File Size error! \r\n": larger than the flash
 
 class CBasePackOper {
  public:
@@ -164,6 +167,23 @@ class CBasePackOper {
   void SetRunInputs(LoadedInputs* run) { runInputs_ = run; }
   LoadedInputs* runInputs() const { return runInputs_; }
 
+  // The largest image file the flash can take, and what that flash is in
+  // words ("the flash of the layout"): a larger file is refused from its
+  // size before a byte of it is read. Set by whoever knows the flash; no
+  // limit until then.
+  void SetImageSizeLimit(InputLimit limit) { imageSizeLimit_ = std::move(limit); }
+  const InputLimit& imageSizeLimit() const { return imageSizeLimit_; }
+  // The first step of every image check: 0, or kResultFileSizeError for a
+  // file larger than the limit, its size and the limit noted as the
+  // failure's cause. Reads nothing of the file; a file that cannot be opened
+  // is left to the checks that follow.
+  int CheckImageFileSize(const std::string& path) const;
+  // The first `size` bytes of the file (zero-padded when it is shorter) and
+  // its length: from the bytes the run already holds, else read now;
+  // nullopt when it cannot be opened.
+  std::optional<std::vector<uint8_t>> ReadImageHead(const std::string& path, size_t size,
+                                                    uint64_t* fileSize = nullptr) const;
+
   static std::string GetFileNameFromPath(const std::string& path);
   static int VerifyFileMD5(const std::string& path, const std::string& expected);
 
@@ -222,6 +242,7 @@ class CBasePackOper {
 
  private:
   LoadedInputs* runInputs_ = nullptr;
+  InputLimit imageSizeLimit_;
 };
 
 // True when a file name can travel in a packet tail and come back unchanged:

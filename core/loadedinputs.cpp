@@ -94,19 +94,19 @@ std::function<void(const std::string&)>& TakenHook() {
 
 }  // namespace
 
-int LoadInputFile(const std::string& path, LoadedInput& out) {
+int LoadInputFile(const std::string& path, LoadedInput& out, const InputLimit& limit) {
   {
     // Only a regular file is read (a FIFO or a device would block or feed
     // endless bytes); the reader notes why another is refused.
     FileReader file;
-    if (!file.Open(path)) return kMd5OpenFailed;
+    if (!file.Open(path, limit)) return kMd5OpenFailed;
     int rc = kMd5ReadFailed;
     if (ReadSized(file, *file.size(), out, rc)) return kMd5Ok;
     if (rc == kMd5HashFailed) return rc;
   }
   // A file that changed size while it was read: read whatever it holds now,
   // to its end.
-  std::optional<std::vector<uint8_t>> whole = ReadWholeFile(path);
+  std::optional<std::vector<uint8_t>> whole = ReadWholeFile(path, limit);
   if (!whole) return kMd5ReadFailed;
   LoadedInput in;
   const size_t headLen = std::min(whole->size(), kHeadLen);
@@ -125,7 +125,7 @@ std::optional<LoadedInputs::Stamp> LoadedInputs::StampOf(const std::string& path
                static_cast<uint64_t>(st.st_size), ns(st.st_mtim), ns(st.st_ctim)};
 }
 
-LoadedInputs::Entry* LoadedInputs::Fresh(const std::string& path, int& rc) {
+LoadedInputs::Entry* LoadedInputs::Fresh(const std::string& path, int& rc, const InputLimit& limit) {
   // Taken before the read: a change during the read shows at the next look.
   const std::optional<Stamp> stamp = StampOf(path);
   auto it = entries_.find(path);
@@ -135,7 +135,7 @@ LoadedInputs::Entry* LoadedInputs::Fresh(const std::string& path, int& rc) {
   }
   if (it != entries_.end()) entries_.erase(it);
   LoadedInput input;
-  rc = LoadInputFile(path, input);
+  rc = LoadInputFile(path, input, limit);
   if (rc != kMd5Ok) return nullptr;
   Entry& entry = entries_[path];
   entry.input = std::move(input);
@@ -144,16 +144,23 @@ LoadedInputs::Entry* LoadedInputs::Fresh(const std::string& path, int& rc) {
   return &entry;
 }
 
-int LoadedInputs::Digest(const std::string& path, std::string& hex) {
+int LoadedInputs::Digest(const std::string& path, std::string& hex, const InputLimit& limit) {
   int rc = kMd5Ok;
-  if (const Entry* entry = Fresh(path, rc)) hex = entry->input.md5;
+  if (const Entry* entry = Fresh(path, rc, limit)) hex = entry->input.md5;
   return rc;
 }
 
-int LoadedInputs::Take(const std::string& path, LoadedInput& out) {
+const LoadedInput* LoadedInputs::Held(const std::string& path) const {
+  const auto it = entries_.find(path);
+  if (it == entries_.end()) return nullptr;
+  const std::optional<Stamp> stamp = StampOf(path);
+  return stamp && it->second.stamp == *stamp ? &it->second.input : nullptr;
+}
+
+int LoadedInputs::Take(const std::string& path, LoadedInput& out, const InputLimit& limit) {
   if (const auto& hook = TakenHook()) hook(path);
   int rc = kMd5Ok;
-  Entry* entry = Fresh(path, rc);
+  Entry* entry = Fresh(path, rc, limit);
   if (!entry) return rc;
   out = std::move(entry->input);
   entries_.erase(path);

@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/inputfile.h"
+
 namespace tessaly {
 
 // One input file as read: its first bytes (up to one image header) apart
@@ -29,8 +31,10 @@ struct LoadedInput {
 };
 
 // Reads the file whole and hashes it on a worker thread while the rest of it
-// is read: kMd5Ok, or kMd5OpenFailed / kMd5ReadFailed / kMd5HashFailed.
-int LoadInputFile(const std::string& path, LoadedInput& out);
+// is read: kMd5Ok, or kMd5OpenFailed / kMd5ReadFailed / kMd5HashFailed. A
+// file larger than `limit` is kMd5OpenFailed before a byte is read, its
+// reason noted as the failure's cause.
+int LoadInputFile(const std::string& path, LoadedInput& out, const InputLimit& limit = {});
 
 class LoadedInputs {
  public:
@@ -38,11 +42,15 @@ class LoadedInputs {
   LoadedInputs(const LoadedInputs&) = delete;
   LoadedInputs& operator=(const LoadedInputs&) = delete;
 
-  // The file's digest, read now or earlier in the run: a kMd5* code.
-  int Digest(const std::string& path, std::string& hex);
+  // The file's digest, read now or earlier in the run: a kMd5* code. A file
+  // read now must be within `limit`.
+  int Digest(const std::string& path, std::string& hex, const InputLimit& limit = {});
   // Hands the file's bytes and digest over for packing and forgets them: the
   // ones the run already holds while the file is unchanged, or read now.
-  int Take(const std::string& path, LoadedInput& out);
+  int Take(const std::string& path, LoadedInput& out, const InputLimit& limit = {});
+  // The file as the run already holds it, unchanged since it was read; null
+  // when the run holds none (nothing is read).
+  const LoadedInput* Held(const std::string& path) const;
 
  private:
   struct Stamp {
@@ -56,7 +64,7 @@ class LoadedInputs {
   };
   static std::optional<Stamp> StampOf(const std::string& path);
   // The held entry, read (again) when missing or changed; null with `rc` set.
-  Entry* Fresh(const std::string& path, int& rc);
+  Entry* Fresh(const std::string& path, int& rc, const InputLimit& limit);
 
   std::map<std::string, Entry> entries_;
 };

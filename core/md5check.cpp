@@ -24,12 +24,12 @@ std::optional<std::string> Md5OfFileName(const std::string& path) {
   return name.substr(dash + 1, 32);
 }
 
-int CheckMd5FileName(bool checkMd5, const std::string& path, LoadedInputs* run) {
+int CheckMd5FileName(bool checkMd5, const std::string& path, LoadedInputs* run, const InputLimit& limit) {
   if (path.empty() || !checkMd5) return 0;
   const std::optional<std::string> expected = Md5OfFileName(path);
   if (!expected) return kResultNameFormatError;
   std::string hex;
-  const int rc = run ? run->Digest(path, hex) : Md5HexOfFile(path, hex);
+  const int rc = run ? run->Digest(path, hex, limit) : Md5HexOfFile(path, hex, limit);
   if (rc == kMd5Ok && hex == *expected) return 0;
   return rc == kMd5OpenFailed ? kResultCannotOpen : kResultMd5Error;
 }

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/inputfile.h"
+
 namespace tessaly {
 
 // Result codes of the image checks that come from the string table.
@@ -32,7 +34,9 @@ std::optional<std::string> Md5OfFileName(const std::string& path);
 // matches), 201 (no '-' or fewer than 32 characters after the last one),
 // 206 (file cannot be opened) or 200 (any other mismatch or failure). With
 // the run's inputs the file is read once per run and its bytes are kept for
-// loading; without, it is read for this check alone.
-int CheckMd5FileName(bool checkMd5, const std::string& path, LoadedInputs* run = nullptr);
+// loading; without, it is read for this check alone. A file larger than
+// `limit` is not read: 206, its reason noted as the failure's cause.
+int CheckMd5FileName(bool checkMd5, const std::string& path, LoadedInputs* run = nullptr,
+                     const InputLimit& limit = {});
 
 }  // namespace tessaly

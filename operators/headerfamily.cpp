@@ -56,17 +56,18 @@ int HeaderFamilyChecks::CheckImageFile(const CBasePackOper& oper, const std::str
   // never leaves the previous file's version behind.
   if (SlotInTable(slot)) versionCache_[slot].reset();
   if (path.empty()) return 0;
+  if (int r = oper.CheckImageFileSize(path); r != 0) return r;
 
   if (row->checkMd5) {
-    if (int r = CheckMd5FileName(true, path, oper.runInputs()); r != 0) return r;
+    if (int r = CheckMd5FileName(true, path, oper.runInputs(), oper.imageSizeLimit()); r != 0) return r;
   }
 
   std::error_code ec;
   if (!std::filesystem::exists(path, ec)) return traits_.missingFileResult;
-  const uintmax_t fileSize = std::filesystem::file_size(path, ec);
-  if (ec) return kResultFileMissing;
-  // The header and the chip byte behind it, zero-padded when the file is shorter.
-  auto head = ReadFilePrefix(path, kImageHeaderSize + 1);
+  // The header and the chip byte behind it, zero-padded when the file is
+  // shorter: from the bytes the MD5 check read, where it read them.
+  uint64_t fileSize = 0;
+  auto head = oper.ReadImageHead(path, kImageHeaderSize + 1, &fileSize);
   if (!head) return kResultFileMissing;
 
   const HeaderView header(head->data(), kImageHeaderSize);

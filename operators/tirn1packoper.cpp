@@ -1,9 +1,5 @@
 #include "operators/tirn1packoper.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <filesystem>
 #include <limits>
@@ -49,17 +45,13 @@ void TraceCannotOpen(int cause) {
   TESSALY_TRACE("File could not be opened " + std::to_string(cause) + "\n");
 }
 
-// The length of a regular file opened for reading only; nullopt with the
-// cause in `cause` when it cannot be opened or is not a regular file.
+// The length of a regular file that can be opened for reading; nullopt
+// with the cause in `cause` when it cannot be opened or is not a regular
+// file.
 std::optional<uint64_t> ReadOnlyFileLength(const std::string& path, int& cause) {
-  uint64_t length = 0;
   std::string refused;
-  const int fd = OpenInputFile(path, length, refused);
-  if (fd < 0) {
-    cause = errno;
-    return std::nullopt;
-  }
-  ::close(fd);
+  const std::optional<uint64_t> length = InputFileSize(path, refused);
+  if (!length) cause = errno;
   return length;
 }
 

@@ -57,8 +57,8 @@ class KeyFileBytes {
   bool Read(const std::string& path) {
     uint64_t size = 0;
     std::string error;
-    const int fd = OpenInputFile(path, size, error);
-    if (fd < 0) {
+    const UniqueFd fd(OpenInputFile(path, size, error));
+    if (!fd) {
       TESSALY_TRACE("LoadRsaKey: " + error + "\n");
       return false;
     }
@@ -68,13 +68,12 @@ class KeyFileBytes {
       bytes_.assign(size_ + 1, 0);
       size_t got = 0;
       while (ok && got < size_) {
-        const ssize_t n = ::read(fd, bytes_.data() + got, size_ - got);
+        const ssize_t n = ::read(fd.get(), bytes_.data() + got, size_ - got);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) ok = false;
         else got += static_cast<size_t>(n);
       }
     }
-    ::close(fd);
     return ok;
   }
   const unsigned char* data() const { return bytes_.data(); }

@@ -22,95 +22,38 @@
 namespace tessaly {
 namespace {
 
-struct FileCloser {
-  void operator()(std::FILE* f) const {
-    if (f) std::fclose(f);
-  }
-};
-using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
-
-struct FdCloser {
-  int fd;
-  ~FdCloser() { ::close(fd); }
-};
-
-// The most one read() is asked for.
-constexpr size_t kMaxReadPiece = size_t{1} << 30;
-
 // Only regular files are read (platform/inputfile.h); the reason for a
 // refusal is noted as the cause of the step that reads.
-int OpenInputTraced(const std::filesystem::path& path, uint64_t& size) {
+int OpenInputTraced(const std::filesystem::path& path, uint64_t& size, const InputLimit& limit = {}) {
   std::string error;
-  const int fd = OpenInputFile(path, size, error);
+  const int fd = OpenInputFile(path, size, error, limit);
   if (fd < 0) NoteFailure(error);
   return fd;
 }
 
-FilePtr OpenRead(const std::filesystem::path& path) {
-  uint64_t size = 0;
-  const int fd = OpenInputTraced(path, size);
-  if (fd < 0) return nullptr;
-  FilePtr file(::fdopen(fd, "rb"));
-  if (!file) ::close(fd);
-  return file;
-}
-
 }  // namespace
 
-std::optional<std::vector<uint8_t>> ReadWholeFile(const std::filesystem::path& path) {
-  uint64_t known = 0;
-  const int fd = OpenInputTraced(path, known);
-  if (fd < 0) return std::nullopt;
-  const FdCloser closer{fd};
-  // Read straight into a buffer of the size fstat gave; a file that grows
-  // meanwhile is read on to its end.
-  if (known > SIZE_MAX / 2) return std::nullopt;
-  std::vector<uint8_t> data;
-  try {
-    data.resize(static_cast<size_t>(known));
-    size_t got = 0;
-    uint8_t probe[4096];
-    for (;;) {
-      // Once the buffer is full a small read tells the end from more bytes,
-      // so a file of the size fstat gave is never copied to a larger buffer.
-      const bool full = got == data.size();
-      uint8_t* to = full ? probe : data.data() + got;
-      const size_t want = full ? sizeof probe : std::min<size_t>(data.size() - got, kMaxReadPiece);
-      const ssize_t n = ::read(fd, to, want);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return std::nullopt;
-      }
-      if (n == 0) break;
-      if (full) data.insert(data.end(), probe, probe + n);
-      got += static_cast<size_t>(n);
-    }
-    data.resize(got);
-  } catch (const std::bad_alloc&) {
-    return std::nullopt;
-  }
+std::optional<std::vector<uint8_t>> ReadWholeFile(const std::filesystem::path& path, const InputLimit& limit) {
+  std::string error;
+  std::optional<std::vector<uint8_t>> data = ReadInputFile(path, limit, error);
+  if (!data) NoteFailure(error);
   return data;
 }
 
-FileReader::~FileReader() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-bool FileReader::Open(const std::filesystem::path& path) {
-  if (fd_ >= 0) ::close(fd_);
+bool FileReader::Open(const std::filesystem::path& path, const InputLimit& limit) {
   size_.reset();
   uint64_t size = 0;
-  fd_ = OpenInputTraced(path, size);
-  if (fd_ < 0) return false;
+  fd_.reset(OpenInputTraced(path, size, limit));
+  if (!fd_) return false;
   size_ = size;
   return true;
 }
 
 bool FileReader::ReadExact(std::span<uint8_t> out) {
-  if (fd_ < 0) return false;
+  if (!fd_) return false;
   size_t got = 0;
   while (got < out.size()) {
-    const ssize_t n = ::read(fd_, out.data() + got, std::min(out.size() - got, kMaxReadPiece));
+    const ssize_t n = ::read(fd_.get(), out.data() + got, std::min(out.size() - got, kMaxReadPiece));
     if (n < 0) {
       if (errno == EINTR) continue;
       return false;
@@ -124,19 +67,28 @@ bool FileReader::ReadExact(std::span<uint8_t> out) {
 bool FileReader::AtEnd() {
   uint8_t probe;
   for (;;) {
-    if (fd_ < 0) return false;
-    const ssize_t n = ::read(fd_, &probe, 1);
+    if (!fd_) return false;
+    const ssize_t n = ::read(fd_.get(), &probe, 1);
     if (n < 0 && errno == EINTR) continue;
     return n == 0;
   }
 }
 
 std::optional<std::vector<uint8_t>> ReadFilePrefix(const std::filesystem::path& path, size_t size) {
-  FilePtr f = OpenRead(path);
-  if (!f) return std::nullopt;
+  uint64_t known = 0;
+  const UniqueFd fd(OpenInputTraced(path, known));
+  if (!fd) return std::nullopt;
   std::vector<uint8_t> data(size, 0);
-  const size_t got = std::fread(data.data(), 1, size, f.get());
-  if (got < size && std::ferror(f.get())) return std::nullopt;
+  size_t got = 0;
+  while (got < size) {
+    const ssize_t n = ::read(fd.get(), data.data() + got, std::min(size - got, kMaxReadPiece));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::nullopt;
+    }
+    if (n == 0) break;  // a shorter file leaves zeros
+    got += static_cast<size_t>(n);
+  }
   return data;
 }
 

@@ -10,11 +10,14 @@
 #include <vector>
 
 #include "platform/freshmemory.h"
+#include "platform/inputfile.h"
 
 namespace tessaly {
 
-// The whole file, or nullopt when it cannot be opened or read.
-std::optional<std::vector<uint8_t>> ReadWholeFile(const std::filesystem::path& path);
+// The whole file, or nullopt when it cannot be opened, is larger than
+// `limit` (refused before a byte is read) or cannot be read; the reason is
+// noted as the failure's cause (platform/failure.h).
+std::optional<std::vector<uint8_t>> ReadWholeFile(const std::filesystem::path& path, const InputLimit& limit = {});
 
 // An input file read in consecutive parts, each straight into the buffer it
 // belongs in, so that nothing is read twice or copied after the read. The
@@ -24,13 +27,13 @@ std::optional<std::vector<uint8_t>> ReadWholeFile(const std::filesystem::path& p
 class FileReader {
  public:
   FileReader() = default;
-  ~FileReader();
   FileReader(const FileReader&) = delete;
   FileReader& operator=(const FileReader&) = delete;
 
   // Opens a regular file read-only (platform/inputfile.h): false when it
-  // cannot be opened or is anything else (a FIFO, a device, a folder).
-  bool Open(const std::filesystem::path& path);
+  // cannot be opened, is anything else (a FIFO, a device, a folder) or is
+  // larger than `limit`; the reason is noted as the failure's cause.
+  bool Open(const std::filesystem::path& path, const InputLimit& limit = {});
   // The size at Open(); nullopt when nothing is open.
   std::optional<uint64_t> size() const { return size_; }
   // Reads exactly `out.size()` bytes: false when the file ends first or a
@@ -41,7 +44,7 @@ class FileReader {
   bool AtEnd();
 
  private:
-  int fd_ = -1;
+  UniqueFd fd_;
   std::optional<uint64_t> size_;
 };
 

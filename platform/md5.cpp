@@ -9,6 +9,7 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/failure.h"
 #include "platform/inputfile.h"
 
 namespace tessaly {
@@ -119,15 +120,14 @@ std::optional<std::string> BackgroundMd5::Finish() {
   return md5_.Finish();
 }
 
-int Md5HexOfFile(const std::filesystem::path& path, std::string& hex) {
+int Md5HexOfFile(const std::filesystem::path& path, std::string& hex, const InputLimit& limit) {
   uint64_t size = 0;
   std::string refused;
-  const int fd = OpenInputFile(path, size, refused);
-  if (fd < 0) return kMd5OpenFailed;
-  const struct FdCloser {
-    int fd;
-    ~FdCloser() { ::close(fd); }
-  } closer{fd};
+  const UniqueFd fd(OpenInputFile(path, size, refused, limit));
+  if (!fd) {
+    NoteFailure(refused);
+    return kMd5OpenFailed;
+  }
   Md5Context md5;
   if (mbedtls_md5_starts_ret(&md5.ctx) != 0) return kMd5HashFailed;
   // One buffer per thread, kept between calls: hashing a set of image files
@@ -135,7 +135,7 @@ int Md5HexOfFile(const std::filesystem::path& path, std::string& hex) {
   thread_local std::vector<unsigned char> buf;
   if (buf.empty()) buf.resize(kHashPiece);
   for (;;) {
-    const ssize_t got = ::read(fd, buf.data(), buf.size());
+    const ssize_t got = ::read(fd.get(), buf.data(), buf.size());
     if (got < 0) {
       if (errno == EINTR) continue;
       return kMd5ReadFailed;

@@ -93,12 +93,17 @@ TEST(FolderFiles, RegularFilesAndLinksToThemInOneOrderWhateverTheCreationOrder) 
     ASSERT_TRUE(listed);
     if (first.empty()) first = *listed;
     EXPECT_EQ(*listed, first);
+    // Every entry, of whatever kind, in the same order.
+    EXPECT_EQ(ListFolderEntries(dir.path()),
+              (std::vector<std::string>{"A.bin", "a.bin", "b.bin", "broken.bin", "cd.bin", "c_d.bin", "dirlink.bin",
+                                        "FLASH MAP.INI", "flash map.ini", "link.bin", "sub.bin"}));
   }
   EXPECT_EQ(first, (std::vector<std::string>{"A.bin", "a.bin", "b.bin", "cd.bin", "c_d.bin", "FLASH MAP.INI",
                                              "flash map.ini", "link.bin"}));
   EXPECT_EQ(FindLayoutFileName(first), "FLASH MAP.INI");
   EXPECT_EQ(ImageFileNames(first), (std::vector<std::string>{"A.bin", "a.bin", "b.bin", "cd.bin", "c_d.bin", "link.bin"}));
   EXPECT_FALSE(ListFolderFiles("/nonexistent/folder"));
+  EXPECT_FALSE(ListFolderEntries("/nonexistent/folder"));
 }
 
 TEST(FolderFiles, LayoutAndImageNames) {

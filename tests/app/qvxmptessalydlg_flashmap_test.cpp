@@ -83,7 +83,8 @@ TEST_F(MainDialogTest, UserDataDialogUsesTheDialogsHostStoreAndJobFlag) {
   ud.SetUserDataFromJob(job);
   EXPECT_TRUE(ud.GetUserDataList().empty());
   ASSERT_EQ(fake.messages.size(), 1u);
-  EXPECT_EQ(fake.messages.back().text, "Load User Data File Error1!\r\n");
+  EXPECT_EQ(fake.messages.back().text, "Load User Data File Error1!\r\n" + job.userData[0].path +
+                                           " cannot be opened: No such file or directory\r\n");
 }
 
 }  // namespace

@@ -778,7 +778,8 @@ TEST_F(PackTest, DialogStopsSayWhyInTheBoxAndTheLog) {
        "Bank0 OTA Header File: Setting is not correct!\r\nFile IC type error!\r\n"},
       {"file that is gone",
        [&] { SetRowFile("Bank0 APP Image", (dir / "gone-0123456789abcdef0123456789abcdef.bin").string()); },
-       "Bank0 APP Image: Setting is not correct!\r\nFile Cannot open!\r\n"},
+       "Bank0 APP Image: Setting is not correct!\r\nFile Cannot open!\r\n"
+       "<dir>/gone-0123456789abcdef0123456789abcdef.bin cannot be opened: No such file or directory\r\n"},
       {"address not aligned", [&] {
          const int32_t row = RowOf("Bank0 OTA Header File");
          d().m_listCtrl.SetItemText(row, 2, "0x00802002");
@@ -815,8 +816,8 @@ TEST_F(PackTest, DialogStopsSayWhyInTheBoxAndTheLog) {
     MpRows();
     c.setUp();
     std::string box = c.box;
-    const std::string mark = "<work>";
-    if (const size_t at = box.find(mark); at != std::string::npos) box.replace(at, mark.size(), work().string());
+    for (const auto& [mark, path] : {std::pair<std::string, fs::path>{"<work>", work()}, {"<dir>", dir.path()}})
+      if (const size_t at = box.find(mark); at != std::string::npos) box.replace(at, mark.size(), path.string());
     EXPECT_EQ(dlg->OnPack(), PackOutcome::kFailed);
     ASSERT_FALSE(fake.messages.empty());
     EXPECT_EQ(fake.messages.back().text, box);
@@ -838,7 +839,9 @@ TEST_F(PackTest, JobPrintsAStopOnce) {
   output.clear();
   EXPECT_EQ(dlg->OnPack(), PackOutcome::kFailed);
   ASSERT_FALSE(fake.messages.empty());
-  EXPECT_EQ(fake.messages.back().text, "Bank0 APP Image: Setting is not correct!\r\nFile Cannot open!\r\n");
+  EXPECT_EQ(fake.messages.back().text, "Bank0 APP Image: Setting is not correct!\r\nFile Cannot open!\r\n" +
+                                           (dir / "gone-0123456789abcdef0123456789abcdef.bin").string() +
+                                           " cannot be opened: No such file or directory\r\n");
   EXPECT_EQ(output.find("Setting is not correct!"), std::string::npos) << output;
 }
 

@@ -279,11 +279,12 @@ TEST_F(UserDataDlgTest, ListErrorsAsBoxesOrJobLines) {
   struct Case {
     const char* what;
     bool job;
-    const char* message;
+    std::string message;
   };
+  const std::string gone = (dir / "gone.bin").string() + " cannot be opened: No such file or directory";
   const Case cases[] = {
-      {"missing file, job", true, "Load User Data File Error1!\r\n"},
-      {"missing file", false, "Load File Error"},
+      {"missing file, job", true, "Load User Data File Error1!\r\n" + gone + "\r\n"},
+      {"missing file", false, "Load File Error\r\n" + gone},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -306,7 +307,8 @@ TEST_F(UserDataDlgTest, ListErrorsAsBoxesOrJobLines) {
   dlg->SetUserDataFromJob(JobWith({{path, "0x801000"}}));
   fs::remove(path);
   EXPECT_TRUE(dlg->GetUserDataList().empty());
-  EXPECT_EQ(MessageTexts(), std::vector<std::string>{"Load User Data File Error3!\r\n"});
+  EXPECT_EQ(MessageTexts(), std::vector<std::string>{"Load User Data File Error3!\r\n" + path +
+                                                     " cannot be opened: No such file or directory\r\n"});
 
   // A row with an address and no path.
   fake.messages.clear();
@@ -317,6 +319,51 @@ TEST_F(UserDataDlgTest, ListErrorsAsBoxesOrJobLines) {
   ASSERT_EQ(noPath->m_listCtrl.GetItemCount(), 2);
   EXPECT_TRUE(noPath->GetUserDataList().empty());
   EXPECT_EQ(MessageTexts(), std::vector<std::string>{"Load User Data File Error2!\r\n"});
+}
+
+// Every file a job's user data can name and the dialog refuses: the first
+// line stays, the second names the file and why, and nothing of a refused
+// file is read.
+TEST_F(UserDataDlgTest, RefusedFilesSayWhichAndWhy) {
+  job = true;
+  const fs::path fifo = dir / "fifo.bin";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  fs::create_symlink("/dev/zero", dir / "zero.bin");
+  fs::create_directory(dir / "folder.bin");
+  const std::string big = File("big.bin", 0x2001);
+  const std::string unreadable = File("unreadable.bin", 0x10);
+  ::chmod(unreadable.c_str(), 0);
+  struct Case {
+    std::string path;
+    std::string cause;
+  };
+  std::vector<Case> cases = {
+      {fifo.string(), fifo.string() + " is a FIFO"},
+      {(dir / "zero.bin").string(), (dir / "zero.bin").string() + " is a device"},
+      {(dir / "folder.bin").string(), (dir / "folder.bin").string() + " is a folder"},
+      {big, big + " is 8193 bytes, larger than the flash of the layout (8 KiB)"},
+      {unreadable, unreadable + " cannot be opened: Permission denied"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    fake.messages.clear();
+    auto dlg = MakeDialog();
+    dlg->SetFileSizeLimit(InputLimit{.bytes = 0x2000, .what = "the flash of the layout"});
+    test::DacOverrideDrop drop;  // root reads any file
+    dlg->CreateHidden();
+    dlg->SetUserDataFromJob(JobWith({{File("a.bin", 0x10), "0x801000"}, {c.path, "0x802000"}}));
+    EXPECT_EQ(dlg->m_listCtrl.GetCellColor(1, 1, 1), kRed);
+    EXPECT_TRUE(dlg->GetUserDataList().empty());
+    EXPECT_EQ(MessageTexts(), std::vector<std::string>{"Load User Data File Error1!\r\n" + c.cause + "\r\n"});
+  }
+  // A file of exactly the limit is taken; no limit set means what a row's
+  // 32-bit size cell holds.
+  auto dlg = MakeDialog();
+  EXPECT_EQ(dlg->FileSizeLimit().bytes, 0xFFFFFFFFu);
+  dlg->SetFileSizeLimit(InputLimit{.bytes = 0x2001, .what = "the flash of the layout"});
+  dlg->CreateHidden();
+  dlg->SetUserDataFromJob(JobWith({{big, "0x801000"}}));
+  EXPECT_EQ(dlg->GetUserDataList().size(), 1u);
 }
 
 TEST_F(UserDataDlgTest, ReadOnlyFileIsAnInput) {

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/failure.h"
 #include "platform/md5.h"
 #include "tests/support/imagebuilder.h"
 #include "tests/support/inputchange.h"
@@ -87,6 +88,36 @@ TEST(LoadedInputs, AFileChangedAfterItsDigestIsTakenWithItsNewDigest) {
   ASSERT_EQ(run.Digest(path.string(), hex), kMd5Ok);
   std::filesystem::remove(path);
   EXPECT_EQ(run.Take(path.string(), in), kMd5OpenFailed);
+}
+
+// A run holds its files to a limit before reading them, and lends what it
+// holds, unchanged, without reading the file again.
+TEST(LoadedInputs, FilesOverTheLimitAreNotReadAndHeldBytesAreLent) {
+  test::TempDir dir;
+  const auto bytes = test::CodeLikeBytes(5000);
+  const std::string path = dir.Write("app.bin", bytes).string();
+  const InputLimit flash{.bytes = 4999, .what = "the flash of the layout"};
+  LoadedInputs run;
+  std::string hex;
+  LoadedInput in;
+  ClearFailure();
+  const uint64_t before = test::BytesReadSoFar();
+  EXPECT_EQ(run.Digest(path, hex, flash), kMd5OpenFailed);
+  EXPECT_EQ(TakeFailure(), path + " is 5000 bytes, larger than the flash of the layout (4999 bytes)");
+  EXPECT_EQ(run.Take(path, in, flash), kMd5OpenFailed);
+  EXPECT_LT(test::BytesReadSoFar() - before, 512u);  // /proc/self/io's own text
+  EXPECT_EQ(run.Held(path), nullptr);
+
+  ASSERT_EQ(run.Digest(path, hex, InputLimit{.bytes = 5000, .what = ""}), kMd5Ok);
+  const uint64_t read = test::BytesReadSoFar();
+  const LoadedInput* held = run.Held(path);
+  ASSERT_NE(held, nullptr);
+  EXPECT_EQ(held->md5, Md5Hex(bytes));
+  EXPECT_EQ(held->size(), bytes.size());
+  EXPECT_LT(test::BytesReadSoFar() - read, 256u);
+  // A file changed since it was read is no longer lent.
+  test::ChangeInPlace(path);
+  EXPECT_EQ(run.Held(path), nullptr);
 }
 
 }  // namespace

@@ -7,8 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "core/loadedinputs.h"
 #include "operators/checkresults.h"
+#include "operators/tirn1packoper.h"
+#include "platform/failure.h"
+#include "tests/support/hostileinputs.h"
 #include "tests/support/imagebuilder.h"
+#include "tests/support/inputchange.h"
 #include "tests/support/tempdir.h"
 
 namespace tessaly {
@@ -263,6 +268,67 @@ TEST(Tirn2PackOper, FlashAddressAndLoadingReportMissingFilesAs3) {
   EXPECT_EQ(oper.subFileList[0].extraLen(), 5u);
   oper.ResetImages();
   EXPECT_TRUE(oper.subFileList.empty());
+}
+
+// An image larger than the flash is refused by its size as the first step
+// of the check, with its size and the limit as the cause, whatever its name
+// asks for; the pack's load keeps the limit too.
+TEST(Tirn2PackOper, ImagesLargerThanTheFlashAreRefusedFromTheirSize) {
+  test::TempDir dir;
+  const std::string good = WriteImage(dir, "app", {.payload = 0x1000});
+  const uint64_t size = std::filesystem::file_size(good);
+  const std::string huge =
+      test::MakeSparseFile(dir / "huge-0123456789abcdef0123456789abcdef.bin", test::kSparseSize).string();
+  CTirn2PackOper tirn2;
+  CTirn1PackOper tirn1;
+  struct Case {
+    CBasePackOper& oper;
+    std::string name;
+    std::string path;
+    uint64_t limit;
+    int result;
+  };
+  std::vector<Case> cases = {
+      {tirn2, "Bank0 APP Image", good, size - 1, kResultFileSizeError},
+      {tirn2, "Bank0 APP Image", good, size, 0},
+      {tirn1, "App Bank0", good, size - 1, kResultFileSizeError},
+  };
+  if (!huge.empty()) {
+    cases.push_back({tirn2, "Bank0 APP Image", huge, 1 << 20, kResultFileSizeError});
+    cases.push_back({tirn1, "App Bank0", huge, 1 << 20, kResultFileSizeError});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path + " against " + std::to_string(c.limit));
+    c.oper.SetImageSizeLimit(InputLimit{.bytes = c.limit, .what = "the flash of the layout"});
+    ClearFailure();
+    const uint64_t before = test::BytesReadSoFar();
+    EXPECT_EQ(c.oper.CheckImageFile(c.name, c.path), c.result);
+    if (c.result == 0) continue;
+    EXPECT_LT(test::BytesReadSoFar() - before, 256u);  // /proc/self/io's own text
+    EXPECT_EQ(TakeFailure(), c.path + " is " + std::to_string(std::filesystem::file_size(c.path)) +
+                                 " bytes, larger than the flash of the layout (" +
+                                 (c.limit == 1 << 20 ? std::string("1 MiB") : std::to_string(c.limit) + " bytes") + ")");
+    // A file that grew after its check is not loaded either.
+    EXPECT_NE(c.oper.LoadImageFile(c.name, c.path), 0);
+    EXPECT_LT(test::BytesReadSoFar() - before, 512u);
+  }
+}
+
+// Within a run the check reads the file once: the MD5 takes its bytes and
+// the header checks look at the same bytes rather than reading them again.
+TEST(Tirn2PackOper, ARunChecksAnImageOnTheBytesItRead) {
+  test::TempDir dir;
+  const std::string path = WriteImage(dir, "app", {.payload = size_t{2} << 20});
+  const uint64_t size = std::filesystem::file_size(path);
+  CTirn2PackOper oper;
+  LoadedInputs run;
+  oper.SetRunInputs(&run);
+  const uint64_t before = test::BytesReadSoFar();
+  EXPECT_EQ(oper.CheckImageFile("Bank0 APP Image", path), 0);
+  EXPECT_EQ(oper.GetImagePayloadSize(path), static_cast<int32_t>(size - 512));
+  EXPECT_EQ(oper.AddImageSize("Bank0 APP Image", path), 0);
+  EXPECT_LT(test::BytesReadSoFar() - before, size + 256);
+  oper.SetRunInputs(nullptr);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include <functional>
 
+#include "platform/failure.h"
 #include "platform/files.h"
 #include "platform/ini.h"
 #include "platform/md5.h"
@@ -133,6 +134,114 @@ TEST(InputFile, SizeLimitsAreKeptBeforeAnythingIsRead) {
     EXPECT_LT(test::BytesReadSoFar() - readBefore, c.mostRead + kProcSelfIoSlack);
   }
   EXPECT_LT(test::PeakResidentKiB() - peakBefore, 64 * 1024);
+}
+
+// A limit with words (the flash an image must go into) is kept by every
+// reader from the size alone, and its refusal names the file, its size and
+// the limit; a file of exactly the limit is read.
+TEST(InputFile, LimitsInWordsAreKeptByEveryReaderBeforeAByteIsRead) {
+  test::TempDir dir;
+  const InputLimit flash{.bytes = 4096, .what = "the flash of the layout"};
+  struct NamedReader {
+    const char* name;
+    std::function<std::string(const fs::path&, const InputLimit&)> read;  // the refusal, "" when read
+  };
+  const NamedReader readers[] = {
+      {"OpenInputFile",
+       [](const fs::path& p, const InputLimit& l) {
+         uint64_t size = 0;
+         std::string error;
+         const UniqueFd fd(OpenInputFile(p, size, error, l));
+         return error;
+       }},
+      {"InputFileSize",
+       [](const fs::path& p, const InputLimit& l) {
+         std::string error;
+         return InputFileSize(p, error, l) ? "" : error;
+       }},
+      {"ReadInputFile",
+       [](const fs::path& p, const InputLimit& l) {
+         std::string error;
+         return ReadInputFile(p, l, error) ? "" : error;
+       }},
+      {"ReadWholeFile",
+       [](const fs::path& p, const InputLimit& l) {
+         ClearFailure();
+         return ReadWholeFile(p, l) ? "" : TakeFailure();
+       }},
+      {"FileReader",
+       [](const fs::path& p, const InputLimit& l) {
+         ClearFailure();
+         return FileReader().Open(p, l) ? "" : TakeFailure();
+       }},
+      {"Md5HexOfFile",
+       [](const fs::path& p, const InputLimit& l) {
+         ClearFailure();
+         std::string hex;
+         return Md5HexOfFile(p, hex, l) == kMd5Ok ? "" : TakeFailure();
+       }},
+  };
+  const fs::path over = test::MakeSparseFile(dir / "over.bin", flash.bytes + 1, "x");
+  const fs::path exact = test::MakeSparseFile(dir / "exact.bin", flash.bytes, "x");
+  const fs::path huge = test::MakeSparseFile(dir / "huge.bin", test::kSparseSize, "x");
+  ASSERT_FALSE(over.empty());
+  ASSERT_FALSE(exact.empty());
+  std::vector<std::pair<fs::path, std::string>> cases = {
+      {over, over.string() + " is 4097 bytes, larger than the flash of the layout (4 KiB)"},
+      {exact, ""},
+  };
+  if (!huge.empty()) {
+    cases.push_back(
+        {huge, huge.string() + " is 4831838208 bytes, larger than the flash of the layout (4 KiB)"});
+  }
+  const int64_t peakBefore = test::PeakResidentKiB();
+  for (const NamedReader& reader : readers) {
+    for (const auto& [path, message] : cases) {
+      SCOPED_TRACE(std::string(reader.name) + " on " + path.filename().string());
+      const uint64_t readBefore = test::BytesReadSoFar();
+      EXPECT_EQ(reader.read(path, flash), message);
+      if (!message.empty()) {
+        EXPECT_LT(test::BytesReadSoFar() - readBefore, kProcSelfIoSlack);
+      }
+    }
+  }
+  EXPECT_LT(test::PeakResidentKiB() - peakBefore, 64 * 1024);
+  // Without words the refusal reads as the job file's and the layout's do.
+  std::string error;
+  EXPECT_FALSE(InputFileSize(over, error, InputLimit{.bytes = 4096, .what = ""}));
+  EXPECT_EQ(error, over.string() + " is larger than 4 KiB");
+}
+
+TEST(InputFile, BrokenLinksAndDescriptorsAreToldApart) {
+  test::TempDir dir;
+  fs::create_symlink(dir / "missing.bin", dir / "dangling.bin");
+  EXPECT_EQ(Opened(dir / "dangling.bin"),
+            (dir / "dangling.bin").string() + " is a link to nothing: No such file or directory");
+  fs::create_symlink("self.bin", dir / "self.bin");
+  EXPECT_EQ(Opened(dir / "self.bin"),
+            (dir / "self.bin").string() + " cannot be opened: Too many levels of symbolic links");
+
+  // A descriptor is closed once: when its owner goes, or when another takes
+  // its place; one handed over stays open.
+  const fs::path file = dir.WriteText("a.bin", "abc");
+  uint64_t size = 0;
+  std::string error;
+  int first = -1;
+  int released = -1;
+  {
+    UniqueFd fd(OpenInputFile(file, size, error));
+    first = fd.get();
+    ASSERT_GE(first, 0);
+    UniqueFd moved(std::move(fd));
+    EXPECT_FALSE(fd);
+    EXPECT_EQ(moved.get(), first);
+    moved.reset(OpenInputFile(file, size, error));
+    EXPECT_EQ(::fcntl(first, F_GETFD), -1);  // closed by the reset
+    released = moved.release();
+    EXPECT_FALSE(moved);
+  }
+  EXPECT_NE(::fcntl(released, F_GETFD), -1);  // handed over, still open
+  ::close(released);
 }
 
 TEST(InputFile, ReadsRegularFilesAndLinksToThem) {
