@@ -27,6 +27,37 @@ constexpr std::string_view kLackLayout = "Error! Lack of flash map file!\r\n";
 constexpr std::string_view kLoadJsonFailed = "Load Json File Failed:";
 constexpr std::string_view kLayoutKey = "IDC_MFCBUTTONPACK_LOAD_LAYOUT";
 
+// No path can be longer than this (PATH_MAX less its NUL), and no address
+// or name a job gives comes near it. A longer text names nothing the job can
+// use, and the dialog would copy it into every row that takes it from the
+// element before: such a job is refused as it is read.
+constexpr size_t kMaxJobText = 4095;
+
+// Why the job's texts cannot be used, or "" when they can.
+std::string JobTextTooLong(const PackConfig& job) {
+  const auto check = [](std::string_view what, const std::string& text) -> std::string {
+    if (text.size() <= kMaxJobText) return "";
+    return std::string(what) + " holds " + std::to_string(text.size()) + " bytes, more than the " +
+           std::to_string(kMaxJobText) + " any path or value may hold";
+  };
+  std::string why = check("\"Flash Map\"", job.flashMap);
+  if (why.empty()) why = check("the output \"Path\"", job.output.path);
+  if (why.empty()) why = check("the output \"Name\"", job.output.name);
+  if (why.empty()) why = check("the \"Packet\" \"Name\"", job.packet.name);
+  for (const auto& [name, image] : job.images) {
+    if (why.empty()) why = check("the \"Path\" of \"" + name + "\"", image.path);
+    if (why.empty()) why = check("the \"Address\" of \"" + name + "\"", image.address);
+  }
+  for (size_t i = 0; i < job.userData.size() && why.empty(); ++i) {
+    const UserDataInfo& item = job.userData[i];
+    const std::string element = "\"User Data\" element " + std::to_string(i + 1);
+    why = check("the \"Path\" of " + element, item.path);
+    if (why.empty()) why = check("the \"Name\" of " + element, item.name);
+    if (why.empty()) why = check("the \"Address\" of " + element, item.address);
+  }
+  return why;
+}
+
 void WriteStderr(const std::string& text) {
   std::fwrite(text.data(), 1, text.size(), stderr);
   std::fflush(stderr);
@@ -57,6 +88,10 @@ int32_t CQVXMPTessalyDlg::ParseCommandLine(std::vector<std::string> args) {
       const std::string_view json(reinterpret_cast<const char*>(text->data()), text->size());
       if (JsonParseFunc(json.data(), json.size()) != 0) {
         WriteOutput(GetLogTimeStamp() + std::string(kLoadJsonFailed) + args[0] + "\r\n");
+        return App::kExitSetup;
+      }
+      if (const std::string tooLong = JobTextTooLong(JsonReadConfig()); !tooLong.empty()) {
+        WriteOutput(GetLogTimeStamp() + std::string(kLoadJsonFailed) + args[0] + "\r\n" + tooLong + "\r\n");
         return App::kExitSetup;
       }
       // An image key the job's table does not know would be dropped

@@ -210,6 +210,19 @@ TEST_F(CausesEndToEnd, RefusalsNameWhatAndWhyOnTheirOwnLines) {
          lines = "Load Json File Failed:" + job.string() + "\r\nPack fail!\r\n";
          return std::vector<std::string>{job.string()};
        }},
+      {"user-data path longer than any path, taken by 1023 more elements", 254, true,
+       [&](std::string& lines) {
+         // Each element without a path of its own takes the one before.
+         std::string elements = "{\"Path\": \"" + (dir / std::string(size_t{1} << 20, 'p')).string() +
+                                "\", \"Address\": \"0x00900000\"}";
+         for (int i = 0; i < 1023; ++i) elements += ", {}";
+         const fs::path job = dir.WriteText(
+             "long.json", "{\"IC Type\": \"6093C\", \"Pack Mode\": \"MP\", \"User Data\": [" + elements + "]}");
+         lines = "Load Json File Failed:" + job.string() + "\r\nthe \"Path\" of \"User Data\" element 1 holds " +
+                 std::to_string(dir.path().string().size() + 1 + (size_t{1} << 20)) +
+                 " bytes, more than the 4095 any path or value may hold\r\nPack fail!\r\n";
+         return std::vector<std::string>{job.string()};
+       }},
       {"unknown chip of a folder job", 243, false,
        [&](std::string& lines) {
          lines = "\r\nthe chip type \"ZZ6093C\" names no chip this program can pack for\r\n";
