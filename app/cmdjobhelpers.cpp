@@ -174,16 +174,12 @@ std::optional<std::string> FindLayoutFileName(const std::vector<std::string>& na
 }
 
 std::optional<std::string> LayoutEntryNotAFile(const std::filesystem::path& folder) {
-  std::error_code ec;
-  std::filesystem::directory_iterator it(folder, ec);
-  if (ec) return std::nullopt;
+  const std::optional<std::vector<std::string>> entries = ListFolderEntries(folder);
+  if (!entries) return std::nullopt;
   std::vector<std::string> names;
-  for (const std::filesystem::directory_iterator end; it != end; it.increment(ec)) {
-    if (ec) return std::nullopt;
-    const std::string name = it->path().filename().string();
+  for (const std::string& name : *entries) {
     if (LowerAscii(name) == "flash map.ini") names.push_back(name);
   }
-  std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) { return FolderNameLess(a, b); });
   for (const std::string& name : names) {
     const std::filesystem::path path = folder / name;
     struct stat st {};

@@ -388,10 +388,7 @@ int CBasePackOper::BuildPacketDataWith(const TailOptions& options) {
   return CheckPacketReadsBack(LoopSlots(), tailData, layout, subFileList, compare, options);
 }
 
-int CBasePackOper::GetSubImageNameFromPacketWith(const TailOptions& options) {
-  std::optional<CarriedFile> flashMap;
-  const int r = SplitPacketTail(LoopSlots(), tailData, OperatorExpansion(), options, subFileList, flashMap);
-  if (r != 0 || !options.readFlashMap) return r;
+void CBasePackOper::AdoptFlashMap(std::optional<CarriedFile> flashMap) {
   if (flashMap) {
     flashMapName = std::move(flashMap->name);
     flashMapData = std::move(flashMap->data);
@@ -399,6 +396,13 @@ int CBasePackOper::GetSubImageNameFromPacketWith(const TailOptions& options) {
     flashMapName.clear();
     flashMapData.clear();
   }
+}
+
+int CBasePackOper::GetSubImageNameFromPacketWith(const TailOptions& options) {
+  std::optional<CarriedFile> flashMap;
+  const int r = SplitPacketTail(LoopSlots(), tailData, OperatorExpansion(), options, subFileList, flashMap);
+  if (r != 0 || !options.readFlashMap) return r;
+  AdoptFlashMap(std::move(flashMap));
   return 0;
 }
 
@@ -415,13 +419,7 @@ int CBasePackOper::CheckSubImagesOfPacket(uint64_t largestImage, PacketUnpackPla
   std::optional<CarriedFile> flashMap;
   const int r = PlanPacketUnpack(LoopSlots(), tailData, OperatorExpansion(), options, largestImage, plan, flashMap);
   if (r != 0 || !options.readFlashMap) return r;
-  if (flashMap) {
-    flashMapName = std::move(flashMap->name);
-    flashMapData = std::move(flashMap->data);
-  } else {
-    flashMapName.clear();
-    flashMapData.clear();
-  }
+  AdoptFlashMap(std::move(flashMap));
   return 0;
 }
 

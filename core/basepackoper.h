@@ -241,6 +241,8 @@ class CBasePackOper {
   int TakeCheckedInput(const std::string& name, const std::string& path, LoadedInput& out);
 
  private:
+  // The layout file a packet carried (or none) becomes the operator's.
+  void AdoptFlashMap(std::optional<CarriedFile> flashMap);
   LoadedInputs* runInputs_ = nullptr;
   InputLimit imageSizeLimit_;
 };
