@@ -62,6 +62,30 @@ TEST_F(CorbelleFilesTest, ReadWholeFileReadsPastOneChunkAndRefusesWhatIsNoFile) 
   EXPECT_FALSE(ReadWholeFile(PathOf("folder").c_str()).has_value());
 }
 
+// A file-size limit on this process with SIGXFSZ ignored, as Corbelle runs
+// under `ulimit -f`; both are put back when it goes, whatever failed.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) : handler_(::signal(SIGXFSZ, SIG_IGN)) {
+    if (::getrlimit(RLIMIT_FSIZE, &saved_) != 0) return;
+    struct rlimit limit = saved_;
+    limit.rlim_cur = bytes;
+    set_ = ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
+  }
+  ~FileSizeLimit() {
+    if (set_) ::setrlimit(RLIMIT_FSIZE, &saved_);
+    ::signal(SIGXFSZ, handler_);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+  bool set() const { return set_; }
+
+ private:
+  void (*handler_)(int);
+  struct rlimit saved_ {};
+  bool set_ = false;
+};
+
 // The bytes this process has read so far, all files and pipes together.
 uint64_t BytesReadByThisProcess() {
   std::ifstream io("/proc/self/io");
@@ -172,16 +196,13 @@ TEST_F(CorbelleFilesTest, FailedReplaceNamesItsCause) {
   const std::vector<uint8_t> bytes(5000, 0xA5);
 
   Put(table, previous);
-  struct rlimit saved {};
-  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
-  struct rlimit limit = saved;
-  limit.rlim_cur = 1000;
-  void (*savedHandler)(int) = ::signal(SIGXFSZ, SIG_IGN);
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
   std::string cause;
-  const ReplaceResult limited = ReplaceFileContents(table, bytes, &cause);
-  ::setrlimit(RLIMIT_FSIZE, &saved);
-  ::signal(SIGXFSZ, savedHandler);
+  ReplaceResult limited = ReplaceResult::kReplaced;
+  {
+    const FileSizeLimit limit(1000);
+    ASSERT_TRUE(limit.set());
+    limited = ReplaceFileContents(table, bytes, &cause);
+  }
   EXPECT_EQ(limited, ReplaceResult::kWriteFailed);
   EXPECT_EQ(cause, "writing " + table + " failed: File too large");
   EXPECT_EQ(Content(table), previous);
@@ -247,20 +268,17 @@ TEST(CorbelleCollectWrites, TakesEveryByteAndCountsWhatItDoesNotKeep) {
     }
     return fd.Close();
   };
-  struct rlimit saved {};
-  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
-  struct rlimit limit = saved;
-  limit.rlim_cur = 1000;
-  void (*savedHandler)(int) = ::signal(SIGXFSZ, SIG_IGN);
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
   std::vector<uint8_t> whole;
   uint64_t total = 0;
-  const bool collected = CollectWrites(writer, sent.size(), whole, total);
   std::vector<uint8_t> kept;
   uint64_t counted = 0;
-  const bool collectedPart = CollectWrites(writer, 100, kept, counted);
-  ::setrlimit(RLIMIT_FSIZE, &saved);
-  ::signal(SIGXFSZ, savedHandler);
+  bool collected = false, collectedPart = false;
+  {
+    const FileSizeLimit limit(1000);
+    ASSERT_TRUE(limit.set());
+    collected = CollectWrites(writer, sent.size(), whole, total);
+    collectedPart = CollectWrites(writer, 100, kept, counted);
+  }
 
   EXPECT_TRUE(collected);
   EXPECT_EQ(whole, sent);
