@@ -24,6 +24,14 @@ std::string TakeFailure() {
 
 void ClearFailure() { t_cause.clear(); }
 
+std::string OutOfMemoryCause(uint64_t bytes, std::string_view what) {
+  std::string text = "out of memory: could not allocate " + std::to_string(bytes) + " bytes";
+  if (!what.empty()) text.append(" for ").append(what);
+  return text;
+}
+
+void NoteOutOfMemory(uint64_t bytes, std::string_view what) { NoteFailure(OutOfMemoryCause(bytes, what)); }
+
 std::string WithFailureCause(std::string_view firstLine) {
   std::string text(firstLine);
   const std::string cause = TakeFailure();

@@ -9,6 +9,7 @@
 //
 // The note belongs to the calling thread, as errno does: a step and its
 // report run on one thread.
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -24,6 +25,13 @@ void AddFailureDetail(std::string_view detail);
 // The noted cause, empty when there is none; the note is cleared.
 std::string TakeFailure();
 void ClearFailure();
+
+// The cause of a run that could not have the memory it needed: "out of
+// memory: could not allocate <bytes> bytes for <what>". A run that runs out
+// of memory fails with this cause under its step's first line, never aborts.
+std::string OutOfMemoryCause(uint64_t bytes, std::string_view what);
+// Notes OutOfMemoryCause(bytes, what) as the step's failure.
+void NoteOutOfMemory(uint64_t bytes, std::string_view what);
 
 // "<first line>" + "<cause>\r\n" when a cause is noted (taken); the first
 // line gains its line end when it has none. Without a cause the text is
