@@ -21,6 +21,7 @@
 #include <QScreen>
 #include <QScrollArea>
 #include <QStyledItemDelegate>
+#include <QTextCursor>
 #include <QTextDocument>
 #include <QTimer>
 #include <QToolButton>
@@ -110,9 +111,6 @@ class ContentsPane : public QWidget {
   std::function<void(QPainter&)> paint_;
 };
 
-// The log pane's lines that the flash map must leave visible (the last
-// ones, where a pack's "Written:" lines are).
-constexpr int kLogLinesKeptClear = 4;
 // How long after the first show a window manager's framing of the window
 // is still corrected.
 constexpr int kFramingWaitMs = 2000;
@@ -233,6 +231,11 @@ void CMainDialogView::BuildControls() {
   log_->setFont(LogPaneFont());
   log_->setMinimumWidth(300);
   binder_.Bind(IDC_EDIT_LOG, log_);
+  // Where the newest text begins: text is added at the end of the pane, or
+  // replaces all of it.
+  connect(log_->document(), &QTextDocument::contentsChange, this, [this](int from, int, int added) {
+    if (added > 0) lastLogChange_ = from;
+  });
 
   contextMenu_ = new QMenu(this);
   contextMenu_->setObjectName("windowMenu");
@@ -445,12 +448,37 @@ CQVXMPTessalyDlg::WindowPlacement CMainDialogView::Placement() const {
   return {frame.x() + frame.width(), centre.y()};
 }
 
+QRect CMainDialogView::LastLogMessage() const {
+  QTextDocument* doc = log_->document();
+  const int end = std::max(0, doc->characterCount() - 1);
+  const int from = std::clamp(lastLogChange_, 0, end);
+  // The message's last line is that of its last character other than a
+  // line break: a message ends with one, which opens an empty line after it.
+  int last = end;
+  while (last > from && doc->characterAt(last - 1) == QChar::ParagraphSeparator) --last;
+  QTextCursor first(doc), after(doc);
+  first.setPosition(from);
+  first.movePosition(QTextCursor::StartOfBlock);
+  after.setPosition(last);
+  const int top = log_->cursorRect(first).top(), bottom = log_->cursorRect(after).bottom();
+  return QRect(0, top, log_->viewport()->width(), bottom - top + 1);
+}
+
 std::vector<QRect> CMainDialogView::FlashMapKeepClear() const {
   const QWidget* detail = control(IDC_BUTTON_SHOW_DETAIL);
   std::vector<QRect> keep = {QRect(detail->mapToGlobal(QPoint(0, 0)), detail->size())};
-  const int band = std::min(log_->height(), kLogLinesKeptClear * QFontMetrics(log_->font()).lineSpacing() +
-                                                2 * log_->frameWidth() + 2 * static_cast<int>(log_->document()->documentMargin()));
-  keep.emplace_back(log_->mapToGlobal(QPoint(0, log_->height() - band)), QSize(log_->width(), band));
+  // The log pane as far as it can be seen in the scrolled window.
+  const QWidget* pane = log_->viewport();
+  const QRect seen = QRect(QPoint(0, 0), pane->size())
+                         .intersected(QRect(pane->mapFrom(scroll_->viewport(), QPoint(0, 0)), scroll_->viewport()->size()));
+  const auto global = [pane](const QRect& r) { return r.isEmpty() ? QRect() : r.translated(pane->mapToGlobal(QPoint(0, 0))); };
+  // Then the last message's lines (the newest, where the pane scrolled to its
+  // end cannot show them all), then the pane below them, where the lines of
+  // the next messages come, then the whole pane.
+  const QRect message = LastLogMessage().intersected(seen);
+  keep.push_back(global(message));
+  keep.push_back(global(message.isEmpty() ? QRect() : QRect(message.topLeft(), seen.bottomRight())));
+  keep.push_back(global(seen));
   return keep;
 }
 

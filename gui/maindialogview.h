@@ -52,8 +52,9 @@ class CMainDialogView : public QDialog {
   // vertical centre of "Show Detail", in screen pixels.
   CQVXMPTessalyDlg::WindowPlacement Placement() const;
   // What the flash map window must leave uncovered when it cannot go beside
-  // this window, in screen pixels: "Show Detail"/"Hide" first, then the
-  // log pane's last lines.
+  // this window, in screen pixels, the most important first: "Show
+  // Detail"/"Hide", the lines of the log's last message, the log pane below
+  // them, the whole log pane (each as far as it can be seen).
   std::vector<QRect> FlashMapKeepClear() const;
   // The separator lines: a horizontal one across the window at y, between
   // the row buttons and the lower part, and a vertical one at x from there
@@ -82,6 +83,9 @@ class CMainDialogView : public QDialog {
   // A text field in which Delete edits the text.
   bool EditsText(const QWidget* widget) const;
   QRect InContents(const QWidget* widget) const;
+  // The lines of the text last added to the log pane, in the coordinates of
+  // its viewport (above or below it where they are scrolled away).
+  QRect LastLogMessage() const;
   void PaintSeparators(QPainter& painter) const;
   // The first size: the contents' own, as far as the screen's available
   // area takes it with the window's frame; the frame centred in that area.
@@ -101,6 +105,8 @@ class CMainDialogView : public QDialog {
   QMenu* bankMenu_ = nullptr;
   QMenu* contextMenu_ = nullptr;
   CShowFlashView* flash_ = nullptr;
+  // Where the text last added to the log pane begins (a position in its document).
+  int lastLogChange_ = 0;
   bool sized_ = false;
   // While set, a move or resize (a window manager framing the window just
   // shown) brings the frame back into the available area.

@@ -10,8 +10,6 @@
 #include <QToolButton>
 #include <QWindow>
 #include <algorithm>
-#include <limits>
-#include <tuple>
 
 namespace tessaly {
 namespace {
@@ -67,30 +65,27 @@ QPoint PlaceFlashMap(const QRect& wanted, const QRect& owner, const QRect& avail
 
   // Over the main window: every corner position that lines up with the
   // area's edges, with `wanted` or with the edges of a rectangle to keep
-  // clear; the one that covers the least of them, then the nearest.
+  // clear; the one that covers the first of them least, then the second,
+  // and so on, then the nearest.
   std::vector<int> xs = {wanted.left(), available.left(), available.right() - wanted.width() + 1};
   std::vector<int> ys = {wanted.top(), available.top(), available.bottom() - wanted.height() + 1};
   for (const QRect& k : keepClear) {
+    if (k.isEmpty()) continue;
     xs.push_back(k.left() - wanted.width());
     xs.push_back(k.right() + 1);
     ys.push_back(k.top() - wanted.height());
     ys.push_back(k.bottom() + 1);
   }
-  using Cost = std::tuple<int64_t, int64_t, int64_t>;
-  Cost best{std::numeric_limits<int64_t>::max(), 0, 0};
+  std::vector<int64_t> best, cost;
   QPoint at = inside(wanted).topLeft();
   for (int x : xs) {
     for (int y : ys) {
       const QRect c = inside(QRect(QPoint(x, y), wanted.size()));
-      int64_t first = 0, all = 0;
-      for (size_t i = 0; i < keepClear.size(); ++i) {
-        const int64_t o = Overlap(c, keepClear[i]);
-        if (i == 0) first = o;
-        all += o;
-      }
+      cost.clear();
+      for (const QRect& k : keepClear) cost.push_back(Overlap(c, k));
       const int64_t dx = c.left() - wanted.left(), dy = c.top() - wanted.top();
-      const Cost cost{first, all, dx * dx + dy * dy};
-      if (cost < best) {
+      cost.push_back(dx * dx + dy * dy);
+      if (best.empty() || cost < best) {
         best = cost;
         at = c.topLeft();
       }

@@ -26,10 +26,10 @@ namespace tessaly {
 // `wanted` (beside the main window, whose frame is `owner`) when that lies
 // inside; otherwise on the other side of the main window when there is room;
 // else over the main window, at the place nearest to `wanted` that leaves
-// the rectangles of `keepClear` uncovered, the first one above all (the
-// control that shows and hides the map), or covers the least of them. Never
-// cut off, unless the window is larger than the area (then its top-left
-// corner stays inside).
+// the rectangles of `keepClear` uncovered, or else covers the least of them
+// in their order: the first above all (the control that shows and hides the
+// map), then the second, and so on. Never cut off, unless the window is
+// larger than the area (then its top-left corner stays inside).
 QPoint PlaceFlashMap(const QRect& wanted, const QRect& owner, const QRect& available,
                      std::span<const QRect> keepClear = {});
 

@@ -530,14 +530,16 @@ TEST_F(MainViewTest, ShowDetailPlacesTheFlashMapBesideTheWindow) {
   QWidget* detail = view->control(IDC_BUTTON_SHOW_DETAIL);
   EXPECT_EQ(at.detailCentreY, detail->mapToGlobal(QPoint(0, detail->height() / 2)).y());
   // Beside the window where the screen has room for it, else moved onto the
-  // screen off the toggle and the log's last lines; the window, its caption
+  // screen off the toggle and the log's newest lines; the window, its caption
   // included, centred on the toggle's height.
   const QRect available = view->screen()->availableGeometry();
   const int mapTop = at.detailCentreY - dlg->m_pShowFlashDlg->WindowHeight() / 2 - CShowFlashView::kCaptionHeight / 2;
   const QRect wanted(at.right, mapTop, map->width(), map->height());
   const std::vector<QRect> keep = view->FlashMapKeepClear();
-  ASSERT_EQ(keep.size(), 2u);
+  ASSERT_EQ(keep.size(), 4u);
   EXPECT_EQ(keep[0], QRect(detail->mapToGlobal(QPoint(0, 0)), detail->size()));
+  // The last message's lines, the pane below them, the pane: one in the next.
+  EXPECT_TRUE(keep[2].contains(keep[1]) && keep[3].contains(keep[2]));
   EXPECT_EQ(map->pos(), PlaceFlashMap(wanted, view->frameGeometry(), available, keep));
   EXPECT_TRUE(available.contains(map->geometry()) || map->width() > available.width() ||
               map->height() > available.height());

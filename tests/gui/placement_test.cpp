@@ -23,6 +23,7 @@
 #include "gui/showflashview.h"
 #include "tests/app/maindlg_fixture.h"
 #include "tests/gui/qtestapp.h"
+#include "tests/support/imagebuilder.h"
 
 namespace tessaly {
 namespace {
@@ -78,6 +79,56 @@ class PlacementTest : public test::MainDialogTest {
     end.movePosition(QTextCursor::End);
     const QRect line = log->cursorRect(end);
     return QRect(log->viewport()->mapToGlobal(QPoint(0, line.top())), QSize(log->viewport()->width(), line.height()));
+  }
+  QPlainTextEdit* Log() const { return qobject_cast<QPlainTextEdit*>(view->control(IDC_EDIT_LOG)); }
+  // The lines of the log pane from the last block that holds `text` to the
+  // last line of text, on the screen, as wide as the pane's viewport; empty
+  // when no block holds it.
+  QRect LogLinesFrom(const QString& text) const {
+    QPlainTextEdit* log = Log();
+    QTextBlock block = log->document()->lastBlock();
+    while (block.isValid() && !block.text().contains(text)) block = block.previous();
+    if (!block.isValid()) return {};
+    QTextBlock last = log->document()->lastBlock();
+    while (last.blockNumber() > block.blockNumber() && last.text().isEmpty()) last = last.previous();
+    QTextCursor first(block), end(last);
+    end.movePosition(QTextCursor::EndOfBlock);
+    const int top = log->cursorRect(first).top(), bottom = log->cursorRect(end).bottom();
+    return QRect(log->viewport()->mapToGlobal(QPoint(0, top)), QSize(log->viewport()->width(), bottom - top + 1));
+  }
+  // Where the log pane can be seen: its viewport, as far as the main
+  // window's scrolled contents show it.
+  QRect LogSeen() const {
+    return Global(Log()->viewport()).intersected(Global(view->scrollArea()->viewport()));
+  }
+  // The rows of a 1 MiB layout with the APP image inside the ROM patch's
+  // area, and a pack of them: it stops on the overlap and opens the map.
+  void PackOverlappingRows() {
+    const auto image = [this](const char* stem, uint16_t binId, size_t size, uint32_t seed) {
+      return test::ImageBuilder().BinId(binId).Version(1, 2, 3, 4).Payload(test::PlainPayload(size, seed, 5)).WriteTo(dir, stem, true)
+          .string();
+    };
+    const std::string layout =
+        dir.WriteText("flash.ini",
+                      "[Property]\r\nFLASH_SIZE=1024\r\nFLASH_ADDR=0x00800000\r\nIMG_HDR_SIZE=512\r\n"
+                      "[HighLevel]\r\nBANK0_ROM_PATCH_ADDR=0x00803000\r\nBANK0_ROM_PATCH_SIZE=0x8000\r\n"
+                      "BANK0_APP_ADDR=0x00803400\r\nBANK0_APP_SIZE=0x20000\r\n")
+            .string();
+    ASSERT_EQ(dlg->LoadLayout(layout, 0), 0);
+    ASSERT_EQ(dlg->m_pPackOper->LoadFlashMapFile(layout), 0);
+    for (const auto& [type, file] : {std::pair<std::string, std::string>{"Bank0 ROM Patch Image",
+                                                                         image("patch", 0x0200, 3000, 1)},
+                                     {"Bank0 APP Image", image("app", 0x0300, 20000, 2)}}) {
+      const int32_t row = RowOf(type);
+      ASSERT_GE(row, 0) << type;
+      dlg->m_listCtrl.SetItemText(row, 1, file);
+      dlg->OnCellChanged(row, 1);
+    }
+    dlg->SetCheck(IDC_CHECK_PACK_SAVE_PATH, BST_CHECKED);
+    dlg->SetWindowText(IDC_EDIT_PACKET_SAVED_PATH, work().string());
+    QApplication::processEvents();
+    QTest::mouseClick(view->control(IDC_BUTTON_PACK), Qt::LeftButton);
+    QApplication::processEvents();
   }
   void Press(QWidget* w, QPoint at, QEvent::Type type, Qt::MouseButtons buttons) {
     QMouseEvent event(type, at, w->mapToGlobal(at), Qt::LeftButton, buttons, Qt::NoModifier);
@@ -174,6 +225,59 @@ TEST_F(PlacementTest, FlashMapLeavesItsToggleAndTheLogsLastLineVisible) {
   QApplication::processEvents();
   EXPECT_FALSE(map->isVisible());
   EXPECT_EQ(Toggle()->text(), "Show Detail");
+}
+
+// A pack of overlapping files on 1 MiB of flash (the map's full 16 rows)
+// stops with a message in the log and opens the map over the main window
+// where the screen has no room beside it: the map leaves "Hide" and that
+// message visible, short as the log still is (its newest lines are near
+// the pane's top then), and the lines that come while it is open.
+TEST_F(PlacementTest, FlashMapOfTheOverlapStopLeavesHideAndTheNewestLinesVisible) {
+  SCOPED_TRACE(testing::Message() << ScreenSize().width() << "x" << ScreenSize().height());
+  Open();
+  PackOverlappingRows();
+  ASSERT_FALSE(fake.messages.empty());
+  ASSERT_TRUE(fake.messages.back().text.starts_with("There is file overlap in config!\r\n"));
+  CShowFlashView* map = view->flashView();
+  ASSERT_TRUE(map->isVisible());
+  ASSERT_EQ(Toggle()->text(), "Hide");
+  ASSERT_EQ(dlg->m_pShowFlashDlg->RowCount(), 16);
+  const QRect available = Available();
+  const QRect placed = map->frameGeometry();
+  EXPECT_TRUE(available.contains(placed));
+  EXPECT_FALSE(placed.intersects(Global(Toggle())));
+  EXPECT_EQ(QApplication::widgetAt(Global(Toggle()).center()), Toggle());
+
+  // The stop's message, both its lines, in the pane and uncovered.
+  const QRect stop = LogLinesFrom(QStringLiteral("There is file overlap in config!"));
+  ASSERT_FALSE(stop.isEmpty());
+  EXPECT_GE(stop.height(), 2 * QFontMetrics(Log()->font()).lineSpacing());
+  EXPECT_TRUE(LogSeen().contains(stop)) << "the message is scrolled away";
+  EXPECT_FALSE(placed.intersects(stop));
+  // Where a place leaves the whole log pane clear (these screens have one),
+  // the map takes it.
+  EXPECT_FALSE(placed.intersects(LogSeen()));
+
+  // Messages while the map is open: the pane scrolls to the newest, which
+  // stay uncovered.
+  for (int i = 0; i < 30; ++i) dlg->AppendLog("Written: /home/operator/out/line" + std::to_string(i) + "\r\n");
+  QApplication::processEvents();
+  const QRect newest = LogLinesFrom(QStringLiteral("out/line29"));
+  ASSERT_FALSE(newest.isEmpty());
+  EXPECT_TRUE(LogSeen().contains(newest)) << "the newest line is scrolled away";
+  EXPECT_FALSE(placed.intersects(newest));
+  EXPECT_TRUE(map->isVisible());
+
+  QPixmap screen(available.size());
+  screen.fill(Qt::darkCyan);
+  QPainter painter(&screen);
+  painter.drawPixmap(view->geometry().topLeft() - available.topLeft(), view->grab());
+  painter.drawPixmap(map->geometry().topLeft() - available.topLeft(), map->grab());
+  painter.end();
+  const std::filesystem::path shots = TESSALY_SCREENSHOT_DIR;
+  std::filesystem::create_directories(shots);
+  const QString name = QStringLiteral("overlap_stop_%1x%2.png").arg(available.width()).arg(available.height());
+  EXPECT_TRUE(screen.save(QString::fromStdString((shots / name.toStdString()).string())));
 }
 
 }  // namespace

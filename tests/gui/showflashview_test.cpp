@@ -153,5 +153,41 @@ TEST(FlashMapPlacement, StaysOnTheScreen) {
   }
 }
 
+// Over a main window that fills the screen, the rectangles to keep clear
+// count in their order: none of the first is covered to spare the next.
+TEST(FlashMapPlacement, KeepsTheFirstRectanglesClearBeforeTheLater) {
+  struct Case {
+    const char* what;
+    QRect available;
+    QRect owner;
+    QRect wanted;
+    std::vector<QRect> keep;
+    QPoint at;
+  };
+  // A 1 MiB map (464 x 442) on 1024 x 600 beside a window's right edge, the
+  // keep list of the main window: "Hide", the last message's lines, the log
+  // pane below them, the whole log pane.
+  const QRect screen(0, 0, 1024, 600), window(53, 0, 919, 600), beside(972, 155, 464, 442);
+  const QRect hide(882, 365, 80, 22);
+  const Case cases[] = {
+      {"a short log: left of the log pane, clear of all", screen, window, beside,
+       {hide, {481, 408, 470, 28}, {481, 408, 470, 180}, {481, 408, 470, 180}}, {17, 155}},
+      {"a wider log pane, long: over its top, off its last lines", screen, window, beside,
+       {hide, {300, 560, 650, 28}, {300, 560, 650, 28}, {300, 408, 650, 180}}, {0, 0}},
+      // Covering some of the second would spare more of the third: the
+      // second is kept clear all the same.
+      {"the second before the third", {0, 0, 1000, 500}, {0, 0, 1000, 500}, {1000, 50, 900, 400},
+       {{0, 450, 10, 10}, {400, 0, 100, 10}, {0, 380, 1000, 120}}, {100, 10}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const QPoint at = PlaceFlashMap(c.wanted, c.owner, c.available, c.keep);
+    EXPECT_EQ(at, c.at);
+    const QRect placed(at, c.wanted.size());
+    EXPECT_TRUE(c.available.contains(placed));
+    EXPECT_FALSE(placed.intersects(c.keep[0]));
+  }
+}
+
 }  // namespace
 }  // namespace tessaly
