@@ -467,18 +467,18 @@ QRect CMainDialogView::LastLogMessage() const {
 std::vector<QRect> CMainDialogView::FlashMapKeepClear() const {
   const QWidget* detail = control(IDC_BUTTON_SHOW_DETAIL);
   std::vector<QRect> keep = {QRect(detail->mapToGlobal(QPoint(0, 0)), detail->size())};
-  // The log pane as far as it can be seen in the scrolled window.
-  const QWidget* pane = log_->viewport();
-  const QRect seen = QRect(QPoint(0, 0), pane->size())
-                         .intersected(QRect(pane->mapFrom(scroll_->viewport(), QPoint(0, 0)), scroll_->viewport()->size()));
-  const auto global = [pane](const QRect& r) { return r.isEmpty() ? QRect() : r.translated(pane->mapToGlobal(QPoint(0, 0))); };
-  // Then the last message's lines (the newest, where the pane scrolled to its
-  // end cannot show them all), then the pane below them, where the lines of
-  // the next messages come, then the whole pane.
-  const QRect message = LastLogMessage().intersected(seen);
-  keep.push_back(global(message));
-  keep.push_back(global(message.isEmpty() ? QRect() : QRect(message.topLeft(), seen.bottomRight())));
-  keep.push_back(global(seen));
+  // Then, each as far as the scrolled window shows it: the last message's
+  // lines (the newest, where the pane scrolled to its end cannot show them
+  // all), the pane's text below them, where the next messages come, and the
+  // whole log pane.
+  const QRect shown(scroll_->viewport()->mapToGlobal(QPoint(0, 0)), scroll_->viewport()->size());
+  const QWidget* text = log_->viewport();
+  const QPoint textAt = text->mapToGlobal(QPoint(0, 0));
+  const QRect textSeen = QRect(textAt, text->size()).intersected(shown);
+  const QRect message = LastLogMessage().translated(textAt).intersected(textSeen);
+  keep.push_back(message);
+  keep.push_back(message.isEmpty() ? QRect() : QRect(message.topLeft(), textSeen.bottomRight()));
+  keep.push_back(QRect(log_->mapToGlobal(QPoint(0, 0)), log_->size()).intersected(shown));
   return keep;
 }
 
