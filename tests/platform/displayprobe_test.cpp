@@ -28,10 +28,33 @@ using Kind = X11Endpoint::Kind;
 std::string U16(size_t value) { return {static_cast<char>(value & 0xff), static_cast<char>(value >> 8)}; }
 std::string Padded(std::string text) { return text.append((4 - text.size() % 4) % 4, '\0'); }
 
+// The setup data of an X server with `screens` screens, each with one depth
+// of one visual; `visuals` overrides the count the depth states.
+std::string X11SetupData(int screens, int visuals = 1) {
+  std::string fixed(32, '\0');
+  const std::string vendor = "Fake";
+  fixed.replace(16, 2, U16(vendor.size()));
+  fixed[20] = static_cast<char>(screens);
+  fixed[21] = 1;  // one pixmap format
+  std::string data = fixed + Padded(vendor) + std::string(8, '\0');
+  for (int i = 0; i < screens; ++i) {
+    std::string screen(40, '\0');
+    screen[39] = 1;  // one depth
+    data += screen + std::string("\x18\0", 2) + U16(visuals) + std::string(4, '\0') + std::string(24, '\0');
+  }
+  return data;
+}
+// A whole reply: the 8-byte head, then the data it announces.
+std::string X11Success(const std::string& data) {
+  return std::string("\1\0", 2) + U16(11) + U16(0) + U16(data.size() / 4) + data;
+}
+
 // What a fake X server does with a connection setup. It reads the request
 // (little-endian, as the probe sends it) and keeps the cookie it carried.
 struct XScript {
-  enum class Reply { kSuccess, kFailed, kAuthenticate, kNotX, kCloseAtOnce, kSilent };
+  // kStallAfterHead and kCloseAfterHead send the 8 bytes that announce a
+  // successful setup and then nothing of its data.
+  enum class Reply { kSuccess, kFailed, kAuthenticate, kNotX, kCloseAtOnce, kSilent, kStallAfterHead, kCloseAfterHead };
   Reply reply = Reply::kSuccess;
   std::string reason;
   std::string wantedCookie;  // kSuccess only when the cookie is this one (when set)
@@ -73,7 +96,10 @@ class FakeXServer {
     const std::string reason = Padded(script_.reason);
     switch (reply) {
       case XScript::Reply::kSuccess:
-        WriteAll(fd, std::string("\1\0", 2) + U16(11) + U16(0) + U16(0));
+        WriteAll(fd, X11Success(X11SetupData(1)));
+        break;
+      case XScript::Reply::kCloseAfterHead:
+        WriteAll(fd, X11Success(X11SetupData(1)).substr(0, 8));
         break;
       case XScript::Reply::kFailed:
         WriteAll(fd, std::string(1, '\0') + static_cast<char>(script_.reason.size()) + U16(11) + U16(0) +
@@ -83,7 +109,8 @@ class FakeXServer {
         WriteAll(fd, std::string("\2\0\0\0\0\0", 6) + U16(reason.size() / 4) + reason);
         break;
       default: {
-        char byte = 0;  // kSilent: waits for the client to give up
+        if (reply == XScript::Reply::kStallAfterHead) WriteAll(fd, X11Success(X11SetupData(1)).substr(0, 8));
+        char byte = 0;  // waits for the client to give up
         while (recv(fd, &byte, 1, 0) > 0) {
         }
       }
@@ -163,6 +190,8 @@ TEST(DisplayProbe, ParsesX11DisplayNames) {
       {"192.0.2.7:0", Kind::kTcp, 0, "192.0.2.7"},
       {"/private/tmp/launch-x/org.xquartz:0", Kind::kOther, 0, ""},
       {"local/host:0", Kind::kOther, 0, ""},
+      {"decnet/host:0", Kind::kOther, 0, ""},
+      {"/some/socket:0", Kind::kOther, 0, ""},
       {"", Kind::kInvalid, 0, ""},
       {"0", Kind::kInvalid, 0, ""},
       {":", Kind::kInvalid, 0, ""},
@@ -275,6 +304,15 @@ TEST_F(DisplayProblemTest, QtPlatformChoosesWhatIsAsked) {
       {{{"QT_QPA_PLATFORM", "minimal"}}, true},
       // xcb asks the X server alone, whatever Wayland does.
       {{{"QT_QPA_PLATFORM", "xcb"}}, false},
+      // Names in any letter case, empty parts skipped, as Qt reads them.
+      {{{"QT_QPA_PLATFORM", "XCB"}, {"DISPLAY", dead}}, false},
+      {{{"QT_QPA_PLATFORM", "Xcb"}, {"DISPLAY", dead}}, false},
+      {{{"QT_QPA_PLATFORM", ":xcb"}, {"DISPLAY", dead}}, false},
+      {{{"QT_QPA_PLATFORM", "XCB"}, {"DISPLAY", dead}, {"XDG_RUNTIME_DIR", runtime}, {"WAYLAND_DISPLAY", "wayland-1"}},
+       false},
+      {{{"QT_QPA_PLATFORM", "Wayland"}, {"DISPLAY", dead}, {"XDG_RUNTIME_DIR", runtime}, {"WAYLAND_DISPLAY", "wayland-1"}},
+       true},
+      {{{"QT_QPA_PLATFORM", "WAYLAND-EGL"}, {"XDG_RUNTIME_DIR", runtime}, {"WAYLAND_DISPLAY", "wayland-gone"}}, false},
       {{{"QT_QPA_PLATFORM", "xcb"}, {"DISPLAY", dead}, {"XDG_RUNTIME_DIR", runtime}, {"WAYLAND_DISPLAY", "wayland-1"}},
        false},
       {{{"QT_QPA_PLATFORM", "wayland"}, {"DISPLAY", dead}, {"XDG_RUNTIME_DIR", runtime}, {"WAYLAND_DISPLAY", "wayland-1"}},
@@ -287,7 +325,9 @@ TEST_F(DisplayProblemTest, QtPlatformChoosesWhatIsAsked) {
       // Without a platform either display that answers will do.
       {{{"DISPLAY", dead}, {"XDG_RUNTIME_DIR", runtime}, {"WAYLAND_DISPLAY", "wayland-1"}}, true},
       {{{"DISPLAY", "no display name"}}, false},
-      {{{"DISPLAY", "/private/tmp/launch-x/org.xquartz:0"}}, true},  // a form left to Qt
+      // Forms left to Qt, whose failure the module turns into its own one line.
+      {{{"DISPLAY", "/private/tmp/launch-x/org.xquartz:0"}}, true},
+      {{{"DISPLAY", "decnet/host:0"}}, true},
   };
   for (const Case& c : cases) {
     env = c.env;
