@@ -244,6 +244,20 @@ ReadEnd ReadMore(int fd, std::string& into, size_t most, Clock::time_point deadl
   }
 }
 
+// What the peer sent before the connection broke, without waiting.
+std::string AlreadySent(int fd, size_t most) {
+  std::string out(most, '\0');
+  size_t got = 0;
+  while (got < most) {
+    const ssize_t n = recv(fd, out.data() + got, most - got, MSG_DONTWAIT);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  out.resize(got);
+  return out;
+}
+
 // ---- X authority ----------------------------------------------------------
 
 // Address families of the authority file (they are not the socket's).
@@ -373,15 +387,20 @@ Outcome X11Setup(const Socket& s, const GetEnv& getEnv, uint32_t number, Clock::
   const auto [family, address] = AuthAddress(s.fd());
   const Authority authority = ReadAuthorityFile(getEnv);
   const std::string cookie = FindCookie(ParseXAuthority(authority.bytes), family, address, number);
-  if (!SendAll(s.fd(), SetupRequest(cookie), deadline))
-    return Outcome::Refused("the X server closed the connection before the setup was sent");
   // The whole reply, however slowly it comes, within the one deadline: a
   // server that stops part way would keep Qt waiting for good.
   constexpr size_t kMostReply = 8 + 4 * 65535;
   std::string reply;
   ServerAnswer answer;
   ReadEnd end = ReadEnd::kDone;
-  while ((answer = ParseX11SetupReply(reply)).state == ServerAnswer::State::kIncomplete) {
+  if (!SendAll(s.fd(), SetupRequest(cookie), deadline)) {
+    // A server may answer and close before the request is through.
+    answer = ParseX11SetupReply(AlreadySent(s.fd(), kMostReply), true);
+    if (answer.state == ServerAnswer::State::kIncomplete || answer.state == ServerAnswer::State::kAccepted)
+      return Outcome::Refused("the X server closed the connection before the setup was sent");
+  }
+  while (answer.state == ServerAnswer::State::kIncomplete &&
+         (answer = ParseX11SetupReply(reply)).state == ServerAnswer::State::kIncomplete) {
     end = ReadMore(s.fd(), reply, kMostReply - reply.size(), deadline);
     if (end != ReadEnd::kDone) {
       answer = ParseX11SetupReply(reply, true);
@@ -451,21 +470,24 @@ Outcome WaylandRoundTrip(const Socket& s, Clock::time_point deadline, std::chron
   const std::array<uint32_t, 3> sync = {kDisplayObject, (12u << 16) | kSync, kCallbackObject};
   std::vector<uint8_t> request(sizeof sync);
   std::memcpy(request.data(), sync.data(), sizeof sync);
-  if (!SendAll(s.fd(), request, deadline)) return Outcome::Refused("the compositor closed the connection");
   constexpr size_t kMostEvents = 64 * 4096;  // what the reader takes at most before it decides
   std::string events;
+  bool sent = SendAll(s.fd(), request, deadline);
+  if (!sent) events = AlreadySent(s.fd(), kMostEvents);  // it may have answered and closed
   for (;;) {
     const ServerAnswer answer = ParseWaylandAnswer(events);
     switch (answer.state) {
       case ServerAnswer::State::kAccepted:
-        return Outcome::Accepted();
+        if (sent) return Outcome::Accepted();
+        [[fallthrough]];
+      case ServerAnswer::State::kIncomplete:
+        if (!sent) return Outcome::Refused("the compositor closed the connection");
+        break;
       case ServerAnswer::State::kRefused:
       case ServerAnswer::State::kMalformed:
         return Outcome::Refused(answer.reason);
       case ServerAnswer::State::kNotTheProtocol:
         return Outcome::Refused("what answers there does not speak the Wayland protocol");
-      case ServerAnswer::State::kIncomplete:
-        break;
     }
     switch (ReadMore(s.fd(), events, kMostEvents - std::min(events.size(), kMostEvents), deadline)) {
       case ReadEnd::kDone:
