@@ -417,6 +417,41 @@ void AvlTableSeeds() {
   }
 }
 
+// What the display check reads: an authority file, X setup replies (a
+// server's whole accepting reply, a refusal, a request for more
+// authentication) and a compositor's events; the first byte picks the
+// reader, the second the cut point.
+void DisplaySeeds() {
+  auto be16 = [](size_t v) { return Bytes{static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)}; };
+  auto counted = [&](std::string_view text) { return Concat({be16(text.size()), FromText(text)}); };
+  auto entry = [&](size_t family, std::string_view address, std::string_view number, std::string_view data) {
+    return Concat({be16(family), counted(address), counted(number), counted("MIT-MAGIC-COOKIE-1"), counted(data)});
+  };
+  Seed("display_replies", "authority",
+       Concat({{0, 128}, entry(256, "host", "0", "0123456789abcdef"), entry(65535, "", "", "fedcba9876543210")}));
+
+  // Setup data: fixed part, vendor, one pixmap format, one screen with one
+  // depth of one visual.
+  Bytes fixed(32, 0);
+  fixed[16] = 4;  // vendor length
+  fixed[20] = 1;  // screens
+  fixed[21] = 1;  // formats
+  Bytes screen(40, 0);
+  screen[39] = 1;  // depths
+  const Bytes setup = Concat({fixed, FromText("Fake"), Bytes(8, 0), screen, {24, 0, 1, 0, 0, 0, 0, 0}, Bytes(24, 0)});
+  const Bytes accepted = Concat({{1, 0}, Le16(11), Le16(0), Le16(setup.size() / 4), setup});
+  Seed("display_replies", "x11-accepted", Concat({{1, 200}, accepted}));
+  Seed("display_replies", "x11-refused",
+       Concat({{2, 128}, {0, 14}, Le16(11), Le16(0), Le16(4), FromText("Invalid cookie"), {0, 0}}));
+  Seed("display_replies", "x11-authenticate", Concat({{1, 64}, {2, 0, 0, 0, 0, 0}, Le16(2), FromText("use more")}));
+
+  const Bytes other = Concat({Le32(1), Le32((12u << 16) | 1), Le32(7)});
+  const Bytes done = Concat({Le32(2), Le32(12u << 16), Le32(42)});
+  const Bytes error = Concat({Le32(1), Le32(28u << 16), Le32(1), Le32(3), Le32(6), FromText("gone"), {'\n', 0, 0, 0}});
+  Seed("display_replies", "wayland-done", Concat({{3, 128}, other, done}));
+  Seed("display_replies", "wayland-error", Concat({{3, 255}, error}));
+}
+
 }  // namespace
 }  // namespace tessaly
 
@@ -432,5 +467,6 @@ int main(int argc, char** argv) {
   tessaly::OtaHeaderSeeds();
   tessaly::KeySeeds();
   tessaly::AvlTableSeeds();
+  tessaly::DisplaySeeds();
   return tessaly::g_ok ? 0 : 1;
 }

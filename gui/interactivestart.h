@@ -3,6 +3,8 @@
 // need a display that answers; the executable checks it (platform/displayprobe.h)
 // before it loads this module, because Qt aborts the process when it finds
 // no platform to show windows on.
+#include <string>
+
 #include "app/qvxmptessaly.h"
 
 namespace tessaly {
@@ -17,5 +19,25 @@ inline constexpr const char* kApplicationName = "MPTessaly";
 // destroyed once (its settings saved) and the restart it asked for is made.
 // Needs a QApplication. Returns the run's exit code (CQVXMPTessalyApp).
 int RunInteractive(const CommandLineMode& mode);
+
+// The start of Qt's platform, for the displays the executable's check cannot
+// judge. Qt ends a platform that cannot start with a fatal message, which
+// would abort the process; while a PlatformStart lives, that message ends
+// the process with kExitNoDisplay instead, after one line on standard error
+// that names the display and gives Qt's reason (the messages Qt gave while
+// starting, in order). The messages of a start that goes well are passed on
+// unchanged once it is over. One at a time.
+class PlatformStart {
+ public:
+  PlatformStart();
+  ~PlatformStart();
+  PlatformStart(const PlatformStart&) = delete;
+  PlatformStart& operator=(const PlatformStart&) = delete;
+
+  // Once the QApplication exists: ends the process in the same way when Qt
+  // has no screen to show windows on (a platform such as linuxfb starts
+  // without one when it finds no device); else passes the messages held on.
+  void Started();
+};
 
 }  // namespace tessaly

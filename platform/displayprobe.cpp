@@ -13,9 +13,13 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <condition_variable>
 #include <cstddef>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -25,6 +29,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr uint32_t kX11TcpPort = 6000;
+// The Wayland objects and messages of the round trip.
+constexpr uint32_t kDisplayObject = 1, kCallbackObject = 2;
+constexpr uint32_t kSync = 0, kErrorEvent = 0, kDoneEvent = 0;
 constexpr uint32_t kMaxPort = 65535;
 constexpr std::string_view kJobsRunWithout =
     "; command-line jobs (a .json job file, or chip, mode, input and output folders) run without one\n";
@@ -37,10 +44,10 @@ struct Outcome {
     kRefused,      // connected, but the server refused or did not complete the setup
   };
   State state = State::kUnreachable;
-  std::string reason;  // kRefused only
+  std::string reason;  // why it was refused, or (when known) why nothing was reached
 
   static Outcome Accepted() { return {State::kAccepted, ""}; }
-  static Outcome Unreachable() { return {State::kUnreachable, ""}; }
+  static Outcome Unreachable(std::string why = "") { return {State::kUnreachable, std::move(why)}; }
   static Outcome Refused(std::string why) { return {State::kRefused, std::move(why)}; }
 };
 
@@ -53,8 +60,13 @@ bool AllDigits(std::string_view text) {
   return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-// A text from the server, fit for one line of a message: control bytes
-// become spaces, the ends are trimmed and the length is bounded.
+uint32_t U16Le(std::string_view bytes, size_t at) {
+  return static_cast<uint32_t>(static_cast<unsigned char>(bytes[at]) | (static_cast<unsigned char>(bytes[at + 1]) << 8));
+}
+
+// A text from the server, fit for one line of a message: ASCII control
+// bytes become spaces, the ends are trimmed, the length is bounded and
+// whatever else could reach a terminal as a control is escaped.
 std::string OneLine(std::string_view text) {
   constexpr size_t kMaxReason = 200;
   std::string out;
@@ -64,7 +76,38 @@ std::string OneLine(std::string_view text) {
   }
   const size_t first = out.find_first_not_of(' ');
   if (first == std::string::npos) return "";
-  return out.substr(first, out.find_last_not_of(' ') - first + 1);
+  return ShownBytes(out.substr(first, out.find_last_not_of(' ') - first + 1));
+}
+
+// How many bytes of `text` from `at` on form one UTF-8 character that may
+// be shown as it is; 0 when the byte there starts none (a stray or cut
+// sequence, an overlong form, a surrogate, a C1 control).
+size_t ShowableUtf8(std::string_view text, size_t at) {
+  const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[at + i]); };
+  const unsigned char lead = byte(0);
+  size_t length = 0;
+  uint32_t code = 0;
+  if (lead >= 0xc2 && lead <= 0xdf) {
+    length = 2;
+    code = lead & 0x1fu;
+  } else if (lead >= 0xe0 && lead <= 0xef) {
+    length = 3;
+    code = lead & 0x0fu;
+  } else if (lead >= 0xf0 && lead <= 0xf4) {
+    length = 4;
+    code = lead & 0x07u;
+  } else {
+    return 0;
+  }
+  if (text.size() - at < length) return 0;
+  for (size_t i = 1; i < length; ++i) {
+    if ((byte(i) & 0xc0) != 0x80) return 0;
+    code = (code << 6) | (byte(i) & 0x3fu);
+  }
+  const uint32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (code < least[length] || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff)) return 0;
+  if (code >= 0x80 && code <= 0x9f) return 0;  // C1 controls (CSI among them)
+  return length;
 }
 
 std::string Milliseconds(std::chrono::milliseconds timeout) { return std::to_string(timeout.count()) + " ms"; }
@@ -115,16 +158,53 @@ std::optional<Socket> ConnectLocal(const std::string& name, bool abstract, std::
   return Connect(AF_UNIX, reinterpret_cast<const sockaddr*>(&address), length, timeout);
 }
 
-std::optional<Socket> ConnectTcp(const std::string& host, uint32_t port, std::chrono::milliseconds timeout) {
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  if (getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found) != 0) return std::nullopt;
-  std::optional<Socket> made;
-  for (const addrinfo* a = found; a != nullptr && !made; a = a->ai_next)
-    made = Connect(a->ai_family, a->ai_addr, a->ai_addrlen, timeout);
-  freeaddrinfo(found);
+// The lookup runs on a thread of its own: the system's resolver has no
+// deadline of its own that this program could set. A lookup that takes
+// longer than `timeout` is left to finish alone (its result is dropped);
+// nullopt then.
+std::optional<std::vector<HostAddress>> LookUpWithin(const HostLookup& lookup, const std::string& host, uint32_t port,
+                                                     std::chrono::milliseconds timeout) {
+  struct Shared {
+    std::mutex mutex;
+    std::condition_variable ended;
+    bool done = false;
+    std::vector<HostAddress> found;
+  };
+  const auto shared = std::make_shared<Shared>();
+  try {
+    std::thread([shared, lookup, host, port] {
+      std::vector<HostAddress> found;
+      try {
+        found = lookup(host, port);
+      } catch (...) {  // treated as a name that is not found
+      }
+      const std::lock_guard<std::mutex> lock(shared->mutex);
+      shared->found = std::move(found);
+      shared->done = true;
+      shared->ended.notify_all();
+    }).detach();
+  } catch (const std::system_error&) {
+    return std::vector<HostAddress>{};  // no thread to be had: nothing reached
+  }
+  std::unique_lock<std::mutex> lock(shared->mutex);
+  if (!shared->ended.wait_for(lock, timeout, [&] { return shared->done; })) return std::nullopt;
+  return std::move(shared->found);
+}
+
+struct TcpConnection {
+  std::optional<Socket> socket;
+  std::string why;  // when no socket: why nothing was reached, if known
+};
+
+TcpConnection ConnectTcp(const std::string& host, uint32_t port, std::chrono::milliseconds timeout,
+                         const HostLookup& lookup) {
+  const std::optional<std::vector<HostAddress>> found = LookUpWithin(lookup, host, port, timeout);
+  if (!found) return {std::nullopt, "the lookup of the host name " + ShownBytes(host) + " took longer than " + Milliseconds(timeout)};
+  TcpConnection made;
+  for (const HostAddress& a : *found) {
+    made.socket = Connect(a.family, reinterpret_cast<const sockaddr*>(&a.address), a.length, timeout);
+    if (made.socket) break;
+  }
   return made;
 }
 
@@ -145,22 +225,37 @@ bool SendAll(int fd, const std::vector<uint8_t>& data, Clock::time_point deadlin
 
 enum class ReadEnd { kDone, kClosed, kTimedOut };
 
-// Reads exactly `size` bytes before `deadline`.
-ReadEnd ReadAll(int fd, uint8_t* out, size_t size, Clock::time_point deadline) {
-  size_t got = 0;
-  while (got < size) {
+// Reads what has come, up to `most` more bytes, into `into` before `deadline`.
+ReadEnd ReadMore(int fd, std::string& into, size_t most, Clock::time_point deadline) {
+  constexpr size_t kChunk = 64 * 1024;
+  for (;;) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     pollfd p{fd, POLLIN, 0};
     if (left <= 0) return ReadEnd::kTimedOut;
     const int ready = poll(&p, 1, static_cast<int>(left));
     if (ready < 0 && errno == EINTR) continue;
     if (ready <= 0) return ReadEnd::kTimedOut;
-    const ssize_t n = recv(fd, out + got, size - got, MSG_DONTWAIT);
+    const size_t had = into.size();
+    into.resize(had + std::min(most, kChunk));
+    const ssize_t n = recv(fd, into.data() + had, into.size() - had, MSG_DONTWAIT);
+    into.resize(had + static_cast<size_t>(std::max<ssize_t>(n, 0)));
     if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
-    if (n <= 0) return ReadEnd::kClosed;
+    return n <= 0 ? ReadEnd::kClosed : ReadEnd::kDone;
+  }
+}
+
+// What the peer sent before the connection broke, without waiting.
+std::string AlreadySent(int fd, size_t most) {
+  std::string out(most, '\0');
+  size_t got = 0;
+  while (got < most) {
+    const ssize_t n = recv(fd, out.data() + got, most - got, MSG_DONTWAIT);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
     got += static_cast<size_t>(n);
   }
-  return ReadEnd::kDone;
+  out.resize(got);
+  return out;
 }
 
 // ---- X authority ----------------------------------------------------------
@@ -171,11 +266,6 @@ constexpr uint16_t kFamilyInternet6 = 6;
 constexpr uint16_t kFamilyLocal = 256;
 constexpr uint16_t kFamilyWild = 65535;
 constexpr std::string_view kMitCookie = "MIT-MAGIC-COOKIE-1";
-
-struct AuthEntry {
-  uint16_t family = 0;
-  std::string address, number, name, data;
-};
 
 // The authority file: XAUTHORITY, else ~/.Xauthority. A file that is
 // missing, not a regular file or larger than any real one gives no bytes,
@@ -218,32 +308,6 @@ Authority ReadAuthorityFile(const GetEnv& getEnv) {
   return out;
 }
 
-// Entries are family (16 bits, big-endian) and four counted strings; a
-// cut-off entry at the end is ignored.
-std::vector<AuthEntry> ParseAuthority(std::string_view bytes) {
-  std::vector<AuthEntry> entries;
-  size_t at = 0;
-  auto u16 = [&](uint16_t& out) {
-    if (bytes.size() - at < 2) return false;
-    out = static_cast<uint16_t>((static_cast<unsigned char>(bytes[at]) << 8) | static_cast<unsigned char>(bytes[at + 1]));
-    at += 2;
-    return true;
-  };
-  auto counted = [&](std::string& out) {
-    uint16_t length = 0;
-    if (!u16(length) || bytes.size() - at < length) return false;
-    out.assign(bytes.substr(at, length));
-    at += length;
-    return true;
-  };
-  while (at < bytes.size()) {
-    AuthEntry e;
-    if (!u16(e.family) || !counted(e.address) || !counted(e.number) || !counted(e.name) || !counted(e.data)) break;
-    entries.push_back(std::move(e));
-  }
-  return entries;
-}
-
 std::string HostName() {
   std::array<char, 256> name{};
   if (gethostname(name.data(), name.size() - 1) != 0) return "";
@@ -279,10 +343,10 @@ std::pair<uint16_t, std::string> AuthAddress(int fd) {
 
 // The MIT cookie of the first entry that fits the server and display
 // number, as X clients pick it; empty when there is none.
-std::string FindCookie(const std::vector<AuthEntry>& entries, uint16_t family, const std::string& address,
+std::string FindCookie(const std::vector<XAuthEntry>& entries, uint16_t family, const std::string& address,
                        uint32_t number) {
   const std::string display = std::to_string(number);
-  for (const AuthEntry& e : entries) {
+  for (const XAuthEntry& e : entries) {
     const bool where = e.family == kFamilyWild || (e.family == family && e.address == address);
     const bool which = e.number.empty() || e.number == display;
     if (where && which && e.name == kMitCookie) return e.data;
@@ -322,50 +386,61 @@ Outcome X11Setup(const Socket& s, const GetEnv& getEnv, uint32_t number, Clock::
                  std::chrono::milliseconds timeout) {
   const auto [family, address] = AuthAddress(s.fd());
   const Authority authority = ReadAuthorityFile(getEnv);
-  const std::string cookie = FindCookie(ParseAuthority(authority.bytes), family, address, number);
-  if (!SendAll(s.fd(), SetupRequest(cookie), deadline))
-    return Outcome::Refused("the X server closed the connection before the setup was sent");
-  std::array<uint8_t, 8> head{};
-  switch (ReadAll(s.fd(), head.data(), head.size(), deadline)) {
-    case ReadEnd::kDone:
+  const std::string cookie = FindCookie(ParseXAuthority(authority.bytes), family, address, number);
+  // The whole reply, however slowly it comes, within the one deadline: a
+  // server that stops part way would keep Qt waiting for good.
+  constexpr size_t kMostReply = 8 + 4 * 65535;
+  std::string reply;
+  ServerAnswer answer;
+  ReadEnd end = ReadEnd::kDone;
+  if (!SendAll(s.fd(), SetupRequest(cookie), deadline)) {
+    // A server may answer and close before the request is through.
+    answer = ParseX11SetupReply(AlreadySent(s.fd(), kMostReply), true);
+    if (answer.state == ServerAnswer::State::kIncomplete || answer.state == ServerAnswer::State::kAccepted)
+      return Outcome::Refused("the X server closed the connection before the setup was sent");
+  }
+  while (answer.state == ServerAnswer::State::kIncomplete &&
+         (answer = ParseX11SetupReply(reply)).state == ServerAnswer::State::kIncomplete) {
+    end = ReadMore(s.fd(), reply, kMostReply - reply.size(), deadline);
+    if (end != ReadEnd::kDone) {
+      answer = ParseX11SetupReply(reply, true);
       break;
-    case ReadEnd::kClosed:
-      return Outcome::Refused("the X server closed the connection without answering the setup");
-    case ReadEnd::kTimedOut:
-      return Outcome::Refused("no answer to the X connection setup within " + Milliseconds(timeout));
+    }
   }
-  const uint8_t status = head[0];
-  const size_t major = head[2] | (head[3] << 8);
-  const size_t extra = static_cast<size_t>(head[6] | (head[7] << 8)) * 4;
-  constexpr uint8_t kFailed = 0, kSuccess = 1, kAuthenticate = 2;
-  if (status == kSuccess && major == 11) return Outcome::Accepted();
-  if ((status != kFailed && status != kAuthenticate) || (status == kFailed && major != 11))
-    return Outcome::Refused("what answers there does not speak the X protocol");
-  // The reason follows the head: a counted text when it failed, the whole
-  // padded rest when the server asks for more authentication.
-  constexpr size_t kMaxRead = 1024;
-  std::vector<uint8_t> rest(std::min(extra, kMaxRead));
-  const ReadEnd end = ReadAll(s.fd(), rest.data(), rest.size(), deadline);
-  std::string_view text;
-  if (end == ReadEnd::kDone) {
-    text = std::string_view(reinterpret_cast<const char*>(rest.data()), rest.size());
-    if (status == kFailed) text = text.substr(0, head[1]);
-    text = text.substr(0, text.find('\0'));
+  switch (answer.state) {
+    case ServerAnswer::State::kAccepted:
+      return Outcome::Accepted();
+    case ServerAnswer::State::kNotTheProtocol:
+      return Outcome::Refused("what answers there does not speak the X protocol");
+    case ServerAnswer::State::kMalformed:
+      return Outcome::Refused(answer.reason);
+    case ServerAnswer::State::kRefused:
+      return Outcome::Refused(cookie.empty() ? answer.reason + " (" + authority.problem + ")" : answer.reason);
+    case ServerAnswer::State::kIncomplete:
+      break;
   }
-  const std::string reason = OneLine(text);
-  std::string why = status == kFailed ? "the X server refused the connection" : "the X server asks for another authentication";
-  if (!reason.empty()) why += ": \"" + reason + "\"";
-  if (cookie.empty()) why += " (" + authority.problem + ")";
-  return Outcome::Refused(why);
+  const bool started = reply.size() >= 8;
+  if (end == ReadEnd::kClosed)
+    return Outcome::Refused(started ? "the X server closed the connection before it sent all of its setup data"
+                                    : "the X server closed the connection without answering the setup");
+  return Outcome::Refused(started ? "the X server did not send all of its setup data within " + Milliseconds(timeout)
+                                  : "no answer to the X connection setup within " + Milliseconds(timeout));
 }
 
 // As an X client connects: the local socket, abstract first, then its file;
 // for ":n" also TCP on localhost; a host name over TCP. The first connection
 // made is the one set up.
-Outcome X11Answers(const GetEnv& getEnv, const std::string& display, std::chrono::milliseconds timeout) {
+Outcome X11Answers(const GetEnv& getEnv, const std::string& display, std::chrono::milliseconds timeout,
+                   const HostLookup& lookup) {
   const X11Endpoint end = ParseX11Display(display);
   const uint32_t port = kX11TcpPort + end.number;
   std::optional<Socket> s;
+  std::string why;
+  auto tcp = [&] {
+    TcpConnection made = ConnectTcp(end.host, port, timeout, lookup);
+    s = std::move(made.socket);
+    why = std::move(made.why);
+  };
   switch (end.kind) {
     case X11Endpoint::Kind::kInvalid:
       return Outcome::Unreachable();
@@ -375,14 +450,14 @@ Outcome X11Answers(const GetEnv& getEnv, const std::string& display, std::chrono
       const std::string socket = "/tmp/.X11-unix/X" + std::to_string(end.number);
       s = ConnectLocal(socket, true, timeout);
       if (!s) s = ConnectLocal(socket, false, timeout);
-      if (!s && !end.host.empty() && port <= kMaxPort) s = ConnectTcp(end.host, port, timeout);
+      if (!s && !end.host.empty() && port <= kMaxPort) tcp();
       break;
     }
     case X11Endpoint::Kind::kTcp:
-      s = ConnectTcp(end.host, port, timeout);
+      tcp();
       break;
   }
-  if (!s) return Outcome::Unreachable();
+  if (!s) return Outcome::Unreachable(why);
   // The setup gets the whole timeout, however long the connection took.
   return X11Setup(*s, getEnv, end.number, Clock::now() + timeout, timeout);
 }
@@ -392,48 +467,37 @@ Outcome X11Answers(const GetEnv& getEnv, const std::string& display, std::chrono
 // Asks the compositor for one round trip (wl_display.sync) and waits for
 // its callback, or for the error it reports instead.
 Outcome WaylandRoundTrip(const Socket& s, Clock::time_point deadline, std::chrono::milliseconds timeout) {
-  constexpr uint32_t kDisplayObject = 1, kCallbackObject = 2;
-  constexpr uint32_t kSync = 0, kErrorEvent = 0, kDoneEvent = 0;
   const std::array<uint32_t, 3> sync = {kDisplayObject, (12u << 16) | kSync, kCallbackObject};
   std::vector<uint8_t> request(sizeof sync);
   std::memcpy(request.data(), sync.data(), sizeof sync);
-  if (!SendAll(s.fd(), request, deadline)) return Outcome::Refused("the compositor closed the connection");
-  // A compositor sends only a few events before the callback; more is no
-  // compositor at all.
-  constexpr int kMaxEvents = 64;
-  constexpr size_t kMaxMessage = 4096;
-  for (int i = 0; i < kMaxEvents; ++i) {
-    std::array<uint32_t, 2> head{};
-    ReadEnd end = ReadAll(s.fd(), reinterpret_cast<uint8_t*>(head.data()), sizeof head, deadline);
-    const size_t size = head[1] >> 16;
-    const uint32_t opcode = head[1] & 0xffff;
-    std::vector<uint8_t> body;
-    if (end == ReadEnd::kDone) {
-      if (size < sizeof head || size > kMaxMessage || size % 4 != 0)
+  constexpr size_t kMostEvents = 64 * 4096;  // what the reader takes at most before it decides
+  std::string events;
+  bool sent = SendAll(s.fd(), request, deadline);
+  if (!sent) events = AlreadySent(s.fd(), kMostEvents);  // it may have answered and closed
+  for (;;) {
+    const ServerAnswer answer = ParseWaylandAnswer(events);
+    switch (answer.state) {
+      case ServerAnswer::State::kAccepted:
+        if (sent) return Outcome::Accepted();
+        [[fallthrough]];
+      case ServerAnswer::State::kIncomplete:
+        if (!sent) return Outcome::Refused("the compositor closed the connection");
+        break;
+      case ServerAnswer::State::kRefused:
+      case ServerAnswer::State::kMalformed:
+        return Outcome::Refused(answer.reason);
+      case ServerAnswer::State::kNotTheProtocol:
         return Outcome::Refused("what answers there does not speak the Wayland protocol");
-      body.resize(size - sizeof head);
-      end = ReadAll(s.fd(), body.data(), body.size(), deadline);
     }
-    if (end == ReadEnd::kClosed) return Outcome::Refused("the compositor closed the connection without answering");
-    if (end == ReadEnd::kTimedOut) return Outcome::Refused("no answer from the compositor within " + Milliseconds(timeout));
-    if (head[0] == kCallbackObject && opcode == kDoneEvent) return Outcome::Accepted();
-    if (head[0] == kDisplayObject && opcode == kErrorEvent) {
-      // object, code, then the message as a counted, NUL-ended string.
-      std::string why = "the compositor reports an error";
-      if (body.size() >= 12) {
-        uint32_t code = 0, length = 0;
-        std::memcpy(&code, body.data() + 4, 4);
-        std::memcpy(&length, body.data() + 8, 4);
-        const std::string_view text(reinterpret_cast<const char*>(body.data()) + 12,
-                                    std::min<size_t>(length, body.size() - 12));
-        why += " (code " + std::to_string(code) + ")";
-        if (const std::string reason = OneLine(text.substr(0, text.find('\0'))); !reason.empty())
-          why += ": \"" + reason + "\"";
-      }
-      return Outcome::Refused(why);
+    switch (ReadMore(s.fd(), events, kMostEvents - std::min(events.size(), kMostEvents), deadline)) {
+      case ReadEnd::kDone:
+        break;
+      case ReadEnd::kClosed:
+        return Outcome::Refused("the compositor closed the connection without answering");
+      case ReadEnd::kTimedOut:
+        return Outcome::Refused("no answer from the compositor within " + Milliseconds(timeout));
     }
   }
-  return Outcome::Refused("what answers there does not speak the Wayland protocol");
 }
 
 // As a Wayland client connects: an inherited socket, or WAYLAND_DISPLAY
@@ -456,6 +520,170 @@ Outcome WaylandAnswers(const GetEnv& getEnv, std::chrono::milliseconds timeout) 
 }
 
 }  // namespace
+
+std::string ShownBytes(std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (size_t at = 0; at < text.size();) {
+    const auto byte = static_cast<unsigned char>(text[at]);
+    if (byte >= 0x20 && byte < 0x7f && byte != '\\') {
+      out += static_cast<char>(byte);
+      ++at;
+    } else if (const size_t length = byte >= 0x80 ? ShowableUtf8(text, at) : 0; length > 0) {
+      out.append(text.substr(at, length));
+      at += length;
+    } else {
+      switch (byte) {
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+          out += "\\x";
+          out += kHex[byte >> 4];
+          out += kHex[byte & 0xf];
+      }
+      ++at;
+    }
+  }
+  return out;
+}
+
+std::string NamedDisplays(const GetEnv& getEnv) {
+  std::string named;
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+    const std::string value = EnvText(getEnv, name);
+    if (!value.empty()) named += std::string(named.empty() ? "" : ", ") + name + "=" + ShownBytes(value);
+  }
+  return named;
+}
+
+std::string QtPlatformProblem(std::string_view qtReason, const GetEnv& getEnv) {
+  const std::string named = NamedDisplays(getEnv);
+  const std::string reason = qtReason.empty() ? "it gave no reason" : ShownBytes(qtReason);
+  return "MPTessaly: the dialog needs a display, and Qt cannot show windows there (" +
+         (named.empty() ? std::string("Qt") : named) + ": " + reason + ")" + std::string(kJobsRunWithout);
+}
+
+std::vector<HostAddress> LookUpHost(const std::string& host, uint32_t port) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  std::vector<HostAddress> out;
+  if (getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found) != 0) return out;
+  for (const addrinfo* a = found; a != nullptr; a = a->ai_next) {
+    if (a->ai_addrlen > sizeof(sockaddr_storage)) continue;
+    HostAddress address;
+    address.family = a->ai_family;
+    std::memcpy(&address.address, a->ai_addr, a->ai_addrlen);
+    address.length = a->ai_addrlen;
+    out.push_back(address);
+  }
+  freeaddrinfo(found);
+  return out;
+}
+
+std::vector<XAuthEntry> ParseXAuthority(std::string_view bytes) {
+  std::vector<XAuthEntry> entries;
+  size_t at = 0;
+  auto u16 = [&](uint16_t& out) {
+    if (bytes.size() - at < 2) return false;
+    out = static_cast<uint16_t>((static_cast<unsigned char>(bytes[at]) << 8) | static_cast<unsigned char>(bytes[at + 1]));
+    at += 2;
+    return true;
+  };
+  auto counted = [&](std::string& out) {
+    uint16_t length = 0;
+    if (!u16(length) || bytes.size() - at < length) return false;
+    out.assign(bytes.substr(at, length));
+    at += length;
+    return true;
+  };
+  while (at < bytes.size()) {
+    XAuthEntry e;
+    if (!u16(e.family) || !counted(e.address) || !counted(e.number) || !counted(e.name) || !counted(e.data)) break;
+    entries.push_back(std::move(e));
+  }
+  return entries;
+}
+
+ServerAnswer ParseX11SetupReply(std::string_view received, bool ended) {
+  using State = ServerAnswer::State;
+  if (received.size() < 8) return {};
+  constexpr uint8_t kFailed = 0, kSuccess = 1, kAuthenticate = 2;
+  const auto status = static_cast<uint8_t>(received[0]);
+  const uint32_t major = U16Le(received, 2);
+  const size_t total = 8 + size_t{U16Le(received, 6)} * 4;
+  if (!(status == kAuthenticate || ((status == kSuccess || status == kFailed) && major == 11)))
+    return {State::kNotTheProtocol, ""};
+  if (received.size() < total && !(ended && status != kSuccess)) return {};
+  const std::string_view data = received.substr(8, total - 8);
+  if (status != kSuccess) {
+    // A counted text when it failed, the whole padded rest when the server
+    // asks for more authentication.
+    std::string_view text = status == kFailed ? data.substr(0, static_cast<unsigned char>(received[1])) : data;
+    const std::string reason = OneLine(text.substr(0, text.find('\0')));
+    std::string why = status == kFailed ? "the X server refused the connection" : "the X server asks for another authentication";
+    if (!reason.empty()) why += ": \"" + reason + "\"";
+    return {State::kRefused, why};
+  }
+  // The fixed part, the vendor text, the pixmap formats, then the screens,
+  // each with its depths and their visuals.
+  constexpr size_t kFixed = 32, kFormat = 8, kScreen = 40, kDepth = 8, kVisual = 24;
+  const std::string malformed = "the X server's setup data does not hold together (";
+  if (data.size() < kFixed) return {State::kMalformed, malformed + "shorter than its fixed part)"};
+  const size_t screens = static_cast<unsigned char>(data[20]);
+  size_t at = kFixed + (U16Le(data, 16) + 3) / 4 * 4 + static_cast<unsigned char>(data[21]) * kFormat;
+  if (screens == 0) return {State::kMalformed, "the X server offers no screen"};
+  for (size_t screen = 0; screen < screens; ++screen) {
+    if (at > data.size() || data.size() - at < kScreen) return {State::kMalformed, malformed + "its screens reach past its length)"};
+    const size_t depths = static_cast<unsigned char>(data[at + kScreen - 1]);
+    at += kScreen;
+    for (size_t depth = 0; depth < depths; ++depth) {
+      if (at > data.size() || data.size() - at < kDepth) return {State::kMalformed, malformed + "its depths reach past its length)"};
+      at += kDepth + U16Le(data, at + 2) * kVisual;
+    }
+  }
+  if (at > data.size()) return {State::kMalformed, malformed + "its visuals reach past its length)"};
+  return {State::kAccepted, ""};
+}
+
+ServerAnswer ParseWaylandAnswer(std::string_view received) {
+  using State = ServerAnswer::State;
+  // A compositor sends only a few events before the callback; more is no
+  // compositor at all.
+  constexpr int kMaxEvents = 64;
+  constexpr size_t kHead = 8, kMaxMessage = 4096;
+  size_t at = 0;
+  for (int i = 0; i < kMaxEvents; ++i) {
+    if (received.size() - at < kHead) return {};
+    std::array<uint32_t, 2> head{};
+    std::memcpy(head.data(), received.data() + at, kHead);
+    const size_t size = head[1] >> 16;
+    const uint32_t opcode = head[1] & 0xffff;
+    if (size < kHead || size > kMaxMessage || size % 4 != 0) return {State::kNotTheProtocol, ""};
+    if (received.size() - at < size) return {};
+    const std::string_view body = received.substr(at + kHead, size - kHead);
+    at += size;
+    if (head[0] == kCallbackObject && opcode == kDoneEvent) return {State::kAccepted, ""};
+    if (head[0] == kDisplayObject && opcode == kErrorEvent) {
+      // object, code, then the message as a counted, NUL-ended string.
+      std::string why = "the compositor reports an error";
+      if (body.size() >= 12) {
+        uint32_t code = 0, length = 0;
+        std::memcpy(&code, body.data() + 4, 4);
+        std::memcpy(&length, body.data() + 8, 4);
+        const std::string_view text = body.substr(12, length);
+        why += " (code " + std::to_string(code) + ")";
+        if (const std::string reason = OneLine(text.substr(0, text.find('\0'))); !reason.empty())
+          why += ": \"" + reason + "\"";
+      }
+      return {State::kRefused, why};
+    }
+  }
+  return {State::kNotTheProtocol, ""};
+}
 
 bool DisplayConfigured(const GetEnv& getEnv) {
   for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
@@ -503,38 +731,49 @@ X11Endpoint ParseX11Display(std::string_view display) {
   return out;
 }
 
-std::string DisplayProblem(const GetEnv& getEnv, std::chrono::milliseconds timeout) {
+std::string DisplayProblem(const GetEnv& getEnv, std::chrono::milliseconds timeout, const HostLookup& lookup) {
   if (!DisplayConfigured(getEnv)) return std::string(kNoDisplayMessage);
   const std::string x11 = EnvText(getEnv, "DISPLAY");
   const std::string wayland = EnvText(getEnv, "WAYLAND_DISPLAY");
   const std::string platforms = EnvText(getEnv, "QT_QPA_PLATFORM");
-  // The first refusal is the one reported, named by what chose its server.
-  std::string refusal;
+  // The first refusal is the one reported, named by what chose its server;
+  // else the first reason known why nothing was reached.
+  std::string refusal, unreached;
   auto accepted = [&](const Outcome& outcome, const std::string& named) {
     if (outcome.state == Outcome::State::kRefused && refusal.empty()) refusal = named + ": " + outcome.reason;
+    if (outcome.state == Outcome::State::kUnreachable && unreached.empty() && !outcome.reason.empty())
+      unreached = named + ": " + outcome.reason;
     return outcome.state == Outcome::State::kAccepted;
   };
-  const std::string waylandNamed = wayland.empty() ? "WAYLAND_DISPLAY unset (wayland-0)" : "WAYLAND_DISPLAY=" + wayland;
+  const std::string x11Named = "DISPLAY=" + ShownBytes(x11);
+  const std::string waylandNamed =
+      wayland.empty() ? "WAYLAND_DISPLAY unset (wayland-0)" : "WAYLAND_DISPLAY=" + ShownBytes(wayland);
   bool answers = false;
   if (platforms.empty()) {
-    answers = (!x11.empty() && accepted(X11Answers(getEnv, x11, timeout), "DISPLAY=" + x11)) ||
+    answers = (!x11.empty() && accepted(X11Answers(getEnv, x11, timeout, lookup), x11Named)) ||
               (!wayland.empty() && accepted(WaylandAnswers(getEnv, timeout), waylandNamed));
   } else {
-    // "name[:options]" entries separated by ';', tried in order as Qt does.
+    // "name[:options]" entries separated by ';', tried in order as Qt does:
+    // empty parts are skipped and the name is matched in any letter case.
     size_t start = 0;
     while (!answers && start <= platforms.size()) {
       size_t end = platforms.find(';', start);
       if (end == std::string::npos) end = platforms.size();
       const std::string entry = platforms.substr(start, end - start);
-      const std::string name = entry.substr(0, entry.find(':'));
       start = end + 1;
-      if (name.empty()) continue;
+      const size_t first = entry.find_first_not_of(':');
+      if (first == std::string::npos) continue;
+      std::string name = entry.substr(first, entry.find(':', first) - first);
+      std::transform(name.begin(), name.end(), name.begin(),
+                     [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
       if (name == "xcb") {
-        answers = !x11.empty() && accepted(X11Answers(getEnv, x11, timeout), "DISPLAY=" + x11);
+        answers = !x11.empty() && accepted(X11Answers(getEnv, x11, timeout, lookup), x11Named);
       } else if (name.rfind("wayland", 0) == 0) {
         answers = accepted(WaylandAnswers(getEnv, timeout), waylandNamed);
       } else {
-        answers = true;  // offscreen, minimal, linuxfb ...: no display server to ask
+        // offscreen, minimal, linuxfb ...: no display server to ask; what
+        // Qt finds there is judged when it starts.
+        answers = true;
       }
     }
   }
@@ -542,13 +781,8 @@ std::string DisplayProblem(const GetEnv& getEnv, std::chrono::milliseconds timeo
   if (!refusal.empty())
     return "MPTessaly: the dialog needs a display, and the display refuses the connection (" + refusal + ")" +
            std::string(kJobsRunWithout);
-  std::string named;
-  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
-    const std::string value = EnvText(getEnv, name);
-    if (!value.empty()) named += std::string(named.empty() ? "" : ", ") + name + "=" + value;
-  }
-  return "MPTessaly: the dialog needs a display, and the display does not answer (" + named + ")" +
-         std::string(kJobsRunWithout);
+  return "MPTessaly: the dialog needs a display, and the display does not answer (" +
+         (unreached.empty() ? NamedDisplays(getEnv) : unreached) + ")" + std::string(kJobsRunWithout);
 }
 
 }  // namespace tessaly

@@ -104,6 +104,11 @@ TEST_F(ProgramStart, WindowedRunsWithADisplayThatDoesNotAnswerSaySoAndExit1) {
       {{"DISPLAY=" + display}, "DISPLAY=" + display + ", QT_QPA_PLATFORM=xcb"},
       {{"WAYLAND_DISPLAY=wayland-none", "XDG_RUNTIME_DIR=" + runtime, "QT_QPA_PLATFORM=wayland"},
        "WAYLAND_DISPLAY=wayland-none, QT_QPA_PLATFORM=wayland"},
+      // Qt reads the platform's name in any letter case.
+      {{"DISPLAY=" + display, "QT_QPA_PLATFORM=XCB"}, "DISPLAY=" + display + ", QT_QPA_PLATFORM=XCB"},
+      // The names are shown, not sent: one line, no control sequence.
+      {{"DISPLAY=" + display + "\n\x1b[2J", "QT_QPA_PLATFORM=Xcb"},
+       "DISPLAY=" + display + "\\n\\x1b[2J, QT_QPA_PLATFORM=Xcb"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.named);
@@ -117,6 +122,65 @@ TEST_F(ProgramStart, WindowedRunsWithADisplayThatDoesNotAnswerSaySoAndExit1) {
                              "run without one\n");
     }
   }
+}
+
+// A display the check lets through (a form it leaves to Qt, a platform with
+// no display server) still ends with one line and status 1 when Qt cannot
+// start on it: the line names the display and gives Qt's own reason.
+TEST_F(ProgramStart, WindowedRunsThatQtCannotStartEndWithOneLineAndExit1) {
+  fs::create_directories(Module().parent_path());
+  fs::copy_file(TESSALY_BUILD_DIR "/lib/libtessaly_gui.so", Module());
+  const std::string noDevice = (dir / "no-fb0").string();
+  struct Case {
+    std::vector<std::string> env;
+    std::string named;   // what the line names, before Qt's reason
+    std::string reason;  // a part of Qt's reason
+  };
+  const Case cases[] = {
+      {{"DISPLAY=decnet/host:0"}, "DISPLAY=decnet/host:0, QT_QPA_PLATFORM=xcb", "decnet/host:0"},
+      {{"DISPLAY=/some/socket:0"}, "DISPLAY=/some/socket:0, QT_QPA_PLATFORM=xcb", "/some/socket:0"},
+      // No frame buffer: Qt starts the platform without any screen.
+      {{"QT_QPA_PLATFORM=linuxfb:fb=" + noDevice}, "QT_QPA_PLATFORM=linuxfb:fb=" + noDevice, noDevice},
+      {{"QT_QPA_PLATFORM=no-such-platform"}, "QT_QPA_PLATFORM=no-such-platform", "\"no-such-platform\""},
+  };
+  const std::string prefix = "MPTessaly: the dialog needs a display, and Qt cannot show windows there (";
+  const std::string jobs = "); command-line jobs (a .json job file, or chip, mode, input and output folders) run without one\n";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.named);
+    for (const auto& args : WindowedArgs()) {
+      SCOPED_TRACE(testing::PrintToString(args));
+      const Outcome run = RunWithin(std::chrono::seconds(120), args, c.env);
+      EXPECT_EQ(run.status, 1) << run.err;  // Qt itself would abort (134)
+      EXPECT_EQ(run.out, "");
+      EXPECT_EQ(run.err.rfind(prefix + c.named + ": ", 0), 0u) << run.err;
+      EXPECT_NE(run.err.find(c.reason), std::string::npos) << run.err;
+      EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;  // one line
+      EXPECT_TRUE(run.err.ends_with(jobs)) << run.err;
+      std::vector<std::string> left;
+      for (const auto& entry : fs::directory_iterator(work())) left.push_back(entry.path().filename().string());
+      EXPECT_EQ(left, std::vector<std::string>{"layout.ini"});
+    }
+  }
+}
+
+// An X server that announces a successful setup and then holds its data
+// back is refused within the check's bound; Qt would wait on it for good.
+TEST_F(ProgramStart, AnXServerThatStallsInItsSetupIsRefusedWithinTheBound) {
+  fs::create_directories(Module().parent_path());
+  fs::copy_file(TESSALY_BUILD_DIR "/lib/libtessaly_gui.so", Module());
+  const Server stalling(Listener::Tcp(), [](int fd) {
+    // The head of a successful setup that announces 116 bytes of data.
+    WriteAll(fd, std::string("\1\0\x0b\0\0\0\x1d\0", 8));
+    char byte = 0;
+    while (recv(fd, &byte, 1, 0) > 0) {
+    }
+  });
+  ASSERT_TRUE(stalling.ok());
+  const std::string display = "127.0.0.1:" + std::to_string(stalling.port() - 6000);
+  const Outcome run = RunWithin(std::chrono::seconds(120), {}, {"DISPLAY=" + display, "XAUTHORITY=" + (dir / "none").string()});
+  ExpectRefused(run, "MPTessaly: the dialog needs a display, and the display refuses the connection (DISPLAY=" + display +
+                         ": the X server did not send all of its setup data within 2000 ms); command-line jobs (a "
+                         ".json job file, or chip, mode, input and output folders) run without one\n");
 }
 
 }  // namespace

@@ -6,7 +6,9 @@
 #     opens; Escape ends the program and no settings file is written;
 #  3. without any display the program says so and exits with status 1;
 #  4. a display that refuses the connection (no cookie, a wrong cookie)
-#     is named with the server's reason, and the status is 1.
+#     is named with the server's reason, and the status is 1, whatever the
+#     letter case of the platform's name;
+#  5. a platform Qt cannot start on ends with one line and status 1.
 # Part 1 needs the main dialog's view: while gui/views.cpp registers none,
 # that part is left out and the test ends as skipped (status 77) once the
 # others passed.
@@ -81,16 +83,34 @@ under_xvfb() {
   # program names the display and the server's reason and exits 1.
   mkdir "$work/refused"
   xauth -q -f "$work/wrong.auth" add "$DISPLAY" . 0123456789abcdef0123456789abcdef 2>/dev/null
-  for auth in "$work/none.auth" "$work/wrong.auth"; do
-    (cd "$work/refused" && exec env XAUTHORITY="$auth" timeout "$limit" "$exe") 2>"$work/refused.log"
-    status=$?
-    [ "$status" -eq 1 ] || fail "with the authority file $auth the status is $status, not 1"
-    grep -q "refuses the connection (DISPLAY=$DISPLAY: the X server refused the connection: \"" "$work/refused.log" ||
-      fail "with the authority file $auth the message does not name the display and the reason"
+  for platform in "" XCB Xcb; do
+    for auth in "$work/none.auth" "$work/wrong.auth"; do
+      (cd "$work/refused" && exec env XAUTHORITY="$auth" ${platform:+QT_QPA_PLATFORM=$platform} timeout "$limit" "$exe") \
+        2>"$work/refused.log"
+      status=$?
+      [ "$status" -eq 1 ] || fail "with the authority file $auth ('$platform') the status is $status, not 1"
+      grep -q "refuses the connection (DISPLAY=$DISPLAY: the X server refused the connection: \"" "$work/refused.log" ||
+        fail "with the authority file $auth ('$platform') the message does not name the display and the reason"
+      [ "$(wc -l <"$work/refused.log")" -eq 1 ] || fail "with the authority file $auth ('$platform') the message is not one line"
+    done
   done
   [ -z "$(ls -A "$work/refused")" ] || fail "a refused run wrote $(ls -A "$work/refused")"
   rm -f "$work/refused.log"
   echo "ok: a display that refuses the connection"
+
+  # 5. A platform without a display server that finds no device: Qt starts
+  # it without a screen, or fails; either way one line and status 1.
+  for platform in linuxfb:fb=/nonexistent/fb0 no-such-platform; do
+    (cd "$work/refused" && exec env QT_QPA_PLATFORM=$platform timeout "$limit" "$exe") 2>"$work/refused.log"
+    status=$?
+    [ "$status" -eq 1 ] || fail "with QT_QPA_PLATFORM=$platform the status is $status, not 1"
+    grep -q "^MPTessaly: the dialog needs a display, and Qt cannot show windows there (DISPLAY=$DISPLAY, QT_QPA_PLATFORM=$platform: " \
+      "$work/refused.log" || fail "with QT_QPA_PLATFORM=$platform the message does not name the platform"
+    [ "$(wc -l <"$work/refused.log")" -eq 1 ] || fail "with QT_QPA_PLATFORM=$platform the message is not one line"
+  done
+  [ -z "$(ls -A "$work/refused")" ] || fail "a refused run wrote $(ls -A "$work/refused")"
+  rm -f "$work/refused.log"
+  echo "ok: a platform Qt cannot start on"
 
   # 1. The main window with a stored chip.
   if [ "$MAIN_VIEW" != yes ]; then

@@ -7,9 +7,11 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "tests/support/listener.h"
 #include "tests/support/tempdir.h"
@@ -28,10 +30,33 @@ using Kind = X11Endpoint::Kind;
 std::string U16(size_t value) { return {static_cast<char>(value & 0xff), static_cast<char>(value >> 8)}; }
 std::string Padded(std::string text) { return text.append((4 - text.size() % 4) % 4, '\0'); }
 
+// The setup data of an X server with `screens` screens, each with one depth
+// of one visual; `visuals` overrides the count the depth states.
+std::string X11SetupData(int screens, int visuals = 1) {
+  std::string fixed(32, '\0');
+  const std::string vendor = "Fake";
+  fixed.replace(16, 2, U16(vendor.size()));
+  fixed[20] = static_cast<char>(screens);
+  fixed[21] = 1;  // one pixmap format
+  std::string data = fixed + Padded(vendor) + std::string(8, '\0');
+  for (int i = 0; i < screens; ++i) {
+    std::string screen(40, '\0');
+    screen[39] = 1;  // one depth
+    data += screen + std::string("\x18\0", 2) + U16(visuals) + std::string(4, '\0') + std::string(24, '\0');
+  }
+  return data;
+}
+// A whole reply: the 8-byte head, then the data it announces.
+std::string X11Success(const std::string& data) {
+  return std::string("\1\0", 2) + U16(11) + U16(0) + U16(data.size() / 4) + data;
+}
+
 // What a fake X server does with a connection setup. It reads the request
 // (little-endian, as the probe sends it) and keeps the cookie it carried.
 struct XScript {
-  enum class Reply { kSuccess, kFailed, kAuthenticate, kNotX, kCloseAtOnce, kSilent };
+  // kStallAfterHead and kCloseAfterHead send the 8 bytes that announce a
+  // successful setup and then nothing of its data.
+  enum class Reply { kSuccess, kFailed, kAuthenticate, kNotX, kCloseAtOnce, kSilent, kStallAfterHead, kCloseAfterHead };
   Reply reply = Reply::kSuccess;
   std::string reason;
   std::string wantedCookie;  // kSuccess only when the cookie is this one (when set)
@@ -73,7 +98,10 @@ class FakeXServer {
     const std::string reason = Padded(script_.reason);
     switch (reply) {
       case XScript::Reply::kSuccess:
-        WriteAll(fd, std::string("\1\0", 2) + U16(11) + U16(0) + U16(0));
+        WriteAll(fd, X11Success(X11SetupData(1)));
+        break;
+      case XScript::Reply::kCloseAfterHead:
+        WriteAll(fd, X11Success(X11SetupData(1)).substr(0, 8));
         break;
       case XScript::Reply::kFailed:
         WriteAll(fd, std::string(1, '\0') + static_cast<char>(script_.reason.size()) + U16(11) + U16(0) +
@@ -83,7 +111,8 @@ class FakeXServer {
         WriteAll(fd, std::string("\2\0\0\0\0\0", 6) + U16(reason.size() / 4) + reason);
         break;
       default: {
-        char byte = 0;  // kSilent: waits for the client to give up
+        if (reply == XScript::Reply::kStallAfterHead) WriteAll(fd, X11Success(X11SetupData(1)).substr(0, 8));
+        char byte = 0;  // waits for the client to give up
         while (recv(fd, &byte, 1, 0) > 0) {
         }
       }
@@ -163,6 +192,8 @@ TEST(DisplayProbe, ParsesX11DisplayNames) {
       {"192.0.2.7:0", Kind::kTcp, 0, "192.0.2.7"},
       {"/private/tmp/launch-x/org.xquartz:0", Kind::kOther, 0, ""},
       {"local/host:0", Kind::kOther, 0, ""},
+      {"decnet/host:0", Kind::kOther, 0, ""},
+      {"/some/socket:0", Kind::kOther, 0, ""},
       {"", Kind::kInvalid, 0, ""},
       {"0", Kind::kInvalid, 0, ""},
       {":", Kind::kInvalid, 0, ""},
@@ -187,13 +218,14 @@ class DisplayProblemTest : public ::testing::Test {
  protected:
   // A wide timeout: the fake servers answer at once, but the machine may be
   // heavily loaded; only a server that never answers waits it out.
-  std::string Problem(std::chrono::milliseconds timeout = std::chrono::seconds(20)) const {
+  std::string Problem(std::chrono::milliseconds timeout = std::chrono::seconds(20),
+                      const HostLookup& lookup = LookUpHost) const {
     return DisplayProblem(
         [this](const char* name) -> const char* {
           const auto it = env.find(name);
           return it == env.end() ? nullptr : it->second.c_str();
         },
-        timeout);
+        timeout, lookup);
   }
   static std::string SaysRefused(const std::string& why) {
     return "MPTessaly: the dialog needs a display, and the display refuses the connection (" + why +
@@ -275,6 +307,15 @@ TEST_F(DisplayProblemTest, QtPlatformChoosesWhatIsAsked) {
       {{{"QT_QPA_PLATFORM", "minimal"}}, true},
       // xcb asks the X server alone, whatever Wayland does.
       {{{"QT_QPA_PLATFORM", "xcb"}}, false},
+      // Names in any letter case, empty parts skipped, as Qt reads them.
+      {{{"QT_QPA_PLATFORM", "XCB"}, {"DISPLAY", dead}}, false},
+      {{{"QT_QPA_PLATFORM", "Xcb"}, {"DISPLAY", dead}}, false},
+      {{{"QT_QPA_PLATFORM", ":xcb"}, {"DISPLAY", dead}}, false},
+      {{{"QT_QPA_PLATFORM", "XCB"}, {"DISPLAY", dead}, {"XDG_RUNTIME_DIR", runtime}, {"WAYLAND_DISPLAY", "wayland-1"}},
+       false},
+      {{{"QT_QPA_PLATFORM", "Wayland"}, {"DISPLAY", dead}, {"XDG_RUNTIME_DIR", runtime}, {"WAYLAND_DISPLAY", "wayland-1"}},
+       true},
+      {{{"QT_QPA_PLATFORM", "WAYLAND-EGL"}, {"XDG_RUNTIME_DIR", runtime}, {"WAYLAND_DISPLAY", "wayland-gone"}}, false},
       {{{"QT_QPA_PLATFORM", "xcb"}, {"DISPLAY", dead}, {"XDG_RUNTIME_DIR", runtime}, {"WAYLAND_DISPLAY", "wayland-1"}},
        false},
       {{{"QT_QPA_PLATFORM", "wayland"}, {"DISPLAY", dead}, {"XDG_RUNTIME_DIR", runtime}, {"WAYLAND_DISPLAY", "wayland-1"}},
@@ -287,7 +328,9 @@ TEST_F(DisplayProblemTest, QtPlatformChoosesWhatIsAsked) {
       // Without a platform either display that answers will do.
       {{{"DISPLAY", dead}, {"XDG_RUNTIME_DIR", runtime}, {"WAYLAND_DISPLAY", "wayland-1"}}, true},
       {{{"DISPLAY", "no display name"}}, false},
-      {{{"DISPLAY", "/private/tmp/launch-x/org.xquartz:0"}}, true},  // a form left to Qt
+      // Forms left to Qt, whose failure the module turns into its own one line.
+      {{{"DISPLAY", "/private/tmp/launch-x/org.xquartz:0"}}, true},
+      {{{"DISPLAY", "decnet/host:0"}}, true},
   };
   for (const Case& c : cases) {
     env = c.env;
@@ -339,6 +382,197 @@ TEST_F(DisplayProblemTest, X11RefusalsNameTheDisplayAndTheServersReason) {
   env["DISPLAY"] = "127.0.0.1:" + std::to_string(silent.port() - 6000);
   EXPECT_EQ(Problem(std::chrono::milliseconds(300)),
             SaysRefused("DISPLAY=" + env["DISPLAY"] + ": no answer to the X connection setup within 300 ms"));
+}
+
+// "Success" in the first 8 bytes is not yet a connection: Qt would wait for
+// the setup data those bytes announce as long as the server holds it back.
+TEST_F(DisplayProblemTest, X11SetupDataMustArriveWholeWithinTheDeadline) {
+  struct Case {
+    XScript::Reply reply;
+    std::string why;
+  };
+  const Case cases[] = {
+      {XScript::Reply::kStallAfterHead, "the X server did not send all of its setup data within 300 ms"},
+      {XScript::Reply::kCloseAfterHead, "the X server closed the connection before it sent all of its setup data"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    const FakeXServer server(Listener::Tcp(), {c.reply, "", ""});
+    ASSERT_TRUE(server.ok());
+    env["DISPLAY"] = "127.0.0.1:" + std::to_string(server.port() - 6000);
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(Problem(std::chrono::milliseconds(300)), SaysRefused("DISPLAY=" + env["DISPLAY"] + ": " + c.why));
+    // Only a hang fails this; the check itself gives up after 300 ms.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
+  }
+}
+
+// The host name of a TCP display is looked up under the same bound as the
+// connection: a resolver that takes its time does not hold the program.
+TEST_F(DisplayProblemTest, HostLookupIsBoundedAndItsAddressesAreUsed) {
+  const FakeXServer server(Listener::Tcp(), {});
+  ASSERT_TRUE(server.ok());
+  const uint16_t port = server.port();
+  env["DISPLAY"] = "x-server.test:" + std::to_string(port - 6000);
+  const HostLookup toServer = [](const std::string& host, uint32_t wanted) {
+    std::vector<HostAddress> out;
+    if (host != "x-server.test") return out;
+    HostAddress a;
+    auto& in = reinterpret_cast<sockaddr_in&>(a.address);
+    in.sin_family = AF_INET;
+    in.sin_port = htons(static_cast<uint16_t>(wanted));
+    in.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.family = AF_INET;
+    a.length = sizeof in;
+    out.push_back(a);
+    return out;
+  };
+  EXPECT_EQ(Problem(std::chrono::seconds(20), toServer), "");
+
+  const HostLookup stuck = [](const std::string&, uint32_t) {
+    std::this_thread::sleep_for(std::chrono::seconds(60));
+    return std::vector<HostAddress>{};
+  };
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(Problem(std::chrono::milliseconds(300), stuck),
+            "MPTessaly: the dialog needs a display, and the display does not answer (DISPLAY=" + env["DISPLAY"] +
+                ": the lookup of the host name x-server.test took longer than 300 ms); command-line jobs (a .json "
+                "job file, or chip, mode, input and output folders) run without one\n");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
+}
+
+// The names copied into the one-line message stay one line and carry no
+// control sequence to the terminal, whichever variable holds them.
+TEST_F(DisplayProblemTest, NamesInTheMessageHaveTheirControlBytesEscaped) {
+  const std::string dead = ":" + std::to_string(FreeDisplayNumber());
+  env = {{"DISPLAY", dead + "\n\x1b[2J"}, {"WAYLAND_DISPLAY", "w\r\x9b"}, {"QT_QPA_PLATFORM", "xcb;wayland\t\x7f"},
+         {"XDG_RUNTIME_DIR", dir.path().string()}};
+  EXPECT_TRUE(SaysNotAnswering(Problem(), "DISPLAY=" + dead + "\\n\\x1b[2J, WAYLAND_DISPLAY=w\\r\\x9b, "
+                                          "QT_QPA_PLATFORM=xcb;wayland\\t\\x7f"))
+      << Problem();
+  const FakeXServer refusing(Listener::Tcp(), {XScript::Reply::kFailed, "bad\xc2\x9b" "31m cookie", ""});
+  ASSERT_TRUE(refusing.ok());
+  const std::string display = "127.0.0.1:" + std::to_string(refusing.port() - 6000);
+  // The server's reason too: a C1 control in it is shown, not sent.
+  env = {{"DISPLAY", display}, {"XAUTHORITY", (dir / "none").string()}};
+  const std::string problem = Problem();
+  EXPECT_NE(problem.find("(DISPLAY=" + display + ": the X server refused the connection: \"bad\\xc2\\x9b31m cookie\""),
+            std::string::npos)
+      << problem;
+  EXPECT_EQ(problem.find('\n'), problem.size() - 1);
+}
+
+TEST(DisplayText, ShownBytesEscapesWhatIsNoPrintableText) {
+  const std::pair<std::string, std::string> cases[] = {
+      {":0", ":0"},
+      {"a\nb\r\tc", "a\\nb\\r\\tc"},
+      {std::string("\x1b[31m\0\x7f", 7), "\\x1b[31m\\x00\\x7f"},
+      {"back\\slash", "back\\\\slash"},
+      {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80"},  // UTF-8 stays
+      {"\xc2\x9b" "2J", "\\xc2\\x9b2J"},                 // a C1 control, as UTF-8
+      {"\x9b" "2J \xff \xc3", "\\x9b2J \\xff \\xc3"},      // no UTF-8: stray, invalid and cut bytes
+      {"\xc0\xaf \xed\xa0\x80", "\\xc0\\xaf \\xed\\xa0\\x80"},  // overlong, surrogate
+  };
+  for (const auto& [text, shown] : cases) EXPECT_EQ(ShownBytes(text), shown) << shown;
+}
+
+TEST(DisplayText, QtsReasonIsOneLineNamingTheDisplay) {
+  const std::map<std::string, std::string> env = {{"DISPLAY", "decnet/host:0\n"}, {"QT_QPA_PLATFORM", "xcb"}};
+  const GetEnv getEnv = [&](const char* name) -> const char* {
+    const auto it = env.find(name);
+    return it == env.end() ? nullptr : it->second.c_str();
+  };
+  EXPECT_EQ(QtPlatformProblem("could not connect to display decnet/host:0\n", getEnv),
+            "MPTessaly: the dialog needs a display, and Qt cannot show windows there (DISPLAY=decnet/host:0\\n, "
+            "QT_QPA_PLATFORM=xcb: could not connect to display decnet/host:0\\n); command-line jobs (a .json job "
+            "file, or chip, mode, input and output folders) run without one\n");
+}
+
+// The readers of what display servers send, on replies cut and bent.
+TEST(DisplayReplies, X11SetupReplyIsJudgedWholeAndMustHoldTogether) {
+  using State = ServerAnswer::State;
+  const std::string good = X11Success(X11SetupData(2));
+  const std::string failed = std::string(1, '\0') + static_cast<char>(7) + U16(11) + U16(0) + U16(2) + std::string("go away\0", 8);
+  struct Case {
+    const char* what;
+    std::string reply;
+    bool ended;
+    State state;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"whole", good, false, State::kAccepted, ""},
+      {"with more behind it", good + "xxxx", false, State::kAccepted, ""},
+      {"nothing yet", "", false, State::kIncomplete, ""},
+      {"the head alone", good.substr(0, 8), false, State::kIncomplete, ""},
+      {"one byte short", good.substr(0, good.size() - 1), false, State::kIncomplete, ""},
+      {"one byte short, and no more comes", good.substr(0, good.size() - 1), true, State::kIncomplete, ""},
+      {"no screen", X11Success(X11SetupData(0)), false, State::kMalformed, "the X server offers no screen"},
+      {"visuals past the end", X11Success(X11SetupData(1, 2)), false, State::kMalformed,
+       "the X server's setup data does not hold together (its visuals reach past its length)"},
+      {"shorter than the fixed part", X11Success(std::string(16, '\0')), false, State::kMalformed,
+       "the X server's setup data does not hold together (shorter than its fixed part)"},
+      {"refused", failed, false, State::kRefused, "the X server refused the connection: \"go away\""},
+      {"refused, reason still coming", failed.substr(0, 11), false, State::kIncomplete, ""},
+      {"refused, reason cut by the end", failed.substr(0, 11), true, State::kRefused,
+       "the X server refused the connection: \"go\""},
+      {"another protocol", "HTTP/1.1 400", false, State::kNotTheProtocol, ""},
+      {"another version", std::string("\1\0", 2) + U16(10) + U16(0) + U16(0), false, State::kNotTheProtocol, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const ServerAnswer answer = ParseX11SetupReply(c.reply, c.ended);
+    EXPECT_EQ(answer.state, c.state);
+    EXPECT_EQ(answer.reason, c.reason);
+  }
+}
+
+TEST(DisplayReplies, WaylandAnswerIsTheCallbackOrTheDisplaysError) {
+  using State = ServerAnswer::State;
+  auto words = [](std::initializer_list<uint32_t> list) {
+    return std::string(reinterpret_cast<const char*>(std::data(list)), list.size() * 4);
+  };
+  const std::string other = words({1, (12u << 16) | 1, 7});
+  const std::string done = words({2, (12u << 16) | 0, 42});
+  const std::string error = words({1, (28u << 16) | 0, 1, 3, 6}) + std::string("gone\n\0\0\0", 8);
+  std::string flood;
+  for (int i = 0; i < 64; ++i) flood += other;
+  struct Case {
+    const char* what;
+    std::string events;
+    State state;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"done after another event", other + done, State::kAccepted, ""},
+      {"done still coming", other + done.substr(0, 10), State::kIncomplete, ""},
+      {"an error", error, State::kRefused, "the compositor reports an error (code 3): \"gone\""},
+      {"an error without its text", words({1, (12u << 16) | 0, 1}), State::kRefused, "the compositor reports an error"},
+      {"a message shorter than its head", words({1, (4u << 16) | 0}), State::kNotTheProtocol, ""},
+      {"a size that is no multiple of 4", words({1, (14u << 16) | 0, 0, 0}), State::kNotTheProtocol, ""},
+      {"more events than a compositor sends first", flood + done, State::kNotTheProtocol, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const ServerAnswer answer = ParseWaylandAnswer(c.events);
+    EXPECT_EQ(answer.state, c.state);
+    EXPECT_EQ(answer.reason, c.reason);
+  }
+}
+
+TEST(DisplayReplies, XAuthorityEntriesAreReadUpToACutOffOne) {
+  const std::string entry = AuthEntry(256, "host", "0", "MIT-MAGIC-COOKIE-1", std::string(16, '\x5a'));
+  const std::string wild = AuthEntry(65535, "", "", "MIT-MAGIC-COOKIE-1", "k");
+  const std::vector<XAuthEntry> read = ParseXAuthority(entry + wild + entry.substr(0, entry.size() - 1));
+  ASSERT_EQ(read.size(), 2u);
+  EXPECT_EQ(read[0].family, 256);
+  EXPECT_EQ(read[0].address, "host");
+  EXPECT_EQ(read[0].number, "0");
+  EXPECT_EQ(read[0].data, std::string(16, '\x5a'));
+  EXPECT_EQ(read[1].family, 65535);
+  EXPECT_EQ(read[1].data, "k");
+  // A count past the end reads nothing.
+  EXPECT_TRUE(ParseXAuthority(std::string("\1\0\xff\xff", 4) + "abc").empty());
 }
 
 // The cookie sent is the one X clients pick from the authority file: the
