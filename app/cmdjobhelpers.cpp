@@ -1,6 +1,7 @@
 #include "app/cmdjobhelpers.h"
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -43,13 +44,35 @@ std::filesystem::path JsonLogPath(const std::filesystem::path& exeDir) {
 
 bool RedirectStdoutToFile(const std::filesystem::path& path, std::string& error) {
   std::error_code ec;
-  std::filesystem::create_directories(path.parent_path(), ec);  // a failure shows in the open
+  const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+  std::filesystem::create_directories(folder, ec);  // a failure shows in the open
   // The log is standard output itself, written line by line as the job
-  // runs so that a job that stops half way still leaves what it printed:
-  // it cannot go through the writer that names a file only once it is whole.
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  // runs so that a job that stops half way still leaves what it printed.
+  // Like every other output it is a new file that replaces what was at its
+  // name (a symlink planted there is replaced, never written through): a
+  // new file of a unique name is created beside it and renamed to the name
+  // at once, before a line is written.
+  int fd = -1;
+  std::filesystem::path temp;
+  for (int attempt = 0; attempt < 64 && fd < 0; ++attempt) {
+    uint64_t random = 0;
+    if (::getrandom(&random, sizeof random, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof random))
+      random = static_cast<uint64_t>(::getpid()) * 0x9E3779B97F4A7C15ull + static_cast<uint64_t>(attempt);
+    char name[32];
+    std::snprintf(name, sizeof name, ".part-%016llx", static_cast<unsigned long long>(random));
+    temp = folder / name;
+    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0 && errno != EEXIST) break;
+  }
   if (fd < 0) {
     error = path.string() + ": " + std::strerror(errno);
+    return false;
+  }
+  if (::rename(temp.c_str(), path.c_str()) != 0) {
+    const int saved = errno;
+    ::close(fd);
+    ::unlink(temp.c_str());
+    error = path.string() + ": " + std::strerror(saved);
     return false;
   }
   // What was written before belongs to the old standard output.

@@ -38,8 +38,10 @@ PackModeKind FolderJobPackMode(std::string_view argument);
 // The log file of a JSON job: <exeDir>/Log/MPTessalyLog.log.
 std::filesystem::path JsonLogPath(const std::filesystem::path& exeDir);
 
-// Points standard output (stdio and std::cout alike) at `path`, truncating
-// it, after creating its folder when missing. Bytes are written unchanged.
+// Points standard output (stdio and std::cout alike) at a new file that
+// replaces whatever was at `path` (a symlink there is replaced, never
+// written through), after creating its folder when missing. Bytes are
+// written unchanged.
 // When the file cannot be opened, standard output stays as it was, `error`
 // names the file and the reason, and the result is false.
 bool RedirectStdoutToFile(const std::filesystem::path& path, std::string& error);

@@ -86,8 +86,8 @@ int32_t CQVXMPTessalyDlg::ParseCommandLine(std::vector<std::string> args) {
         return App::kExitSetup;
       }
       const std::string_view json(reinterpret_cast<const char*>(text->data()), text->size());
-      if (JsonParseFunc(json.data(), json.size()) != 0) {
-        WriteOutput(GetLogTimeStamp() + std::string(kLoadJsonFailed) + args[0] + "\r\n");
+      if (std::string why; JsonParseFunc(json.data(), json.size(), &why) != 0) {
+        WriteOutput(GetLogTimeStamp() + std::string(kLoadJsonFailed) + args[0] + "\r\n" + why + "\r\n");
         return App::kExitSetup;
       }
       if (const std::string tooLong = JobTextTooLong(JsonReadConfig()); !tooLong.empty()) {

@@ -57,6 +57,21 @@ class OtaHeaderFile {
   uint64_t size_ = 0;
 };
 
+// The addresses a row's facts give, those known only: "the layout gives
+// 0x0080E000, the image's header 0x00900000".
+std::string AddressesText(const FileAddrFixInfo& fix) {
+  std::string text;
+  const std::pair<int32_t, const char*> facts[] = {
+      {fix.otaBankAddress, "the layout"}, {fix.otaHeaderAddress, "the OTA header"}, {fix.imageHeaderAddress, "the image's header"}};
+  for (const auto& [address, source] : facts) {
+    if (address == -1) continue;
+    char value[16];
+    std::snprintf(value, sizeof value, "0x%08X", static_cast<uint32_t>(address));
+    text += (text.empty() ? std::string(source) + " gives " : ", " + std::string(source) + " ") + value;
+  }
+  return text;
+}
+
 }  // namespace
 
 void CQVXMPTessalyDlg::LogRowCheck(const std::string& line) {
@@ -106,12 +121,22 @@ void CQVXMPTessalyDlg::CheckRowAgainstOTAHeader(int32_t row) {
   switch (fix.CheckFixedSize(size)) {
     case -1:
       LogRowCheck(type + ":size in setting file conflict with OTA Header!\r\n");
-      MarkCellError(row, 3, kCellText, "size in setting file conflict with OTA Header!");
+      MarkCellError(row, 3, kCellText,
+                    "size in setting file conflict with OTA Header!\r\nthe layout gives " +
+                        std::to_string(fix.otaBankSize) + " bytes, the OTA header " +
+                        std::to_string(fix.otaHeaderSize));
       break;
-    case -2:
+    case -2: {
+      // Where both are known they are equal, or the case above holds.
+      const bool byLayout = fix.otaBankSize != -1;
+      const uint32_t limit = static_cast<uint32_t>(byLayout ? fix.otaBankSize : fix.otaHeaderSize);
       LogRowCheck(type + ":file size is larger than setting!\r\n");
-      MarkCellError(row, 3, kCellText, "file size is larger than setting!");
+      MarkCellError(row, 3, kCellText,
+                    "file size is larger than setting!\r\nthe image is " + std::to_string(size) +
+                        " bytes, more than the " + std::to_string(limit) + " bytes the " +
+                        (byLayout ? "layout" : "OTA header") + " gives it");
       break;
+    }
     default:
       m_listCtrl.SetCellColor(row, 3, kCellBlack, kCellText);
       break;
@@ -120,7 +145,7 @@ void CQVXMPTessalyDlg::CheckRowAgainstOTAHeader(int32_t row) {
     m_listCtrl.SetCellKind(row, 2, kCellNoEditor);
     if (fix.HasAddressConflict()) {
       LogRowCheck(type + ":address conflict with OTA Header!\r\n");
-      MarkCellError(row, 2, kCellText, "address conflict with OTA Header!");
+      MarkCellError(row, 2, kCellText, "address conflict with OTA Header!\r\n" + AddressesText(fix));
     } else {
       char text[16];
       std::snprintf(text, sizeof text, "0x%08X", static_cast<uint32_t>(fix.GetFixedAddress()));

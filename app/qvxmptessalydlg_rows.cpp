@@ -21,9 +21,9 @@ std::string AsciiLower(std::string text) {
   return text;
 }
 
-// Why a row refused a file (a CheckImageFile result), for the line that
-// names a file placed in no row. Bin ID and image type mismatches only say
-// that the row is of another kind.
+// Why a row refused a file (a CheckImageFile result) when the check noted
+// no cause of its own. Bin ID and image type mismatches only say that the
+// row is of another kind.
 std::string RefusalReason(int result) {
   switch (result) {
     case 103: return "it is an image of another chip";
@@ -38,9 +38,35 @@ std::string RefusalReason(int result) {
   }
 }
 
+// Why a check refused a file: the cause it noted (taken), else the
+// result's own reason; empty for a refusal that only means "another kind".
+std::string TakeRefusalCause(int result) {
+  std::string noted = TakeFailure();
+  if (result == 204 || result == 210) return "";
+  return noted.empty() ? RefusalReason(result) : noted;
+}
+
+// A cause as a line of its own, which names the file: a cause that starts
+// with the file's path already does ("<path> is a FIFO"), one about "it"
+// gets the path in front ("<path>: the MD5 in its name ...").
+std::string FileCauseLine(const std::string& path, const std::string& cause) {
+  if (cause.empty() || cause.compare(0, path.size(), path) == 0) return cause;
+  return path + ": " + cause;
+}
+
 std::string WithCause(const std::string& reason, const std::string& cause) {
   if (cause.empty()) return reason;
   return reason.empty() ? cause : reason + ": " + cause;
+}
+
+// A cause for a line that names the file already: one that starts with
+// the file's path says "it" instead ("<path> is a FIFO": "it is a FIFO").
+std::string CauseAboutIt(const std::string& path, const std::string& cause) {
+  if (path.empty() || cause.compare(0, path.size(), path) != 0) return cause;
+  const std::string_view rest = std::string_view(cause).substr(path.size());
+  if (rest.starts_with(": ")) return std::string(rest.substr(2));
+  if (rest.starts_with(" ")) return "it" + std::string(rest);
+  return cause;
 }
 
 // A message of the string table as a cause of its own: without the ':'
@@ -70,6 +96,9 @@ void CQVXMPTessalyDlg::MarkCellError(int32_t row, int32_t column, int32_t which,
 
 std::string CQVXMPTessalyDlg::RowErrorCause(int32_t row) const {
   for (int32_t column = 0; column < m_listCtrl.GetColumnCount(); ++column) {
+    // A job's output has the file check's cause already, on the line under
+    // the check's own message: the stop names the row and no more.
+    if (m_bCmdJob && column == 1 && m_listCtrl.GetCellColor(row, column, kCellText) == kCellRed) return "";
     if (m_listCtrl.GetCellColor(row, column, kCellText) != kCellRed &&
         m_listCtrl.GetCellColor(row, column, kCellBackground) != kCellRed)
       continue;
@@ -116,14 +145,14 @@ void CQVXMPTessalyDlg::PlaceChosenFiles(const std::vector<std::string>& paths, s
     const std::optional<uint64_t> size = InputFileSize(path, refused, m_pPackOper->imageSizeLimit());
     if (!size || *size == 0) {
       const std::string why = size ? "it is empty" : refused;
-      if (skipped) skipped->push_back({path, why});
-      else AppendLog("\"" + path + "\": placed in no row: " + why + "\r\n");
+      if (skipped) skipped->push_back({path, CauseAboutIt(path, why)});
+      else AppendLog("\"" + path + "\": placed in no row: " + CauseAboutIt(path, why) + "\r\n");
       continue;
     }
     uint32_t headerAddress = kUnsetAddress;
     ClearFailure();
     if (m_pPackOper->GetImageFlashAddress(path, headerAddress) != 0) {
-      if (skipped) skipped->push_back({path, WithCause("it is not an image file this chip can read", TakeFailure())});
+      if (skipped) skipped->push_back({path, WithCause("it is not an image file this chip can read", CauseAboutIt(path, TakeFailure()))});
       continue;
     }
     bool placed = false;
@@ -147,7 +176,8 @@ void CQVXMPTessalyDlg::PlaceChosenFiles(const std::vector<std::string>& paths, s
       ClearFailure();
       const int r = m_pPackOper->CheckImageFile(name, path);
       if (r != 0) {
-        if (reason.empty()) reason = WithCause(RefusalReason(r), TakeFailure());
+        std::string cause = TakeRefusalCause(r);
+        if (reason.empty()) reason = CauseAboutIt(path, cause);
         // The operator's cached state belongs to the row's own file again.
         m_pPackOper->CheckImageFile(name, m_listCtrl.GetItemText(row, 1));
         if (r == 206 || r == 200 || r == 201) {
@@ -160,7 +190,11 @@ void CQVXMPTessalyDlg::PlaceChosenFiles(const std::vector<std::string>& paths, s
         AppendLog("\"" + path + "\":\r\n");
         AppendLog((bank >= 0 ? "bank" + std::to_string(bank) + " " : std::string()) + name +
                   " address is not match\r\n");
-        if (reason.empty()) reason = "its header's flash address is not the " + name + " row's address";
+        if (reason.empty()) {
+          char text[96];
+          std::snprintf(text, sizeof text, "its header's flash address 0x%08X is not the ", headerAddress);
+          reason = text + name + " row's address " + m_listCtrl.GetItemText(row, 2);
+        }
         continue;
       }
       const std::string present = m_listCtrl.GetItemText(row, 1);
@@ -334,10 +368,12 @@ int CQVXMPTessalyDlg::CheckRowImage(int32_t row, const std::string& path) {
     return r;
   }
   if (r > 0) {
-    // A file that could not be read says why (a FIFO, a folder, too large).
-    const std::string failure = TakeFailure();
-    AppendLog(name + StringTableText(r) + (failure.empty() ? "" : failure + "\r\n"));
-    MarkCellError(row, 1, kCellText, MessageText(r) + (failure.empty() ? "" : "\r\n" + failure));
+    // The file and why, with what the check compared (the MD5 its name
+    // gives and the one it has, the chip it is for, its sizes), or why it
+    // could not be read (a FIFO, a folder, too large).
+    const std::string cause = FileCauseLine(path, TakeRefusalCause(r));
+    AppendLog(name + StringTableText(r) + (cause.empty() ? "" : cause + "\r\n"));
+    MarkCellError(row, 1, kCellText, MessageText(r) + (cause.empty() ? "" : "\r\n" + cause));
     return r;
   }
   m_listCtrl.SetCellColor(row, 1, kCellBlack, kCellText);

@@ -2,6 +2,7 @@
 
 #include <cjson/cJSON.h>
 
+#include <algorithm>
 #include <climits>
 #include <locale>
 #include <memory>
@@ -168,6 +169,54 @@ void DeleteEmptyNodes(cJSON* node) {
   }
 }
 
+// What a parsed value that is not an object is, with its article.
+const char* JsonKindText(const cJSON* item) {
+  if (cJSON_IsArray(item)) return "a JSON array";
+  if (cJSON_IsString(item)) return "a JSON string";
+  if (cJSON_IsNumber(item)) return "a JSON number";
+  if (cJSON_IsBool(item)) return "a JSON boolean";
+  if (cJSON_IsNull(item)) return "JSON null";
+  return "a JSON value";
+}
+
+// Why the parser gave up at `offset` of `text`: where, in bytes and in
+// lines and columns, and whether the nesting there went past the parser's
+// depth (the stop is then on an opening bracket). The depth is counted over
+// the text before the stop, outside strings.
+std::string NotJsonText(std::string_view text, size_t offset) {
+  if (text.find_first_not_of(" \t\r\n") == std::string_view::npos) return "it is empty: no JSON object in it";
+  size_t line = 1, column = 1, depth = 0;
+  bool inString = false, escaped = false;
+  for (size_t i = 0; i < offset && i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '\n') {
+      ++line;
+      column = 1;
+    } else {
+      ++column;
+    }
+    if (inString) {
+      if (escaped) escaped = false;
+      else if (c == '\\') escaped = true;
+      else if (c == '"') inString = false;
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      ++depth;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  // A text that ends too early stops the parser on its last byte.
+  const std::string where = "offset " + std::to_string(offset) + " (line " + std::to_string(line) + ", column " +
+                            std::to_string(column) + ")" + (offset + 1 >= text.size() ? ", the last" : "") +
+                            " of its " + std::to_string(text.size()) + " bytes";
+  if (depth >= CJSON_NESTING_LIMIT && offset < text.size() && (text[offset] == '[' || text[offset] == '{'))
+    return "it nests arrays and objects deeper than the " + std::to_string(CJSON_NESTING_LIMIT) +
+           " levels the reader takes, at " + where;
+  return "it is not JSON: the parser stopped at " + where;
+}
+
 }  // namespace
 
 int32_t ParseJsonInteger(std::string_view text) {
@@ -184,13 +233,22 @@ int32_t ParseJsonInteger(std::string_view text) {
   return value;
 }
 
-int ParseJsonSetting(std::span<const JsonStruct> table, JsonRecords into, std::string_view text) {
-  const JsonTree tree(cJSON_ParseWithLength(text.data(), text.size()));
-  if (!cJSON_IsObject(tree.get())) return kJsonNotAnObject;
+int ParseJsonSetting(std::span<const JsonStruct> table, JsonRecords into, std::string_view text, std::string* why) {
+  const char* stop = nullptr;
+  const JsonTree tree(cJSON_ParseWithLengthOpts(text.data(), text.size(), &stop, false));
+  if (!cJSON_IsObject(tree.get())) {
+    if (why) {
+      const size_t offset = stop != nullptr && stop >= text.data() ? static_cast<size_t>(stop - text.data()) : 0;
+      *why = tree ? "it holds " + std::string(JsonKindText(tree.get())) + ", not a JSON object"
+                  : NotJsonText(text, std::min(offset, text.size()));
+    }
+    return kJsonNotAnObject;
+  }
   Walker walker(table, into);
   if (const JsonStruct* list = walker.OverlongList("root", tree.get())) {
-    TESSALY_TRACE("JSON: \"" + list->name + "\" lists more than " + std::to_string(list->maxElements) +
-                  " elements; the text is refused\n");
+    const std::string refused = "\"" + list->name + "\" lists more than " + std::to_string(list->maxElements) + " elements";
+    TESSALY_TRACE("JSON: " + refused + "; the text is refused\n");
+    if (why) *why = refused;
     return kJsonTooManyElements;
   }
   walker.Decode("root", tree.get());
@@ -265,10 +323,10 @@ int JsonParseFunc(const char* text) {
   return JsonParseFunc(text, std::char_traits<char>::length(text));
 }
 
-int JsonParseFunc(const char* text, size_t length) {
+int JsonParseFunc(const char* text, size_t length, std::string* why) {
   if (text == nullptr) return -1;
   return ParseJsonSetting(JsonSchemaTable(), {JsonReadConfig(), JsonCurrentUserData()},
-                          std::string_view(text, length));
+                          std::string_view(text, length), why);
 }
 
 int JsonPrintFunc(std::string* buffer) {

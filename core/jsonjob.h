@@ -24,8 +24,14 @@ inline constexpr int kJsonTooManyElements = -3;
 // text holds change (keys compare without regard to ASCII case); unknown
 // keys and members of the wrong JSON type are ignored. Returns 0, or
 // kJsonNotAnObject or kJsonTooManyElements (with a trace naming the list)
-// with the records untouched. The text need not be zero-terminated.
-int ParseJsonSetting(std::span<const JsonStruct> table, JsonRecords into, std::string_view text);
+// with the records untouched; then `why`, when given, says in plain words
+// what is wrong and where ("it is not JSON: the parser stopped at offset 21
+// (line 1, column 22) of its 22 bytes", "it holds a JSON array, not a JSON
+// object", "it nests arrays and objects deeper than the 1000 levels the
+// reader takes, at ...", "\"User Data\" lists more than 1024 elements").
+// The text need not be zero-terminated.
+int ParseJsonSetting(std::span<const JsonStruct> table, JsonRecords into, std::string_view text,
+                     std::string* why = nullptr);
 
 // Prints the records along `table` as formatted JSON (tabs, members in table
 // order), leaving out empty texts, integers not set, and objects and arrays
@@ -59,8 +65,9 @@ UserDataInfo& JsonCurrentUserData();
 // elements, 0 otherwise.
 int JsonParseFunc(const char* text);
 // The same for `length` bytes that need not be zero-terminated (the JSON
-// area of a mega pack); bytes after the JSON value are ignored.
-int JsonParseFunc(const char* text, size_t length);
+// area of a mega pack); bytes after the JSON value are ignored. A text that
+// is refused says why in `why`, as ParseJsonSetting does.
+int JsonParseFunc(const char* text, size_t length, std::string* why = nullptr);
 
 // Prints JsonWriteConfig into *buffer (replacing its content) and returns
 // the text's length in bytes; -1 for a null buffer. Callers with a size

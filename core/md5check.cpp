@@ -1,6 +1,7 @@
 #include "core/md5check.h"
 
 #include "core/loadedinputs.h"
+#include "platform/failure.h"
 #include "platform/md5.h"
 
 namespace tessaly {
@@ -27,10 +28,14 @@ std::optional<std::string> Md5OfFileName(const std::string& path) {
 int CheckMd5FileName(bool checkMd5, const std::string& path, LoadedInputs* run, const InputLimit& limit) {
   if (path.empty() || !checkMd5) return 0;
   const std::optional<std::string> expected = Md5OfFileName(path);
-  if (!expected) return kResultNameFormatError;
+  if (!expected) {
+    NoteFailure("its name carries no MD5 (name-<md5>.bin)");
+    return kResultNameFormatError;
+  }
   std::string hex;
   const int rc = run ? run->Digest(path, hex, limit) : Md5HexOfFile(path, hex, limit);
   if (rc == kMd5Ok && hex == *expected) return 0;
+  if (rc == kMd5Ok) NoteFailure("the MD5 in its name (" + *expected + ") does not match its contents (" + hex + ")");
   return rc == kMd5OpenFailed ? kResultCannotOpen : kResultMd5Error;
 }
 

@@ -2,6 +2,13 @@
 // Results of the generations' image checks. Positive values name string-table
 // messages that the main dialog shows; the MD5 name check adds 200, 201 and
 // 206 (core/md5check.h), and 202 is kResultNoFileSize (core/basepackoper.h).
+// A check that refuses a file for what it holds notes why, with the values
+// it compared, as the failure's cause (platform/failure.h); the texts below
+// are those causes, one sentence about the file ("it ...", "its ...").
+#include <cstdint>
+#include <optional>
+#include <string>
+
 namespace tessaly {
 
 inline constexpr int kResultFileMissing = 3;        // the file does not exist or cannot be opened
@@ -12,5 +19,13 @@ inline constexpr int kResultBinIdError = 204;       // ": File Bin ID error! \r\
 inline constexpr int kResultNoVersion = 205;        // ": Cannot find File Version in header!\r\n"
 inline constexpr int kResultFileSizeError = 207;    // ": File Size error! \r\n"
 inline constexpr int kResultImageTypeError = 210;   // ":Image Type error!\r\n"
+
+// Why an image is not one of this chip: the chips its chip byte `found`
+// names ("it is an image for 6093D (chip byte 0x09), not for this chip
+// (0x05)"), or that it carries no chip byte at all (nullopt).
+std::string ChipMismatchCause(std::optional<uint8_t> found, uint8_t expected);
+
+// Why an image's length does not match the payload length its header gives.
+std::string FileSizeMismatchCause(uint32_t payloadLength, uint64_t headerSize, uint64_t fileSize);
 
 }  // namespace tessaly

@@ -5,6 +5,7 @@
 
 #include "core/md5check.h"
 #include "operators/checkresults.h"
+#include "platform/failure.h"
 #include "platform/files.h"
 #include "platform/trace.h"
 
@@ -71,11 +72,15 @@ int HeaderFamilyChecks::CheckImageFile(const CBasePackOper& oper, const std::str
   if (!head) return kResultFileMissing;
 
   const HeaderView header(head->data(), kImageHeaderSize);
+  std::optional<uint8_t> chipByte;
   if (traits_.chipCheck == ChipCheck::kByteAfterHeader) {
-    if (fileSize <= kImageHeaderSize || (*head)[kImageHeaderSize] != traits_.icTypeByte) return kResultIcTypeError;
-  } else {
-    const auto icType = HeaderTlvValue(TLV_IC_TYPE, header);
-    if (!icType || icType->empty() || (*icType)[0] != traits_.icTypeByte) return kResultIcTypeError;
+    if (fileSize > kImageHeaderSize) chipByte = (*head)[kImageHeaderSize];
+  } else if (const auto icType = HeaderTlvValue(TLV_IC_TYPE, header); icType && !icType->empty()) {
+    chipByte = (*icType)[0];
+  }
+  if (chipByte != traits_.icTypeByte) {
+    NoteFailure(ChipMismatchCause(chipByte, traits_.icTypeByte));
+    return kResultIcTypeError;
   }
 
   const auto binId = ReadHeaderTlv16(TLV_BIN_ID, header);
@@ -100,6 +105,7 @@ int HeaderFamilyChecks::CheckImageFile(const CBasePackOper& oper, const std::str
     auto exempt = oper.binIdMap.find(std::string(traits_.sizeExemptName));
     if (exempt != oper.binIdMap.end() && exempt->second == *binId) return 0;
   }
+  NoteFailure(FileSizeMismatchCause(*payloadLen, kImageHeaderSize, fileSize));
   return kResultFileSizeError;
 }
 

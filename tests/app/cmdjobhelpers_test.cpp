@@ -140,6 +140,49 @@ TEST(JsonLog, StandardOutputLandsInTheLogUnchanged) {
   EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "[10:00:00]Tessaly Ini\r\nPack done!Pack done!\r\n");
 }
 
+// The log replaces what is at its name like every other output: a link
+// planted there is replaced, never written through; a folder there is an
+// error that leaves standard output as it was.
+TEST(JsonLog, TheLogReplacesALinkAtItsNameAndNeverWritesThroughIt) {
+  test::TempDir dir;
+  const auto log = JsonLogPath(dir.path());
+  const auto victim = dir.WriteText("victim", "the user's file\n");
+  std::filesystem::create_directories(log.parent_path());
+  std::filesystem::create_symlink(victim, log);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::string error;
+    if (!RedirectStdoutToFile(log, error)) _exit(2);
+    std::fputs("Pack done!\r\n", stdout);
+    std::fflush(stdout);
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_FALSE(std::filesystem::is_symlink(log));
+  const auto bytes = test::ReadAll(log);
+  EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "Pack done!\r\n");
+  const auto kept = test::ReadAll(victim);
+  EXPECT_EQ(std::string(kept.begin(), kept.end()), "the user's file\n");
+  // Nothing but the log beside it.
+  size_t entries = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(log.parent_path())) (void)entry, ++entries;
+  EXPECT_EQ(entries, 1u);
+
+  std::filesystem::remove(log);
+  std::filesystem::create_directory(log);
+  std::string error;
+  EXPECT_FALSE(RedirectStdoutToFile(log, error));
+  EXPECT_NE(error.find("MPTessalyLog.log"), std::string::npos) << error;
+  EXPECT_NE(fcntl(STDOUT_FILENO, F_GETFD), -1);  // still open
+  entries = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(log.parent_path())) (void)entry, ++entries;
+  EXPECT_EQ(entries, 1u);  // no temporary left
+}
+
 TEST(JsonLog, UnwritableLogLeavesStandardOutputAndNamesTheFile) {
   test::TempDir dir;
   dir.WriteText("Log", "a file where the folder should be");

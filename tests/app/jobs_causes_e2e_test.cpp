@@ -117,8 +117,10 @@ TEST_F(CausesEndToEnd, AFolderJobNamesEachFileItPlacedInNoRow) {
     if (at == std::string::npos) return std::string();
     return run.out.substr(at + start.size(), run.out.find("\r\n", at) - at - start.size());
   };
-  EXPECT_FALSE(skipLine(other).empty()) << run.out;
-  EXPECT_EQ(skipLine(stale), "the MD5 in its name does not match its contents") << run.out;
+  EXPECT_EQ(skipLine(other), "it is an image for 6093E (chip byte 0x0C), not for this chip (0x05)") << run.out;
+  EXPECT_EQ(skipLine(stale), "the MD5 in its name (00000000000000000000000000000000) does not match its contents (" +
+                                 Md5Hex(bytes) + ")")
+      << run.out;
   // Each file is named once, and the stale one stops nothing else.
   const auto count = [&](const std::string& text) {
     size_t n = 0;
@@ -207,7 +209,32 @@ TEST_F(CausesEndToEnd, RefusalsNameWhatAndWhyOnTheirOwnLines) {
       {"job file is no JSON object", 254, true,
        [&](std::string& lines) {
          const fs::path job = dir.WriteText("list.json", "[1, 2]");
-         lines = "Load Json File Failed:" + job.string() + "\r\nPack fail!\r\n";
+         lines = "Load Json File Failed:" + job.string() + "\r\nit holds a JSON array, not a JSON object\r\nPack fail!\r\n";
+         return std::vector<std::string>{job.string()};
+       }},
+      {"job file is no JSON", 254, true,
+       [&](std::string& lines) {
+         const fs::path job = dir.WriteText("cut.json", "{\"IC Type\": \"6093C\", ");
+         lines = "Load Json File Failed:" + job.string() +
+                 "\r\nit is not JSON: the parser stopped at offset 20 (line 1, column 21), the last of its 21 "
+                 "bytes\r\nPack fail!\r\n";
+         return std::vector<std::string>{job.string()};
+       }},
+      {"job file nested deeper than the reader takes", 254, true,
+       [&](std::string& lines) {
+         const fs::path job = dir.WriteText("deep.json", "{\"Images\": " + std::string(1000, '[') + "]}");
+         lines = "Load Json File Failed:" + job.string() +
+                 "\r\nit nests arrays and objects deeper than the 1000 levels the reader takes, at offset 1010 "
+                 "(line 1, column 1011) of its 1013 bytes\r\nPack fail!\r\n";
+         return std::vector<std::string>{job.string()};
+       }},
+      {"job file with too many user-data elements", 254, true,
+       [&](std::string& lines) {
+         std::string elements = "{}";
+         for (int i = 0; i < 1024; ++i) elements += ", {}";
+         const fs::path job = dir.WriteText("many.json", "{\"User Data\": [" + elements + "]}");
+         lines = "Load Json File Failed:" + job.string() +
+                 "\r\n\"User Data\" lists more than 1024 elements\r\nPack fail!\r\n";
          return std::vector<std::string>{job.string()};
        }},
       {"user-data path longer than any path, taken by 1023 more elements", 254, true,

@@ -180,5 +180,29 @@ TEST_F(OutputsEndToEnd, LinksWhereThePacketGoesAreNeverWrittenThrough) {
   EXPECT_EQ(Names(out), (std::vector<std::string>{packet.filename().string(), "job.bin"}));
 }
 
+// A link planted where a JSON job's log goes is replaced by the log, never
+// written through, and the file it points to stays as it was; the log of a
+// failed job and that of a good one alike.
+TEST_F(OutputsEndToEnd, ALinkWhereTheJobLogGoesIsNeverWrittenThrough) {
+  const fs::path set = ExampleSet("in");
+  const fs::path out = dir / "out";
+  fs::create_directories(out);
+  fs::create_directories(log().parent_path());
+  const fs::path victim = dir.WriteText("outside/victim", "victim");
+  for (const bool good : {false, true}) {
+    SCOPED_TRACE(good ? "a job that packs" : "a job file that is refused");
+    fs::remove(log());
+    fs::create_symlink(victim, log());
+    const fs::path job = good ? WriteJob(set, "6093C", "MP", out) : dir.WriteText("bad.json", "[1,2]");
+    const Outcome run = Run({job.string()});
+    EXPECT_EQ(run.status, good ? 0 : 254);
+    EXPECT_EQ(ReadText(victim), "victim");
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(log())));
+    EXPECT_TRUE(EndsWith(ReadText(log()), good ? "Pack done!\r\n" : "Pack fail!\r\n")) << ReadText(log());
+    // Nothing else is left beside the log (a temporary included).
+    EXPECT_EQ(Names(log().parent_path()), (std::vector<std::string>{"MPTessalyLog.log"}));
+  }
+}
+
 }  // namespace
 }  // namespace tessaly::test

@@ -13,6 +13,7 @@
 
 #include "tests/app/jobs_e2e_fixture.h"
 #include "tests/support/hostileinputs.h"
+#include "tests/support/imagebuilder.h"
 
 namespace tessaly::test {
 namespace {
@@ -104,13 +105,14 @@ TEST_F(RefusalsEndToEnd, EveryRefusedInputNamesTheFileAndWhy) {
     }
     const std::string reason = r.reason.empty() ? "it is empty" : input.string() + r.reason;
 
-    // A folder job packs the other files and names the one it left out.
+    // A folder job packs the other files and names the one it left out,
+    // its path once.
     fs::remove_all(out);
     int64_t peakKiB = 0;
     Outcome run = RunMeasured({"6093C", "mp", set.string(), out.string()}, peakKiB);
     EXPECT_EQ(run.status, 0) << run.out;
-    EXPECT_NE(run.out.find("\"" + input.string() + "\": placed in no row: " + reason + "\r\n"), std::string::npos)
-        << run.out;
+    const std::string line = "\"" + input.string() + "\": placed in no row: " + (r.reason.empty() ? "it is empty" : "it" + r.reason);
+    EXPECT_NE(run.out.find(line + "\r\n"), std::string::npos) << run.out;
     EXPECT_FALSE(Packet(out / "mp").empty());
     // Nothing of it was read: a run of the example set stays well within
     // a few hundred MB whatever the file's size.
@@ -143,6 +145,73 @@ TEST_F(RefusalsEndToEnd, EveryRefusedInputNamesTheFileAndWhy) {
     EXPECT_TRUE(fs::is_empty(out));
     EXPECT_LT(peakKiB, 300 * 1024);
     fs::remove(input);
+  }
+}
+
+// An image refused for what it holds gives one cause text, with the values
+// its check compared: a JSON job prints it once, naming the file, under the
+// row's message (the stop that follows names the row only), and a folder
+// job prints the same text on the file's "placed in no row" line.
+TEST_F(RefusalsEndToEnd, ARefusedImageHasOneCauseWithItsValuesInEveryJob) {
+  const fs::path set = ExampleSet("in");
+  std::vector<uint8_t> app;
+  for (const auto& [type, path] : ExampleImages(set))
+    if (type == "Bank0 APP Image") app = ReadAll(path);
+  ASSERT_GT(app.size(), 600u);
+  const size_t appSize = app.size();
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> bytes;
+    ImageNaming naming;
+    std::string message;  // the row's message after the row's name
+    std::string cause;    // "<md5>" for the MD5 of the bytes
+  };
+  std::vector<uint8_t> otherChip = app;
+  otherChip[512] = 0x0F;
+  std::vector<uint8_t> longer = app;
+  longer.resize(appSize + 16, 0xA5);
+  const Case cases[] = {
+      {"a name that promises another MD5", app, ImageNaming::kWrongMd5, ": MD5 Check error! \r\n",
+       "the MD5 in its name (00000000000000000000000000000000) does not match its contents (<md5>)"},
+      {"an image for other chips", otherChip, ImageNaming::kMd5, ":File IC type error!\r\n",
+       "it is an image for 6012KPE, 6013LSX, 6093G_VA or 6093G_VB (chip byte 0x0F), not for this chip (0x05)"},
+      {"bytes after its payload", longer, ImageNaming::kMd5, ": File Size error! \r\n",
+       "its header gives a payload of " + std::to_string(appSize - 512) + " bytes, so the file would be " +
+           std::to_string(appSize) + " bytes; it is " + std::to_string(appSize + 16) + " bytes"},
+  };
+  const fs::path out = dir / "out";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string cause = c.cause;
+    if (const size_t at = cause.find("<md5>"); at != std::string::npos) cause.replace(at, 5, Md5Hex(c.bytes));
+    const auto count = [](const std::string& text, const std::string& part) {
+      size_t n = 0;
+      for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+      return n;
+    };
+
+    // A JSON job: the file and why on the line under the row's message, once.
+    const fs::path input = WriteNamedImage(dir, "input/x_app", c.bytes, c.naming);
+    fs::remove_all(out);
+    fs::create_directory(out);
+    Outcome run = Run({WriteJob(set, "6093C", "MP", out, "", input).string()});
+    const std::string logged = ReadText(log());
+    EXPECT_EQ(run.status, 245) << logged;
+    EXPECT_NE(logged.find("]Bank0 APP Image" + c.message + input.string() + ": " + cause + "\r\n"), std::string::npos)
+        << logged;
+    EXPECT_EQ(count(logged, cause), 1u) << logged;
+    EXPECT_TRUE(EndsWith(logged, "\r\nBank0 APP Image: Setting is not correct!\r\nPack fail!\r\n")) << logged;
+    EXPECT_TRUE(fs::is_empty(out));
+    fs::remove_all(dir / "input");
+
+    // A folder job: the same text on the file's line, the path once.
+    const fs::path placed = WriteNamedImage(dir, "in/x_app", c.bytes, c.naming);
+    run = Run({"6093C", "mp", set.string(), out.string()});
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_NE(run.out.find("\"" + placed.string() + "\": placed in no row: " + cause + "\r\n"), std::string::npos)
+        << run.out;
+    EXPECT_EQ(count(run.out, cause), 1u) << run.out;
+    fs::remove(placed);
   }
 }
 

@@ -773,9 +773,11 @@ TEST_F(PackTest, DialogStopsSayWhyInTheBoxAndTheLog) {
   };
   const Case cases[] = {
       {"APP image of another chip", [&] { SetRowFile("Bank0 APP Image", otherChip); },
-       "Bank0 APP Image: Setting is not correct!\r\nFile IC type error!\r\n"},
+       "Bank0 APP Image: Setting is not correct!\r\nFile IC type error!\r\n" + otherChip +
+           ": it is an image for 6093D (chip byte 0x09), not for this chip (0x05)\r\n"},
       {"OTA header of another chip", [&] { SetRowFile("Bank0 OTA Header File", otherHeader); },
-       "Bank0 OTA Header File: Setting is not correct!\r\nFile IC type error!\r\n"},
+       "Bank0 OTA Header File: Setting is not correct!\r\nFile IC type error!\r\n" + otherHeader +
+           ": it is an image for 6093D (chip byte 0x09), not for this chip (0x05)\r\n"},
       {"file that is gone",
        [&] { SetRowFile("Bank0 APP Image", (dir / "gone-0123456789abcdef0123456789abcdef.bin").string()); },
        "Bank0 APP Image: Setting is not correct!\r\nFile Cannot open!\r\n"
@@ -794,7 +796,13 @@ TEST_F(PackTest, DialogStopsSayWhyInTheBoxAndTheLog) {
          UseLayout(LayoutText("", "1024", "0x00810000").replace(
              LayoutText().find("BANK0_APP_SIZE=0x20000"), 22, "BANK0_APP_SIZE=0x01000"));
          SetRowFile("Bank0 APP Image", app);
-       }, "Bank0 APP Image: Setting is not correct!\r\nfile size is larger than setting!\r\n"},
+       }, "Bank0 APP Image: Setting is not correct!\r\nfile size is larger than setting!\r\n"
+          "the image is 20000 bytes, more than the 4096 bytes the layout gives it\r\n"},
+      {"image whose header gives another address than the layout", [&] {
+         SetRowFile("Bank0 APP Image", ImageBuilder().BinId(0x0300).Version(1, 2, 3, 4).Record32(19, 0x00900000)
+                                           .Payload(Tirn2Payload(2000, 4)).WriteTo(dir, "addressed", true).string());
+       }, "Bank0 APP Image: Setting is not correct!\r\naddress conflict with OTA Header!\r\n"
+          "the layout gives 0x00810000, the image's header 0x00900000\r\n"},
       {"two rows on one flash range", [&] {
          UseLayout(LayoutText("", "1024", "0x00803400"));
          SetRowFile("Bank0 APP Image", app);
@@ -831,18 +839,23 @@ TEST_F(PackTest, DialogStopsSayWhyInTheBoxAndTheLog) {
 
 // A job prints its stops once: its host turns the box into output lines
 // (this fixture's host keeps them as boxes), so the stop is not also
-// logged, which would print it twice.
+// logged, which would print it twice. The refused file's cause is in the
+// output already, under the row check's message: the stop names the row
+// and no more.
 TEST_F(PackTest, JobPrintsAStopOnce) {
   Start(true);
-  MpRows();
-  SetRowFile("Bank0 APP Image", (dir / "gone-0123456789abcdef0123456789abcdef.bin").string());
+  const std::string gone = (dir / "gone-0123456789abcdef0123456789abcdef.bin").string();
+  const std::string cause = gone + " cannot be opened: No such file or directory\r\n";
   output.clear();
+  MpRows();
+  SetRowFile("Bank0 APP Image", gone);
   EXPECT_EQ(dlg->OnPack(), PackOutcome::kFailed);
   ASSERT_FALSE(fake.messages.empty());
-  EXPECT_EQ(fake.messages.back().text, "Bank0 APP Image: Setting is not correct!\r\nFile Cannot open!\r\n" +
-                                           (dir / "gone-0123456789abcdef0123456789abcdef.bin").string() +
-                                           " cannot be opened: No such file or directory\r\n");
+  EXPECT_EQ(fake.messages.back().text, "Bank0 APP Image: Setting is not correct!\r\n");
   EXPECT_EQ(output.find("Setting is not correct!"), std::string::npos) << output;
+  const size_t at = output.find("Bank0 APP Image: File Cannot open! \r\n" + cause);
+  ASSERT_NE(at, std::string::npos) << output;
+  EXPECT_EQ(output.find(cause), output.rfind(cause)) << output;
 }
 
 }  // namespace

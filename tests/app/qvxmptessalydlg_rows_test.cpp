@@ -2,8 +2,10 @@
 
 #include <array>
 #include <optional>
+#include <tuple>
 
 #include "app/stringtable.h"
+#include "platform/md5.h"
 #include "tests/app/maindlg_fixture.h"
 #include "tests/support/imagebuilder.h"
 
@@ -161,6 +163,49 @@ TEST_F(RowsTest, BrowsePlacesFilesByBankTypeAndAddress) {
   Browse({app3});
   EXPECT_EQ(Count("bank0 Bank0 APP Image address is not match\r\n"), 1u);
   EXPECT_EQ(Cell(bank1App, 1), app2);
+}
+
+// A refused file's cause gives the values its check compared, in the
+// row's cause (the box of a pack stop) and on a file's "placed in no row"
+// line alike: the MD5 its name states and the one it has, the chip it is
+// for, the header's address against the row's.
+TEST_F(RowsTest, RefusalsGiveTheValuesTheirCheckCompared) {
+  CQVXMPTessalyDlg& d = Start();
+  ImageBuilder wrongBuilder;
+  wrongBuilder.BinId(0x0300).Version(1, 2, 3, 4).Payload(CodeLikeBytes(64, 3));
+  const std::vector<uint8_t> bytes = [&] {
+    std::vector<uint8_t> b = wrongBuilder.Bytes();
+    b[512] = 5;
+    return b;
+  }();
+  const std::string wrongMd5 = WriteNamedImage(dir, "stale", bytes, ImageNaming::kWrongMd5);
+  const std::string md5Cause =
+      "the MD5 in its name (00000000000000000000000000000000) does not match its contents (" + Md5Hex(bytes) + ")";
+  std::vector<uint8_t> otherBytes = bytes;
+  otherBytes[512] = 9;
+  const std::string otherChip = WriteNamedImage(dir, "other", otherBytes, ImageNaming::kMd5);
+  const std::string chipCause = "it is an image for 6093D (chip byte 0x09), not for this chip (0x05)";
+  const std::string elsewhere = Tirn2Image{.flashAddress = 0x00900000}.WriteTo(dir, "app_bank0");
+
+  const int32_t row = RowOf("Bank0 APP Image");
+  const std::string rowAddress = Cell(row, 2);
+  std::vector<CQVXMPTessalyDlg::SkippedFile> skipped;
+  d.PlaceChosenFiles({wrongMd5, otherChip, elsewhere}, &skipped);
+  ASSERT_EQ(skipped.size(), 3u);
+  EXPECT_EQ(skipped[0].reason, md5Cause);
+  EXPECT_EQ(skipped[1].reason, chipCause);
+  EXPECT_EQ(skipped[2].reason,
+            "its header's flash address 0x00900000 is not the Bank0 APP Image row's address " + rowAddress);
+
+  // In a row: the message, then the file and why, in the log and the cause.
+  for (const auto& [path, message, cause] : {std::tuple{wrongMd5, std::string("MD5 Check error!"), md5Cause},
+                                             std::tuple{otherChip, std::string("File IC type error!"), chipCause}}) {
+    SCOPED_TRACE(message);
+    d.m_listCtrl.SetItemText(row, 1, path);
+    d.OnCellChanged(row, 1);
+    EXPECT_EQ(d.m_listCtrl.GetCellCause(row, 1), message + "\r\n" + path + ": " + cause);
+    EXPECT_EQ(Count(cause + "\r\n"), 1u) << d.m_strLog;
+  }
 }
 
 TEST_F(RowsTest, BrowseSkipsRefusedFilesAndCancelKeepsRows) {

@@ -489,6 +489,59 @@ TEST(JsonJob, TextThatIsNotAnObjectReadsNothing) {
   }
 }
 
+// A refused text says what is wrong and where: the parser's stop as an
+// offset and as line and column, the kind of a value that is no object,
+// nesting beyond the parser's depth, an overlong list.
+TEST(JsonJob, RefusedTextSaysWhatIsWrongAndWhere) {
+  const std::string deep = std::string(1001, '[') + std::string(1001, ']');
+  const std::string deepInObject = "{\n\"a\": " + std::string(1000, '[') + std::string(1000, ']') + "}";
+  const struct {
+    const char* label;
+    std::string text;
+    int result;
+    std::string why;
+  } cases[] = {
+      {"cut after a member", R"({"IC Type": "6093C", )", kJsonNotAnObject,
+       "it is not JSON: the parser stopped at offset 20 (line 1, column 21), the last of its 21 bytes"},
+      {"a wrong byte on line 2", "{\"IC Type\": \"6093C\",\n  \"Pack Mode\" \"MP\"}", kJsonNotAnObject,
+       "it is not JSON: the parser stopped at offset 35 (line 2, column 15) of its 40 bytes"},
+      {"a key that is no string, after brackets inside a string", R"({"a": "[[{{", x})", kJsonNotAnObject,
+       "it is not JSON: the parser stopped at offset 15 (line 1, column 16), the last of its 16 bytes"},
+      {"an array", "[1,2]", kJsonNotAnObject, "it holds a JSON array, not a JSON object"},
+      {"a string", R"("IC Type")", kJsonNotAnObject, "it holds a JSON string, not a JSON object"},
+      {"a number", "42", kJsonNotAnObject, "it holds a JSON number, not a JSON object"},
+      {"null", "null", kJsonNotAnObject, "it holds JSON null, not a JSON object"},
+      {"nothing but blanks", " \r\n", kJsonNotAnObject, "it is empty: no JSON object in it"},
+      {"nothing", "", kJsonNotAnObject, "it is empty: no JSON object in it"},
+      {"1001 levels", deep, kJsonNotAnObject,
+       "it nests arrays and objects deeper than the 1000 levels the reader takes, at offset 1000 (line 1, "
+       "column 1001) of its 2002 bytes"},
+      {"1001 levels counting the object", deepInObject, kJsonNotAnObject,
+       "it nests arrays and objects deeper than the 1000 levels the reader takes, at offset 1006 (line 2, "
+       "column 1005) of its 2008 bytes"},
+      {"too many user-data elements", UserDataText(kMaxUserDataElements + 1, 4), kJsonTooManyElements,
+       "\"User Data\" lists more than 1024 elements"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    Side side;
+    std::string why = "stale";
+    EXPECT_EQ(ParseJsonSetting(JsonSchemaTable(), side.records(), c.text, &why), c.result);
+    EXPECT_EQ(why, c.why);
+  }
+  // 1000 levels are read, and a text that is read leaves `why` as it was.
+  Side side;
+  std::string why = "kept";
+  const std::string deepest = "{\"a\": " + std::string(999, '[') + std::string(999, ']') + "}";
+  EXPECT_EQ(ParseJsonSetting(JsonSchemaTable(), side.records(), deepest, &why), 0);
+  EXPECT_EQ(why, "kept");
+  // The process-wide reader of job files gives the same.
+  const PackConfig saved = JsonReadConfig();
+  EXPECT_EQ(JsonParseFunc("[1,2]", 5, &why), kJsonNotAnObject);
+  EXPECT_EQ(why, "it holds a JSON array, not a JSON object");
+  JsonReadConfig() = saved;
+}
+
 TEST(JsonJob, ReadsTextThatIsNotZeroTerminated) {
   // The JSON area of a mega pack: the text, zero padding, then binary bytes,
   // with no terminator at the end of the buffer.
