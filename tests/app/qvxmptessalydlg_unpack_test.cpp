@@ -499,6 +499,7 @@ TEST_F(UnpackTest, ExpansionBeyondTheLargestFlashIsRefusedBeforeExpanding) {
   ASSERT_TRUE(dlg->InitDialog());
 
   constexpr uint32_t kFlash = 16u << 20;
+  // The payload is weighed: its header stays out of the flash.
   const struct {
     const char* what;
     uint32_t claim;
@@ -506,8 +507,8 @@ TEST_F(UnpackTest, ExpansionBeyondTheLargestFlashIsRefusedBeforeExpanding) {
   } cases[] = {
       {"512 MiB in 32,768 blocks", 512u << 20, true},
       {"1 GiB in 65,536 blocks", 1u << 30, true},
-      {"one byte over the flash", kFlash - 512 + 1, true},
-      {"exactly the flash", kFlash - 512, false},
+      {"payload one byte over the flash", kFlash + 1, true},
+      {"payload exactly the flash", kFlash, false},
   };
   int n = 0;
   for (const auto& c : cases) {
@@ -524,15 +525,16 @@ TEST_F(UnpackTest, ExpansionBeyondTheLargestFlashIsRefusedBeforeExpanding) {
       // The packet is read (a few MB); its claim is never allocated.
       EXPECT_LT(PeakRssKiB() - peakBefore, 128 * 1024);
       EXPECT_EQ(Tree(dir.path()), before);
-      EXPECT_EQ(Boxes(), std::vector<std::string>{"UnPackPacket error\nthe image of bomb.bin in the packet claims " +
-                                                   std::to_string(uint64_t{c.claim} + 512) +
-                                                   " bytes, more than the largest flash of this chip (16777216 "
-                                                   "bytes)\r\n"});
+      EXPECT_EQ(Boxes(), std::vector<std::string>{"UnPackPacket error\n" + file.string() +
+                                                   ": the image of bomb.bin in the packet claims " +
+                                                   std::to_string(c.claim) +
+                                                   " bytes of payload, more than the largest flash of this chip "
+                                                   "(16777216 bytes)\r\n"});
     } else {
       EXPECT_TRUE(Boxes().empty()) << Boxes().front();
       EXPECT_EQ(expansions, 1);
       const Bytes saved = Slurp(file.parent_path() / "bomb" / "bomb.bin");
-      ASSERT_EQ(saved.size(), kFlash);
+      ASSERT_EQ(saved.size(), kFlash + 512);
       EXPECT_TRUE(std::all_of(saved.begin() + 512, saved.end(), [](uint8_t b) { return b == 0; }));
     }
   }
@@ -644,10 +646,11 @@ TEST_F(UnpackTest, Tirn1ImageLargerThanTheFlashIsRefused) {
     Unpack(pack.packetPath());
     const fs::path saved = PacketSaveFolder(pack.packetPath());
     if (refused) {
-      EXPECT_EQ(Boxes(), std::vector<std::string>{"UnPackPacket error\nthe image of patch.bin in the packet claims " +
+      EXPECT_EQ(Boxes(), std::vector<std::string>{"UnPackPacket error\n" + pack.packetPath() +
+                                                   ": the image of patch.bin in the packet claims " +
                                                    std::to_string(size) +
-                                                   " bytes, more than the largest flash of this chip (262144 "
-                                                   "bytes)\r\n"});
+                                                   " bytes of payload, more than the largest flash of this chip "
+                                                   "(262144 bytes)\r\n"});
       EXPECT_FALSE(fs::exists(saved));
     } else {
       EXPECT_TRUE(Boxes().empty()) << Boxes().front();
@@ -748,7 +751,7 @@ TEST_F(UnpackTest, PacketOfAnotherChipKeepsTheLoadedLayout) {
     std::string why;  // the box's second line, after the file's name
   };
   const Case cases[] = {
-      {"packet", named("chip", otherChip), " is a packet of another chip than 6093C\r\n"},
+      {"packet", named("chip", otherChip), " is a packet of 6093D (chip byte 9, packet version 1), not of 6093C\r\n"},
       {"mega pack", named("mega", *mega), " is a mega pack for the chip \"6093D\", not for 6093C\r\n"},
   };
 
@@ -763,7 +766,13 @@ TEST_F(UnpackTest, PacketOfAnotherChipKeepsTheLoadedLayout) {
     SCOPED_TRACE(c.what);
     fake.messages.clear();
     Unpack(c.path);
-    EXPECT_EQ(Boxes(), std::vector<std::string>{"packet ic type error\n" + fs::path(c.path).filename().string() + c.why});
+    const std::string box = "packet ic type error\n" + fs::path(c.path).filename().string() + c.why;
+    EXPECT_EQ(Boxes(), std::vector<std::string>{box});
+    // The log pane keeps the refusal, once, after the name check's line.
+    ASSERT_GE(d.m_strLog.size(), box.size());
+    EXPECT_EQ(d.m_strLog.substr(d.m_strLog.size() - box.size()), box);
+    EXPECT_EQ(d.m_strLog.find(c.why), d.m_strLog.rfind(c.why));
+    d.m_strLog.clear();
     EXPECT_EQ(d.m_strLayoutPath, layout);
     EXPECT_EQ(d.GetWindowText(IDC_MFCBUTTONPACK_LOAD_LAYOUT), caption);
     EXPECT_EQ(TextColor(app, 2), fixedColor);
