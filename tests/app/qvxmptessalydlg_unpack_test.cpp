@@ -20,6 +20,7 @@
 #include "core/megapack.h"
 #include "core/packdata.h"
 #include "core/packetread.h"
+#include "core/unpackplan.h"
 #include "operators/tirn1packoper.h"
 #include "platform/ini.h"
 #include "platform/utf16.h"
@@ -786,6 +787,140 @@ TEST_F(UnpackTest, PacketOfAnotherChipKeepsTheLoadedLayout) {
   EXPECT_EQ(d.m_strLayoutPath, "");
   EXPECT_NE(d.GetWindowText(IDC_MFCBUTTONPACK_LOAD_LAYOUT), caption);
   EXPECT_NE(TextColor(app, 2), kCellGrey);
+}
+
+}  // namespace
+}  // namespace tessaly::test
+
+namespace tessaly::test {
+namespace {
+
+// A packet or mega pack cut short or stating more than it holds is refused
+// with its first line and one line under it that names the file, what is
+// stated and what the file holds; the log pane keeps the same two lines.
+TEST_F(UnpackTest, TruncatedOrInconsistentFilesSayWhatIsStatedAndWhatIsThere) {
+  WriteSources();
+  const std::string good = Pack("out", true);
+  const Bytes packet = Slurp(good);
+  PacketView view;
+  ASSERT_EQ(ReadImagePacket(packet, PacketIndicatorLen(0x6093C), ExpectedPacketChipByte(0x6093C), view),
+            PacketReadResult::kOk);
+  ASSERT_EQ(view.slots.size(), 2u);
+  // The App slot is compressed: the stored length of its first block.
+  const size_t firstBlock = static_cast<size_t>(view.slots[1].stored.data() - packet.data()) + 512 + kCompressedHeadSize;
+  const auto put = [](Bytes& b, size_t at, uint64_t v, int n) {
+    for (int i = 0; i < n; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
+  };
+  const auto cut = [&packet](size_t n) { return Bytes(packet.begin(), packet.begin() + static_cast<std::ptrdiff_t>(n)); };
+  const std::string lenError = "LoadPacketImage: Packet length error\n";
+  const std::string size = std::to_string(packet.size());
+  std::vector<UserDataInfo> user = {UserData("u1.bin", {1, 2, 3}, "0x00900000")};
+  MegaPackOutcome refusal{};
+  const std::string json = R"({"Packet": {"Name": "p.bin", "Size": ")" + size +
+                           R"("}, "User Data": [{"Name": "u1.bin", "Size": "300"}]})";
+  const std::optional<Bytes> mega = AssembleMegaPack(json, packet, user, refusal);
+  ASSERT_TRUE(mega);
+  struct Case {
+    const char* what;
+    Bytes file;
+    std::string first;
+    std::string stated;  // in the second line
+  };
+  Bytes ffLength = packet, longBlock = packet;
+  put(ffLength, 2, 0xFFFFFFFF, 4);
+  put(longBlock, firstBlock + 6, 0xFFFF, 2);
+  const std::vector<Case> cases = {
+      {"cut at 44 bytes", cut(44), lenError, "the file holds 44 bytes"},
+      {"cut at 60 bytes", cut(60), lenError, "the file holds 60 bytes"},
+      {"cut at 600 bytes", cut(600), lenError, "the file holds 600 bytes"},
+      {"a length field of 0xFFFFFFFF", ffLength, lenError, "its head states 4294967295 bytes of head and images, the file holds " + size},
+      {"a block longer than its image", longBlock, "UnPackPacket error\n", "states 65535 bytes"},
+      {"user data beyond the file", *mega, "UnpackMegaPack: packet file size error\n",
+       "states a packet and user data of " + std::to_string(packet.size() + 300) + " bytes in all, the file holds " +
+           std::to_string(packet.size() + 3) + " bytes"},
+      {"a mega pack cut at 3 bytes", Bytes(mega->begin(), mega->begin() + 3), "UnpackMegaPack: packet file size error\n",
+       "the file holds 3 bytes"},
+  };
+  CQVXMPTessalyDlg& d = Start();
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path file = dir.Write("cut" + std::to_string(n++) + "/cut.bin", c.file);
+    fake.messages.clear();
+    d.m_strLog.clear();
+    const std::set<std::string> before = Tree(dir.path());
+    if (c.first.rfind("UnpackMegaPack", 0) == 0) {
+      d.UnpackMegaPack(file.string(), 1);
+    } else {
+      d.LoadPacketImage(file.string(), 1);
+    }
+    ASSERT_EQ(Boxes().size(), 1u);
+    const std::string box = Boxes().front();
+    ASSERT_EQ(box.substr(0, c.first.size()), c.first) << box;
+    const std::string second = box.substr(c.first.size());
+    EXPECT_EQ(second.rfind(file.string() + ": ", 0), 0u) << box;
+    EXPECT_NE(second.find(c.stated), std::string::npos) << box;
+    ASSERT_GE(second.size(), 2u);
+    EXPECT_EQ(second.substr(second.size() - 2), "\r\n");
+    EXPECT_EQ(second.find('\n'), second.size() - 1) << "more than one cause line: " << box;
+    // The log's line carries its time before the box's text.
+    ASSERT_GE(d.m_strLog.size(), box.size());
+    EXPECT_EQ(d.m_strLog.substr(d.m_strLog.size() - box.size()), box);
+    EXPECT_EQ(d.m_strLog.find(second), d.m_strLog.rfind(second));
+    EXPECT_EQ(Tree(dir.path()), before);
+  }
+}
+
+// The unpack's buffers of a run's size that cannot be had fail the step with
+// the out-of-memory cause under its first line, never abort, and write
+// nothing.
+TEST_F(UnpackTest, BuffersThatCannotBeHadFailWithTheOutOfMemoryCause) {
+  WriteSources();
+  const std::string good = Pack("out", true);
+  const uint64_t size = fs::file_size(good);
+  std::vector<UserDataInfo> user = {UserData("u1.bin", {1, 2, 3}, "0x00900000")};
+  const std::string megaPath = Pack("mega", true, user);
+  const uint64_t megaSize = fs::file_size(megaPath);
+  CQVXMPTessalyDlg& d = Start();
+  struct Case {
+    const char* what;
+    std::string path;
+    uint64_t limit;
+    std::string box;
+  };
+  const Case cases[] = {
+      {"the packet's read", good, size - 1,
+       "GetSubImageFromPacket: Open packet file failed\nout of memory: could not allocate " + std::to_string(size) +
+           " bytes for the packet " + good + "\r\n"},
+      // The packet fits; the App slot's 50,000 bytes of expansion do not.
+      {"the expansion", good, size,
+       "UnPackPacket error\n" + good + ": out of memory: could not allocate 50000 bytes for the expansion of the "
+       "compressed image of app_a.bin, app_b.bin\r\n"},
+      {"the mega pack's body", megaPath, 1000,
+       "UnpackMegaPack: Open packet file failed\nout of memory: could not allocate " + std::to_string(megaSize - 0) +
+           " bytes for the packet and user data of the mega pack\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::set<std::string> before = Tree(dir.path());
+    fake.messages.clear();
+    SetUnpackAllocationLimitForTesting(c.limit);
+    if (c.path == megaPath) {
+      d.UnpackMegaPack(c.path, 1);
+    } else {
+      d.LoadPacketImage(c.path, 1);
+    }
+    SetUnpackAllocationLimitForTesting(0);
+    if (c.path == megaPath) {
+      ASSERT_EQ(Boxes().size(), 1u);
+      EXPECT_EQ(Boxes().front().substr(0, Boxes().front().find("could not allocate")),
+                c.box.substr(0, c.box.find("could not allocate")));
+      EXPECT_NE(Boxes().front().find("bytes for the packet and user data of the mega pack\r\n"), std::string::npos);
+    } else {
+      EXPECT_EQ(Boxes(), std::vector<std::string>{c.box});
+    }
+    EXPECT_EQ(Tree(dir.path()), before);
+  }
 }
 
 }  // namespace
