@@ -22,7 +22,9 @@
 #include "core/packetread.h"
 #include "core/unpackplan.h"
 #include "operators/tirn1packoper.h"
+#include "operators/tirn2packoper.h"
 #include "platform/ini.h"
+#include "platform/numparse.h"
 #include "platform/utf16.h"
 #include "tests/app/maindlg_fixture.h"
 #include "tests/support/imagebuilder.h"
@@ -920,6 +922,76 @@ TEST_F(UnpackTest, BuffersThatCannotBeHadFailWithTheOutOfMemoryCause) {
       EXPECT_EQ(Boxes(), std::vector<std::string>{c.box});
     }
     EXPECT_EQ(Tree(dir.path()), before);
+  }
+}
+
+}  // namespace
+}  // namespace tessaly::test
+
+namespace tessaly::test {
+namespace {
+
+// The 64 MiB example set (its layout's FLASH_SIZE, 66560 KiB, is above the
+// chip's largest flash, and its APP payload above 16 MiB) packs with the
+// layout and unpacks with the same build, file for file, plain and
+// compressed.
+TEST_F(UnpackTest, The64MiBExampleSetPacksAndUnpacksFileForFile) {
+  const fs::path set = dir.path() / "set";
+  ASSERT_EQ(RunCommand("python3 " + ShellQuote(TESSALY_SOURCE_DIR "/scripts/make_example_set.py") + " --size 64 " +
+                       ShellQuote(set.string()) + " && echo ok"),
+            "ok\n");
+  const Bytes layoutBytes = Slurp(set / "flash map.ini");
+  const IniFile layout(std::string(layoutBytes.begin(), layoutBytes.end()));
+  ASSERT_GT(ParseDecimalI32(layout.Read("Property", "FLASH_SIZE", "")), 16384);
+  const struct {
+    const char* stem;
+    const char* row;
+    const char* addressKey;
+  } images[] = {
+      {"system_config", "System Config File", "OEM_CFG_ADDR"},
+      {"bank0_rom_patch", "Bank0 ROM Patch Image", "BANK0_ROM_PATCH_ADDR"},
+      {"bank0_boot_loader", "Bank0 Secure Boot Loader Image", "BANK0_FSBL_ADDR"},
+      {"bank0_app", "Bank0 APP Image", "BANK0_APP_ADDR"},
+      {"bank0_app_data1", "Bank0 APP Data1 File", "BANK0_APP_DATA1_ADDR"},
+  };
+  std::map<std::string, Bytes> sources;
+  for (const auto& entry : fs::directory_iterator(set)) sources[entry.path().filename().string()] = Slurp(entry);
+  CQVXMPTessalyDlg& d = Make(0x6093C);
+  ASSERT_TRUE(d.InitDialog());
+  for (const bool compress : {false, true}) {
+    SCOPED_TRACE(compress ? "compressed" : "plain");
+    CTirn2PackOper oper;
+    ImageBitmap selection;
+    for (const auto& image : images) {
+      const auto source = std::find_if(sources.begin(), sources.end(), [&](const auto& s) {
+        return s.first.rfind(std::string(image.stem) + "-", 0) == 0;
+      });
+      ASSERT_NE(source, sources.end()) << image.stem;
+      const int32_t slot = oper.FindFileType(image.row)->slot;
+      ASSERT_EQ(oper.SetSlotAddress(layout.Read("HighLevel", image.addressKey, ""), slot), 0) << image.row;
+      ASSERT_EQ(oper.LoadImageFile(image.row, (set / source->first).string()), 0) << image.row;
+      if (compress) oper.SetImageCompress(image.row);
+      selection.Set(slot);
+    }
+    ASSERT_EQ(oper.LoadFlashMapFile((set / "flash map.ini").string()), 0);
+    CPackData pack(oper);
+    ASSERT_EQ(pack.mergeResult(), 0);
+    pack.SetChipCode(CTirn2PackOper::kChipCode);
+    const fs::path out = dir.path() / (compress ? "compressed" : "plain");
+    fs::create_directories(out);
+    pack.SetOutputPath((out / "P.bin").string());
+    pack.SetMD5Callback(CQVXMPTessalyDlg::CalculateFileMD5);
+    ::testing::internal::CaptureStdout();
+    ASSERT_EQ(pack.WritePacket(selection), 0);
+    ::testing::internal::GetCapturedStdout();
+
+    fake.messages.clear();
+    Unpack(pack.packetPath());
+    EXPECT_TRUE(Boxes().empty()) << Boxes().front();
+    const fs::path saved = PacketSaveFolder(pack.packetPath());
+    std::map<std::string, Bytes> unpacked;
+    for (const auto& entry : fs::directory_iterator(saved)) unpacked[entry.path().filename().string()] = Slurp(entry);
+    EXPECT_TRUE(unpacked == sources) << "the unpacked files differ from the set";
   }
 }
 
