@@ -3,6 +3,7 @@
 // again when the file changes.
 #include <filesystem>
 #include <system_error>
+#include <utility>
 
 #include "app/qvxmptessalydlg.h"
 #include "platform/ini.h"
@@ -167,7 +168,12 @@ InputLimit CQVXMPTessalyDlg::InputSizeLimit() const {
 
 void CQVXMPTessalyDlg::ApplyInputSizeLimit() {
   const InputLimit limit = InputSizeLimit();
-  if (m_pPackOper) m_pPackOper->SetImageSizeLimit(limit);
+  if (m_pPackOper) {
+    // What goes into the flash is an image's payload: its header stays out.
+    InputLimit images = limit;
+    images.headerBytes = m_pPackOper->headerSize;
+    m_pPackOper->SetImageSizeLimit(std::move(images));
+  }
   if (m_pUserDataDlg) m_pUserDataDlg->SetFileSizeLimit(limit);
 }
 

@@ -24,6 +24,7 @@
 #include "core/megapack.h"
 #include "core/packetread.h"
 #include "core/packettail.h"
+#include "core/unpackplan.h"
 #include "operators/tirn1packoper.h"
 #include "platform/failure.h"
 #include "platform/files.h"
@@ -35,9 +36,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr size_t kDigestLen = 32;
-// The bound of an image for a chip without a "Flash Size" list.
-constexpr uint64_t kMaxUnpackedImage = 0xFFFFFFFFu;
-
 // 0, 201 (no "-" or fewer than 32 characters after the last one) or 200
 // (the 32 characters after the last "-" are not the file's MD5).
 int CheckPacketFileName(const std::string& path) {
@@ -77,6 +75,27 @@ std::string ChipText(int32_t code) {
   return text;
 }
 
+// The chips a packet's head names, as a user knows them.
+std::string PacketChipText(uint8_t version, uint8_t chipByte) {
+  const std::vector<int32_t> codes = ChipCodesOfPacket(version, chipByte);
+  char byte[48];
+  std::snprintf(byte, sizeof byte, "chip byte %u, packet version %u", chipByte, version);
+  if (codes.empty()) return std::string("a chip this program does not know (") + byte + ")";
+  std::string text;
+  for (size_t k = 0; k < codes.size(); ++k) {
+    text += (k == 0 ? "" : k + 1 == codes.size() ? " or " : ", ") + ChipText(codes[k]);
+  }
+  return text + " (" + byte + ")";
+}
+
+// The step's first line and the cause it returned; without one, the cause
+// noted on the way, if any. Either way the note is cleared.
+std::string StepFailure(std::string_view firstLine, const std::string& cause) {
+  if (cause.empty()) return WithFailureCause(firstLine);
+  ClearFailure();
+  return std::string(firstLine) + cause + "\r\n";
+}
+
 std::string HexAddress(uint32_t address) {
   char text[16];
   std::snprintf(text, sizeof text, "0x%08x", address);
@@ -99,6 +118,11 @@ void CQVXMPTessalyDlg::UnpackBox(std::string_view text) {
     WriteOutput(text);
     return;
   }
+  // The box goes when it is closed; the log pane keeps the refusal and its
+  // cause, as it keeps the pack's.
+  std::string line(text);
+  if (line.empty() || line.back() != '\n') line += "\r\n";
+  AppendLog(line);
   host().ui.ShowMessage(text, kAppName, MsgIcon::None, MsgButtons::Ok);
 }
 
@@ -163,16 +187,17 @@ int32_t CQVXMPTessalyDlg::LoadPacketImage(const std::string& path, int32_t clear
   errno = 0;
   // The head is checked against the file's size before the rest is read.
   PacketReadResult headResult = PacketReadResult::kOk;
+  std::string why;
   const std::optional<std::vector<uint8_t>> file =
-      ReadPacketFile(path, PacketIndicatorLen(m_nChipCode), ExpectedPacketChipByte(m_nChipCode), headResult);
+      ReadPacketFile(path, PacketIndicatorLen(m_nChipCode), ExpectedPacketChipByte(m_nChipCode), headResult, &why);
   if (!file) {
-    UnpackBox(WithFailureCause("GetSubImageFromPacket: Open packet file failed\n"));
+    UnpackBox(StepFailure("GetSubImageFromPacket: Open packet file failed\n", why));
     return kUnpackOpenFailed;
   }
   PacketView packet;
-  switch (headResult != PacketReadResult::kOk
-              ? headResult
-              : ReadImagePacket(*file, PacketIndicatorLen(m_nChipCode), ExpectedPacketChipByte(m_nChipCode), packet)) {
+  switch (headResult != PacketReadResult::kOk ? headResult
+                                              : ReadImagePacket(*file, PacketIndicatorLen(m_nChipCode),
+                                                                ExpectedPacketChipByte(m_nChipCode), packet, &why)) {
     case PacketReadResult::kOk:
       break;
     case PacketReadResult::kTooShort:
@@ -182,14 +207,15 @@ int32_t CQVXMPTessalyDlg::LoadPacketImage(const std::string& path, int32_t clear
       UnpackBox("LoadPacketImage: Packet header != 0x4D47\n");
       return kUnpackBadMagic;
     case PacketReadResult::kWrongChip:
-      UnpackBox("packet ic type error\n" + GetFileNameOfPath(path) + " is a packet of another chip than " +
-                ChipText(m_nChipCode) + "\r\n");
+      // The head is there: a shorter file is kTooShort.
+      UnpackBox("packet ic type error\n" + GetFileNameOfPath(path) + " is a packet of " +
+                PacketChipText((*file)[38], (*file)[39]) + ", not of " + ChipText(m_nChipCode) + "\r\n");
       return kUnpackWrongChip;
     case PacketReadResult::kNoIndicator:
       UnpackBox("LoadPacketImage: Packet subIndicator == 0\n");
       return kUnpackNoIndicator;
     case PacketReadResult::kBadLength:
-      UnpackBox("LoadPacketImage: Packet length error\n");
+      UnpackBox("LoadPacketImage: Packet length error\n" + path + ": " + why + "\r\n");
       return kUnpackBadLength;
   }
 
@@ -200,21 +226,32 @@ int32_t CQVXMPTessalyDlg::LoadPacketImage(const std::string& path, int32_t clear
   for (const PacketSlotView& entry : packet.slots) {
     if (entry.slot >= slotCount) continue;
     ImageSlot& image = oper.images[static_cast<size_t>(entry.slot)];
-    image.data.assign(entry.stored.begin(), entry.stored.end());
+    if (!SizeUnpackBuffer(image.data, entry.stored.size(), "the images of " + path, why)) {
+      oper.ResetImages();
+      UnpackBox(StepFailure("UnPackPacket error\n", why));
+      return kUnpackSplitFailed;
+    }
+    std::copy(entry.stored.begin(), entry.stored.end(), image.data.begin());
     image.size = static_cast<uint32_t>(entry.stored.size());
     subFileAddr[static_cast<size_t>(entry.slot)] = entry.address;
   }
-  oper.tailData.assign(packet.tail.begin(), packet.tail.end());
-
-  // No slot may claim more than the chip's largest flash; every check is
-  // made before anything is written, and the files are then written one
-  // slot's expansion at a time.
-  const uint64_t largestFlash = LargestFlashBytes(m_nChipCode);
-  PacketUnpackPlan plan;
-  if (oper.CheckSubImagesOfPacket(largestFlash != 0 ? largestFlash : kMaxUnpackedImage, plan) != 0) {
-    UnpackBox(WithFailureCause("UnPackPacket error\n"));
+  if (!SizeUnpackBuffer(oper.tailData, packet.tail.size(), "the tail of " + path, why)) {
+    oper.ResetImages();
+    UnpackBox(StepFailure("UnPackPacket error\n", why));
     return kUnpackSplitFailed;
   }
+  std::copy(packet.tail.begin(), packet.tail.end(), oper.tailData.begin());
+
+  // No slot may claim more payload than the pack could have put in it (the
+  // carried layout's flash, or the chip's largest); every check is made
+  // before anything is written, and the files are then written one slot's
+  // expansion at a time.
+  PacketUnpackPlan plan;
+  if (oper.CheckSubImagesOfPacket(LargestFlashBytes(m_nChipCode), plan) != 0) {
+    UnpackBox(StepFailure("UnPackPacket error\n", plan.cause.empty() ? std::string() : path + ": " + plan.cause));
+    return kUnpackSplitFailed;
+  }
+  ClearFailure();
   // The first generation's tail has no layout entry: the layout file the
   // operator held before is not this packet's and must not be written
   // beside its files or loaded as if it had come with them.
@@ -229,7 +266,7 @@ int32_t CQVXMPTessalyDlg::LoadPacketImage(const std::string& path, int32_t clear
   // Only this packet's files become rows.
   oper.unPackSaveList.clear();
   if (oper.SaveCheckedSubImages(plan, savePath) != 0) {
-    UnpackBox(WithFailureCause("SaveSubFile error\n"));
+    UnpackBox(StepFailure("SaveSubFile error\n", plan.cause));
     return kUnpackSaveFailed;
   }
   if (oper.Unpack(savePath) != 0) {
@@ -270,16 +307,23 @@ int32_t CQVXMPTessalyDlg::UnpackMegaPack(const std::string& path, int32_t clearR
   constexpr std::string_view kSizeError = "UnpackMegaPack: packet file size error\n";
   constexpr std::string_view kWriteError = "UnpackMegaPack: Open write file failed\n";
 
+  const std::string sizeErrorLine(kSizeError);
+  const auto sizeError = [&path, &sizeErrorLine](const std::string& why) {
+    return sizeErrorLine + path + ": " + why + "\r\n";
+  };
   MegaPackHead head;
-  if (!ReadMegaPackHead(*file, head)) {
-    UnpackBox(kSizeError);
+  std::string why;
+  if (!ReadMegaPackHead(*file, head, &why)) {
+    UnpackBox(sizeError(why));
     return kMegaSizeError;
   }
   PackConfig& job = JsonReadConfig();
   job.Reset();
   // A description that is no JSON object describes no sizes.
   if (JsonParseFunc(reinterpret_cast<const char*>(head.json.data()), head.json.size()) != 0) {
-    UnpackBox(kSizeError);
+    ClearFailure();
+    UnpackBox(sizeError("its description (" + std::to_string(head.json.size()) +
+                        " bytes) is not a JSON object that states the sizes of its parts"));
     return kMegaSizeError;
   }
   if (ChipCodeOfMegaPackName(job.icType) != m_nChipCode) {
@@ -292,15 +336,17 @@ int32_t CQVXMPTessalyDlg::UnpackMegaPack(const std::string& path, int32_t clearR
   userSizes.reserve(job.userData.size());
   for (const UserDataInfo& item : job.userData) userSizes.push_back(item.size);
   bool tooShort = false;
+  ClearFailure();
   const std::optional<std::vector<uint8_t>> bodyBytes =
-      ReadMegaPackBody(reader, file->size(), job.packet.size, userSizes, tooShort);
+      ReadMegaPackBody(reader, file->size(), job.packet.size, userSizes, tooShort, &why);
   if (!bodyBytes) {
-    UnpackBox("UnpackMegaPack: Open packet file failed\n");
+    UnpackBox(StepFailure("UnpackMegaPack: Open packet file failed\n", why));
     return kMegaOpenFailed;
   }
   MegaPackBody body;
-  if (!SplitMegaPackBody(*bodyBytes, job.packet.size, userSizes, body)) {
-    UnpackBox(kSizeError);
+  std::string splitWhy;
+  if (!SplitMegaPackBody(*bodyBytes, job.packet.size, userSizes, body, &splitWhy)) {
+    UnpackBox(sizeError(tooShort && !why.empty() ? why : splitWhy));
     return kMegaSizeError;
   }
   std::vector<std::string> names{job.packet.name};

@@ -414,10 +414,10 @@ int CBasePackOper::SaveSubImageFromPacket(const std::string& folder) {
   return SaveSubFiles(subFileList, folder, unPackSaveList);
 }
 
-int CBasePackOper::CheckSubImagesOfPacket(uint64_t largestImage, PacketUnpackPlan& plan) {
+int CBasePackOper::CheckSubImagesOfPacket(uint64_t chipFlash, PacketUnpackPlan& plan) {
   const TailOptions options = PacketTailOptions();
   std::optional<CarriedFile> flashMap;
-  const int r = PlanPacketUnpack(LoopSlots(), tailData, OperatorExpansion(), options, largestImage, plan, flashMap);
+  const int r = PlanPacketUnpack(LoopSlots(), tailData, OperatorExpansion(), options, chipFlash, plan, flashMap);
   if (r != 0 || !options.readFlashMap) return r;
   AdoptFlashMap(std::move(flashMap));
   return 0;

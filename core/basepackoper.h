@@ -22,6 +22,7 @@
 #include "core/md5check.h"
 #include "core/packettail.h"
 #include "core/packrecords.h"
+#include "core/unpackplan.h"
 
 namespace tessaly {
 
@@ -90,11 +91,12 @@ class CBasePackOper {
   // The unpack's two steps. The first reads the packet's tail and stored
   // images (set by the caller) into `plan` with every check an unpack makes
   // before it writes, the flash-layout file as GetSubImageNameFromPacket:
-  // 0, or a kSplit* code (kSplitTooLarge for a slot whose image claims more
-  // than `largestImage` bytes, refused before anything is expanded). The
+  // 0, or a kSplit* code with plan.cause (kSplitTooLarge for a slot whose
+  // payload claims more than UnpackPayloadBound(chipFlash, the carried
+  // layout), refused before anything is expanded). The
   // second writes the planned sub-files into `folder`, one slot's expansion
   // at a time, and records them in unPackSaveList: 0, or -1.
-  virtual int CheckSubImagesOfPacket(uint64_t largestImage, PacketUnpackPlan& plan);
+  virtual int CheckSubImagesOfPacket(uint64_t chipFlash, PacketUnpackPlan& plan);
   virtual int SaveCheckedSubImages(PacketUnpackPlan& plan, const std::string& folder);
   // Adds the file's payload length (and 512 for the header once) to the
   // slot's size: 0, 202 (no TLV_FILE_SIZE), 206 (cannot open), -1 (name

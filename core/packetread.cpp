@@ -6,6 +6,7 @@
 #include <new>
 
 #include "core/packdata.h"
+#include "core/unpackplan.h"
 
 namespace tessaly {
 namespace {
@@ -53,20 +54,34 @@ struct HeadEntry {
   uint32_t size;
 };
 
+std::string Bytes(uint64_t n) { return std::to_string(n) + (n == 1 ? " byte" : " bytes"); }
+
 // Checks the head, the bitmap and the entries, all within the first
-// kPacketMaxHeadLen bytes of `head`, against the file's size.
+// kPacketMaxHeadLen bytes of `head`, against the file's size; `why` says
+// what the head states and what the file holds when they disagree.
 PacketReadResult CheckHead(std::span<const uint8_t> head, uint64_t fileSize, size_t indicatorLen,
                            uint8_t expectedChipByte, ImageBitmap& indicator, std::vector<HeadEntry>& entries,
-                           uint64_t& packetLen) {
+                           uint64_t& packetLen, std::string& why) {
   if (indicatorLen > ImageBitmap::kByteCount) indicatorLen = ImageBitmap::kByteCount;
-  if (fileSize < kPacketMinLen || head.size() < kPacketMinLen) return PacketReadResult::kTooShort;
+  if (fileSize < kPacketMinLen || head.size() < kPacketMinLen) {
+    why = "the file holds " + Bytes(fileSize) + ", fewer than a packet's head and slot bitmap (" +
+          Bytes(kPacketMinLen) + ")";
+    return PacketReadResult::kTooShort;
+  }
   if (Le16(head, 0) != kPacketMagicWord) return PacketReadResult::kBadMagic;
   const uint8_t version = head[38];
   if ((version == 1 || version == 2) && head[39] != expectedChipByte) return PacketReadResult::kWrongChip;
 
   packetLen = Le32(head, 2);
-  if (packetLen > fileSize) return PacketReadResult::kBadLength;
-  if (head.size() < kPacketHeadLen + indicatorLen) return PacketReadResult::kBadLength;
+  if (packetLen > fileSize) {
+    why = "its head states " + Bytes(packetLen) + " of head and images, the file holds " + Bytes(fileSize);
+    return PacketReadResult::kBadLength;
+  }
+  if (head.size() < kPacketHeadLen + indicatorLen) {
+    why = "its slot bitmap takes " + Bytes(kPacketHeadLen + indicatorLen) + " with the head, the file holds " +
+          Bytes(fileSize);
+    return PacketReadResult::kBadLength;
+  }
 
   std::copy_n(head.begin() + kPacketHeadLen, indicatorLen, indicator.bytes().begin());
   if (indicator.None()) return PacketReadResult::kNoIndicator;
@@ -74,7 +89,12 @@ PacketReadResult CheckHead(std::span<const uint8_t> head, uint64_t fileSize, siz
   size_t count = 0;
   for (uint8_t b : indicator.bytes()) count += static_cast<size_t>(std::popcount(b));
   const uint64_t headerLen = kPacketHeadLen + indicatorLen + kPacketEntryLen * count;
-  if (headerLen > packetLen || headerLen > head.size()) return PacketReadResult::kBadLength;
+  if (headerLen > packetLen || headerLen > head.size()) {
+    why = "its slot bitmap names " + std::to_string(count) + " images, whose entries end at byte " +
+          std::to_string(headerLen) + ", but its head states " + Bytes(packetLen) + " of head and images and the file holds " +
+          Bytes(fileSize);
+    return PacketReadResult::kBadLength;
+  }
 
   entries.reserve(count);
   uint64_t offset = headerLen;
@@ -84,34 +104,48 @@ PacketReadResult CheckHead(std::span<const uint8_t> head, uint64_t fileSize, siz
     const uint32_t address = Le32(head, entry);
     const uint32_t size = Le32(head, entry + 4);
     entry += kPacketEntryLen;
-    if (offset + size > packetLen) return PacketReadResult::kBadLength;
+    if (offset + size > packetLen) {
+      why = "the entry of slot " + std::to_string(slot) + " states an image of " + Bytes(size) + " at byte " +
+            std::to_string(offset) + ", past the " + Bytes(packetLen) + " of head and images its head states (the file holds " +
+            Bytes(fileSize) + ")";
+      return PacketReadResult::kBadLength;
+    }
     entries.push_back({slot, address, offset, size});
     offset += size;
   }
-  if (offset != packetLen) return PacketReadResult::kBadLength;
+  if (offset != packetLen) {
+    why = "its entries state images that end at byte " + std::to_string(offset) + ", its head states " +
+          Bytes(packetLen) + " of head and images (the file holds " + Bytes(fileSize) + ")";
+    return PacketReadResult::kBadLength;
+  }
   return PacketReadResult::kOk;
 }
 
 }  // namespace
 
 PacketReadResult CheckImagePacketHead(std::span<const uint8_t> head, uint64_t fileSize, size_t indicatorLen,
-                                      uint8_t expectedChipByte) {
+                                      uint8_t expectedChipByte, std::string* why) {
   ImageBitmap indicator;
   std::vector<HeadEntry> entries;
   uint64_t packetLen = 0;
-  return CheckHead(head.first(std::min<size_t>(head.size(), kPacketMaxHeadLen)), fileSize, indicatorLen,
-                   expectedChipByte, indicator, entries, packetLen);
+  std::string fault;
+  const PacketReadResult result = CheckHead(head.first(std::min<size_t>(head.size(), kPacketMaxHeadLen)), fileSize,
+                                            indicatorLen, expectedChipByte, indicator, entries, packetLen, fault);
+  if (why != nullptr) *why = std::move(fault);
+  return result;
 }
 
 PacketReadResult ReadImagePacket(std::span<const uint8_t> file, size_t indicatorLen, uint8_t expectedChipByte,
-                                 PacketView& out) {
+                                 PacketView& out, std::string* why) {
   out = PacketView{};
   ImageBitmap indicator;
   std::vector<HeadEntry> entries;
   uint64_t packetLen = 0;
+  std::string fault;
   const PacketReadResult result =
       CheckHead(file.first(std::min<size_t>(file.size(), kPacketMaxHeadLen)), file.size(), indicatorLen,
-                expectedChipByte, indicator, entries, packetLen);
+                expectedChipByte, indicator, entries, packetLen, fault);
+  if (why != nullptr) *why = std::move(fault);
   if (result != PacketReadResult::kOk) return result;
   out.indicator = indicator;
   out.slots.reserve(entries.size());
@@ -122,20 +156,21 @@ PacketReadResult ReadImagePacket(std::span<const uint8_t> file, size_t indicator
 }
 
 std::optional<std::vector<uint8_t>> ReadPacketFile(const std::filesystem::path& path, size_t indicatorLen,
-                                                   uint8_t expectedChipByte, PacketReadResult& headResult) {
+                                                   uint8_t expectedChipByte, PacketReadResult& headResult,
+                                                   std::string* why) {
   headResult = PacketReadResult::kOk;
   FileReader reader;
   if (!reader.Open(path) || !reader.size()) return std::nullopt;
   const uint64_t size = *reader.size();
   std::vector<uint8_t> head(static_cast<size_t>(std::min<uint64_t>(size, kPacketMaxHeadLen)));
   if (!reader.ReadExact(head)) return std::nullopt;
-  headResult = CheckImagePacketHead(head, size, indicatorLen, expectedChipByte);
+  headResult = CheckImagePacketHead(head, size, indicatorLen, expectedChipByte, why);
   if (headResult != PacketReadResult::kOk) return head;
   // The head holds together: now the whole file, read on from the head.
   std::vector<uint8_t> file;
-  try {
-    file.resize(static_cast<size_t>(size));
-  } catch (const std::bad_alloc&) {
+  std::string cause;
+  if (!SizeUnpackBuffer(file, size, "the packet " + path.string(), cause)) {
+    if (why != nullptr) *why = std::move(cause);
     return std::nullopt;
   }
   std::copy(head.begin(), head.end(), file.begin());
@@ -156,7 +191,8 @@ std::optional<std::vector<uint8_t>> ReadMegaPackStart(FileReader& reader) {
 }
 
 std::optional<std::vector<uint8_t>> ReadMegaPackBody(FileReader& reader, uint64_t consumed, int32_t packetSize,
-                                                     std::span<const int32_t> userSizes, bool& tooShort) {
+                                                     std::span<const int32_t> userSizes, bool& tooShort,
+                                                     std::string* why) {
   tooShort = false;
   uint64_t need = 0;
   for (const int32_t size : userSizes) need += static_cast<uint64_t>(size < 0 ? 0 : size);
@@ -164,35 +200,57 @@ std::optional<std::vector<uint8_t>> ReadMegaPackBody(FileReader& reader, uint64_
   if (!reader.size() || consumed + need > *reader.size()) {
     // SplitMegaPackBody refuses what does not fit; nothing more is read.
     tooShort = true;
+    if (why != nullptr && reader.size()) {
+      *why = "its description states a packet and user data of " + Bytes(need) + " in all, the file holds " +
+             Bytes(*reader.size() - std::min(consumed, *reader.size())) + " behind its description";
+    }
     return std::vector<uint8_t>();
   }
   std::vector<uint8_t> body;
-  try {
-    body.resize(static_cast<size_t>(need));
-  } catch (const std::bad_alloc&) {
+  std::string cause;
+  if (!SizeUnpackBuffer(body, need, "the packet and user data of the mega pack", cause)) {
+    if (why != nullptr) *why = std::move(cause);
     return std::nullopt;
   }
   if (!reader.ReadExact(body)) return std::nullopt;
   return body;
 }
 
-bool ReadMegaPackHead(std::span<const uint8_t> file, MegaPackHead& out) {
+bool ReadMegaPackHead(std::span<const uint8_t> file, MegaPackHead& out, std::string* why) {
   out = MegaPackHead{};
-  if (file.size() < 4) return false;
+  if (file.size() < 4) {
+    if (why != nullptr) *why = "the file holds " + Bytes(file.size()) + ", fewer than a mega pack's 4-byte head";
+    return false;
+  }
   const uint64_t area = Le16(file, 2);
-  if (4 + area > file.size()) return false;
+  if (4 + area > file.size()) {
+    if (why != nullptr) {
+      *why = "its head states a description of " + Bytes(area) + ", the file holds " + Bytes(file.size() - 4) +
+             " behind its head";
+    }
+    return false;
+  }
   out.json = file.subspan(4, area);
   out.body = file.subspan(4 + area);
   return true;
 }
 
 bool SplitMegaPackBody(std::span<const uint8_t> body, int32_t packetSize, std::span<const int32_t> userSizes,
-                       MegaPackBody& out) {
+                       MegaPackBody& out, std::string* why) {
   out = MegaPackBody{};
   uint64_t offset = 0;
-  const auto take = [&](int32_t size, std::span<const uint8_t>& part) {
-    if (size < 0 || offset + static_cast<uint64_t>(size) > body.size()) return false;
-    part = body.subspan(offset, static_cast<size_t>(size));
+  size_t part = 0;  // 0: the packet, k: the k-th user-data file
+  const auto take = [&](int32_t size, std::span<const uint8_t>& piece) {
+    if (size < 0 || offset + static_cast<uint64_t>(size) > body.size()) {
+      if (why != nullptr) {
+        const std::string what = part == 0 ? std::string("the packet") : "user-data file " + std::to_string(part);
+        *why = size < 0 ? "its description states a size of " + std::to_string(size) + " for " + what
+                        : "its description states " + Bytes(static_cast<uint64_t>(size)) + " for " + what +
+                              " at byte " + std::to_string(offset) + " of its body, which holds " + Bytes(body.size());
+      }
+      return false;
+    }
+    piece = body.subspan(offset, static_cast<size_t>(size));
     offset += static_cast<uint64_t>(size);
     return true;
   };
@@ -200,6 +258,7 @@ bool SplitMegaPackBody(std::span<const uint8_t> body, int32_t packetSize, std::s
   if (!take(packetSize, parts.packet)) return false;
   parts.userData.resize(userSizes.size());
   for (size_t i = 0; i < userSizes.size(); ++i) {
+    part = i + 1;
     if (!take(userSizes[i], parts.userData[i])) return false;
   }
   parts.rest = body.subspan(offset);
@@ -229,6 +288,17 @@ int32_t ChipCodeOfMegaPackName(std::string_view name) {
     if (name == e.upper || name == e.lower) return e.code;
   }
   return 0x6093C;
+}
+
+std::vector<int32_t> ChipCodesOfPacket(uint8_t version, uint8_t chipByte) {
+  static constexpr std::array<int32_t, 11> kCodes{0x6093A,  0x6093C,  0x6093D, 0x6093E, 0x6093F, 0x6013F,
+                                                  0x609310, 0x609311, 0x60120, 0x60121, 0x60130};
+  std::vector<int32_t> out;
+  for (const int32_t code : kCodes) {
+    const ChipPacketInfo info = LookupChipPacketInfo(code);
+    if (info.packetVersion == version && info.icTypeByte == chipByte) out.push_back(code);
+  }
+  return out;
 }
 
 std::string PacketSaveFolder(std::string_view path) {

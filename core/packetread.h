@@ -61,9 +61,10 @@ size_t PacketIndicatorLen(int32_t chipCode);
 // Reads an image packet. `indicatorLen` (4 or 32) is the bitmap length;
 // a packet with version byte 1 or 2 must carry `expectedChipByte`. On kOk
 // `out` holds the bitmap, one view per set bit and the tail; otherwise `out`
-// is left empty.
+// is left empty. On kTooShort and kBadLength `why` (when given) says what
+// the head states and what the file holds.
 PacketReadResult ReadImagePacket(std::span<const uint8_t> file, size_t indicatorLen,
-                                 uint8_t expectedChipByte, PacketView& out);
+                                 uint8_t expectedChipByte, PacketView& out, std::string* why = nullptr);
 
 // The most a packet's head, bitmap and entries take: 40 + 32 + 12 x 256.
 inline constexpr size_t kPacketMaxHeadLen = kPacketHeadLen + 32 + kPacketEntryLen * 256;
@@ -73,43 +74,55 @@ inline constexpr size_t kPacketMaxHeadLen = kPacketHeadLen + 32 + kPacketEntryLe
 // file): the head, the bitmap and every entry's size are checked against
 // the file's size before the rest is read. kOk means the images fit.
 PacketReadResult CheckImagePacketHead(std::span<const uint8_t> head, uint64_t fileSize, size_t indicatorLen,
-                                      uint8_t expectedChipByte);
+                                      uint8_t expectedChipByte, std::string* why = nullptr);
 
 // Reads an image packet from a path (a regular file only, platform/inputfile.h):
 // the head first, and the whole file only when CheckImagePacketHead passes.
-// nullopt when the file cannot be opened or read; otherwise `headResult` is
-// the head's verdict, and on anything but kOk only the head is returned.
+// nullopt when the file cannot be opened or read (`why` holds the
+// out-of-memory cause when its buffer could not be had); otherwise
+// `headResult` is the head's verdict (`why` as ReadImagePacket sets it), and
+// on anything but kOk only the head is returned.
 std::optional<std::vector<uint8_t>> ReadPacketFile(const std::filesystem::path& path, size_t indicatorLen,
-                                                   uint8_t expectedChipByte, PacketReadResult& headResult);
+                                                   uint8_t expectedChipByte, PacketReadResult& headResult,
+                                                   std::string* why = nullptr);
 
 // A mega pack in two steps from an opened reader: its first 4 + P bytes
 // (fewer when the file is shorter), then, once the description has named
 // the sizes, just the packet and the user-data files. The body is read only
 // when the sizes fit the file; otherwise it comes back empty with `tooShort`
-// set (SplitMegaPackBody then refuses it). nullopt when a read fails.
+// set (SplitMegaPackBody then refuses it) and `why` saying what the
+// description states and what the file holds. nullopt when a read fails, or
+// when the body's buffer cannot be had (`why` holds the out-of-memory cause).
 std::optional<std::vector<uint8_t>> ReadMegaPackStart(FileReader& reader);
 std::optional<std::vector<uint8_t>> ReadMegaPackBody(FileReader& reader, uint64_t consumed, int32_t packetSize,
-                                                     std::span<const int32_t> userSizes, bool& tooShort);
+                                                     std::span<const int32_t> userSizes, bool& tooShort,
+                                                     std::string* why = nullptr);
 
 // The first part of a mega pack: the JSON area (P bytes at offset 4) and
 // everything behind it. False when the file is shorter than 4 bytes or
-// than 4 + P.
+// than 4 + P, with `why` (when given) saying what the head states and what
+// the file holds.
 struct MegaPackHead {
   std::span<const uint8_t> json;
   std::span<const uint8_t> body;
 };
-bool ReadMegaPackHead(std::span<const uint8_t> file, MegaPackHead& out);
+bool ReadMegaPackHead(std::span<const uint8_t> file, MegaPackHead& out, std::string* why = nullptr);
 
 // Cuts the body of a mega pack into the packet and the user-data files by
-// their sizes, in order. False (and `packet`, `userData` empty) when a size
-// is negative or the sizes run past the body. `rest` is what follows.
+// their sizes, in order. False (and `packet`, `userData` empty, `why` saying
+// which size) when a size is negative or the sizes run past the body. `rest`
+// is what follows.
 struct MegaPackBody {
   std::span<const uint8_t> packet;
   std::vector<std::span<const uint8_t>> userData;
   std::span<const uint8_t> rest;
 };
 bool SplitMegaPackBody(std::span<const uint8_t> body, int32_t packetSize, std::span<const int32_t> userSizes,
-                       MegaPackBody& out);
+                       MegaPackBody& out, std::string* why = nullptr);
+
+// The chips whose packets carry `version` (byte 38) and `chipByte` (byte 39),
+// as chip codes; empty when none does.
+std::vector<int32_t> ChipCodesOfPacket(uint8_t version, uint8_t chipByte);
 
 // The chip code a mega pack's "IC Type" names; each name in its upper- and
 // lower-case spelling only; any other text, an empty one too, is 0x6093C.

@@ -10,6 +10,7 @@
 
 #include "core/blockcompress.h"
 #include "core/headertlv.h"
+#include "core/tailread.h"
 #include "platform/failure.h"
 #include "platform/files.h"
 #include "platform/trace.h"
@@ -18,23 +19,13 @@
 namespace tessaly {
 namespace {
 
-constexpr uint8_t kBarLow = 0x7C;     // UTF-16LE "|": 7C 00
+using tailread::kBarLow;
 constexpr uint32_t kMaxExtraLen = 0xFFFF;  // the tail stores it in 16 bits
-constexpr size_t kMaxWideNameUnits = 128;  // the 4-byte form reads at most this many
 constexpr uint64_t kMaxImageSize = std::numeric_limits<uint32_t>::max();
 
 BuiltPacketHook& BuiltPacketHookSlot() {
   static BuiltPacketHook hook;
   return hook;
-}
-
-uint16_t Get16(std::span<const uint8_t> bytes, size_t at) {
-  return static_cast<uint16_t>(bytes[at] | (bytes[at + 1] << 8));
-}
-
-// True when the two bytes at `at` are the UTF-16LE "|" that opens an entry.
-bool EntryStartsAt(std::span<const uint8_t> tail, size_t at) {
-  return tail.size() >= 2 && at <= tail.size() - 2 && tail[at] == kBarLow && tail[at + 1] == 0;
 }
 
 // ---- Writing ----------------------------------------------------------------
@@ -96,172 +87,11 @@ int CompressSlot(ImageSlot& slot, std::span<const uint8_t> payload, const Compre
 
 // ---- Reading ----------------------------------------------------------------
 
-// Parses one tail, keeping the read position; every read is bounds-checked.
-class TailReader {
- public:
-  TailReader(std::span<const uint8_t> tail, const TailOptions& options)
-      : tail_(tail), options_(options) {
-    // In the 4-byte form "|" is 7C 00 00 00; in the 2-byte form bytes 2 and 3
-    // are the first name character, which is never U+0000.
-    width_ = tail.size() >= 4 && tail[2] == 0 && tail[3] == 0 ? 4 : 2;
-  }
-
-  size_t pos() const { return p_; }
-  bool AtEnd() const { return p_ == tail_.size(); }
-  bool AtEntry() const { return EntryStartsAt(tail_, p_); }
-
-  // Reads "|" name ":" and returns the name when it is a plain file name.
-  std::optional<std::string> ReadName() {
-    std::u16string units;
-    std::optional<size_t> bar;
-    const size_t limit = width_ == 4 ? kMaxWideNameUnits : std::numeric_limits<size_t>::max();
-    for (size_t k = 0; k < limit; ++k) {
-      const size_t at = p_ + k * width_;
-      if (at > tail_.size() || tail_.size() - at < width_) break;
-      const char16_t c = static_cast<char16_t>(Get16(tail_, at));
-      if (c == 0) break;
-      if (c == u':') {
-        if (!bar) break;
-        p_ = at + width_;
-        auto name = Utf16ToUtf8(units);
-        if (!name) {
-          TESSALY_TRACE("GetSubImageNameFromPacket: file name is not a plain name\n");
-          NoteFailure("a file name in the packet is not valid UTF-16");
-          return std::nullopt;
-        }
-        if (!IsPlainFileName(*name)) {
-          TESSALY_TRACE("GetSubImageNameFromPacket: file name is not a plain name\n");
-          NoteFailure(NotPlainNameText(*name, "the packet"));
-          return std::nullopt;
-        }
-        return name;
-      }
-      if (bar) {
-        units.push_back(c);
-      } else if (c == u'|') {
-        bar = k;
-      }
-    }
-    TESSALY_TRACE("GetSubImageNameFromPacket: get file name failed\n");
-    return std::nullopt;
-  }
-
-  // The next `n` bytes, or nullopt when the tail ends first.
-  std::optional<std::span<const uint8_t>> Take(size_t n) {
-    if (tail_.size() - p_ < n) return std::nullopt;
-    auto bytes = tail_.subspan(p_, n);
-    p_ += n;
-    return bytes;
-  }
-
-  // Length of the padding a padded tail has at the current position, when
-  // what is there reads as padding: 0x00 | 7C 00 | any 7C 00, up to a
-  // multiple of 4, followed by the end of the tail or the next entry.
-  std::optional<size_t> PaddingHere() const {
-    if (!options_.padToFour) return std::nullopt;
-    const size_t pad = (4 - p_ % 4) % 4;
-    if (tail_.size() - p_ < pad) return std::nullopt;
-    const bool marker = pad == 1 ? tail_[p_] == 0 : pad == 0 || EntryStartsAt(tail_, p_ + pad - 2);
-    const size_t after = p_ + pad;
-    if (!marker || !(after == tail_.size() || EntryStartsAt(tail_, after))) return std::nullopt;
-    return pad;
-  }
-
-  void Skip(size_t n) { p_ += n; }
-
- private:
-  std::span<const uint8_t> tail_;
-  TailOptions options_;
-  size_t width_ = 2;
-  size_t p_ = 0;
-};
-
-// Total length that the blocks of a compressed image claim, or nullopt when
-// its block chain is malformed. Every block read lies within the image, and
-// each claims at most one block's length, so what this returns is bounded
-// by the image's own size.
-std::optional<uint64_t> ClaimedExpandedLength(std::span<const uint8_t> image) {
-  constexpr size_t kStreamHeader = 13;  // LZMA-alone properties and length
-  uint64_t total = 0;
-  size_t p = kCompressedHeadSize;
-  while (p < image.size() && image.size() - p >= kBlockHeaderSize) {
-    const uint16_t flags = Get16(image, p + 2);
-    const uint16_t unpacked = Get16(image, p + 4);
-    const uint16_t stored = Get16(image, p + 6);
-    p += kBlockHeaderSize;
-    if (image.size() - p < stored || unpacked > kCompressBlockSize) return std::nullopt;
-    if ((flags & kBlockFlagLzma) ? stored < kStreamHeader : stored != unpacked) return std::nullopt;
-    total += unpacked;
-    p += stored;
-    if (flags & kBlockFlagLast) return total;
-  }
-  return std::nullopt;
-}
-
-// One sub-file read from the tail, before its payload is attached.
-struct PendingSubFile {
-  SubFileBin sub;
-  uint32_t payloadLen = 0;
-};
-
-// Reads the tail entries of one slot whose payloads add up to `total`.
-int ReadSlotEntries(TailReader& reader, uint64_t total, bool lastSlot, int overrunResult,
-                    std::vector<PendingSubFile>& entries) {
-  uint64_t used = 0;
-  do {
-    if (reader.AtEnd()) {
-      TESSALY_TRACE("GetSubImageNameFromPacket: tail ends before the image does\n");
-      return kSplitTruncated;
-    }
-    PendingSubFile entry;
-    auto name = reader.ReadName();
-    if (!name) return kSplitBadName;
-    auto header = reader.Take(kImageHeaderSize);
-    if (!header) {
-      TESSALY_TRACE("GetSubImageNameFromPacket: sub-file header cut short\n");
-      return kSplitTruncated;
-    }
-    auto payloadLen = ReadHeaderTlv32(TLV_FILE_SIZE, HeaderView(header->data(), kImageHeaderSize));
-    if (!payloadLen) {
-      TESSALY_TRACE("GetSubImageNameFromPacket: sub-file header without file size\n");
-      return kSplitNoFileSize;
-    }
-    if (*payloadLen > total - used) {
-      TESSALY_TRACE("GetSubImageNameFromPacket: payloads run past the stored image\n");
-      return overrunResult;
-    }
-    used += *payloadLen;
-    // Behind the image's last entry a padded tail has its padding, which
-    // must not be taken for a trailing block.
-    const bool last = lastSlot && used == total;
-    const bool noExtra = reader.AtEnd() || reader.AtEntry() || (last && reader.PaddingHere());
-    if (!noExtra) {
-      auto length = reader.Take(2);
-      auto extra = length ? reader.Take(Get16(*length, 0)) : std::nullopt;
-      if (!extra) {
-        TESSALY_TRACE("GetSubImageNameFromPacket: trailing block runs past the tail\n");
-        return kSplitTruncated;
-      }
-      entry.sub.extra.assign(extra->begin(), extra->end());
-    }
-    entry.sub.name = std::move(*name);
-    entry.sub.header.assign(header->begin(), header->end());
-    entry.payloadLen = *payloadLen;
-    entries.push_back(std::move(entry));
-  } while (used < total);
-  return 0;
-}
-
-// What a reader is handed for one present slot: its stored image.
-struct StoredSlot {
-  int32_t index = 0;
-  std::span<const uint8_t> data;  // holds at least `size` bytes when valid
-  uint32_t size = 0;
-  // Set for the read-back of a packet just built: the payload a compressed
-  // slot was made from. Its stored image is then compared with it as it
-  // expands, and the views point into it, so no expansion is held.
-  std::optional<std::span<const uint8_t>> madeFrom;
-};
+using tailread::ReadCarriedFile;
+using tailread::ReadSlot;
+using tailread::ReadSlotResult;
+using tailread::StoredSlot;
+using tailread::TailReader;
 
 // Sub-files as a reader finds them, before their payloads are copied out:
 // each payload is a view into its stored image, or into the expansion of a
@@ -278,38 +108,6 @@ struct SplitFiles {
   }
 };
 
-// One slot's tail entries, read and checked, before anything is expanded.
-struct ReadSlotResult {
-  std::span<const uint8_t> stored;  // the stored payload, behind the header
-  bool compressed = false;
-  uint64_t total = 0;  // the payload bytes the entries add up to (expanded)
-  std::vector<PendingSubFile> entries;
-};
-
-// Reads the tail entries of one slot's stored image; expands nothing.
-int ReadSlot(const StoredSlot& slot, bool lastSlot, bool provenCompression, TailReader& reader,
-             ReadSlotResult& out) {
-  if (slot.size < kImageHeaderSize || slot.size > slot.data.size()) {
-    TESSALY_TRACE("GetSubImageNameFromPacket: slot size does not match its image\n");
-    return kSplitOverrun;
-  }
-  out.stored = slot.data.subspan(kImageHeaderSize, slot.size - kImageHeaderSize);
-  out.compressed = provenCompression ? IsProvenCompressedImage(out.stored) : IsCompressedImage(out.stored);
-  out.total = out.stored.size();
-  if (out.compressed) {
-    // What the blocks claim bounds what the tail may confirm; nothing is
-    // allocated from it.
-    auto claimed = ClaimedExpandedLength(out.stored);
-    if (!claimed || *claimed > kMaxImageSize - kImageHeaderSize) {
-      TESSALY_TRACE("GetSubImageNameFromPacket: compressed image is malformed\n");
-      return kSplitExpandFailed;
-    }
-    out.total = *claimed;
-  }
-  return ReadSlotEntries(reader, out.total, lastSlot, out.compressed ? kSplitExpandFailed : kSplitOverrun,
-                         out.entries);
-}
-
 // Splits one slot's stored image into sub-files appended to `out`.
 int SplitSlot(const StoredSlot& slot, bool lastSlot, bool provenCompression, TailReader& reader,
               const ExpandFn& expand, const CompareFn& compare, SplitFiles& out) {
@@ -318,7 +116,7 @@ int SplitSlot(const StoredSlot& slot, bool lastSlot, bool provenCompression, Tai
   const std::span<const uint8_t> stored = read.stored;
   const bool compressed = read.compressed;
   const uint64_t total = read.total;
-  std::vector<PendingSubFile>& entries = read.entries;
+  std::vector<tailread::PendingSubFile>& entries = read.entries;
 
   // The tail has confirmed the expanded length. The expansion grows block
   // by block with what each block really produces and stops at the first
@@ -354,23 +152,6 @@ int SplitSlot(const StoredSlot& slot, bool lastSlot, bool provenCompression, Tai
   return 0;
 }
 
-// Reads the flash-layout entry behind the last slot's entries, when the
-// options ask for it: 0, or kSplitBadName.
-int ReadCarriedFile(TailReader& reader, std::span<const uint8_t> tail, const TailOptions& options,
-                    std::optional<CarriedFile>& flashMap) {
-  if (!options.readFlashMap) return 0;
-  if (auto pad = reader.PaddingHere()) reader.Skip(*pad);
-  if (reader.AtEnd() || !reader.AtEntry()) {
-    flashMap.reset();
-    return 0;
-  }
-  auto name = reader.ReadName();
-  if (!name) return kSplitBadName;
-  auto rest = reader.Take(tail.size() - reader.pos());
-  flashMap = CarriedFile{std::move(*name), std::vector<uint8_t>(rest->begin(), rest->end())};
-  return 0;
-}
-
 // SplitPacketTail on stored views. `parsed` keeps the sub-files of the
 // slots read before a failure.
 int SplitStoredSlots(std::span<const StoredSlot> slots, std::span<const uint8_t> tail, const ExpandFn& expand,
@@ -388,7 +169,7 @@ int SplitStoredSlots(std::span<const StoredSlot> slots, std::span<const uint8_t>
     return kSplitExpandFailed;
   }
 
-  return ReadCarriedFile(reader, tail, options, flashMap);
+  return ReadCarriedFile(reader, options, flashMap);
 }
 
 // Why a sub-file cannot travel in a tail and come back as it went in, or
@@ -461,14 +242,6 @@ void NoteReadsAsCompressed(const std::vector<StoredSlot>& stored, const std::vec
                 ": the image's payload reads as compressed, so its packet could not be unpacked");
     return;
   }
-}
-
-// The names of a planned slot's files, for a message.
-std::string PlannedFilesOfSlot(const PacketUnpackPlan& plan, const PacketUnpackPlan::Slot& slot) {
-  std::string names;
-  for (size_t k = slot.firstFile; k < slot.firstFile + slot.fileCount; ++k)
-    names += (names.empty() ? "" : ", ") + plan.files[k].name;
-  return names;
 }
 
 }  // namespace
@@ -606,122 +379,6 @@ int SplitPacketTail(std::span<const ImageSlot> slots, std::span<const uint8_t> t
     return kSplitExpandFailed;
   }
   if (options.readFlashMap) flashMap = std::move(carried);
-  return 0;
-}
-
-int PlanPacketUnpack(std::span<const ImageSlot> slots, std::span<const uint8_t> tail, const ExpandFn& expand,
-                     const TailOptions& options, uint64_t largestImage, PacketUnpackPlan& plan,
-                     std::optional<CarriedFile>& flashMap) {
-  plan = PacketUnpackPlan{};
-  std::vector<StoredSlot> stored;
-  for (size_t i = 0; i < slots.size(); ++i) {
-    if (slots[i].size != 0) stored.push_back({static_cast<int32_t>(i), slots[i].data, slots[i].size, std::nullopt});
-  }
-  const auto fail = [&plan](int r) {
-    plan = PacketUnpackPlan{};
-    return r;
-  };
-  try {
-    TailReader reader(tail, options);
-    for (size_t i = 0; i < stored.size(); ++i) {
-      ReadSlotResult read;
-      const int r = ReadSlot(stored[i], i + 1 == stored.size(), options.provenCompression, reader, read);
-      if (r != 0) return fail(r);
-      PacketUnpackPlan::Slot slot{.index = stored[i].index, .stored = read.stored, .compressed = read.compressed,
-                                  .total = read.total, .firstFile = plan.files.size(),
-                                  .fileCount = read.entries.size()};
-      for (PendingSubFile& entry : read.entries) {
-        entry.sub.slot = slot.index;
-        plan.files.push_back(std::move(entry.sub));
-        plan.payloadLens.push_back(entry.payloadLen);
-      }
-      // The claim is weighed before any slot is expanded: a few blocks that
-      // claim gigabytes cost only the walk over their headers.
-      const uint64_t image = kImageHeaderSize + read.total;
-      if (image > largestImage) {
-        TESSALY_TRACE("GetSubImageNameFromPacket: image longer than the largest flash\n");
-        NoteFailure("the image of " + PlannedFilesOfSlot(plan, slot) + " in the packet claims " +
-                    std::to_string(image) + " bytes, more than the largest flash of this chip (" +
-                    std::to_string(largestImage) + " bytes)");
-        return fail(kSplitTooLarge);
-      }
-      plan.slotList.push_back(slot);
-    }
-    std::optional<CarriedFile> carried;
-    if (const int r = ReadCarriedFile(reader, tail, options, carried); r != 0) return fail(r);
-
-    // Every compressed slot must expand to what its entries confirm before
-    // the first file is written; each expansion is dropped before the next.
-    const auto compressedSlots = std::ranges::count_if(plan.slotList, [](const auto& s) { return s.compressed; });
-    for (const PacketUnpackPlan::Slot& slot : plan.slotList) {
-      if (!slot.compressed) continue;
-      std::vector<uint8_t> expanded;
-      const int r = expand(slot.stored, slot.total, expanded);
-      if (r != 0 || expanded.size() != slot.total) {
-        TESSALY_TRACE(r == kExpandNoMemory
-                          ? "GetSubImageNameFromPacket: no memory to expand the compressed image\n"
-                          : "GetSubImageNameFromPacket: compressed image does not expand to its files\n");
-        NoteFailure("the compressed image of " + PlannedFilesOfSlot(plan, slot) +
-                    (r == kExpandNoMemory ? " cannot be expanded: no memory for its " + std::to_string(slot.total) +
-                                                " bytes"
-                                          : " does not expand to the " + std::to_string(slot.total) +
-                                                " bytes its entries state"));
-        return fail(kSplitExpandFailed);
-      }
-      if (compressedSlots == 1) {
-        plan.keptIndex = slot.index;
-        plan.kept = std::move(expanded);
-      }
-    }
-    if (options.readFlashMap) flashMap = std::move(carried);
-  } catch (const std::bad_alloc&) {
-    TESSALY_TRACE("GetSubImageNameFromPacket: no memory for the sub-files\n");
-    return fail(kSplitExpandFailed);
-  }
-  return 0;
-}
-
-int SavePlannedSubFiles(PacketUnpackPlan& plan, const ExpandFn& expand, const std::string& folder,
-                        std::vector<UnPackSaveInfo>& saved) {
-  for (const PacketUnpackPlan::Slot& slot : plan.slotList) {
-    // Lives for this slot's files only.
-    std::vector<uint8_t> expanded;
-    std::span<const uint8_t> payloads = slot.stored;
-    if (slot.compressed) {
-      if (plan.keptIndex == slot.index) {
-        expanded = std::move(plan.kept);
-        plan.keptIndex = -1;
-      } else {
-        int r = kExpandNoMemory;
-        try {
-          r = expand(slot.stored, slot.total, expanded);
-        } catch (const std::bad_alloc&) {
-        }
-        if (r != 0 || expanded.size() != slot.total) {
-          TESSALY_TRACE("SaveSubImageFromPacket: compressed image does not expand to its files\n");
-          NoteFailure("the compressed image of " + PlannedFilesOfSlot(plan, slot) + " could not be expanded again" +
-                      (r == kExpandNoMemory ? " (no memory)" : ""));
-          return -1;
-        }
-      }
-      payloads = expanded;
-    }
-    size_t at = 0;
-    for (size_t k = slot.firstFile; k < slot.firstFile + slot.fileCount; ++k) {
-      const SubFileBin& sub = plan.files[k];
-      const std::span<const uint8_t> payload = payloads.subspan(at, plan.payloadLens[k]);
-      at += plan.payloadLens[k];
-      const std::filesystem::path path = std::filesystem::path(folder) / sub.name;
-      CheckedFileWriter writer;
-      if (!writer.Open(path) || !writer.Write(sub.header) || !writer.Write(payload) || !writer.Write(sub.extra) ||
-          !writer.Commit()) {
-        TESSALY_TRACE("SaveSubImageFromPacket: Create sub image file failed\n");
-        if (!writer.cause().empty()) NoteFailure(writer.cause());
-        return -1;
-      }
-      saved.push_back(UnPackSaveInfo{.slot = sub.slot, .path = path.string()});
-    }
-  }
   return 0;
 }
 

@@ -9,7 +9,8 @@
 //   UTF-16LE "|" name ":" (no terminator) | 512-byte header | [u16 e, e bytes]
 //
 // Reading a packet reverses this: the stored images are split back by each
-// sub-file's TLV_FILE_SIZE. The packet writer follows the tail with the
+// sub-file's TLV_FILE_SIZE (the unpack plans and writes that in
+// core/unpackplan.h). The packet writer follows the tail with the
 // flash-layout entry ("|" name ":" and the layout file's bytes), which the
 // reader sees as the tail's last entry.
 //
@@ -118,51 +119,6 @@ struct CarriedFile {
 int SplitPacketTail(std::span<const ImageSlot> slots, std::span<const uint8_t> tail, const ExpandFn& expand,
                     const TailOptions& options, std::vector<SubFileBin>& subFiles,
                     std::optional<CarriedFile>& flashMap);
-
-// A packet's sub-files as an unpack writes them, slot by slot: every tail
-// entry read and checked, and nothing expanded but, at most, the one
-// compressed slot of a packet that has only one. Its views point into the
-// stored images handed to PlanPacketUnpack, which must outlive it.
-struct PacketUnpackPlan {
-  struct Slot {
-    int32_t index = 0;
-    std::span<const uint8_t> stored;  // the stored payload, behind the header
-    bool compressed = false;
-    uint64_t total = 0;  // what its sub-files' payloads add up to (expanded)
-    size_t firstFile = 0;
-    size_t fileCount = 0;
-  };
-  std::vector<Slot> slotList;  // the present slots, ascending
-  std::vector<SubFileBin> files;  // in tail order; payloads empty
-  std::vector<uint32_t> payloadLens;  // one per file
-  // The expansion made while checking the packet's only compressed slot,
-  // kept for its writing (keptIndex -1: none kept).
-  int32_t keptIndex = -1;
-  std::vector<uint8_t> kept;
-};
-
-// The checks of an unpack, before anything is written: reads `tail` against
-// the stored images of `slots` as SplitPacketTail does and fails as it does,
-// and also with kSplitTooLarge (the cause names the slot's files and the
-// claim) when a slot's image, its header and the payloads its entries
-// confirm (expanded, for a compressed slot: what its blocks claim), is
-// longer than `largestImage`. No slot is expanded before every slot has
-// passed that check; then each compressed slot is expanded once, on its
-// own, to prove that it expands to what its entries confirm, and released
-// (the packet's only compressed slot is kept in the plan). `flashMap` as
-// SplitPacketTail sets it.
-int PlanPacketUnpack(std::span<const ImageSlot> slots, std::span<const uint8_t> tail, const ExpandFn& expand,
-                     const TailOptions& options, uint64_t largestImage, PacketUnpackPlan& plan,
-                     std::optional<CarriedFile>& flashMap);
-
-// Writes the planned sub-files (header, payload, trailing bytes) as
-// folder/name in tail order and records each in `saved`. A compressed slot
-// is expanded just before its files are written and released once they
-// are, so at most one expansion is held. A file that cannot be written, or
-// a slot that does not expand as it did when checked, fails with -1 (the
-// cause noted); files written before it stay, recorded.
-int SavePlannedSubFiles(PacketUnpackPlan& plan, const ExpandFn& expand, const std::string& folder,
-                        std::vector<UnPackSaveInfo>& saved);
 
 // The read-back check of a built packet: hands SplitPacketTail's reader
 // (with `options`) what a packet reader would see, the stored images of

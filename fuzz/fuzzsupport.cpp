@@ -150,11 +150,16 @@ std::vector<uint8_t> EncodePacketInput(const CBasePackOper& built) {
 }
 
 void RunUnpackSteps(CBasePackOper& oper) {
-  const int split = oper.GetSubImageNameFromPacket();
-  Check(split <= 0, "GetSubImageNameFromPacket returned a positive result");
-  if (split != 0) return;
+  PacketUnpackPlan plan;
+  const int checked = oper.CheckSubImagesOfPacket(kFuzzChipFlash, plan);
+  Check(checked <= 0, "CheckSubImagesOfPacket returned a positive result");
+  if (checked != 0) {
+    Check(!plan.cause.empty(), "an unpack refused a packet without saying why");
+    return;
+  }
   const Scratch scratch;
-  Check(oper.SaveSubImageFromPacket(scratch.out().string()) <= 0, "SaveSubImageFromPacket returned a positive result");
+  Check(oper.SaveCheckedSubImages(plan, scratch.out().string()) <= 0,
+        "SaveCheckedSubImages returned a positive result");
   Check(oper.Unpack(scratch.out().string()) <= 0, "Unpack returned a positive result");
 }
 

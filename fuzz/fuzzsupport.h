@@ -111,8 +111,13 @@ std::vector<uint8_t> EncodePacketInput(const CBasePackOper& built);
 // and the bytes of the flash-layout file when the operator holds one.
 std::vector<uint8_t> TailWithLayoutElement(const CBasePackOper& built);
 
-// Splits the tail and, when that succeeds, writes the sub-files and the
-// layout file into a scratch output folder.
+// The flash the unpack steps weigh a packet's slots against: small, so
+// that a fuzzed packet reaches the refusal of a claim beyond it.
+inline constexpr uint64_t kFuzzChipFlash = uint64_t{1} << 20;
+
+// The unpack's own steps: plans the packet (every check before anything is
+// written) and, when that succeeds, writes the sub-files and the layout
+// file into a scratch output folder.
 void RunUnpackSteps(CBasePackOper& oper);
 
 }  // namespace tessaly::fuzz

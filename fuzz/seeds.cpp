@@ -9,7 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "app/chipcontrols.h"
 #include "core/blockcompress.h"
+#include "core/headertlv.h"
+#include "core/packetread.h"
 #include "core/jsonjob.h"
 #include "core/packdata.h"
 #include "corbelle/avltable.h"
@@ -38,6 +41,9 @@ using test::ImageBuilder;
 
 fs::path g_root;
 bool g_ok = true;
+
+// The unpack command target's -max_len (fuzz/CMakeLists.txt).
+constexpr size_t kUnpackCommandMaxLen = 65536;
 
 void Seed(const std::string& target, const std::string& name, const Bytes& bytes) {
   const fs::path folder = g_root / target;
@@ -174,6 +180,67 @@ PacketFiles WritePacketFiles(CBasePackOper& oper, int32_t chip, const std::vecto
   return files;
 }
 
+// The packet `packet` of `chip` with its compressed slot, the one that holds
+// `file` alone, replaced by genuine blocks of zeros that claim one byte
+// more than the chip's largest flash, the file's tail entry confirming the
+// claim: the smallest kind of packet the unpack refuses for its claim.
+// Empty when the packet has no such slot.
+Bytes ClaimBeyondTheFlash(const Bytes& packet, int32_t chip, const std::string& file) {
+  const size_t indicatorLen = PacketIndicatorLen(chip);
+  PacketView view;
+  if (ReadImagePacket(packet, indicatorLen, ExpectedPacketChipByte(chip), view) != PacketReadResult::kOk) return {};
+  const uint64_t claim = LargestFlashBytes(chip) + 1;
+  // The head of a genuine compressed image, then blocks of 21 stored bytes
+  // (a stream header and 8 bytes that are no LZMA data) that each claim a
+  // whole block: the claim is weighed from the block headers alone.
+  const uint64_t blocks = (claim + kCompressBlockSize - 1) / kCompressBlockSize;
+  const uint32_t lastLen = static_cast<uint32_t>(claim - (blocks - 1) * kCompressBlockSize);
+  const Bytes zeros(kCompressBlockSize, 0);
+  Bytes packed(CompressedImageBound(static_cast<uint32_t>(zeros.size())));
+  uint32_t packedLen = 0;
+  if (CompressImage(zeros, packed, packedLen) != kCompressOk) return {};
+  Bytes bomb(packed.begin(), packed.begin() + kCompressedHeadSize);
+  Bytes fake = {0x5D, 0x00, 0x10, 0x00, 0x00, 0x00, 0x40, 0, 0, 0, 0, 0, 0};
+  fake.insert(fake.end(), 8, 0xFF);
+  for (uint64_t k = 0; k < blocks; ++k) {
+    const bool last = k + 1 == blocks;
+    bomb.insert(bomb.end(), packed.begin() + kCompressedHeadSize, packed.begin() + kCompressedHeadSize + 2);
+    const Bytes fields = Concat({Le16(kBlockFlagLzma | (last ? kBlockFlagLast : 0)),
+                                 Le16(last ? lastLen : kCompressBlockSize), Le16(fake.size())});
+    bomb.insert(bomb.end(), fields.begin(), fields.end());
+    bomb.insert(bomb.end(), fake.begin(), fake.end());
+  }
+
+  const size_t entriesAt = kPacketHeadLen + indicatorLen;
+  Bytes out(packet.begin(), packet.begin() + static_cast<std::ptrdiff_t>(entriesAt + kPacketEntryLen * view.slots.size()));
+  bool replaced = false;
+  for (size_t k = 0; k < view.slots.size(); ++k) {
+    const auto stored = view.slots[k].stored;
+    Bytes image(stored.begin(), stored.end());
+    if (!replaced && image.size() > kImageHeaderSize &&
+        IsCompressedImage(std::span<const uint8_t>(image).subspan(kImageHeaderSize))) {
+      image.resize(kImageHeaderSize);
+      image.insert(image.end(), bomb.begin(), bomb.end());
+      replaced = true;
+    }
+    const Bytes size = Le32(image.size());
+    std::copy(size.begin(), size.end(), out.begin() + static_cast<std::ptrdiff_t>(entriesAt + kPacketEntryLen * k + 4));
+    out.insert(out.end(), image.begin(), image.end());
+  }
+  const Bytes length = Le32(out.size());
+  std::copy(length.begin(), length.end(), out.begin() + 2);
+  Bytes tail(view.tail.begin(), view.tail.end());
+  const Bytes name = Utf8ToUtf16Le("|" + file + ":").value_or(Bytes{});
+  const auto at = std::search(tail.begin(), tail.end(), name.begin(), name.end());
+  if (!replaced || name.empty() || tail.end() - at < static_cast<std::ptrdiff_t>(name.size() + kImageHeaderSize)) {
+    return {};
+  }
+  SetHeaderTlv(HeaderSpan(&*(at + static_cast<std::ptrdiff_t>(name.size())), kImageHeaderSize), TLV_FILE_SIZE,
+               static_cast<uint32_t>(claim));
+  out.insert(out.end(), tail.begin(), tail.end());
+  return out;
+}
+
 // The seeds of the unpack command and of the frame readers for the packet
 // (and mega pack) the writer makes of a built operator.
 void UnpackSeeds(const std::string& name, CBasePackOper& oper, int32_t chip) {
@@ -192,6 +259,19 @@ void UnpackSeeds(const std::string& name, CBasePackOper& oper, int32_t chip) {
   const uint8_t chipByte = LookupChipPacketInfo(chip).icTypeByte;
   const uint8_t wide = LookupChipPacketInfo(chip).packetVersion == 2 ? 1 : 0;
   Seed("unpack_command", name + "-packet", Concat({{selector}, files.packet}));
+  // A packet of this chip whose one compressed file claims more than its
+  // largest flash.
+  for (const SubFileBin& sub : oper.subFileList) {
+    if (!oper.images[static_cast<size_t>(sub.slot)].compress) continue;
+    const Bytes claim = ClaimBeyondTheFlash(files.packet, chip, sub.name);
+    if (claim.empty() || claim.size() > kUnpackCommandMaxLen - 1) {
+      std::fprintf(stderr, "fuzz_seeds: the %s packet beyond the flash was not made\n", name.c_str());
+      g_ok = false;
+    } else {
+      Seed("unpack_command", name + "-beyond-the-flash", Concat({{selector}, claim}));
+    }
+    break;
+  }
   Seed("packet_read", name + "-packet", Concat({{wide, chipByte, 0}, Le32(0), files.packet}));
   if (files.mega.empty()) return;
   Seed("unpack_command", name + "-mega", Concat({{selector}, files.mega}));

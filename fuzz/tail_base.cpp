@@ -1,4 +1,4 @@
-// The base operator's unpack steps on a fuzzed packet, with each form of the
+// The base operator's unpack (planning, then writing) on a fuzzed packet, with each form of the
 // shared tail (plain or padded to a multiple of 4, with or without the
 // flash-layout entry) chosen by the first byte.
 #include "fuzz/fuzzsupport.h"
@@ -9,6 +9,7 @@ class BaseOper : public tessaly::CBasePackOper {
  public:
   explicit BaseOper(const tessaly::TailOptions& options) : options_(options) { headerSize = 512; }
   int GetSubImageNameFromPacket() override { return GetSubImageNameFromPacketWith(options_); }
+  tessaly::TailOptions PacketTailOptions() const override { return options_; }
   int CheckImageDependencies(const std::string&, tessaly::ImageBitmap&) override { return 0; }
   int GetImageFlashAddress(const std::string&, uint32_t& address) const override {
     address = tessaly::kUnsetAddress;

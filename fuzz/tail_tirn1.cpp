@@ -1,5 +1,6 @@
 // The unpack steps of the Tirn1 operator on a fuzzed packet: the split of
-// its tail and stored images, then the writing of what came out.
+// its tail and stored images planned as an unpack plans
+// them, then the writing of what came out.
 #include "fuzz/fuzzsupport.h"
 #include "operators/tirn1packoper.h"
 

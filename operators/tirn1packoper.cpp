@@ -222,14 +222,20 @@ int CTirn1PackOper::SaveSubImageFromPacket(const std::string& folder) {
   return 0;
 }
 
-int CTirn1PackOper::CheckSubImagesOfPacket(uint64_t largestImage, PacketUnpackPlan& plan) {
+int CTirn1PackOper::CheckSubImagesOfPacket(uint64_t chipFlash, PacketUnpackPlan& plan) {
   plan = PacketUnpackPlan{};
-  if (const int r = GetSubImageNameFromPacket(); r != 0) return r;
+  if (const int r = GetSubImageNameFromPacket(); r != 0) {
+    plan.cause = "the tail does not name a file for every image of the packet";
+    return r;
+  }
+  // These images have no header: all of a file is its payload, and this
+  // tail carries no layout, so the chip's flash is the bound.
+  const UnpackBound bound = UnpackPayloadBound(chipFlash, std::nullopt);
   for (size_t slot = 0; slot < kSlotCount; ++slot) {
-    if (images[slot].size <= largestImage) continue;
+    if (images[slot].size <= bound.bytes) continue;
     TESSALY_TRACE("GetSubImageNameFromPacket: image longer than the largest flash\n");
-    NoteFailure("the image of " + slotFileNames[slot] + " in the packet claims " + std::to_string(images[slot].size) +
-                " bytes, more than the largest flash of this chip (" + std::to_string(largestImage) + " bytes)");
+    plan.cause = "the image of " + slotFileNames[slot] + " in the packet claims " + std::to_string(images[slot].size) +
+                 " bytes of payload, more than " + bound.what + " (" + std::to_string(bound.bytes) + " bytes)";
     return kSplitTooLarge;
   }
   return 0;

@@ -45,8 +45,8 @@ class CTirn1PackOper : public CBasePackOper {
   // are checked before anything is written.
   int SaveSubImageFromPacket(const std::string& folder) override;
   // The unpack's steps over the two above; a slot's image is stored whole,
-  // so its claim is its stored size, weighed against `largestImage`.
-  int CheckSubImagesOfPacket(uint64_t largestImage, PacketUnpackPlan& plan) override;
+  // so its claim is its stored size, weighed against the chip's flash.
+  int CheckSubImagesOfPacket(uint64_t chipFlash, PacketUnpackPlan& plan) override;
   int SaveCheckedSubImages(PacketUnpackPlan& plan, const std::string& folder) override;
   // The slot's size := the file's length (the file is only read): 0, or -1.
   int AddImageSize(const std::string& name, const std::string& path) override;

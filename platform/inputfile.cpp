@@ -69,7 +69,7 @@ int OpenInputFile(const std::filesystem::path& path, uint64_t& size, std::string
     return -1;
   }
   const uint64_t known = st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0;
-  if (known > limit.bytes) {
+  if (known > limit.FileBytes()) {
     error = InputTooLargeMessage(path, known, limit);
     errno = EFBIG;
     return -1;
@@ -89,7 +89,12 @@ std::string InputTooLargeMessage(const std::filesystem::path& path, uint64_t lim
 }
 
 std::string InputTooLargeMessage(const std::filesystem::path& path, uint64_t size, const InputLimit& limit) {
-  if (limit.what.empty()) return InputTooLargeMessage(path, limit.bytes);
+  if (limit.what.empty()) return InputTooLargeMessage(path, limit.FileBytes());
+  if (limit.headerBytes != 0 && size >= limit.headerBytes) {
+    return path.string() + " holds a payload of " + std::to_string(size - limit.headerBytes) + " bytes (" +
+           std::to_string(size) + " bytes less its " + std::to_string(limit.headerBytes) + "-byte header), larger than " +
+           limit.what + " (" + AmountText(limit.bytes) + ")";
+  }
   return path.string() + " is " + std::to_string(size) + " bytes, larger than " + limit.what + " (" +
          AmountText(limit.bytes) + ")";
 }
@@ -138,7 +143,7 @@ std::optional<std::vector<uint8_t>> ReadInputFile(const std::filesystem::path& p
     }
     if (n == 0) break;
     if (full) {
-      if (data.size() + static_cast<uint64_t>(n) > limit.bytes) {
+      if (data.size() + static_cast<uint64_t>(n) > limit.FileBytes()) {
         error = InputTooLargeMessage(path, data.size() + static_cast<uint64_t>(n), limit);
         return std::nullopt;
       }

@@ -28,6 +28,12 @@ inline constexpr size_t kMaxReadPiece = size_t{1} << 30;
 struct InputLimit {
   uint64_t bytes = std::numeric_limits<uint64_t>::max();
   std::string what;
+  // Leading bytes of each file that are not weighed: an image's header,
+  // which never goes into the flash. The file may be this much larger.
+  uint64_t headerBytes = 0;
+
+  // The most bytes the file itself may have.
+  uint64_t FileBytes() const { return bytes > UINT64_MAX - headerBytes ? UINT64_MAX : bytes + headerBytes; }
 };
 
 // Owns a file descriptor and closes it once, when it goes.
@@ -72,7 +78,9 @@ int OpenInputFile(const std::filesystem::path& path, uint64_t& size, std::string
 std::string InputTooLargeMessage(const std::filesystem::path& path, uint64_t limit);
 // The refusal of a file of `size` bytes over `limit`: as above when the
 // limit has no words, else "<path> is <size> bytes, larger than <what>
-// (<limit>)".
+// (<limit>)", or, for a limit with a header allowance, "<path> holds a
+// payload of <size - header> bytes (<size> bytes less its <header>-byte
+// header), larger than <what> (<limit>)".
 std::string InputTooLargeMessage(const std::filesystem::path& path, uint64_t size, const InputLimit& limit);
 
 // The size of a regular file that can be opened for reading and is within

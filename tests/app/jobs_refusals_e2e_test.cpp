@@ -63,6 +63,9 @@ struct Refusal {
   // "it is empty").
   std::string reason;
   bool jobsToo = true;  // false: only the folder job is asked
+  // Why it is refused as user data, when that differs: user data has no
+  // header, so all of it is weighed.
+  std::string userReason = {};
 
 };
 
@@ -83,10 +86,15 @@ std::vector<Refusal> Refusals() {
          return ::geteuid() != 0 && !MakeSparseFile(p, 600).empty() && ::chmod(p.c_str(), 0) == 0;
        },
        " cannot be opened: Permission denied"},
-      {"one byte over the flash", sparse(kFlashSize + 1),
-       " is 1048577 bytes, larger than the flash of the layout (1 MiB)"},
+      // An image's payload is weighed, its 512-byte header left out.
+      {"payload one byte over the flash", sparse(kFlashSize + 512 + 1),
+       " holds a payload of 1048577 bytes (1049089 bytes less its 512-byte header), larger than the flash of the "
+       "layout (1 MiB)",
+       true, " is 1049089 bytes, larger than the flash of the layout (1 MiB)"},
       {"4.5 GiB sparse file", sparse(kSparseSize),
-       " is " + std::to_string(kSparseSize) + " bytes, larger than the flash of the layout (1 MiB)"},
+       " holds a payload of " + std::to_string(kSparseSize - 512) + " bytes (" + std::to_string(kSparseSize) +
+           " bytes less its 512-byte header), larger than the flash of the layout (1 MiB)",
+       true, " is " + std::to_string(kSparseSize) + " bytes, larger than the flash of the layout (1 MiB)"},
       {"empty", [](const fs::path& p) { return !MakeSparseFile(p, 0).empty(); }, "", false},
   };
 }
@@ -135,11 +143,12 @@ TEST_F(RefusalsEndToEnd, EveryRefusedInputNamesTheFileAndWhy) {
     EXPECT_LT(peakKiB, 300 * 1024);
 
     // As a JSON job's user data, the first line stays and the cause follows.
+    const std::string userReason = r.userReason.empty() ? reason : input.string() + r.userReason;
     const std::string userData = "\t\"User Data\": [{\"Path\": " + Json(input.string()) + "}],\n";
     run = RunMeasured({WriteJob(set, "6093C", "MP", out, userData).string()}, peakKiB);
     EXPECT_EQ(run.status, 245);
     logged = ReadText(log());
-    EXPECT_NE(logged.find("Load User Data File Error1!\r\n" + reason + "\r\nPlease set user data\r\n"),
+    EXPECT_NE(logged.find("Load User Data File Error1!\r\n" + userReason + "\r\nPlease set user data\r\n"),
               std::string::npos)
         << logged;
     EXPECT_TRUE(fs::is_empty(out));
@@ -215,11 +224,12 @@ TEST_F(RefusalsEndToEnd, ARefusedImageHasOneCauseWithItsValuesInEveryJob) {
   }
 }
 
-// A file of exactly the flash's size is not refused for its size: it goes
-// on to the checks of its content (here: no image header at all).
+// An image file whose payload is exactly the flash's size (the file is the
+// flash and its 512-byte header) is not refused for its size: it goes on to
+// the checks of its content (here: no image header at all).
 TEST_F(RefusalsEndToEnd, AFileOfTheFlashSizeIsCheckedForWhatItHolds) {
   const fs::path set = ExampleSet("in");
-  const fs::path input = MakeSparseFile(set / "x-0123456789abcdef0123456789abcdef.bin", kFlashSize);
+  const fs::path input = MakeSparseFile(set / "x-0123456789abcdef0123456789abcdef.bin", kFlashSize + 512);
   ASSERT_FALSE(input.empty());
   const Outcome run = Run({"6093C", "mp", set.string(), (dir / "out").string()});
   EXPECT_EQ(run.status, 0);

@@ -20,8 +20,11 @@
 #include "core/megapack.h"
 #include "core/packdata.h"
 #include "core/packetread.h"
+#include "core/unpackplan.h"
 #include "operators/tirn1packoper.h"
+#include "operators/tirn2packoper.h"
 #include "platform/ini.h"
+#include "platform/numparse.h"
 #include "platform/utf16.h"
 #include "tests/app/maindlg_fixture.h"
 #include "tests/support/imagebuilder.h"
@@ -499,6 +502,7 @@ TEST_F(UnpackTest, ExpansionBeyondTheLargestFlashIsRefusedBeforeExpanding) {
   ASSERT_TRUE(dlg->InitDialog());
 
   constexpr uint32_t kFlash = 16u << 20;
+  // The payload is weighed: its header stays out of the flash.
   const struct {
     const char* what;
     uint32_t claim;
@@ -506,8 +510,8 @@ TEST_F(UnpackTest, ExpansionBeyondTheLargestFlashIsRefusedBeforeExpanding) {
   } cases[] = {
       {"512 MiB in 32,768 blocks", 512u << 20, true},
       {"1 GiB in 65,536 blocks", 1u << 30, true},
-      {"one byte over the flash", kFlash - 512 + 1, true},
-      {"exactly the flash", kFlash - 512, false},
+      {"payload one byte over the flash", kFlash + 1, true},
+      {"payload exactly the flash", kFlash, false},
   };
   int n = 0;
   for (const auto& c : cases) {
@@ -524,15 +528,16 @@ TEST_F(UnpackTest, ExpansionBeyondTheLargestFlashIsRefusedBeforeExpanding) {
       // The packet is read (a few MB); its claim is never allocated.
       EXPECT_LT(PeakRssKiB() - peakBefore, 128 * 1024);
       EXPECT_EQ(Tree(dir.path()), before);
-      EXPECT_EQ(Boxes(), std::vector<std::string>{"UnPackPacket error\nthe image of bomb.bin in the packet claims " +
-                                                   std::to_string(uint64_t{c.claim} + 512) +
-                                                   " bytes, more than the largest flash of this chip (16777216 "
-                                                   "bytes)\r\n"});
+      EXPECT_EQ(Boxes(), std::vector<std::string>{"UnPackPacket error\n" + file.string() +
+                                                   ": the image of bomb.bin in the packet claims " +
+                                                   std::to_string(c.claim) +
+                                                   " bytes of payload, more than the largest flash of this chip "
+                                                   "(16777216 bytes)\r\n"});
     } else {
       EXPECT_TRUE(Boxes().empty()) << Boxes().front();
       EXPECT_EQ(expansions, 1);
       const Bytes saved = Slurp(file.parent_path() / "bomb" / "bomb.bin");
-      ASSERT_EQ(saved.size(), kFlash);
+      ASSERT_EQ(saved.size(), kFlash + 512);
       EXPECT_TRUE(std::all_of(saved.begin() + 512, saved.end(), [](uint8_t b) { return b == 0; }));
     }
   }
@@ -644,10 +649,11 @@ TEST_F(UnpackTest, Tirn1ImageLargerThanTheFlashIsRefused) {
     Unpack(pack.packetPath());
     const fs::path saved = PacketSaveFolder(pack.packetPath());
     if (refused) {
-      EXPECT_EQ(Boxes(), std::vector<std::string>{"UnPackPacket error\nthe image of patch.bin in the packet claims " +
+      EXPECT_EQ(Boxes(), std::vector<std::string>{"UnPackPacket error\n" + pack.packetPath() +
+                                                   ": the image of patch.bin in the packet claims " +
                                                    std::to_string(size) +
-                                                   " bytes, more than the largest flash of this chip (262144 "
-                                                   "bytes)\r\n"});
+                                                   " bytes of payload, more than the largest flash of this chip "
+                                                   "(262144 bytes)\r\n"});
       EXPECT_FALSE(fs::exists(saved));
     } else {
       EXPECT_TRUE(Boxes().empty()) << Boxes().front();
@@ -748,7 +754,7 @@ TEST_F(UnpackTest, PacketOfAnotherChipKeepsTheLoadedLayout) {
     std::string why;  // the box's second line, after the file's name
   };
   const Case cases[] = {
-      {"packet", named("chip", otherChip), " is a packet of another chip than 6093C\r\n"},
+      {"packet", named("chip", otherChip), " is a packet of 6093D (chip byte 9, packet version 1), not of 6093C\r\n"},
       {"mega pack", named("mega", *mega), " is a mega pack for the chip \"6093D\", not for 6093C\r\n"},
   };
 
@@ -763,7 +769,13 @@ TEST_F(UnpackTest, PacketOfAnotherChipKeepsTheLoadedLayout) {
     SCOPED_TRACE(c.what);
     fake.messages.clear();
     Unpack(c.path);
-    EXPECT_EQ(Boxes(), std::vector<std::string>{"packet ic type error\n" + fs::path(c.path).filename().string() + c.why});
+    const std::string box = "packet ic type error\n" + fs::path(c.path).filename().string() + c.why;
+    EXPECT_EQ(Boxes(), std::vector<std::string>{box});
+    // The log pane keeps the refusal, once, after the name check's line.
+    ASSERT_GE(d.m_strLog.size(), box.size());
+    EXPECT_EQ(d.m_strLog.substr(d.m_strLog.size() - box.size()), box);
+    EXPECT_EQ(d.m_strLog.find(c.why), d.m_strLog.rfind(c.why));
+    d.m_strLog.clear();
     EXPECT_EQ(d.m_strLayoutPath, layout);
     EXPECT_EQ(d.GetWindowText(IDC_MFCBUTTONPACK_LOAD_LAYOUT), caption);
     EXPECT_EQ(TextColor(app, 2), fixedColor);
@@ -777,6 +789,210 @@ TEST_F(UnpackTest, PacketOfAnotherChipKeepsTheLoadedLayout) {
   EXPECT_EQ(d.m_strLayoutPath, "");
   EXPECT_NE(d.GetWindowText(IDC_MFCBUTTONPACK_LOAD_LAYOUT), caption);
   EXPECT_NE(TextColor(app, 2), kCellGrey);
+}
+
+}  // namespace
+}  // namespace tessaly::test
+
+namespace tessaly::test {
+namespace {
+
+// A packet or mega pack cut short or stating more than it holds is refused
+// with its first line and one line under it that names the file, what is
+// stated and what the file holds; the log pane keeps the same two lines.
+TEST_F(UnpackTest, TruncatedOrInconsistentFilesSayWhatIsStatedAndWhatIsThere) {
+  WriteSources();
+  const std::string good = Pack("out", true);
+  const Bytes packet = Slurp(good);
+  PacketView view;
+  ASSERT_EQ(ReadImagePacket(packet, PacketIndicatorLen(0x6093C), ExpectedPacketChipByte(0x6093C), view),
+            PacketReadResult::kOk);
+  ASSERT_EQ(view.slots.size(), 2u);
+  // The App slot is compressed: the stored length of its first block.
+  const size_t firstBlock = static_cast<size_t>(view.slots[1].stored.data() - packet.data()) + 512 + kCompressedHeadSize;
+  const auto put = [](Bytes& b, size_t at, uint64_t v, int n) {
+    for (int i = 0; i < n; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
+  };
+  const auto cut = [&packet](size_t n) { return Bytes(packet.begin(), packet.begin() + static_cast<std::ptrdiff_t>(n)); };
+  const std::string lenError = "LoadPacketImage: Packet length error\n";
+  const std::string size = std::to_string(packet.size());
+  std::vector<UserDataInfo> user = {UserData("u1.bin", {1, 2, 3}, "0x00900000")};
+  MegaPackOutcome refusal{};
+  const std::string json = R"({"Packet": {"Name": "p.bin", "Size": ")" + size +
+                           R"("}, "User Data": [{"Name": "u1.bin", "Size": "300"}]})";
+  const std::optional<Bytes> mega = AssembleMegaPack(json, packet, user, refusal);
+  ASSERT_TRUE(mega);
+  struct Case {
+    const char* what;
+    Bytes file;
+    std::string first;
+    std::string stated;  // in the second line
+  };
+  Bytes ffLength = packet, longBlock = packet;
+  put(ffLength, 2, 0xFFFFFFFF, 4);
+  put(longBlock, firstBlock + 6, 0xFFFF, 2);
+  const std::vector<Case> cases = {
+      {"cut at 44 bytes", cut(44), lenError, "the file holds 44 bytes"},
+      {"cut at 60 bytes", cut(60), lenError, "the file holds 60 bytes"},
+      {"cut at 600 bytes", cut(600), lenError, "the file holds 600 bytes"},
+      {"a length field of 0xFFFFFFFF", ffLength, lenError, "its head states 4294967295 bytes of head and images, the file holds " + size},
+      {"a block longer than its image", longBlock, "UnPackPacket error\n", "states 65535 bytes"},
+      {"user data beyond the file", *mega, "UnpackMegaPack: packet file size error\n",
+       "states a packet and user data of " + std::to_string(packet.size() + 300) + " bytes in all, the file holds " +
+           std::to_string(packet.size() + 3) + " bytes"},
+      {"a mega pack cut at 3 bytes", Bytes(mega->begin(), mega->begin() + 3), "UnpackMegaPack: packet file size error\n",
+       "the file holds 3 bytes"},
+  };
+  CQVXMPTessalyDlg& d = Start();
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path file = dir.Write("cut" + std::to_string(n++) + "/cut.bin", c.file);
+    fake.messages.clear();
+    d.m_strLog.clear();
+    const std::set<std::string> before = Tree(dir.path());
+    if (c.first.rfind("UnpackMegaPack", 0) == 0) {
+      d.UnpackMegaPack(file.string(), 1);
+    } else {
+      d.LoadPacketImage(file.string(), 1);
+    }
+    ASSERT_EQ(Boxes().size(), 1u);
+    const std::string box = Boxes().front();
+    ASSERT_EQ(box.substr(0, c.first.size()), c.first) << box;
+    const std::string second = box.substr(c.first.size());
+    EXPECT_EQ(second.rfind(file.string() + ": ", 0), 0u) << box;
+    EXPECT_NE(second.find(c.stated), std::string::npos) << box;
+    ASSERT_GE(second.size(), 2u);
+    EXPECT_EQ(second.substr(second.size() - 2), "\r\n");
+    EXPECT_EQ(second.find('\n'), second.size() - 1) << "more than one cause line: " << box;
+    // The log's line carries its time before the box's text.
+    ASSERT_GE(d.m_strLog.size(), box.size());
+    EXPECT_EQ(d.m_strLog.substr(d.m_strLog.size() - box.size()), box);
+    EXPECT_EQ(d.m_strLog.find(second), d.m_strLog.rfind(second));
+    EXPECT_EQ(Tree(dir.path()), before);
+  }
+}
+
+// The unpack's buffers of a run's size that cannot be had fail the step with
+// the out-of-memory cause under its first line, never abort, and write
+// nothing.
+TEST_F(UnpackTest, BuffersThatCannotBeHadFailWithTheOutOfMemoryCause) {
+  WriteSources();
+  const std::string good = Pack("out", true);
+  const uint64_t size = fs::file_size(good);
+  std::vector<UserDataInfo> user = {UserData("u1.bin", {1, 2, 3}, "0x00900000")};
+  const std::string megaPath = Pack("mega", true, user);
+  const uint64_t megaSize = fs::file_size(megaPath);
+  CQVXMPTessalyDlg& d = Start();
+  struct Case {
+    const char* what;
+    std::string path;
+    uint64_t limit;
+    std::string box;
+  };
+  const Case cases[] = {
+      {"the packet's read", good, size - 1,
+       "GetSubImageFromPacket: Open packet file failed\nout of memory: could not allocate " + std::to_string(size) +
+           " bytes for the packet " + good + "\r\n"},
+      // The packet fits; the App slot's 50,000 bytes of expansion do not.
+      {"the expansion", good, size,
+       "UnPackPacket error\n" + good + ": out of memory: could not allocate 50000 bytes for the expansion of the "
+       "compressed image of app_a.bin, app_b.bin\r\n"},
+      {"the mega pack's body", megaPath, 1000,
+       "UnpackMegaPack: Open packet file failed\nout of memory: could not allocate " + std::to_string(megaSize - 0) +
+           " bytes for the packet and user data of the mega pack\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::set<std::string> before = Tree(dir.path());
+    fake.messages.clear();
+    SetUnpackAllocationLimitForTesting(c.limit);
+    if (c.path == megaPath) {
+      d.UnpackMegaPack(c.path, 1);
+    } else {
+      d.LoadPacketImage(c.path, 1);
+    }
+    SetUnpackAllocationLimitForTesting(0);
+    if (c.path == megaPath) {
+      ASSERT_EQ(Boxes().size(), 1u);
+      EXPECT_EQ(Boxes().front().substr(0, Boxes().front().find("could not allocate")),
+                c.box.substr(0, c.box.find("could not allocate")));
+      EXPECT_NE(Boxes().front().find("bytes for the packet and user data of the mega pack\r\n"), std::string::npos);
+    } else {
+      EXPECT_EQ(Boxes(), std::vector<std::string>{c.box});
+    }
+    EXPECT_EQ(Tree(dir.path()), before);
+  }
+}
+
+}  // namespace
+}  // namespace tessaly::test
+
+namespace tessaly::test {
+namespace {
+
+// The 64 MiB example set (its layout's FLASH_SIZE, 66560 KiB, is above the
+// chip's largest flash, and its APP payload above 16 MiB) packs with the
+// layout and unpacks with the same build, file for file, plain and
+// compressed.
+TEST_F(UnpackTest, The64MiBExampleSetPacksAndUnpacksFileForFile) {
+  const fs::path set = dir.path() / "set";
+  ASSERT_EQ(RunCommand("python3 " + ShellQuote(TESSALY_SOURCE_DIR "/scripts/make_example_set.py") + " --size 64 " +
+                       ShellQuote(set.string()) + " && echo ok"),
+            "ok\n");
+  const Bytes layoutBytes = Slurp(set / "flash map.ini");
+  const IniFile layout(std::string(layoutBytes.begin(), layoutBytes.end()));
+  ASSERT_GT(ParseDecimalI32(layout.Read("Property", "FLASH_SIZE", "")), 16384);
+  const struct {
+    const char* stem;
+    const char* row;
+    const char* addressKey;
+  } images[] = {
+      {"system_config", "System Config File", "OEM_CFG_ADDR"},
+      {"bank0_rom_patch", "Bank0 ROM Patch Image", "BANK0_ROM_PATCH_ADDR"},
+      {"bank0_boot_loader", "Bank0 Secure Boot Loader Image", "BANK0_FSBL_ADDR"},
+      {"bank0_app", "Bank0 APP Image", "BANK0_APP_ADDR"},
+      {"bank0_app_data1", "Bank0 APP Data1 File", "BANK0_APP_DATA1_ADDR"},
+  };
+  std::map<std::string, Bytes> sources;
+  for (const auto& entry : fs::directory_iterator(set)) sources[entry.path().filename().string()] = Slurp(entry);
+  CQVXMPTessalyDlg& d = Make(0x6093C);
+  ASSERT_TRUE(d.InitDialog());
+  for (const bool compress : {false, true}) {
+    SCOPED_TRACE(compress ? "compressed" : "plain");
+    CTirn2PackOper oper;
+    ImageBitmap selection;
+    for (const auto& image : images) {
+      const auto source = std::find_if(sources.begin(), sources.end(), [&](const auto& s) {
+        return s.first.rfind(std::string(image.stem) + "-", 0) == 0;
+      });
+      ASSERT_NE(source, sources.end()) << image.stem;
+      const int32_t slot = oper.FindFileType(image.row)->slot;
+      ASSERT_EQ(oper.SetSlotAddress(layout.Read("HighLevel", image.addressKey, ""), slot), 0) << image.row;
+      ASSERT_EQ(oper.LoadImageFile(image.row, (set / source->first).string()), 0) << image.row;
+      if (compress) oper.SetImageCompress(image.row);
+      selection.Set(slot);
+    }
+    ASSERT_EQ(oper.LoadFlashMapFile((set / "flash map.ini").string()), 0);
+    CPackData pack(oper);
+    ASSERT_EQ(pack.mergeResult(), 0);
+    pack.SetChipCode(CTirn2PackOper::kChipCode);
+    const fs::path out = dir.path() / (compress ? "compressed" : "plain");
+    fs::create_directories(out);
+    pack.SetOutputPath((out / "P.bin").string());
+    pack.SetMD5Callback(CQVXMPTessalyDlg::CalculateFileMD5);
+    ::testing::internal::CaptureStdout();
+    ASSERT_EQ(pack.WritePacket(selection), 0);
+    ::testing::internal::GetCapturedStdout();
+
+    fake.messages.clear();
+    Unpack(pack.packetPath());
+    EXPECT_TRUE(Boxes().empty()) << Boxes().front();
+    const fs::path saved = PacketSaveFolder(pack.packetPath());
+    std::map<std::string, Bytes> unpacked;
+    for (const auto& entry : fs::directory_iterator(saved)) unpacked[entry.path().filename().string()] = Slurp(entry);
+    EXPECT_TRUE(unpacked == sources) << "the unpacked files differ from the set";
+  }
 }
 
 }  // namespace

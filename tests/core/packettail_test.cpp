@@ -818,54 +818,83 @@ void PutSlot(CBasePackOper& oper, int32_t slot, std::vector<uint8_t> image) {
   oper.images[slot].data = std::move(image);
 }
 
-TEST(PacketTail, UnpackRefusesAClaimBeyondTheLargestFlashBeforeExpandingAnything) {
-  // 64 genuine blocks of zeros (1 MiB expanded), 4000 plain bytes.
+// The unpack's bound is the pack's limit: a slot's payload (not its header)
+// against the flash of the layout the packet carries, or the chip's
+// largest flash when that is larger or no layout is carried. A claim over
+// it is refused before anything expands, with the files, the claim and the
+// bound in the cause.
+TEST(PacketTail, UnpackWeighsEachSlotsPayloadAgainstTheLayoutOrTheChipBeforeExpanding) {
+  // 64 genuine blocks of zeros (1 MiB expanded), 4096 plain bytes.
   const std::vector<uint8_t> packed = BombImage(64, 64);
   const uint32_t packedClaim = 64 * kCompressBlockSize;
-  const std::vector<uint8_t> plain = PlainPayload(4000, 9);
   // 80 blocks (1.25 MiB) for the second slot.
   const std::vector<uint8_t> larger = BombImage(80, 80);
   const uint32_t largerClaim = 80 * kCompressBlockSize;
+  constexpr const char* kChip = "the largest flash of this chip";
+  constexpr const char* kLayout = "the flash of the layout the packet carries";
   const struct {
     const char* label;
-    bool plainApp;      // slot 3 holds the plain payload (else the compressed one)
+    uint32_t plainApp;  // slot 3 holds this many plain bytes (0: the compressed payload)
     bool packedData;    // slot 7 holds the larger compressed payload
-    uint64_t largest;
+    uint64_t chipFlash;
+    int32_t layoutKiB;  // FLASH_SIZE of the carried layout; -1: none carried
     int result;
     const char* named;  // in the cause
     uint64_t claim;
+    uint64_t bound;
+    const char* boundWords;
   } cases[] = {
-      {"compressed, one byte over", false, false, 512 + packedClaim - 1, kSplitTooLarge, "app.bin", 512 + packedClaim},
-      {"compressed, exactly the flash", false, false, 512 + packedClaim, 0, nullptr, 0},
-      {"plain, one byte over", true, false, 512 + 4000 - 1, kSplitTooLarge, "app.bin", 512 + 4000},
-      {"plain, exactly the flash", true, false, 512 + 4000, 0, nullptr, 0},
+      {"compressed, payload one byte over the chip", 0, false, packedClaim - 1, -1, kSplitTooLarge, "app.bin",
+       packedClaim, packedClaim - 1, kChip},
+      {"compressed, payload exactly the chip's flash", 0, false, packedClaim, -1, 0, nullptr, 0, 0, nullptr},
+      {"plain, payload one byte over the chip", 4097, false, 4096, -1, kSplitTooLarge, "app.bin", 4097, 4096, kChip},
+      {"plain, payload exactly the chip's flash", 4096, false, 4096, -1, 0, nullptr, 0, 0, nullptr},
+      {"plain, payload one byte over the layout", 4097, false, 1000, 4, kSplitTooLarge, "app.bin", 4097, 4096,
+       kLayout},
+      {"plain, payload exactly the layout's flash", 4096, false, 1000, 4, 0, nullptr, 0, 0, nullptr},
+      {"compressed, payload exactly the layout's flash", 0, false, 4096, 1024, 0, nullptr, 0, 0, nullptr},
+      {"compressed, payload over the layout's flash", 0, false, 4096, 1023, kSplitTooLarge, "app.bin", packedClaim,
+       1023 * 1024, kLayout},
+      // A layout smaller than the chip's flash does not lower the bound:
+      // packets of earlier builds were weighed against the chip.
+      {"a smaller layout keeps the chip's bound", 4096, false, 4096, 1, 0, nullptr, 0, 0, nullptr},
+      {"a layout without a size", 4097, false, 4096, 0, kSplitTooLarge, "app.bin", 4097, 4096, kChip},
       // The first slot fits, the second does not: not even the first expands.
-      {"second slot over", false, true, 512 + packedClaim, kSplitTooLarge, "data.bin", 512 + largerClaim},
-      {"plain first, compressed second over", true, true, 512 + packedClaim, kSplitTooLarge, "data.bin",
-       512 + largerClaim},
+      {"second slot over", 0, true, packedClaim, -1, kSplitTooLarge, "data.bin", largerClaim, packedClaim, kChip},
+      {"plain first, compressed second over", 4096, true, packedClaim, -1, kSplitTooLarge, "data.bin", largerClaim,
+       packedClaim, kChip},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     ExpansionWatchOper reader;
-    PutSlot(reader, kAppSlot, SlotImage(c.plainApp ? plain : packed));
-    reader.tailData = TailEntry("app.bin", c.plainApp ? 4000 : packedClaim);
+    const std::vector<uint8_t> plain = PlainPayload(c.plainApp, 9);
+    PutSlot(reader, kAppSlot, SlotImage(c.plainApp != 0 ? plain : packed));
+    reader.tailData = TailEntry("app.bin", c.plainApp != 0 ? c.plainApp : packedClaim);
     if (c.packedData) {
       PutSlot(reader, kDataSlot, SlotImage(larger));
       Append(reader.tailData, TailEntry("data.bin", largerClaim));
     }
+    if (c.layoutKiB >= 0) {
+      Append(reader.tailData, NameText("|flash map.ini:"));
+      const std::string layout = "[Property]\r\n" +
+                                 (c.layoutKiB > 0 ? "FLASH_SIZE=" + std::to_string(c.layoutKiB) + "\r\n" : "") +
+                                 "IMG_HDR_SIZE=512\r\n";
+      reader.tailData.insert(reader.tailData.end(), layout.begin(), layout.end());
+    }
     PacketUnpackPlan plan;
     ClearFailure();
-    EXPECT_EQ(reader.CheckSubImagesOfPacket(c.largest, plan), c.result);
-    const std::string cause = TakeFailure();
+    EXPECT_EQ(reader.CheckSubImagesOfPacket(c.chipFlash, plan), c.result);
     if (c.result != 0) {
       EXPECT_TRUE(reader.seen.empty()) << "expanded before refusing";
-      EXPECT_NE(cause.find(c.named), std::string::npos) << cause;
-      EXPECT_NE(cause.find(std::to_string(c.claim) + " bytes"), std::string::npos) << cause;
-      EXPECT_NE(cause.find(std::to_string(c.largest)), std::string::npos) << cause;
+      EXPECT_EQ(plan.cause, "the image of " + std::string(c.named) + " in the packet claims " +
+                                std::to_string(c.claim) + " bytes of payload, more than " + c.boundWords + " (" +
+                                std::to_string(c.bound) + " bytes)");
       EXPECT_TRUE(plan.files.empty());
     } else {
-      EXPECT_EQ(plan.files.size(), 1u);
+      EXPECT_EQ(plan.files.size(), c.packedData ? 2u : 1u);
+      EXPECT_EQ(reader.flashMapName, c.layoutKiB >= 0 ? "flash map.ini" : "");
     }
+    ClearFailure();
   }
 }
 
@@ -919,7 +948,7 @@ TEST(PacketTail, UnpackChecksEveryExpansionBeforeWriting) {
   PacketUnpackPlan plan;
   ClearFailure();
   EXPECT_EQ(reader.CheckSubImagesOfPacket(uint64_t{1} << 24, plan), kSplitExpandFailed);
-  EXPECT_EQ(TakeFailure(), "the compressed image of b.bin does not expand to the 81920 bytes its entries state");
+  EXPECT_EQ(plan.cause, "the compressed image of b.bin does not expand to the 81920 bytes its entries state");
   EXPECT_EQ(reader.seen.size(), 2u);
   EXPECT_TRUE(plan.files.empty());
 }

@@ -1,0 +1,206 @@
+#include "core/unpackplan.h"
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <limits>
+#include <new>
+#include <utility>
+
+#include "core/blockcompress.h"
+#include "core/headertlv.h"
+#include "core/tailread.h"
+#include "platform/failure.h"
+#include "platform/files.h"
+#include "platform/ini.h"
+#include "platform/numparse.h"
+#include "platform/trace.h"
+
+namespace tessaly {
+namespace {
+
+constexpr uint64_t kMaxImageSize = std::numeric_limits<uint32_t>::max();
+
+std::atomic<uint64_t>& AllocationLimit() {
+  static std::atomic<uint64_t> limit{0};
+  return limit;
+}
+
+// The names of a planned slot's files, for a message.
+std::string PlannedFilesOfSlot(const PacketUnpackPlan& plan, const PacketUnpackPlan::Slot& slot) {
+  std::string names;
+  for (size_t k = slot.firstFile; k < slot.firstFile + slot.fileCount; ++k)
+    names += (names.empty() ? "" : ", ") + plan.files[k].name;
+  return names.empty() ? "image slot " + std::to_string(slot.index) : names;
+}
+
+// Expands a slot as the operator does, within the unpack's allocations:
+// 0, kExpandNoMemory, or the expansion's own failure.
+int ExpandSlot(const ExpandFn& expand, const PacketUnpackPlan::Slot& slot, std::vector<uint8_t>& out) {
+  if (!UnpackMayAllocate(slot.total)) return kExpandNoMemory;
+  try {
+    return expand(slot.stored, slot.total, out);
+  } catch (const std::bad_alloc&) {
+    out.clear();
+    return kExpandNoMemory;
+  }
+}
+
+std::string ExpansionFailure(const PacketUnpackPlan& plan, const PacketUnpackPlan::Slot& slot, int r) {
+  const std::string files = PlannedFilesOfSlot(plan, slot);
+  if (r == kExpandNoMemory) return OutOfMemoryCause(slot.total, "the expansion of the compressed image of " + files);
+  return "the compressed image of " + files + " does not expand to the " + std::to_string(slot.total) +
+         " bytes its entries state";
+}
+
+}  // namespace
+
+uint64_t LayoutFlashBytes(std::span<const uint8_t> layoutText) {
+  const IniFile layout(std::string_view(reinterpret_cast<const char*>(layoutText.data()), layoutText.size()));
+  const int32_t kBytes = ParseDecimalI32(layout.Read("Property", "FLASH_SIZE", ""));
+  return kBytes > 0 ? uint64_t{static_cast<uint32_t>(kBytes)} * 1024 : 0;
+}
+
+UnpackBound UnpackPayloadBound(uint64_t chipFlash, const std::optional<CarriedFile>& layout) {
+  UnpackBound bound{.bytes = chipFlash, .what = "the largest flash of this chip"};
+  if (chipFlash == 0) bound = UnpackBound{.bytes = kMaxImageSize - kImageHeaderSize, .what = "the largest image a packet holds"};
+  if (layout) {
+    const uint64_t flash = LayoutFlashBytes(layout->data);
+    if (flash > bound.bytes) bound = UnpackBound{.bytes = flash, .what = "the flash of the layout the packet carries"};
+  }
+  return bound;
+}
+
+bool UnpackMayAllocate(uint64_t bytes) {
+  const uint64_t limit = AllocationLimit().load();
+  return (limit == 0 || bytes <= limit) && bytes <= std::numeric_limits<size_t>::max() / 2;
+}
+
+void SetUnpackAllocationLimitForTesting(uint64_t bytes) { AllocationLimit().store(bytes); }
+
+bool SizeUnpackBuffer(std::vector<uint8_t>& buffer, uint64_t bytes, std::string_view what, std::string& cause) {
+  try {
+    if (!UnpackMayAllocate(bytes)) throw std::bad_alloc();
+    buffer.resize(static_cast<size_t>(bytes));
+    return true;
+  } catch (const std::bad_alloc&) {
+    std::vector<uint8_t>().swap(buffer);
+    cause = OutOfMemoryCause(bytes, what);
+    return false;
+  }
+}
+
+int PlanPacketUnpack(std::span<const ImageSlot> slots, std::span<const uint8_t> tail, const ExpandFn& expand,
+                     const TailOptions& options, uint64_t chipFlash, PacketUnpackPlan& plan,
+                     std::optional<CarriedFile>& flashMap) {
+  plan = PacketUnpackPlan{};
+  std::vector<tailread::StoredSlot> stored;
+  for (size_t i = 0; i < slots.size(); ++i) {
+    if (slots[i].size != 0) stored.push_back({static_cast<int32_t>(i), slots[i].data, slots[i].size, std::nullopt});
+  }
+  const auto fail = [&plan](int r, std::string cause) {
+    plan = PacketUnpackPlan{};
+    plan.cause = std::move(cause);
+    return r;
+  };
+  try {
+    // Every entry is read and every length checked; nothing is expanded.
+    tailread::TailReader reader(tail, options);
+    for (size_t i = 0; i < stored.size(); ++i) {
+      tailread::ReadSlotResult read;
+      const int r = tailread::ReadSlot(stored[i], i + 1 == stored.size(), options.provenCompression, reader, read);
+      if (r != 0) return fail(r, std::move(read.fault));
+      PacketUnpackPlan::Slot slot{.index = stored[i].index, .stored = read.stored, .compressed = read.compressed,
+                                  .total = read.total, .firstFile = plan.files.size(),
+                                  .fileCount = read.entries.size()};
+      for (tailread::PendingSubFile& entry : read.entries) {
+        entry.sub.slot = slot.index;
+        plan.files.push_back(std::move(entry.sub));
+        plan.payloadLens.push_back(entry.payloadLen);
+      }
+      plan.slotList.push_back(slot);
+    }
+    std::optional<CarriedFile> carried;
+    if (const int r = tailread::ReadCarriedFile(reader, options, carried); r != 0) {
+      return fail(r, std::move(reader.fault));
+    }
+
+    // The claims are weighed before any slot is expanded: a few blocks that
+    // claim gigabytes cost only the walk over their headers.
+    const UnpackBound bound = UnpackPayloadBound(chipFlash, options.readFlashMap ? carried : std::nullopt);
+    for (const PacketUnpackPlan::Slot& slot : plan.slotList) {
+      if (slot.total <= bound.bytes) continue;
+      TESSALY_TRACE("GetSubImageNameFromPacket: image longer than the largest flash\n");
+      return fail(kSplitTooLarge, "the image of " + PlannedFilesOfSlot(plan, slot) + " in the packet claims " +
+                                      std::to_string(slot.total) + " bytes of payload, more than " + bound.what +
+                                      " (" + std::to_string(bound.bytes) + " bytes)");
+    }
+
+    // Every compressed slot must expand to what its entries confirm before
+    // the first file is written; each expansion is dropped before the next.
+    const auto compressedSlots = std::ranges::count_if(plan.slotList, [](const auto& s) { return s.compressed; });
+    for (const PacketUnpackPlan::Slot& slot : plan.slotList) {
+      if (!slot.compressed) continue;
+      std::vector<uint8_t> expanded;
+      const int r = ExpandSlot(expand, slot, expanded);
+      if (r != 0 || expanded.size() != slot.total) {
+        TESSALY_TRACE(r == kExpandNoMemory
+                          ? "GetSubImageNameFromPacket: no memory to expand the compressed image\n"
+                          : "GetSubImageNameFromPacket: compressed image does not expand to its files\n");
+        return fail(kSplitExpandFailed, ExpansionFailure(plan, slot, r));
+      }
+      if (compressedSlots == 1) {
+        plan.keptIndex = slot.index;
+        plan.kept = std::move(expanded);
+      }
+    }
+    if (options.readFlashMap) flashMap = std::move(carried);
+  } catch (const std::bad_alloc&) {
+    TESSALY_TRACE("GetSubImageNameFromPacket: no memory for the sub-files\n");
+    return fail(kSplitExpandFailed, "out of memory: could not allocate what the packet's entries take");
+  }
+  return 0;
+}
+
+int SavePlannedSubFiles(PacketUnpackPlan& plan, const ExpandFn& expand, const std::string& folder,
+                        std::vector<UnPackSaveInfo>& saved) {
+  for (const PacketUnpackPlan::Slot& slot : plan.slotList) {
+    // Lives for this slot's files only.
+    std::vector<uint8_t> expanded;
+    std::span<const uint8_t> payloads = slot.stored;
+    if (slot.compressed) {
+      if (plan.keptIndex == slot.index) {
+        expanded = std::move(plan.kept);
+        plan.keptIndex = -1;
+      } else {
+        const int r = ExpandSlot(expand, slot, expanded);
+        if (r != 0 || expanded.size() != slot.total) {
+          TESSALY_TRACE("SaveSubImageFromPacket: compressed image does not expand to its files\n");
+          plan.cause = r == kExpandNoMemory ? ExpansionFailure(plan, slot, r)
+                                            : "the compressed image of " + PlannedFilesOfSlot(plan, slot) +
+                                                  " could not be expanded again";
+          return -1;
+        }
+      }
+      payloads = expanded;
+    }
+    size_t at = 0;
+    for (size_t k = slot.firstFile; k < slot.firstFile + slot.fileCount; ++k) {
+      const SubFileBin& sub = plan.files[k];
+      const std::span<const uint8_t> payload = payloads.subspan(at, plan.payloadLens[k]);
+      at += plan.payloadLens[k];
+      const std::filesystem::path path = std::filesystem::path(folder) / sub.name;
+      CheckedFileWriter writer;
+      if (!writer.Open(path) || !writer.Write(sub.header) || !writer.Write(payload) || !writer.Write(sub.extra) ||
+          !writer.Commit()) {
+        TESSALY_TRACE("SaveSubImageFromPacket: Create sub image file failed\n");
+        plan.cause = writer.cause();
+        return -1;
+      }
+      saved.push_back(UnPackSaveInfo{.slot = sub.slot, .path = path.string()});
+    }
+  }
+  return 0;
+}
+
+}  // namespace tessaly
