@@ -37,8 +37,9 @@ bool WritePayloadFile(const CfuPlan::File& file) {
       ok = false;
     }
   }
-  // Commit also removes the file when an earlier step failed.
-  return writer.Commit() && ok;
+  // A file whose blocks did not all go in is never committed: the writer
+  // removes what it wrote.
+  return ok && writer.Commit();
 }
 
 }  // namespace
