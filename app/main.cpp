@@ -5,6 +5,8 @@
 // Qt module lib/libtessaly_gui.so, which creates the QApplication and the Qt
 // host and keeps its settings in the ini files of the working folder.
 #include <csignal>
+#include <cstdio>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -12,6 +14,7 @@
 #include "app/jobhost.h"
 #include "app/qvxmptessaly.h"
 #include "app/settingsstore.h"
+#include "platform/freshmemory.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 // Qt's X11 platform, loaded with the module, leaves memory of libdbus-1 and
@@ -40,7 +43,21 @@ int main(int argc, char** argv) {
   std::signal(SIGXFSZ, SIG_IGN);
   const std::vector<std::string> args(argv + 1, argv + argc);
   const tessaly::CommandLineMode mode = tessaly::CQVXMPTessalyApp::ParseArguments(args);
-  // The exit status is the run's result modulo 256 (-11 is 245).
-  if (!tessaly::CQVXMPTessalyApp::NeedsDisplay(mode)) return RunWithoutDisplay(mode) & 0xFF;
-  return tessaly::RunWithDisplay(mode, argc, argv) & 0xFF;
+  try {
+    // The exit status is the run's result modulo 256 (-11 is 245).
+    if (!tessaly::CQVXMPTessalyApp::NeedsDisplay(mode)) return RunWithoutDisplay(mode) & 0xFF;
+    return tessaly::RunWithDisplay(mode, argc, argv) & 0xFF;
+  } catch (const std::bad_alloc& e) {
+    // The last net of all: out of memory outside any run's own net is still
+    // a failed run with a message, never an abort. A JSON job's log (its
+    // standard output) ends as every failed job's does.
+    const std::string cause = tessaly::OutOfMemoryCauseOf(e) + "\n";
+    std::fwrite(cause.data(), 1, cause.size(), stderr);
+    if (mode.mode == tessaly::RunMode::kCmdJson) {
+      const std::string end = tessaly::OutOfMemoryCauseOf(e) + "\r\nPack fail!\r\n";
+      std::fwrite(end.data(), 1, end.size(), stdout);
+      std::fflush(stdout);
+    }
+    return tessaly::CQVXMPTessalyApp::kExitPackFailed & 0xFF;
+  }
 }

@@ -12,7 +12,9 @@
 #include "app/qvxmptessalydlg.h"
 #include "core/jsonjob.h"
 #include "platform/exedir.h"
+#include "platform/failure.h"
 #include "platform/files.h"
+#include "platform/freshmemory.h"
 #include "platform/inputfile.h"
 #include "platform/trace.h"
 
@@ -129,7 +131,14 @@ int32_t CQVXMPTessalyDlg::RunCommandLinePack(std::vector<std::string> args) {
   // The whole job is one run: a file placed by the folder search is read
   // there once, and the pack packs those bytes.
   int32_t result = App::kExitDone;
-  WithRunInputs([&] { result = RunCommandLineJob(args); });
+  try {
+    WithRunInputs([&] { result = RunCommandLineJob(args); });
+  } catch (const std::bad_alloc& e) {
+    // A job that runs out of memory fails with a message, never aborts.
+    ClearFailure();
+    WriteOutput("Pack error!\r\n" + OutOfMemoryCauseOf(e) + "\r\n");
+    result = App::kExitPackFailed;
+  }
   return result;
 }
 

@@ -13,6 +13,7 @@
 #include "core/packdata.h"
 #include "platform/failure.h"
 #include "platform/files.h"
+#include "platform/freshmemory.h"
 #include "platform/ini.h"
 #include "platform/numparse.h"
 
@@ -21,6 +22,8 @@ namespace {
 
 constexpr std::string_view kErrorCaption = "Error";
 constexpr std::string_view kWarningCaption = "Warning";
+// The first line of a pack that ran out of memory where no step said so.
+constexpr std::string_view kPackOutOfMemory = "Pack error!\r\n";
 
 // The chip whose OTA packs carry user data in its type rows.
 constexpr int32_t kChipUserDataInRows = 0x6093C;
@@ -44,7 +47,18 @@ bool ControlShown(const CDialogModel& dlg, int32_t id) {
 PackOutcome CQVXMPTessalyDlg::OnPack() {
   // One command: a layout tick during a box waits until the pack returns.
   PackOutcome outcome = PackOutcome::kFailed;
-  RunEntry([this, &outcome] { outcome = RunPack(); });
+  RunEntry([this, &outcome] {
+    try {
+      outcome = RunPack();
+    } catch (const std::bad_alloc& e) {
+      // The last net: a step that ran out of memory without saying so still
+      // ends the pack as a failure with a message. What the operator holds
+      // goes first, so that the message itself finds memory.
+      m_pPackOper->ResetImages();
+      ClearFailure();
+      outcome = PackStop(std::string(kPackOutOfMemory) + OutOfMemoryCauseOf(e) + "\r\n", true);
+    }
+  });
   if (outcome == PackOutcome::kFailed) m_bPackError = 1;
   return outcome;
 }

@@ -1,6 +1,7 @@
 #include "core/blockcompress.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +12,7 @@
 
 #include "core/digest.h"
 #include "core/orderedblocks.h"
+#include "platform/failure.h"
 
 namespace tessaly {
 namespace {
@@ -47,8 +49,10 @@ struct CompressJob {
   uint32_t stored = 0;
 };
 
+// Its encoder is made at the thread's first block, where a failure can say
+// how much memory it lacked.
 struct CompressWorker {
-  LzmaBlockEncoder encoder;
+  std::optional<LzmaBlockEncoder> encoder;
 };
 
 // Blocks that may wait for their place, per thread: enough that a slow
@@ -57,11 +61,19 @@ constexpr size_t kCompressLookaheadPerThread = 4;
 
 // A block is stored as LZMA when its stream is no longer than the block,
 // raw otherwise (the stream also fails for a block too short to carry the
-// stream's own header).
+// stream's own header). Throws OutOfMemoryError when the encoder or the
+// staging room cannot be had: the block is then not stored at all.
 void EncodeBlock(std::span<const uint8_t> block, CompressJob& job, CompressWorker& worker) {
-  if (job.staged.size() < block.size()) job.staged.resize(kCompressBlockSize);
+  if (job.staged.size() < block.size()) {
+    try {
+      job.staged.resize(kCompressBlockSize);
+    } catch (const std::bad_alloc&) {
+      throw OutOfMemoryError(kCompressBlockSize);
+    }
+  }
+  if (!worker.encoder) worker.encoder.emplace();
   uint32_t stored = 0;
-  job.lzma = worker.encoder.Encode(block, std::span<uint8_t>(job.staged).first(block.size()), stored);
+  job.lzma = worker.encoder->Encode(block, std::span<uint8_t>(job.staged).first(block.size()), stored);
   job.stored = job.lzma ? stored : static_cast<uint32_t>(block.size());
 }
 
@@ -140,6 +152,9 @@ int CompressImage(std::span<const uint8_t> in, std::span<uint8_t> out, uint32_t&
     return in.subspan(from, std::min<size_t>(kCompressBlockSize, n - from));
   };
   const unsigned threads = ResolveBlockThreads(options.threads, blocks);
+  // What a thread could not have; without a size (the ring of jobs), the
+  // jobs in flight.
+  std::atomic<uint64_t> unallocated{0};
   const int result = RunOrderedBlocks<CompressJob, CompressWorker>(
       threads, kCompressLookaheadPerThread * threads, kCompressNoMemory,
       [&](CompressJob& job) {
@@ -150,13 +165,23 @@ int CompressImage(std::span<const uint8_t> in, std::span<uint8_t> out, uint32_t&
       [&](CompressJob& job, CompressWorker& worker) {
         const auto block = blockOf(job.index);
         if (!await(static_cast<size_t>(block.data() - in.data()) + block.size())) return kCompressInputFailed;
-        EncodeBlock(block, job, worker);
+        try {
+          EncodeBlock(block, job, worker);
+        } catch (const OutOfMemoryError& e) {
+          unallocated.store(e.bytes());
+          return kCompressNoMemory;
+        }
         return 0;
       },
       [&](const CompressJob& job) {
         const bool last = job.index + 1 == blocks;
         return AppendBlock(blockOf(job.index), last, job, out, length, digest) ? 0 : kCompressNoRoom;
       });
+  if (result == kCompressNoMemory) {
+    const uint64_t lacked = unallocated.load();
+    NoteOutOfMemory(lacked != 0 ? lacked : uint64_t{kCompressLookaheadPerThread} * threads * sizeof(CompressJob),
+                    "compressing an image");
+  }
   if (result != 0) return result;
 
   const size_t padded = length;
@@ -449,6 +474,8 @@ int CompareExpandedImage(std::span<const uint8_t> in, std::span<const uint8_t> e
         if (const int r = ExpandBlock(block.flags, block.stored, bytes); r != 0) return r;
         return std::ranges::equal(bytes, expected.subspan(block.at, block.unpacked)) ? 0 : kExpandDiffers;
       });
+  // Not a difference: the check could not run.
+  if (result == kExpandNoMemory) NoteOutOfMemory(0xFFFF, "checking a compressed image");
   if (result != 0) return result;
   return produced == expected.size() ? 0 : kExpandDiffers;
 }

@@ -39,7 +39,9 @@ inline constexpr int kCompressNoRoom = 1;
 // the compression mark. A packet builder reports it like an image that does
 // not shrink.
 inline constexpr int kCompressNotCompressible = 2;
-// A thread could not get its encoder scratch. No output.
+// A thread could not get its encoder or its scratch. No output; the cause
+// ("out of memory: could not allocate <N> bytes for compressing an image")
+// is noted (platform/failure.h).
 inline constexpr int kCompressNoMemory = 3;
 // CompressOptions::awaitInput said the input will not arrive. No output.
 inline constexpr int kCompressInputFailed = 4;
@@ -169,7 +171,9 @@ int LzmaCompressBuffer(std::span<const uint8_t> in, std::span<uint8_t> out, uint
 // encoder's tables once. Encode writes the stream LzmaCompressBuffer writes
 // for the same input, byte for byte, and returns true when all of it fits
 // in `out` (outLength = its length); false when it would not fit (the
-// encoder stops early) or the encoder failed. Not shared between threads.
+// encoder stops early) or the encoder failed. The constructor and Encode
+// throw OutOfMemoryError when the encoder's state or tables cannot be had.
+// Not shared between threads.
 class LzmaBlockEncoder {
  public:
   LzmaBlockEncoder();

@@ -3,10 +3,13 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <new>
 #include <utility>
 
+#include "platform/failure.h"
 #include "platform/files.h"
+#include "platform/freshmemory.h"
 #include "platform/md5.h"
 
 namespace tessaly {
@@ -29,15 +32,19 @@ class HashedRead {
   HashedRead& operator=(const HashedRead&) = delete;
   ~HashedRead() { md5_.Finish(); }
 
-  // Room for a file of `size` bytes; false when it cannot be had.
-  bool Reserve(uint64_t size) {
+  // Room for a file of `size` bytes; false with `unallocated` set to the
+  // bytes asked for when it cannot be had.
+  bool Reserve(uint64_t size, uint64_t& unallocated) {
     const size_t headLen = static_cast<size_t>(std::min<uint64_t>(size, kHeadLen));
     const uint64_t bodyLen = size - headLen;
-    if (bodyLen > SIZE_MAX) return false;
     try {
       in_.head.resize(headLen);
       ReserveFreshBuffer(in_.body, static_cast<size_t>(bodyLen));
+    } catch (const OutOfMemoryError& e) {
+      unallocated = e.bytes();
+      return false;
     } catch (const std::bad_alloc&) {
+      unallocated = headLen;
       return false;
     }
     bodyLen_ = static_cast<size_t>(bodyLen);
@@ -76,12 +83,18 @@ class HashedRead {
 };
 
 // The regular file of `size` bytes read into head and body and hashed. False
-// when the file is not as large as fstat said (it changed meanwhile); `rc`
-// says why.
-bool ReadSized(FileReader& file, uint64_t size, LoadedInput& out, int& rc) {
+// when the file is not as large as fstat said (it changed meanwhile) or its
+// bytes cannot be held (kMd5NoMemory, the cause noted); `rc` says why.
+bool ReadSized(FileReader& file, const std::string& path, uint64_t size, LoadedInput& out, int& rc) {
   rc = kMd5ReadFailed;
   HashedRead read;
-  if (!read.Reserve(size) || !read.ReadFrom(file)) return false;
+  uint64_t unallocated = 0;
+  if (!read.Reserve(size, unallocated)) {
+    NoteOutOfMemory(unallocated, "reading " + path);
+    rc = kMd5NoMemory;
+    return false;
+  }
+  if (!read.ReadFrom(file)) return false;
   if (!file.AtEnd()) return false;  // it grew
   rc = read.Finish(out);
   return rc == kMd5Ok;
@@ -101,18 +114,25 @@ int LoadInputFile(const std::string& path, LoadedInput& out, const InputLimit& l
     FileReader file;
     if (!file.Open(path, limit)) return kMd5OpenFailed;
     int rc = kMd5ReadFailed;
-    if (ReadSized(file, *file.size(), out, rc)) return kMd5Ok;
-    if (rc == kMd5HashFailed) return rc;
+    if (ReadSized(file, path, *file.size(), out, rc)) return kMd5Ok;
+    if (rc == kMd5HashFailed || rc == kMd5NoMemory) return rc;
   }
   // A file that changed size while it was read: read whatever it holds now,
   // to its end.
-  std::optional<std::vector<uint8_t>> whole = ReadWholeFile(path, limit);
-  if (!whole) return kMd5ReadFailed;
+  std::string error;
+  std::optional<std::vector<uint8_t>> whole = ReadInputFile(path, limit, error);
+  if (!whole) {
+    const bool noMemory = errno == ENOMEM;
+    NoteFailure(error);
+    return noMemory ? kMd5NoMemory : kMd5ReadFailed;
+  }
+  // The body is the buffer read, less its head: no second copy of the file.
   LoadedInput in;
+  in.md5 = Md5Hex(*whole);
   const size_t headLen = std::min(whole->size(), kHeadLen);
   in.head.assign(whole->begin(), whole->begin() + static_cast<ptrdiff_t>(headLen));
-  in.body.assign(whole->begin() + static_cast<ptrdiff_t>(headLen), whole->end());
-  in.md5 = Md5Hex(*whole);
+  whole->erase(whole->begin(), whole->begin() + static_cast<ptrdiff_t>(headLen));
+  in.body = std::move(*whole);
   out = std::move(in);
   return kMd5Ok;
 }

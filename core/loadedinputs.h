@@ -30,10 +30,15 @@ struct LoadedInput {
   uint64_t size() const { return head.size() + body.size(); }
 };
 
+// A file whose bytes cannot be held: there is not the memory for them.
+inline constexpr int kMd5NoMemory = -6;
+
 // Reads the file whole and hashes it on a worker thread while the rest of it
-// is read: kMd5Ok, or kMd5OpenFailed / kMd5ReadFailed / kMd5HashFailed. A
-// file larger than `limit` is kMd5OpenFailed before a byte is read, its
-// reason noted as the failure's cause.
+// is read: kMd5Ok, or kMd5OpenFailed / kMd5ReadFailed / kMd5HashFailed /
+// kMd5NoMemory. A file larger than `limit` is kMd5OpenFailed before a byte
+// is read, its reason noted as the failure's cause; so is a file whose
+// bytes cannot be held (kMd5NoMemory, "out of memory: could not allocate
+// <N> bytes for reading <path>").
 int LoadInputFile(const std::string& path, LoadedInput& out, const InputLimit& limit = {});
 
 class LoadedInputs {

@@ -25,7 +25,21 @@ constexpr uint32_t kDictionarySize = 4096;
 constexpr size_t kDecodePiece = 1 << 16;
 constexpr uint64_t kLengthNotStated = ~uint64_t{0};
 
-void* SdkAlloc(void*, size_t size) { return size == 0 ? nullptr : std::malloc(size); }
+// The size of the last allocation of the coder that failed on this thread:
+// the encoder says how much it could not have.
+thread_local size_t t_unallocated = 0;
+
+void* SdkAlloc(void*, size_t size) {
+  if (size == 0) return nullptr;
+  void* bytes = nullptr;
+  try {
+    CheckRunAllocation(size);  // the test limit reaches the coder's state too
+    bytes = std::malloc(size);
+  } catch (const OutOfMemoryError&) {
+  }
+  if (bytes == nullptr) t_unallocated = size;
+  return bytes;
+}
 void SdkFree(void*, void* address) { std::free(address); }
 ISzAlloc g_alloc = {SdkAlloc, SdkFree};
 
@@ -207,8 +221,10 @@ struct LzmaBlockEncoder::State {
 };
 
 LzmaBlockEncoder::LzmaBlockEncoder() : state_(std::make_unique<State>()) {
+  // Without its state the encoder could only store every block raw: a
+  // packet of other bytes. It fails instead, saying how much it lacked.
   CLzmaEncHandle enc = LzmaEnc_Create(&g_alloc);
-  if (enc == nullptr) return;
+  if (enc == nullptr) throw OutOfMemoryError(t_unallocated);
   CLzmaEncProps props;
   LzmaEncProps_Init(&props);
   props.dictSize = kDictionarySize;
@@ -237,6 +253,9 @@ bool LzmaBlockEncoder::Encode(std::span<const uint8_t> in, std::span<uint8_t> ou
   SizeT streamLength = out.size() - headerSize;
   const SRes res = LzmaEnc_MemEncode(state_->handle, out.data() + headerSize, &streamLength, in.data(), in.size(),
                                      0, nullptr, &g_alloc, &g_alloc);
+  // The match finder's tables are made at the first block: a block whose
+  // tables cannot be had is no block to store raw.
+  if (res == SZ_ERROR_MEM) throw OutOfMemoryError(t_unallocated);
   if (res != SZ_OK) return false;
   outLength = static_cast<uint32_t>(headerSize + streamLength);
   return true;

@@ -35,7 +35,8 @@ std::optional<std::string> Md5OfFileName(const std::string& path);
 // 206 (file cannot be opened) or 200 (any other mismatch or failure). With
 // the run's inputs the file is read once per run and its bytes are kept for
 // loading; without, it is read for this check alone. A file larger than
-// `limit` is not read: 206, its reason noted as the failure's cause.
+// `limit` is not read: 206, its reason noted as the failure's cause; so is
+// a file whose bytes there is not the memory to hold.
 int CheckMd5FileName(bool checkMd5, const std::string& path, LoadedInputs* run = nullptr,
                      const InputLimit& limit = {});
 

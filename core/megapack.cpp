@@ -7,7 +7,9 @@
 
 #include "core/jsonjob.h"
 #include "core/md5check.h"
+#include "platform/failure.h"
 #include "platform/files.h"
+#include "platform/freshmemory.h"
 #include "platform/trace.h"
 
 namespace tessaly {
@@ -40,7 +42,15 @@ std::optional<std::vector<uint8_t>> AssembleMegaPack(std::string_view json,
   }
 
   std::vector<uint8_t> out;
-  out.reserve(static_cast<size_t>(total));
+  try {
+    CheckRunAllocation(total);
+    out.reserve(static_cast<size_t>(total));
+  } catch (const std::bad_alloc&) {
+    TESSALY_TRACE("WritePacketWithUserData: no memory for the mega pack\n");
+    NoteOutOfMemory(total, "the mega pack");
+    refusal = MegaPackOutcome::kNoMemory;
+    return std::nullopt;
+  }
   out.push_back(kMegaPackMagic[0]);
   out.push_back(kMegaPackMagic[1]);
   out.push_back(static_cast<uint8_t>(jsonArea));

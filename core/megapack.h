@@ -26,7 +26,7 @@ inline constexpr size_t kMegaPackMaxJsonLen = 65532;
 
 // The mega pack's bytes, or nullopt with `refusal` set: kJsonTooLong,
 // kBadUserData (an entry without data, without a size, or with a size its
-// data does not hold) or kTooLarge.
+// data does not hold), kTooLarge or kNoMemory (its size noted as the cause).
 std::optional<std::vector<uint8_t>> AssembleMegaPack(std::string_view json,
                                                      std::span<const uint8_t> packet,
                                                      const std::vector<UserDataInfo>& userData,

@@ -8,7 +8,9 @@
 #include <thread>
 
 #include "core/jsonjob.h"
+#include "platform/failure.h"
 #include "platform/files.h"
+#include "platform/freshmemory.h"
 #include "platform/trace.h"
 #include "platform/utf16.h"
 
@@ -66,7 +68,16 @@ void CPackData::SetMD5Callback(Md5Callback callback) {
   if (!md5Callback_) return;
   md5Pieces_ = [one = md5Callback_](BytePieces pieces, std::string& md5) {
     if (pieces.size() == 1) return one(pieces[0].data(), static_cast<uint32_t>(pieces[0].size()), md5);
+    uint64_t total = 0;
+    for (const auto piece : pieces) total += piece.size();
     std::vector<uint8_t> whole;
+    try {
+      CheckRunAllocation(total);
+      whole.reserve(static_cast<size_t>(total));
+    } catch (const std::bad_alloc&) {
+      NoteOutOfMemory(total, "the packet's digest");
+      return -1;
+    }
     for (const auto piece : pieces) whole.insert(whole.end(), piece.begin(), piece.end());
     return one(whole.data(), static_cast<uint32_t>(whole.size()), md5);
   };
@@ -204,9 +215,11 @@ int CPackData::WritePacketFile(const ImageBitmap& selection) {
     TESSALY_TRACE("Create Packet file failed\n");
     return -1;
   }
+  std::string hashCause;  // why the digest failed, noted on the thread that computed it
   {
     const auto hash = [&] {
       if (md5Pieces_) md5Result = md5Pieces_(pieces, md5);
+      if (md5Result != 0) hashCause = TakeFailure();
     };
     std::jthread hasher;
     try {
@@ -224,6 +237,7 @@ int CPackData::WritePacketFile(const ImageBitmap& selection) {
   }
   if (md5Result != 0) {
     TESSALY_TRACE("Calculate Packet File MD5 Error\n");
+    if (!hashCause.empty()) NoteFailure(hashCause);
     return -4;
   }
 

@@ -59,6 +59,7 @@ enum class MegaPackOutcome {
   kNameClash,       // two entries would unpack to one file (MegaPackNameClash)
   kMd5Failed,
   kWriteFailed,
+  kNoMemory,        // its bytes could not be had; the cause says how many
 };
 
 struct PacketEntry {

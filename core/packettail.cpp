@@ -13,6 +13,7 @@
 #include "core/tailread.h"
 #include "platform/failure.h"
 #include "platform/files.h"
+#include "platform/freshmemory.h"
 #include "platform/trace.h"
 #include "platform/utf16.h"
 
@@ -56,10 +57,18 @@ int CompressSlot(ImageSlot& slot, std::span<const uint8_t> payload, const Compre
   // is left unfilled: the compressor reads none of it, and its threads start
   // at once instead of after a pass over it.
   const size_t bound = CompressedImageBound(static_cast<uint32_t>(payload.size()));
-  const auto buffer = std::make_unique_for_overwrite<uint8_t[]>(bound);
+  std::unique_ptr<uint8_t[]> buffer;
+  try {
+    CheckRunAllocation(bound);
+    buffer = std::make_unique_for_overwrite<uint8_t[]>(bound);
+  } catch (const std::bad_alloc&) {
+    NoteOutOfMemory(bound, "the compressed image");
+    return kBuildNoMemory;
+  }
   const std::span<uint8_t> out(buffer.get(), bound);
   uint32_t outLen = 0;
   const int r = compress(payload, out, outLen);
+  if (r == kCompressNoMemory) return kBuildNoMemory;  // the compressor noted what it lacked
   if (r == kCompressNotCompressible) {
     TESSALY_TRACE("BuildPacketData: image too short to compress\n");
     NoteFailure("the image is too short to compress (" + std::to_string(payload.size()) +
@@ -76,7 +85,13 @@ int CompressSlot(ImageSlot& slot, std::span<const uint8_t> payload, const Compre
                 std::to_string(outLen) + " bytes of payload); pack it without compression");
     return kBuildCompressedLonger;
   }
-  slot.packedData.reserve(kImageHeaderSize + outLen);
+  try {
+    CheckRunAllocation(kImageHeaderSize + outLen);
+    slot.packedData.reserve(kImageHeaderSize + outLen);
+  } catch (const std::bad_alloc&) {
+    NoteOutOfMemory(kImageHeaderSize + outLen, "the compressed image");
+    return kBuildNoMemory;
+  }
   slot.packedData.assign(slot.data.begin(), slot.data.begin() + kImageHeaderSize);
   AppendReleasing(slot.packedData, out.first(outLen));
   const HeaderSpan header(slot.packedData.data(), kImageHeaderSize);
@@ -321,7 +336,13 @@ int BuildPacketImages(std::vector<SubFileBin>& subFiles, std::span<ImageSlot> sl
     slot.data.clear();
     slot.packedData.clear();
     slot.size = static_cast<uint32_t>(sizes[i]);
-    ReserveFreshBuffer(slot.data, soleFile[i] != nullptr && !keepPlainImages ? kImageHeaderSize : slot.size);
+    try {
+      ReserveFreshBuffer(slot.data, soleFile[i] != nullptr && !keepPlainImages ? kImageHeaderSize : slot.size);
+    } catch (const OutOfMemoryError& e) {
+      TESSALY_TRACE("BuildPacketData: no memory for an image\n");
+      NoteOutOfMemory(e.bytes(), "the image of " + FilesOfSlot(subFiles, static_cast<int32_t>(i)));
+      return kBuildNoMemory;
+    }
   }
   for (size_t k = 0; k < subFiles.size(); ++k) {
     const SubFileBin& sub = subFiles[k];

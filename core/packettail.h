@@ -67,6 +67,7 @@ inline constexpr int kBuildNoSubFiles = -1;      // nothing loaded, or a sub-fil
 inline constexpr int kBuildCompressFailed = -2;  // the compressor failed
 inline constexpr int kBuildCompressedLonger = -3;  // the compressed form is longer than the payload
 inline constexpr int kBuildReadBackDiffers = -4;   // the built packet does not read back as it went in
+inline constexpr int kBuildNoMemory = -5;  // an image or its compressed form could not be had (cause noted)
 
 // Results of SplitPacketTail.
 inline constexpr int kSplitBadName = -1;      // a name text without '|' or ':', or not a plain file name
@@ -82,7 +83,8 @@ inline constexpr int kSplitTooLarge = -6;     // a slot's image claims more than
 // (stable). Addresses and compress flags are kept; data, size and packedData
 // are rebuilt. On kBuildNoSubFiles nothing has changed; on a compression
 // failure the images (as kept, below) and the tail are complete and earlier
-// slots compressed.
+// slots compressed; on kBuildNoMemory (an image or a compressed form that
+// could not be had, its size noted as the cause) the images are not.
 // Refused with kBuildNoSubFiles (and a trace naming the file): a sub-file
 // whose slot is out of range, whose header is not 512 bytes, whose trailing
 // block is longer than 65535 or exactly kUnreadableExtraLen bytes, whose name

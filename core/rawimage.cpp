@@ -10,6 +10,7 @@
 #include "platform/exedir.h"
 #include "platform/failure.h"
 #include "platform/files.h"
+#include "platform/freshmemory.h"
 #include "platform/numparse.h"
 #include "platform/trace.h"
 
@@ -103,6 +104,20 @@ int WriteUnderMd5Name(const RawImageInputs& in, Payload contents, const NamedWri
   return 0;
 }
 
+// `size` bytes of 0xFF in `buffer`: false, with the cause noted, when they
+// cannot be had.
+bool FillErased(std::vector<uint8_t>& buffer, uint64_t size, const char* what) {
+  try {
+    CheckRunAllocation(size);
+    buffer.assign(static_cast<size_t>(size), 0xFF);
+  } catch (const std::bad_alloc&) {
+    TESSALY_TRACE(std::string("no memory for ") + what + "\n");
+    NoteOutOfMemory(size, what);
+    return false;
+  }
+  return true;
+}
+
 uint16_t ReadWord(const std::vector<uint8_t>& buf, size_t at) {
   return static_cast<uint16_t>(buf[at] | (buf[at + 1] << 8));
 }
@@ -166,23 +181,27 @@ bool RoundBank(uint64_t& size, uint64_t block) {
 // Places the pieces back to back, each advancing by its layout size. They
 // fit by construction (each is no longer than its advance, and the APP image,
 // counted by its payload, comes last); the check guards that reasoning.
-bool FillBank(uint64_t bankSize, const std::vector<BankPiece>& pieces, std::vector<uint8_t>& bank) {
-  bank.assign(bankSize, 0xFF);
+// -1 when the bank's memory cannot be had (the cause noted).
+int FillBank(uint64_t bankSize, const std::vector<BankPiece>& pieces, std::vector<uint8_t>& bank) {
+  if (!FillErased(bank, bankSize, "an OTA bank image")) return -1;
   uint64_t offset = 0;
   for (const BankPiece& piece : pieces) {
-    if (offset + piece.payload.size() > bank.size()) return false;
+    if (offset + piece.payload.size() > bank.size()) return kRawImageLongerThanLayout;
     std::copy(piece.payload.begin(), piece.payload.end(), bank.begin() + static_cast<ptrdiff_t>(offset));
     offset += static_cast<uint64_t>(piece.advance);
   }
-  return true;
+  return 0;
 }
 
 // --- Single bank --------------------------------------------------------------
 
 class SingleBankBuilder {
  public:
-  SingleBankBuilder(const RawImageInputs& in, uint64_t capacity, bool notReady)
-      : in_(in), buf_(capacity, 0xFF), notReady_(notReady) {}
+  SingleBankBuilder(const RawImageInputs& in, bool notReady) : in_(in), notReady_(notReady) {}
+
+  // The erased bank of `capacity` bytes: false, with the cause noted, when
+  // it cannot be had.
+  bool Erase(uint64_t capacity) { return FillErased(buf_, capacity, "the OTA raw image"); }
 
   // Copies a payload to the current position: 0 or rangeError.
   int Place(std::optional<Payload> payload, int rangeError) {
@@ -280,7 +299,8 @@ int GenerateRawDataMP(const RawImageInputs& in) {
   const auto inFlash = [&](uint32_t address, uint64_t length) {
     return address >= base && (address - base) + length <= flashSize;
   };
-  std::vector<uint8_t> flash(flashSize, 0xFF);
+  std::vector<uint8_t> flash;
+  if (!FillErased(flash, flashSize, "the raw flash image")) return -1;
 
   for (size_t slot = 0; slot < kImageSlotCount; ++slot) {
     if (!in.selection.Test(slot)) continue;
@@ -359,9 +379,21 @@ int GenerateRawDataDualBank(const RawImageInputs& in) {
   }
 
   std::vector<uint8_t> bank0, bank1;
-  if (!FillBank(size0, pieces0, bank0) || !FillBank(size1, pieces1, bank1)) {
+  int filled = FillBank(size0, pieces0, bank0);
+  if (filled == 0) filled = FillBank(size1, pieces1, bank1);
+  if (filled == kRawImageLongerThanLayout) {
     TESSALY_TRACE("GenerateRawDataDualBank: image longer than its layout size\n");
     return kRawImageLongerThanLayout;
+  }
+  if (filled != 0) return filled;
+  // Both banks joined: its room is had before the first file is written.
+  std::vector<uint8_t> both;
+  try {
+    CheckRunAllocation(bank0.size() + bank1.size());
+    both.reserve(bank0.size() + bank1.size());
+  } catch (const std::bad_alloc&) {
+    NoteOutOfMemory(bank0.size() + bank1.size(), "the OTA raw image of both banks");
+    return -1;
   }
   if (int r = WriteUnderMd5Name(in, bank0,
                                 {"_OTABANK0_RAW-", -8, "Calculate _OTABANK0_RAW MD5 Error\n", -9,
@@ -373,8 +405,6 @@ int GenerateRawDataDualBank(const RawImageInputs& in) {
                                  "Create _OTABANK1_RAW file failed\n"});
       r != 0)
     return r;
-  std::vector<uint8_t> both;
-  both.reserve(bank0.size() + bank1.size());
   both.insert(both.end(), bank0.begin(), bank0.end());
   both.insert(both.end(), bank1.begin(), bank1.end());
   return WriteUnderMd5Name(in, both,
@@ -404,7 +434,8 @@ int GenerateRawDataSingleBank(const RawImageInputs& in) {
   const FileTypeInfo* upperInfo =
       FindSwitchFile(kNoUpperstackSwitch) == 0 ? nullptr : in.oper.FindFileType(kBank0Upperstack);
 
-  SingleBankBuilder bank(in, static_cast<uint64_t>(*tmpSize), notReady);
+  SingleBankBuilder bank(in, notReady);
+  if (!bank.Erase(static_cast<uint64_t>(*tmpSize))) return -1;
 
   if (const ImageSlot* rom = SelectedSlot(in, romInfo)) {
     if (int r = bank.Place(PlainPayload(*rom), -10); r != 0) return r;

@@ -4,10 +4,12 @@
 
 #include <algorithm>
 #include <map>
+#include <new>
 #include <utility>
 
 #include "platform/failure.h"
 #include "platform/files.h"
+#include "platform/freshmemory.h"
 #include "platform/trace.h"
 
 namespace tessaly {
@@ -27,10 +29,17 @@ bool WritePayloadFile(const CfuPlan::File& file) {
   bool ok = writer.Open(file.path);
   for (const CfuPlan::Block& block : file.blocks) {
     if (!ok) break;
-    ok = writer.WriteImageBlock(block.imageType, block.payload);
+    try {
+      CheckRunAllocation(CfuBlockSize(block.payload.size()));
+      ok = writer.WriteImageBlock(block.imageType, block.payload);
+    } catch (const std::bad_alloc&) {
+      NoteOutOfMemory(CfuBlockSize(block.payload.size()), "the image block of " + file.path.filename().string());
+      ok = false;
+    }
   }
-  // Commit also removes the file when an earlier step failed.
-  return writer.Commit() && ok;
+  // A file whose blocks did not all go in is never committed: the writer
+  // removes what it wrote.
+  return ok && writer.Commit();
 }
 
 }  // namespace

@@ -4,7 +4,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdint>
 #include <cstdlib>
+#include <stdexcept>
+
+#include "platform/failure.h"
 
 namespace tessaly {
 namespace {
@@ -13,10 +18,47 @@ constexpr uintptr_t kHugePage = uintptr_t{2} << 20;
 
 uintptr_t PageSize() { return static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE)); }
 
+uint64_t LimitFromEnvironment() {
+  const char* text = std::getenv("MPTESSALY_TEST_ALLOC_LIMIT");
+  if (text == nullptr || *text < '0' || *text > '9') return 0;
+  char* end = nullptr;
+  const unsigned long long value = std::strtoull(text, &end, 10);
+  return *end == '\0' ? static_cast<uint64_t>(value) : 0;
+}
+
+std::atomic<uint64_t>& AllocationLimit() {
+  static std::atomic<uint64_t> limit{LimitFromEnvironment()};
+  return limit;
+}
+
+// True when an allocation of `bytes` must fail without being tried.
+bool Refused(uint64_t bytes) {
+  const uint64_t limit = AllocationLimit().load(std::memory_order_relaxed);
+  return (limit != 0 && bytes >= limit) || bytes > static_cast<uint64_t>(PTRDIFF_MAX);
+}
+
 }  // namespace
 
+std::string OutOfMemoryCauseOf(const std::bad_alloc& error) {
+  if (const auto* sized = dynamic_cast<const OutOfMemoryError*>(&error)) return OutOfMemoryCause(sized->bytes(), "");
+  return "out of memory: the run could not have the memory it needed";
+}
+
+void CheckRunAllocation(uint64_t bytes) {
+  if (Refused(bytes)) throw OutOfMemoryError(bytes);
+}
+
+void SetAllocationLimitForTesting(uint64_t bytes) { AllocationLimit().store(bytes, std::memory_order_relaxed); }
+
 void ReserveFreshBuffer(std::vector<uint8_t>& buffer, size_t size) {
-  buffer.reserve(size);
+  CheckRunAllocation(size);
+  try {
+    buffer.reserve(size);
+  } catch (const std::bad_alloc&) {
+    throw OutOfMemoryError(size);
+  } catch (const std::length_error&) {
+    throw OutOfMemoryError(size);
+  }
   if (buffer.capacity() < 2 * kHugePage) return;
   // Whole pages inside the allocation; the kernel backs the 2 MiB spans
   // among them with huge pages as they are first touched.
@@ -33,6 +75,7 @@ FreshBytes AllocateFreshBytes(size_t size) {
   // An unaligned buffer would leave its first and last 2 MiB, often most of
   // a buffer of a few MiB, in small pages. posix_memalign, unlike
   // aligned_alloc, takes any size.
+  if (Refused(size)) return nullptr;
   void* bytes = nullptr;
   if (size < kHugePage) {
     bytes = std::malloc(std::max<size_t>(size, 1));

@@ -7,13 +7,47 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <span>
+#include <string>
 #include <vector>
 
 namespace tessaly {
 
+// A buffer of a run's size (an image, a raw flash image, a compressed
+// image, a file read whole) that could not be had. It is a std::bad_alloc
+// that keeps how many bytes were asked for, so that the run can say so.
+class OutOfMemoryError : public std::bad_alloc {
+ public:
+  explicit OutOfMemoryError(uint64_t bytes) noexcept : bytes_(bytes) {}
+  uint64_t bytes() const noexcept { return bytes_; }
+  const char* what() const noexcept override { return "out of memory"; }
+
+ private:
+  uint64_t bytes_;
+};
+
+// The cause line of a run that an allocation ended where no step could
+// say so: OutOfMemoryCause (platform/failure.h) with the bytes the error
+// keeps, or "out of memory" and what it means for a plain std::bad_alloc.
+std::string OutOfMemoryCauseOf(const std::bad_alloc& error);
+
+// Called before each allocation of a run's size that does not go through
+// the functions below: throws OutOfMemoryError(bytes) when the allocation
+// cannot succeed (more than the address space holds, or refused by the
+// test limit below).
+void CheckRunAllocation(uint64_t bytes);
+
+// Test seam: from now on every allocation of a run's size of at least
+// `bytes` fails as if the system had no memory left; 0 turns it off. A
+// process starts with the value of MPTESSALY_TEST_ALLOC_LIMIT (a decimal
+// byte count) when that is set, so that a test can run the program itself
+// out of memory without running the machine out of it.
+void SetAllocationLimitForTesting(uint64_t bytes);
+
 // Reserves `size` bytes in `buffer` and asks for huge pages for them (the
-// reserve is not filled). Throws as reserve() does.
+// reserve is not filled). Throws OutOfMemoryError(size) when the room
+// cannot be had.
 void ReserveFreshBuffer(std::vector<uint8_t>& buffer, size_t size);
 
 struct FreeFreshBytes {
@@ -22,7 +56,8 @@ struct FreeFreshBytes {
 using FreshBytes = std::unique_ptr<uint8_t[], FreeFreshBytes>;
 
 // `size` bytes that are never filled; from 2 MiB up aligned to 2 MiB, so all
-// of them can be backed by huge pages. Null when there is no memory.
+// of them can be backed by huge pages. Null when there is no memory (or the
+// test limit refuses it).
 FreshBytes AllocateFreshBytes(size_t size);
 
 // Appends `bytes`, which lie in a buffer about to be freed, to `out` (whose

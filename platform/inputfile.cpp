@@ -9,6 +9,9 @@
 #include <cstring>
 #include <new>
 
+#include "platform/failure.h"
+#include "platform/freshmemory.h"
+
 namespace tessaly {
 namespace {
 
@@ -117,12 +120,16 @@ std::optional<std::vector<uint8_t>> ReadInputFile(const std::filesystem::path& p
   const UniqueFd fd(OpenInputFile(path, size, error, limit));
   if (!fd) return std::nullopt;
   std::vector<uint8_t> data;
+  const auto noMemory = [&](uint64_t bytes) {
+    error = OutOfMemoryCause(bytes, "reading " + path.string());
+    errno = ENOMEM;
+    return std::nullopt;
+  };
   try {
-    if (size > SIZE_MAX / 2) throw std::bad_alloc();
+    CheckRunAllocation(size);
     data.resize(static_cast<size_t>(size));
   } catch (const std::bad_alloc&) {
-    error = path.string() + " cannot be read: out of memory";
-    return std::nullopt;
+    return noMemory(size);
   }
   // Read straight into a buffer of the size fstat gave, then on to the end,
   // but never far past the limit: a file that grows while it is read is
@@ -150,8 +157,7 @@ std::optional<std::vector<uint8_t>> ReadInputFile(const std::filesystem::path& p
       try {
         data.insert(data.end(), probe, probe + n);
       } catch (const std::bad_alloc&) {
-        error = path.string() + " cannot be read: out of memory";
-        return std::nullopt;
+        return noMemory(data.size() + static_cast<uint64_t>(n));
       }
     }
     got += static_cast<size_t>(n);

@@ -11,7 +11,9 @@
 #include <set>
 
 #include "core/jsonjob.h"
+#include "platform/freshmemory.h"
 #include "tests/app/maindlg_fixture.h"
+#include "tests/support/allocationlimit.h"
 #include "tests/support/imagebuilder.h"
 #include "tests/support/oracle.h"
 
@@ -347,6 +349,77 @@ TEST_F(PackTest, StopsOfTheOperator) {
           << output << (fake.messages.empty() ? "" : fake.messages.back().text);
       EXPECT_TRUE(fake.messages.empty());
     }
+    dlg->Destroy();
+    fs::remove(settingsFile());
+    fs::remove_all(out());
+    fs::create_directories(out());
+  }
+}
+
+// Out of memory is a box with the step's first line and the bytes that
+// could not be had, never an abort: a step that cannot have an image says
+// so itself, and an allocation that no step reports is caught at the pack's
+// own entry. Nothing is written, and the next pack with the memory there
+// packs.
+TEST_F(PackTest, OutOfMemoryIsABoxWithTheSizeNeverAnAbort) {
+  Start();
+  MpRows();
+  {
+    test::AllocationLimit limit(512 + 20000);  // the APP image, header and payload
+    EXPECT_EQ(dlg->OnPack(), PackOutcome::kFailed);
+  }
+  const std::string box = "WritePacket error!\r\nout of memory: could not allocate 20512 bytes for the image of " +
+                          fs::path(app).filename().string() + "\r\n";
+  ASSERT_FALSE(fake.messages.empty());
+  EXPECT_EQ(fake.messages.back().text, box);
+  EXPECT_EQ(fake.messages.back().caption, "Error");
+  EXPECT_TRUE(dlg->m_strLog.ends_with(box)) << dlg->m_strLog;
+  EXPECT_EQ(dlg->m_bPackError, 1);
+  EXPECT_TRUE(FilesIn(out()).empty());
+  EXPECT_EQ(dlg->OnPack(), PackOutcome::kDone);
+  dlg->Destroy();
+  fs::remove(settingsFile());
+  fs::remove_all(out());
+  fs::create_directories(out());
+
+  class ThrowingOper : public StubPackOper {
+   public:
+    int BuildPacketData() override {
+      if (sized) throw OutOfMemoryError(123456789);
+      if (plain) throw std::bad_alloc();
+      return StubPackOper::BuildPacketData();
+    }
+    bool sized = false;
+    bool plain = false;
+  };
+  const std::string a = ImageBuilder().BinId(1).Payload(Tirn2Payload(64, 1)).WriteTo(dir, "a").string();
+  const std::string b = ImageBuilder().BinId(1).Payload(Tirn2Payload(64, 2)).WriteTo(dir, "b").string();
+  for (const bool sized : {true, false}) {
+    SCOPED_TRACE(sized ? "a sized error" : "a plain bad_alloc");
+    fake.messages.clear();
+    ThrowingOper* oper = nullptr;
+    Make(0x6093E, [&oper](int32_t) -> std::unique_ptr<CBasePackOper> {
+      auto made = std::make_unique<ThrowingOper>();
+      oper = made.get();
+      return made;
+    });
+    ASSERT_TRUE(dlg->InitDialog());
+    dlg->CheckRadioButton(IDC_RADIO_PACK_FOR_MP, IDC_RADIO_PACK_FOR_CFU, IDC_RADIO_PACK_FOR_MP);
+    dlg->SetCheck(IDC_CHECK_PACK_SAVE_PATH, BST_CHECKED);
+    dlg->SetWindowText(IDC_EDIT_PACKET_SAVED_PATH, out().string());
+    dlg->m_listCtrl.SetItemText(0, 1, a);
+    dlg->m_listCtrl.SetItemText(1, 1, b);
+    (sized ? oper->sized : oper->plain) = true;
+    EXPECT_EQ(dlg->OnPack(), PackOutcome::kFailed);
+    ASSERT_FALSE(fake.messages.empty());
+    EXPECT_EQ(fake.messages.back().text,
+              sized ? "Pack error!\r\nout of memory: could not allocate 123456789 bytes\r\n"
+                    : "Pack error!\r\nout of memory: the run could not have the memory it needed\r\n");
+    EXPECT_EQ(fake.messages.back().caption, "Error");
+    EXPECT_EQ(dlg->m_bPackError, 1);
+    oper->sized = oper->plain = false;
+    EXPECT_TRUE(FilesIn(out()).empty());
+    EXPECT_EQ(dlg->OnPack(), PackOutcome::kDone) << fake.messages.back().text;
     dlg->Destroy();
     fs::remove(settingsFile());
     fs::remove_all(out());

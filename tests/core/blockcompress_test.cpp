@@ -14,7 +14,9 @@
 
 #include "core/digest.h"
 #include "core/orderedblocks.h"
+#include "platform/failure.h"
 #include "platform/trace.h"
+#include "tests/support/allocationlimit.h"
 #include "tests/support/imagebuilder.h"
 #include "tests/support/mutation.h"
 #include "tests/support/tempdir.h"
@@ -295,6 +297,30 @@ TEST(ParallelBlocks, NoRoomFailsAlikeOnEveryThreadCount) {
       EXPECT_EQ(result, capacity < full.size() ? kCompressNoRoom : kCompressOk) << capacity << " on " << threads;
       EXPECT_EQ(length, capacity < full.size() ? 0u : full.size()) << capacity << " on " << threads;
     }
+  }
+}
+
+// An encoder that cannot have its state fails the compression on every
+// thread count, with the bytes it lacked as the cause: storing its blocks
+// raw instead would give another image than the one this input gives.
+TEST(ParallelBlocks, NoMemoryForTheEncoderFailsAndStoresNothingRaw) {
+  const Bytes in = Payload(40000);
+  const Bytes full = Compress(in);
+  for (const unsigned threads : kThreadCounts) {
+    SCOPED_TRACE(threads);
+    Bytes out(CompressedImageBound(static_cast<uint32_t>(in.size())), 0xEE);
+    uint32_t length = 7;
+    ClearFailure();
+    {
+      test::AllocationLimit limit(65536);  // the staging of a block fits, an encoder does not
+      EXPECT_EQ(CompressImage(in, out, length, CompressOptions{.threads = threads}), kCompressNoMemory);
+    }
+    EXPECT_EQ(length, 0u);
+    const std::string cause = TakeFailure();
+    EXPECT_TRUE(cause.starts_with("out of memory: could not allocate ")) << cause;
+    EXPECT_TRUE(cause.ends_with(" bytes for compressing an image")) << cause;
+    ASSERT_EQ(CompressImage(in, out, length, CompressOptions{.threads = threads}), kCompressOk);
+    EXPECT_EQ(Bytes(out.begin(), out.begin() + length), full);
   }
 }
 

@@ -6,7 +6,9 @@
 #include <string>
 
 #include "platform/failure.h"
+#include "core/md5check.h"
 #include "platform/md5.h"
+#include "tests/support/allocationlimit.h"
 #include "tests/support/imagebuilder.h"
 #include "tests/support/inputchange.h"
 #include "tests/support/tempdir.h"
@@ -118,6 +120,37 @@ TEST(LoadedInputs, FilesOverTheLimitAreNotReadAndHeldBytesAreLent) {
   // A file changed since it was read is no longer lent.
   test::ChangeInPlace(path);
   EXPECT_EQ(run.Held(path), nullptr);
+}
+
+// An input whose bytes there is no memory to hold has not been compared:
+// the check refuses it as unreadable with a cause that says how many bytes,
+// never as a file whose MD5 does not match its name. Nothing is kept, and
+// the same file passes once the memory is there.
+TEST(LoadedInputs, AnInputWithoutMemoryIsOutOfMemoryNotAMismatch) {
+  test::TempDir dir;
+  const auto bytes = test::CodeLikeBytes((size_t{1} << 20) + 5000);
+  const std::string path = dir.Write("app-" + Md5Hex(bytes) + ".bin", bytes).string();
+  const std::string cause =
+      "out of memory: could not allocate " + std::to_string(bytes.size() - 512) + " bytes for reading " + path;
+  LoadedInputs run;
+  {
+    test::AllocationLimit limit(size_t{1} << 20);
+    ClearFailure();
+    LoadedInput in;
+    EXPECT_EQ(LoadInputFile(path, in), kMd5NoMemory);
+    EXPECT_EQ(TakeFailure(), cause);
+    EXPECT_EQ(in.size(), 0u);
+    EXPECT_EQ(CheckMd5FileName(true, path, &run), kResultCannotOpen);
+    EXPECT_EQ(TakeFailure(), cause);
+    EXPECT_EQ(run.Held(path), nullptr);
+    LoadedInput taken;
+    EXPECT_EQ(run.Take(path, taken), kMd5NoMemory);
+    EXPECT_EQ(TakeFailure(), cause);
+  }
+  EXPECT_EQ(CheckMd5FileName(true, path, &run), 0);
+  LoadedInput taken;
+  ASSERT_EQ(run.Take(path, taken), kMd5Ok);
+  EXPECT_EQ(taken.md5, Md5Hex(bytes));
 }
 
 }  // namespace

@@ -10,8 +10,10 @@
 #include "core/jsonjob.h"
 #include "core/jsonschema.h"
 #include "core/packdata.h"
+#include "platform/failure.h"
 #include "platform/md5.h"
 #include "tests/core/packdata_fixture.h"
+#include "tests/support/allocationlimit.h"
 #include "tests/support/tempdir.h"
 
 namespace tessaly {
@@ -30,6 +32,24 @@ UserDataInfo Item(std::string name, std::vector<uint8_t> data) {
 }
 
 uint16_t Le16(const std::vector<uint8_t>& b, size_t at) { return static_cast<uint16_t>(b[at] | b[at + 1] << 8); }
+
+// A mega pack there is no memory for is refused with its size as the
+// cause; with the memory there the same parts assemble.
+TEST(MegaPack, WithoutMemoryItIsRefusedWithItsSize) {
+  const std::vector<UserDataInfo> items = {Item("a.bin", std::vector<uint8_t>(1000, 0xA1))};
+  // 4 + the description's 4 bytes + the packet's 5 + 1000.
+  MegaPackOutcome refusal = MegaPackOutcome::kWritten;
+  ClearFailure();
+  {
+    test::AllocationLimit limit(1013);
+    EXPECT_FALSE(AssembleMegaPack("{}", kPacket, items, refusal));
+  }
+  EXPECT_EQ(refusal, MegaPackOutcome::kNoMemory);
+  EXPECT_EQ(TakeFailure(), "out of memory: could not allocate 1013 bytes for the mega pack");
+  const auto mega = AssembleMegaPack("{}", kPacket, items, refusal);
+  ASSERT_TRUE(mega);
+  EXPECT_EQ(mega->size(), 1013u);
+}
 
 TEST(MegaPack, JsonAreaIsPaddedToFourBytes) {
   const struct {

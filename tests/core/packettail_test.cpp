@@ -16,6 +16,7 @@
 #include "platform/failure.h"
 #include "platform/trace.h"
 #include "platform/utf16.h"
+#include "tests/support/allocationlimit.h"
 #include "tests/support/imagebuilder.h"
 #include "tests/support/mutation.h"
 #include "tests/support/packetreader.h"
@@ -389,6 +390,51 @@ void ExpectNoPacketWritten(CBasePackOper& oper, const test::TempDir& dir) {
   }
   EXPECT_EQ(pack.WritePacket(selection), kPacketMergeFailed);
   EXPECT_TRUE(fs::is_empty(out));
+}
+
+// A build that cannot have an image, its compressed form or the coder's
+// state fails with kBuildNoMemory and a cause that says how many bytes, and
+// no packet is written. The coder never falls back to storing blocks raw:
+// that would be a packet of other bytes.
+TEST(PacketTail, OutOfMemoryFailsTheBuildWithTheSize) {
+  test::TempDir dir;
+  const struct {
+    const char* label;
+    bool compress;
+    uint64_t limit;
+    const char* cause;  // the start of the cause
+  } cases[] = {
+      {"plain image", false, 40512, "out of memory: could not allocate 40512 bytes for the image of app.bin"},
+      // 96 + 3 block headers of 8 + 40000 + 3.
+      {"compressed form", true, 40123,
+       "out of memory: could not allocate 40123 bytes for the compressed image\r\n(the image of app.bin)"},
+      // Room for the image and its compressed form, none for an encoder.
+      {"coder's state", true, 65536, "out of memory: could not allocate "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    TestPackOper oper;
+    LoadFiles(dir, oper, {{"App", "app", 40000}});
+    oper.keepPlainImages = false;
+    if (c.compress) oper.SetImageCompress("App");
+    ClearFailure();
+    {
+      test::AllocationLimit limit(c.limit);
+      EXPECT_EQ(oper.BuildPacketData(), kBuildNoMemory);
+    }
+    const std::string cause = TakeFailure();
+    EXPECT_TRUE(cause.starts_with(c.cause)) << cause;
+    if (std::string_view(c.label) == "coder's state") {
+      EXPECT_TRUE(cause.ends_with(" bytes for compressing an image\r\n(the image of app.bin)")) << cause;
+    }
+    {
+      test::AllocationLimit limit(c.limit);
+      ExpectNoPacketWritten(oper, dir);
+    }
+    fs::remove_all(dir / "packets");
+    // With the memory there the same operator builds.
+    EXPECT_EQ(oper.BuildPacketData(), 0);
+  }
 }
 
 std::vector<std::string> TracesOf(const std::function<void()>& run) {

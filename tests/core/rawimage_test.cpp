@@ -4,11 +4,14 @@
 
 #include <array>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "platform/exedir.h"
+#include "platform/failure.h"
 #include "platform/md5.h"
+#include "tests/support/allocationlimit.h"
 #include "tests/support/filesizelimit.h"
 #include "tests/support/imagebuilder.h"
 #include "tests/support/tempdir.h"
@@ -595,6 +598,66 @@ TEST(RawImageSingleBank, RefusalsWriteNoFile) {
     if (c.result == 0) {
       EXPECT_EQ(OnlyOutput(out, "_OTA_RAW-").size(), static_cast<size_t>(c.tmpSize)) << c.label;
     }
+  }
+}
+
+// Each writer that cannot have the memory of its image fails with a cause
+// that says how many bytes, and writes no file: the dual-bank writer has the
+// room for both banks joined before it writes its first bank.
+TEST(RawImageWriters, OutOfMemoryFailsWithTheSizeAndWritesNothing) {
+  test::TempDir dir;
+  test::TempDir exeDir;
+  ExeDirGuard exe(exeDir, false, false);
+  RawOper oper;
+  oper.Put("Bank0 OTA Header File", Payload(40, 1));
+  oper.Put(kRom, Payload(100, 2, 0x0000), kBase);
+  oper.Put(kApp0, Payload(300, 3), kBase + 0x1000);
+  oper.Put("Bank1 OTA Header File", Payload(40, 4));
+  oper.Put("Bank1 ROM Patch Image", Payload(120, 5));
+  oper.Put(kApp1, Payload(280, 6));
+  RawImageInputs in = Inputs(oper, dir.path());
+  for (const char* name : kNames) in.layoutSizes[name] = 4096;
+  in.layoutSizes["Bank0 OTA Header File"] = in.layoutSizes["Bank1 OTA Header File"] = 64;
+  in.layoutSizes[kRom] = in.layoutSizes["Bank1 ROM Patch Image"] = 128;
+  in.layoutSizes.erase(kUpper);
+  oper.fileTypeMap.erase(kUpper);
+  in.layoutSizes[kFlashSizeKey] = 0x10000;
+
+  struct Case {
+    const char* writer;
+    std::function<int()> run;
+    uint64_t limit;
+    int result;
+    const char* cause;
+  };
+  RawImageInputs bank0Only = in;
+  bank0Only.selection = ImageBitmap{};
+  bank0Only.selection.Set(static_cast<size_t>(oper.fileTypeMap.at(kRom).slot));
+  bank0Only.layoutSizes[kOtaTmpSizeKey] = 0x2000;
+  const Case cases[] = {
+      {"raw flash", [&] { return GenerateRawDataMP(bank0Only); }, 0x10000, -1,
+       "out of memory: could not allocate 65536 bytes for the raw flash image"},
+      // Each bank is 696 bytes (492 and 472 rounded to the DFU block).
+      {"dual bank, a bank", [&] { return GenerateRawDataDualBank(in); }, 696, -1,
+       "out of memory: could not allocate 696 bytes for an OTA bank image"},
+      {"dual bank, both joined", [&] { return GenerateRawDataDualBank(in); }, 1000, -1,
+       "out of memory: could not allocate 1392 bytes for the OTA raw image of both banks"},
+      {"single bank", [&] { return GenerateRawDataSingleBank(bank0Only); }, 0x2000, -1,
+       "out of memory: could not allocate 8192 bytes for the OTA raw image"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.writer);
+    ClearFailure();
+    {
+      test::AllocationLimit limit(c.limit);
+      EXPECT_EQ(c.run(), c.result);
+    }
+    EXPECT_EQ(TakeFailure(), c.cause);
+    EXPECT_EQ(FileCount(dir.path()), 0u);
+    // With the memory there, the same writer writes.
+    EXPECT_EQ(c.run(), 0);
+    fs::remove_all(dir.path());
+    fs::create_directories(dir.path());
   }
 }
 

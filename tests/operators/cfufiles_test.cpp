@@ -19,7 +19,9 @@
 #include "operators/packoperfactory.h"
 #include "operators/tirn3packoper.h"
 #include "operators/tirn3pluspackoper.h"
+#include "platform/failure.h"
 #include "platform/trace.h"
+#include "tests/support/allocationlimit.h"
 #include "tests/support/imagebuilder.h"
 #include "tests/support/tempdir.h"
 
@@ -805,6 +807,26 @@ TEST(CfuWriters, AnUncreatableOfferFailsTheRun) {
   SetTraceSinkForTesting({});
   EXPECT_EQ(traces, std::vector<std::string>{"Create Offer Bin failed\n"});
   EXPECT_EQ(test::ReadAll(out / "P.payload.bin"), ExpectedPayloadFile({BlockOf(images, images[0])}));
+}
+
+// An image block there is no memory for fails the run with its size as the
+// cause; the payload file it was going into is not left behind.
+TEST(CfuWriters, WithoutMemoryForAnImageBlockTheRunFailsWithItsSize) {
+  test::TempDir in, out;
+  CTirn3PackOper oper;
+  const ImageBitmap present = Load(oper, in, {kSlot5});
+  uint64_t block = 0;
+  for (const ImageSlot& slot : oper.images)
+    if (slot.size != 0) block = CfuBlockSize(slot.size - kImageHeaderSize);
+  ClearFailure();
+  {
+    test::AllocationLimit limit(block);
+    EXPECT_EQ(oper.WritePayloadFiles(present, {}, (out / "P").string()), kCfuWriteFailed);
+  }
+  EXPECT_TRUE(TakeFailure().starts_with("out of memory: could not allocate " + std::to_string(block) +
+                                        " bytes for the image block of P.payload.bin"));
+  EXPECT_TRUE(FilesIn(out.path()).empty());
+  EXPECT_EQ(oper.WritePayloadFiles(present, {}, (out / "P").string()), 0);
 }
 
 // The writers change nothing in the operator.

@@ -6,12 +6,14 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <functional>
 
 #include "platform/failure.h"
 #include "platform/files.h"
 #include "platform/ini.h"
 #include "platform/md5.h"
+#include "tests/support/allocationlimit.h"
 #include "tests/support/hostileinputs.h"
 #include "tests/support/inputchange.h"
 #include "tests/support/tempdir.h"
@@ -268,6 +270,22 @@ TEST(InputFile, ReadsRegularFilesAndLinksToThem) {
   EXPECT_NE(::fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
   ::close(fd);
   EXPECT_EQ(Opened(dir / "missing"), (dir / "missing").string() + " cannot be opened: No such file or directory");
+}
+
+// A file there is no memory for is refused with the bytes it needed, and
+// errno says so, for callers that tell it from a failed read.
+TEST(InputFile, AFileWithoutMemoryForItSaysHowManyBytes) {
+  test::TempDir dir;
+  const fs::path file = dir.Write("big.bin", std::vector<uint8_t>(70000, 0x5A));
+  std::string error;
+  {
+    test::AllocationLimit limit(65536);
+    errno = 0;
+    EXPECT_EQ(ReadInputFile(file, kMaxJobFileSize, error), std::nullopt);
+    EXPECT_EQ(errno, ENOMEM);
+  }
+  EXPECT_EQ(error, "out of memory: could not allocate 70000 bytes for reading " + file.string());
+  ASSERT_TRUE(ReadInputFile(file, kMaxJobFileSize, error)) << error;
 }
 
 }  // namespace
