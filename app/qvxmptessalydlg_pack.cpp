@@ -39,15 +39,6 @@ bool ControlShown(const CDialogModel& dlg, int32_t id) {
   return control && control->visible;
 }
 
-// The stop of a pack that packs no image: its writer's message and why.
-std::string NothingPackedText(const std::string& packType, bool anyRowHoldsAFile) {
-  return (packType == "CFU" ? "WritePayloadFiles error!\r\n" : "WritePacket error!\r\n") +
-         std::string("no image was packed: ") +
-         (anyRowHoldsAFile ? "none of the images listed goes into a file of this pack mode"
-                           : "no row holds an image file") +
-         "\r\n";
-}
-
 }  // namespace
 
 PackOutcome CQVXMPTessalyDlg::OnPack() {
@@ -77,6 +68,19 @@ PackOutcome CQVXMPTessalyDlg::PackStop(std::string_view text, bool errorBox) {
 bool CQVXMPTessalyDlg::PackQuestion(std::string_view text) {
   return host().ui.Ask(text, kWarningCaption, MsgIcon::Warning);
 }
+
+namespace {
+
+// The stop of a pack that packs no image: its writer's message and why.
+std::string NothingPackedText(const std::string& packType, bool anyRowHoldsAFile) {
+  return (packType == "CFU" ? "WritePayloadFiles error!\r\n" : "WritePacket error!\r\n") +
+         std::string("no image was packed: ") +
+         (anyRowHoldsAFile ? "none of the images listed goes into a file of this pack mode"
+                           : "no row holds an image file") +
+         "\r\n";
+}
+
+}  // namespace
 
 // What one pack run carries from its checks to its writers.
 struct CQVXMPTessalyDlg::PackRun {
