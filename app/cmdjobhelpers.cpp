@@ -101,15 +101,30 @@ int32_t PrepareFolderJob(std::vector<std::string>& args, const std::function<voi
     out("pack mode error!\r\n");
     return App::kExitNoPackMode;
   }
-  const std::filesystem::path output = args[3];
-  for (const std::filesystem::path& folder : {output, output / args[1]}) {
-    std::filesystem::create_directories(folder, ec);
-    if (ec || !std::filesystem::is_directory(folder, ec)) {
-      out("failed to create output directories!\r\n");
-      return App::kExitSetup;
-    }
+  // The folders themselves are made by the pack once its checks have
+  // passed: a job that stops before leaves nothing behind.
+  if (!FolderCanBeMade(std::filesystem::path(args[3]) / args[1])) {
+    out("failed to create output directories!\r\n");
+    return App::kExitSetup;
   }
   return App::kExitDone;
+}
+
+bool FolderCanBeMade(const std::filesystem::path& folder) {
+  std::filesystem::path at = folder;
+  bool missing = false;  // a folder below `at` is still to be made
+  for (;;) {
+    std::error_code ec;
+    const std::filesystem::file_status status = std::filesystem::status(at.empty() ? "." : at, ec);
+    if (status.type() != std::filesystem::file_type::not_found) {
+      if (!std::filesystem::is_directory(status)) return false;
+      return !missing || ::access((at.empty() ? std::filesystem::path(".") : at).c_str(), W_OK | X_OK) == 0;
+    }
+    const std::filesystem::path parent = at.parent_path();
+    if (parent == at) return false;
+    at = parent;
+    missing = true;
+  }
 }
 
 PackModeWords ParsePackModeText(std::string_view text) {

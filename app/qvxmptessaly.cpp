@@ -208,6 +208,7 @@ void CQVXMPTessalyApp::RunJob(const CommandLineMode& mode) {
   }
   const bool json = m_runMode == RunMode::kCmdJson;
   CQVXMPTessalyDlg dlg(MainDialogEnv{env_.host, env_.settings, env_.output, env_.createPackOper});
+  dlg.m_bMakeSaveFolder = m_runMode == RunMode::kCmdPackFolder ? 1 : 0;
   m_exitCode = dlg.ParseCommandLine(args);
   // Without its log a JSON job has nowhere to say how it ended.
   const bool logOpen = !json || m_exitCode != kExitLogOrInput;

@@ -41,6 +41,8 @@
 
 namespace tessaly {
 
+class CPackData;
+
 // Cell colours of the image rows.
 inline constexpr uint32_t kCellBlack = 0;
 inline constexpr uint32_t kCellRed = 255;         // a refused value or a file that failed its check
@@ -323,6 +325,7 @@ class CQVXMPTessalyDlg : public CDialogModel {
   int32_t m_bCmdJob = 0;      // a JSON or folder job runs (set before InitDialog)
   uint8_t m_bPackError = 0;
   int32_t m_bHandOver = 0;    // hand-over mode (set before InitDialog)
+  int32_t m_bMakeSaveFolder = 0;  // a folder job: the pack makes its output folder once its checks pass
   CEditListCtrl m_listCtrl{IDC_LIST_FILES};
   uint32_t m_nTypeCount = 0;  // layout rows offered as fixed type rows
   int32_t m_bOptionalTypes = 0;
@@ -387,6 +390,14 @@ class CQVXMPTessalyDlg : public CDialogModel {
   void DeleteAddedRow(int32_t row);
   // The pack command's steps and its rows as texts.
   PackOutcome RunPack();
+  // RunPack's steps: each check returns the outcome that ends the run, or
+  // nothing to go on; WritePack writes once they have all passed.
+  struct PackRun;
+  std::optional<PackOutcome> CheckPackInputs(PackRun& run);
+  std::optional<PackOutcome> LoadPackRows(PackRun& run);
+  std::optional<PackOutcome> CheckPackJob(PackRun& run);
+  std::optional<PackOutcome> CheckPackPlan(const PackRun& run, const CPackData& packData);
+  PackOutcome WritePack(const PackRun& run, CPackData& packData);
   // A stop of the pack: the box (an "Error" box when `errorBox`), the error flag.
   PackOutcome PackStop(std::string_view text, bool errorBox = false);
   // A question of the pack: true to go on.

@@ -83,18 +83,82 @@ bool CQVXMPTessalyDlg::PackQuestion(std::string_view text) {
   return host().ui.Ask(text, kWarningCaption, MsgIcon::Warning);
 }
 
-PackOutcome CQVXMPTessalyDlg::RunPack() {
-  const bool forOta = GetCheck(IDC_RADIO_PACK_FOR_OTA) == BST_CHECKED;
+namespace {
 
-  // 1. User data into the write-side job record (or none at all).
+// The stop of a pack that packs no image: its writer's message and why.
+std::string NothingPackedText(const std::string& packType, bool anyRowHoldsAFile) {
+  return (packType == "CFU" ? "WritePayloadFiles error!\r\n" : "WritePacket error!\r\n") +
+         std::string("no image was packed: ") +
+         (anyRowHoldsAFile ? "none of the images listed goes into a file of this pack mode"
+                           : "no row holds an image file") +
+         "\r\n";
+}
+
+}  // namespace
+
+// What one pack run carries from its checks to its writers.
+struct CQVXMPTessalyDlg::PackRun {
+  bool forOta = false;
+  bool compress = false;      // "Compress Data"
+  bool raw = false;           // "RAW Data"
+  bool layoutLoaded = false;
+  uint32_t otaTmpSize = 0;
+  std::string packType;       // "MP", "OTA" or "CFU"
+  std::string folder;         // the output folder, ending in '/'
+  bool makeFolder = false;    // made once every check has passed
+  bool layoutMissing = false; // a sized row whose layout size is unknown
+  ImageBitmap fileIndicators; // the slots of the rows that hold a file
+  ImageBitmap fixIndicators;  // the slots the layout sizes
+};
+
+PackOutcome CQVXMPTessalyDlg::RunPack() {
+  // Check, then plan, then write: nothing is written, made or removed
+  // before every check that the inputs and the job alone decide has passed.
+  PackRun run;
+  if (const std::optional<PackOutcome> stop = CheckPackInputs(run)) return *stop;
+  if (const std::optional<PackOutcome> stop = CheckPackJob(run)) return *stop;
+
+  // The plan: the writer over the loaded operator merges the slots,
+  // compresses the marked ones and builds the tail. Each step from here
+  // that fails says why on a second line.
+  ClearFailure();
+  // Raw images and CFU files read a compressed slot's plain image, and so
+  // does the packet when "Compress Data" is off; otherwise the build need
+  // not copy a compressed image's payload.
+  m_pPackOper->keepPlainImages = run.raw || run.packType == "CFU" || !run.compress;
+  CPackData packData(*m_pPackOper);
+  packData.SetChipCode(m_nChipCode);
+  packData.SetOutputPath(m_strPacketPath);
+  packData.SetMD5Callback(&CQVXMPTessalyDlg::CalculatePiecesMD5);
+  // The writers' own lines join the run's output in the order they happen.
+  packData.SetLogOutput([this](std::string_view line) { WriteOutput(line); });
+  for (int32_t row = 0; row < m_listCtrl.GetItemCount(); ++row) {
+    const std::string type = RowType(row);
+    if (!m_pPackOper->FindFileType(type)) continue;
+    EnsureRowFixInfo(row);
+    packData.SetLayoutSize(type, m_rowFixInfo[row].GetFixedSize());
+  }
+  if (run.layoutLoaded) packData.SetLayoutSize(kOtaTmpSizeKey, static_cast<int32_t>(run.otaTmpSize));
+  const auto flashKBytes = static_cast<uint32_t>(ParseDecimalI32(m_strFlashSize));
+  packData.SetLayoutSize(kFlashSizeKey, static_cast<int32_t>(flashKBytes * 1024u));
+  if (const std::optional<PackOutcome> stop = CheckPackPlan(run, packData)) return *stop;
+
+  return WritePack(run, packData);
+}
+
+std::optional<PackOutcome> CQVXMPTessalyDlg::CheckPackInputs(PackRun& run) {
+  run.forOta = GetCheck(IDC_RADIO_PACK_FOR_OTA) == BST_CHECKED;
+
+  // User data into the write-side job record (or none at all).
   if (GetCheck(IDC_CHECK_USER_DATA) == BST_CHECKED) {
-    const int result = m_nChipCode == kChipUserDataInRows && forOta ? PlaceUserDataInRows() : GetUserData();
+    const int result =
+        m_nChipCode == kChipUserDataInRows && run.forOta ? PlaceUserDataInRows() : GetUserData();
     if (result != 0) return PackStop("Please set user data\r\n");
   } else {
     JsonWriteConfig().userData.clear();
   }
 
-  // 2-3. Rows refreshed; overlapping files stop the pack and show the map.
+  // Rows refreshed; overlapping files stop the pack and show the map.
   CheckAllFiles();
   if (FlashMapOverlaps()) {
     const std::string which = FirstOverlapText();
@@ -104,7 +168,8 @@ PackOutcome CQVXMPTessalyDlg::RunPack() {
     return stop;
   }
 
-  // 4-5. Packet name and output path.
+  // Packet name and output folder; the folder is made only once every
+  // check has passed.
   m_strPacketName.clear();
   const bool namedByUser = GetCheck(IDC_CHECK_PACK_SAVE_NAME) == BST_CHECKED;
   const std::optional<std::string> name = ChoosePacketName(namedByUser, GetWindowText(IDC_EDIT_PACKET_SAVED_NAME));
@@ -114,18 +179,30 @@ PackOutcome CQVXMPTessalyDlg::RunPack() {
   const std::optional<std::string> folder =
       ChoosePacketFolder(folderByUser, GetWindowText(IDC_EDIT_PACKET_SAVED_PATH), m_bHandOver != 0);
   if (!folder) return PackStop("Please set saving path\r\n");
-  if (!folderByUser && m_bHandOver) {
-    std::error_code ec;
-    std::filesystem::create_directories(*folder, ec);
-    if (ec || !std::filesystem::is_directory(*folder, ec)) return PackStop("Create save folder error\r\n");
-  }
+  run.folder = *folder;
+  run.makeFolder = (!folderByUser && m_bHandOver) || m_bMakeSaveFolder;
   m_strPacketPath = *folder + m_strPacketName;
 
-  // 6-7. The rows into the operator.
+  // The rows into the operator.
+  if (const std::optional<PackOutcome> stop = LoadPackRows(run)) return *stop;
+
+  // Type rows that only carried user data are emptied again.
+  if (m_nChipCode == kChipUserDataInRows && run.forOta) {
+    for (const int32_t row : m_userDataRows) RemoveRow(row);
+  }
+
+  // Compression marks; the writer compresses them when it is built.
+  run.layoutLoaded = !m_strLayoutPath.empty();
+  run.otaTmpSize = run.layoutLoaded ? ReadLayoutOtaTmpSize(m_strLayoutPath) : 0;
+  run.compress = GetCheck(IDC_CHECK_PACK_COMPRESS) == BST_CHECKED;
+  run.raw = GetCheck(IDC_CHECK_PACK_RAW) == BST_CHECKED;
+  const CompressionChoice choice{run.compress, run.raw, run.forOta, run.layoutLoaded, run.otaTmpSize};
+  for (const std::string& type : CompressionMarks(choice, PackRows())) m_pPackOper->SetImageCompress(type);
+  return std::nullopt;
+}
+
+std::optional<PackOutcome> CQVXMPTessalyDlg::LoadPackRows(PackRun& run) {
   m_pPackOper->ResetImages();
-  ImageBitmap fileIndicators;
-  ImageBitmap fixIndicators;
-  bool layoutMissing = false;
   const int32_t columns = m_listCtrl.GetColumnCount();
   for (int32_t row = 0; row < m_listCtrl.GetItemCount(); ++row) {
     const std::string type = RowType(row);
@@ -142,9 +219,9 @@ PackOutcome CQVXMPTessalyDlg::RunPack() {
     EnsureRowFixInfo(row);
     const FileAddrFixInfo& fix = m_rowFixInfo[row];
     if (fix.otaBankSize == -1) {
-      if (!info->sizeKey.empty()) layoutMissing = true;
+      if (!info->sizeKey.empty()) run.layoutMissing = true;
     } else if (fix.otaBankSize != 0) {
-      fixIndicators.Set(info->slot);
+      run.fixIndicators.Set(info->slot);
     }
     const std::string path = m_listCtrl.GetItemText(row, 1);
     std::string address = m_listCtrl.GetItemText(row, 2);
@@ -152,7 +229,7 @@ PackOutcome CQVXMPTessalyDlg::RunPack() {
     if (address.size() < 2 || address[1] != 'x') address = "0x" + address;
     if (m_pPackOper->SetSlotAddress(address, info->slot) != 0)
       return PackStop(type + ":Not Same addr for 2 sub bins\r\n", true);
-    fileIndicators.Set(info->slot);
+    run.fileIndicators.Set(info->slot);
     ClearFailure();
     const int loaded = m_pPackOper->LoadImageFile(type, path);
     // The bytes loaded are not the ones the name promises: the file changed
@@ -160,46 +237,36 @@ PackOutcome CQVXMPTessalyDlg::RunPack() {
     if (loaded == kLoadMd5Mismatch) return PackStop(path + StringTableText(kResultMd5Error), true);
     if (loaded != 0) return PackStop(WithFailureCause(path + ":Load sub bin error!\r\n"), true);
   }
+  return std::nullopt;
+}
 
-  // 8. Type rows that only carried user data are emptied again.
-  if (m_nChipCode == kChipUserDataInRows && forOta) {
-    for (const int32_t row : m_userDataRows) RemoveRow(row);
-  }
-
-  // 9. Compression marks; the writer compresses them when it is built.
-  const bool layoutLoaded = !m_strLayoutPath.empty();
-  const uint32_t otaTmpSize = layoutLoaded ? ReadLayoutOtaTmpSize(m_strLayoutPath) : 0;
-  const bool compress = GetCheck(IDC_CHECK_PACK_COMPRESS) == BST_CHECKED;
-  const bool raw = GetCheck(IDC_CHECK_PACK_RAW) == BST_CHECKED;
-  const CompressionChoice choice{compress, raw, forOta, layoutLoaded, otaTmpSize};
-  for (const std::string& type : CompressionMarks(choice, PackRows())) m_pPackOper->SetImageCompress(type);
-
-  // 10. The pack mode.
-  std::string packType;
-  if (GetCheck(IDC_RADIO_PACK_FOR_MP) == BST_CHECKED) packType = "MP";
-  else if (forOta) packType = "OTA";
-  else if (GetCheck(IDC_RADIO_PACK_FOR_CFU) == BST_CHECKED) packType = "CFU";
-  if (packType.empty()) return PackStop("Please set pack mode\r\n", true);
+std::optional<PackOutcome> CQVXMPTessalyDlg::CheckPackJob(PackRun& run) {
+  // The pack mode.
+  if (GetCheck(IDC_RADIO_PACK_FOR_MP) == BST_CHECKED) run.packType = "MP";
+  else if (run.forOta) run.packType = "OTA";
+  else if (GetCheck(IDC_RADIO_PACK_FOR_CFU) == BST_CHECKED) run.packType = "CFU";
+  if (run.packType.empty()) return PackStop("Please set pack mode\r\n", true);
   // A chip without CFU files keeps the base writer, which writes nothing.
-  if (packType == "CFU" && !ControlShown(*this, IDC_RADIO_PACK_FOR_CFU))
+  if (run.packType == "CFU" && !ControlShown(*this, IDC_RADIO_PACK_FOR_CFU))
     return PackStop("CFU files are not supported for this chip\r\n", true);
 
   // The dual-bank OTA raw images are rounded to the job's "DFU Block Size":
   // a block larger than one bank (or the flash, without a bank size) would
   // only pad them with gigabytes of 0xFF.
-  if (raw && forOta) {
+  if (run.raw && run.forOta) {
     const int32_t block = JsonReadConfig().otaInfo.dfuBlockSize;
     const uint32_t bankSize =
-        layoutLoaded ? ParseHexU32(ReadIniString(m_strLayoutPath, "HighLevel", "OTA_BANK1_SIZE", "")) : 0;
-    const uint64_t limit = bankSize != 0 ? bankSize : uint64_t{static_cast<uint32_t>(ParseDecimalI32(m_strFlashSize))} * 1024;
+        run.layoutLoaded ? ParseHexU32(ReadIniString(m_strLayoutPath, "HighLevel", "OTA_BANK1_SIZE", "")) : 0;
+    const uint64_t limit =
+        bankSize != 0 ? bankSize : uint64_t{static_cast<uint32_t>(ParseDecimalI32(m_strFlashSize))} * 1024;
     if (block != kPackNotSet && (block < 1 || static_cast<uint64_t>(block) > limit)) {
       return PackStop("DFU Block Size " + std::to_string(block) + " is not between 1 and " + std::to_string(limit) +
                       "\r\n");
     }
   }
 
-  // 11. Required images for the mode.
-  if (layoutMissing) {
+  // Required images for the mode.
+  if (run.layoutMissing) {
     if (m_bCmdJob) {
       WriteOutput("flash map is not loaded!\r\n");
     } else if (ControlShown(*this, IDC_MFCBUTTONPACK_LOAD_LAYOUT) &&
@@ -209,7 +276,8 @@ PackOutcome CQVXMPTessalyDlg::RunPack() {
   } else {
     ImageBitmap warnIndicators;
     ImageBitmap errorIndicators;
-    m_pPackOper->CheckRequiredImages(packType, fixIndicators, fileIndicators, warnIndicators, errorIndicators);
+    m_pPackOper->CheckRequiredImages(run.packType, run.fixIndicators, run.fileIndicators, warnIndicators,
+                                     errorIndicators);
     std::string readyInfo;
     if (IsIndicator(errorIndicators)) {
       makeReadyInfo(readyInfo, errorIndicators);
@@ -222,65 +290,68 @@ PackOutcome CQVXMPTessalyDlg::RunPack() {
     }
   }
 
-  // 12. The writer over the loaded operator. Each step below that fails
-  // says why on a second line.
-  ClearFailure();
-  // Raw images and CFU files read a compressed slot's plain image, and so
-  // does the packet when "Compress Data" is off (step 14); otherwise the
-  // build need not copy a compressed image's payload.
-  m_pPackOper->keepPlainImages = raw || packType == "CFU" || !compress;
-  CPackData packData(*m_pPackOper);
-  packData.SetChipCode(m_nChipCode);
-  packData.SetOutputPath(m_strPacketPath);
-  packData.SetMD5Callback(&CQVXMPTessalyDlg::CalculatePiecesMD5);
-  // The writers' own lines join the run's output in the order they happen.
-  packData.SetLogOutput([this](std::string_view line) { WriteOutput(line); });
-  for (int32_t row = 0; row < m_listCtrl.GetItemCount(); ++row) {
-    const std::string type = RowType(row);
-    if (!m_pPackOper->FindFileType(type)) continue;
-    EnsureRowFixInfo(row);
-    packData.SetLayoutSize(type, m_rowFixInfo[row].GetFixedSize());
-  }
-  if (layoutLoaded) packData.SetLayoutSize(kOtaTmpSizeKey, static_cast<int32_t>(otaTmpSize));
-  const auto flashKBytes = static_cast<uint32_t>(ParseDecimalI32(m_strFlashSize));
-  packData.SetLayoutSize(kFlashSizeKey, static_cast<int32_t>(flashKBytes * 1024u));
+  // CFU files of no image would be an empty payload, and an earlier run's
+  // offer beside it would announce firmware that is gone: the run fails and
+  // the output folder stays as it was.
+  if (run.packType == "CFU" && !IsIndicator(run.fileIndicators))
+    return PackStop(NothingPackedText(run.packType, false), true);
+  return std::nullopt;
+}
 
-  // 13. Raw images before the packet.
-  if (raw) {
-    if (packType == "MP") {
-      if (packData.GenerateRawDataMP(fileIndicators) != 0)
+std::optional<PackOutcome> CQVXMPTessalyDlg::CheckPackPlan(const PackRun& run, const CPackData& packData) {
+  // The mega pack beside the packet: what the job alone refuses in it
+  // (names, the description's length) stops the run before the first file.
+  if (run.packType == "CFU" || JsonWriteConfig().userData.empty()) return std::nullopt;
+  ImageBitmap storedPlain;  // the APP image, stored plain without "Compress Data"
+  if (const FileTypeInfo* app = m_pPackOper->FindFileType(std::string(kBank0App)); app && !run.compress)
+    storedPlain.Set(app->slot);
+  const MegaPackCheck check = packData.CheckMegaPack(run.fileIndicators, storedPlain);
+  if (check.refused()) return PackStop("WritePacketWithUserData error!\r\n" + check.cause + "\r\n", true);
+  return std::nullopt;
+}
+
+PackOutcome CQVXMPTessalyDlg::WritePack(const PackRun& run, CPackData& packData) {
+  if (run.makeFolder) {
+    std::error_code ec;
+    std::filesystem::create_directories(run.folder, ec);
+    if (ec || !std::filesystem::is_directory(run.folder, ec)) {
+      if (!m_bMakeSaveFolder) return PackStop("Create save folder error\r\n");
+      return PackStop("failed to create output directories!\r\n" + run.folder + ": " +
+                      (ec ? ec.message() : std::string("not a folder")) + "\r\n");
+    }
+  }
+
+  // Raw images before the packet.
+  if (run.raw) {
+    if (run.packType == "MP") {
+      if (packData.GenerateRawDataMP(run.fileIndicators) != 0)
         return PackStop(WithFailureCause("GenerateRawDataMP error!"));
-    } else if (packData.GenerateRawDataOTA(fileIndicators) != 0) {
+    } else if (packData.GenerateRawDataOTA(run.fileIndicators) != 0) {
       return PackStop(WithFailureCause("GenerateRawDataOTA error!"));
     }
   }
 
-  // 14. Without "Compress Data" the packet carries the APP image plain.
-  if (!compress) m_pPackOper->ClearImageCompress(std::string(kBank0App));
+  // Without "Compress Data" the packet carries the APP image plain.
+  if (!run.compress) m_pPackOper->ClearImageCompress(std::string(kBank0App));
 
-  // 15. The packet (and its mega pack), or the CFU files.
-  if (packType == "CFU") {
+  // The packet (and its mega pack), or the CFU files.
+  if (run.packType == "CFU") {
     ClearFailure();
     m_pPackOper->cfuFilesWritten.clear();
-    if (m_pPackOper->WritePayloadFiles(fileIndicators, fixIndicators, packData.outputBase()) != 0)
+    if (m_pPackOper->WritePayloadFiles(run.fileIndicators, run.fixIndicators, packData.outputBase()) != 0)
       return PackStop(WithFailureCause("WritePayloadFiles error!\r\n"), true);
   } else {
-    if (packData.WritePacket(fileIndicators) != 0) return PackStop(WithFailureCause("WritePacket error!\r\n"), true);
+    if (packData.WritePacket(run.fileIndicators) != 0)
+      return PackStop(WithFailureCause("WritePacket error!\r\n"), true);
     if (!JsonWriteConfig().userData.empty() && packData.megaPackOutcome() != MegaPackOutcome::kWritten) {
-      std::string text = "WritePacketWithUserData error!\r\n";
-      if (packData.megaPackOutcome() == MegaPackOutcome::kNameClash) {
-        const std::optional<std::string> clash =
-            MegaPackNameClash(GetFileNameOfPath(packData.packetPath()), JsonWriteConfig().userData);
-        if (clash) text += *clash + "\r\n";
-      } else {
-        text = WithFailureCause(text);
-      }
-      return PackStop(text, true);
+      const std::string text = "WritePacketWithUserData error!\r\n";
+      const std::string& cause = packData.megaPackCause();
+      return PackStop(cause.empty() ? WithFailureCause(text) : text + cause + "\r\n", true);
     }
   }
 
   std::vector<std::string> written = packData.rawImagePaths();
-  if (packType == "CFU") {
+  if (run.packType == "CFU") {
     written.insert(written.end(), m_pPackOper->cfuFilesWritten.begin(), m_pPackOper->cfuFilesWritten.end());
   } else {
     written.push_back(packData.packetPath());
@@ -288,17 +359,10 @@ PackOutcome CQVXMPTessalyDlg::RunPack() {
   }
   // A pack that wrote nothing (CFU files of no image at all) has not packed:
   // saying "created" and "done" would leave the user looking for files.
-  if (written.empty()) {
-    const std::string why = IsIndicator(fileIndicators)
-                                ? "none of the images listed goes into a file of this pack mode"
-                                : "no row holds an image file";
-    return PackStop((packType == "CFU" ? "WritePayloadFiles error!\r\n" : "WritePacket error!\r\n") +
-                        std::string("no image was packed: ") + why + "\r\n",
-                    true);
-  }
+  if (written.empty()) return PackStop(NothingPackedText(run.packType, IsIndicator(run.fileIndicators)), true);
 
-  // 16-18. Log lines, packet record, done. The log names every file
-  // written: a desktop user sees no standard output.
+  // Log lines, packet record, done. The log names every file written: a
+  // desktop user sees no standard output.
   AppendLog("Image packet has been created.\r\n");
   for (const std::string& path : written) AppendLog("Written: " + FullPath(path) + "\r\n");
   WritePacketInfo();

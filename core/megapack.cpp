@@ -14,32 +14,66 @@
 
 namespace tessaly {
 
-std::optional<std::vector<uint8_t>> AssembleMegaPack(std::string_view json,
-                                                     std::span<const uint8_t> packet,
-                                                     const std::vector<UserDataInfo>& userData,
-                                                     MegaPackOutcome& refusal) {
-  if (json.size() > kMegaPackMaxJsonLen) {
-    TESSALY_TRACE("WritePacketWithUserData: JSON description longer than " +
-                  std::to_string(kMegaPackMaxJsonLen) + " bytes\n");
-    refusal = MegaPackOutcome::kJsonTooLong;
-    return std::nullopt;
+namespace {
+
+// The first user-data name that an earlier entry already has.
+std::optional<std::string_view> RepeatedUserDataName(const std::vector<UserDataInfo>& userData) {
+  std::set<std::string_view> seen;
+  for (const UserDataInfo& item : userData) {
+    if (!seen.insert(item.name.str()).second) return item.name.str();
   }
-  const size_t jsonArea = (json.size() + 3) & ~size_t{3};
-  uint64_t total = 4 + jsonArea + packet.size();
+  return std::nullopt;
+}
+
+MegaPackCheck Refusal(MegaPackOutcome outcome, std::string cause) {
+  TESSALY_TRACE("WritePacketWithUserData: " + cause + "\n");
+  return {outcome, std::move(cause)};
+}
+
+// The stand-in for the packet's name while its MD5 is not known: of the
+// same length, so the description is as long as it will be.
+std::string PacketNameStandIn(const std::string& outputBase) {
+  return GetFileNameFromPath(outputBase + "-" + std::string(32, '0') + ".bin");
+}
+
+}  // namespace
+
+MegaPackCheck CheckMegaPackParts(size_t jsonLen, uint64_t packetSize, const std::vector<UserDataInfo>& userData) {
+  if (jsonLen > kMegaPackMaxJsonLen) {
+    return Refusal(MegaPackOutcome::kJsonTooLong,
+                   "the mega pack's description of " + std::to_string(userData.size()) + " user-data file" +
+                       (userData.size() == 1 ? "" : "s") + " would be " + std::to_string(jsonLen) +
+                       " bytes, more than the " + std::to_string(kMegaPackMaxJsonLen) +
+                       " its 16-bit length field can hold");
+  }
+  const size_t jsonArea = (jsonLen + 3) & ~size_t{3};
+  uint64_t total = 4 + jsonArea + packetSize;
   for (const UserDataInfo& item : userData) {
     if (!item.data || item.size == kPackNotSet || item.size < 0 ||
         static_cast<size_t>(item.size) > item.data->size()) {
-      TESSALY_TRACE("WritePacketWithUserData: user data \"" + item.name + "\" has no data of its size\n");
-      refusal = MegaPackOutcome::kBadUserData;
-      return std::nullopt;
+      return Refusal(MegaPackOutcome::kBadUserData, "user data \"" + item.name + "\" has no data of its size");
     }
     total += static_cast<uint64_t>(item.size);
   }
   if (total > UINT32_MAX) {
-    TESSALY_TRACE("WritePacketWithUserData: mega pack longer than 32-bit lengths\n");
-    refusal = MegaPackOutcome::kTooLarge;
+    return Refusal(MegaPackOutcome::kTooLarge, "the mega pack would be " + std::to_string(total) +
+                                                   " bytes, more than its 32-bit lengths can hold");
+  }
+  return {};
+}
+
+std::optional<std::vector<uint8_t>> AssembleMegaPack(std::string_view json,
+                                                     std::span<const uint8_t> packet,
+                                                     const std::vector<UserDataInfo>& userData,
+                                                     MegaPackOutcome& refusal) {
+  const MegaPackCheck check = CheckMegaPackParts(json.size(), packet.size(), userData);
+  if (check.refused()) {
+    refusal = check.outcome;
     return std::nullopt;
   }
+  const size_t jsonArea = (json.size() + 3) & ~size_t{3};
+  uint64_t total = 4 + jsonArea + packet.size();
+  for (const UserDataInfo& item : userData) total += static_cast<uint64_t>(item.size);
 
   std::vector<uint8_t> out;
   try {
@@ -66,16 +100,52 @@ std::optional<std::vector<uint8_t>> AssembleMegaPack(std::string_view json,
 
 std::optional<std::string> MegaPackNameClash(const std::string& packetName,
                                              const std::vector<UserDataInfo>& userData) {
-  std::set<std::string_view> seen;
   for (const UserDataInfo& item : userData) {
     if (item.name == packetName) return "a user-data file is named " + item.name + " like the packet";
-    if (!seen.insert(item.name.str()).second) return "two user-data files are both named " + item.name;
   }
+  if (const std::optional<std::string_view> repeated = RepeatedUserDataName(userData))
+    return "two user-data files are both named " + std::string(*repeated);
   return std::nullopt;
+}
+
+MegaPackCheck CPackData::CheckMegaPack(const ImageBitmap& selection, const ImageBitmap& storedPlain) const {
+  const PackConfig& job = JsonWriteConfig();
+  if (job.userData.empty()) return {};
+  const std::string icName = GetICTypeName(chipCode_);
+  if (icName.empty()) {
+    return Refusal(MegaPackOutcome::kNoChipName,
+                   "the chip has no name to write in a mega pack's description, so its user data cannot be packed");
+  }
+  if (const std::optional<std::string_view> repeated = RepeatedUserDataName(job.userData)) {
+    return Refusal(MegaPackOutcome::kNameClash, "two user-data files are both named " + std::string(*repeated) +
+                                                    ": unpacked they would be one file");
+  }
+  // A packet the writer refuses stops the run there, with its own words.
+  const std::optional<uint64_t> packetSize = PacketLength(selection, storedPlain);
+  if (!packetSize) return {};
+  if (*packetSize > INT32_MAX) {
+    return Refusal(MegaPackOutcome::kTooLarge, "the packet would be " + std::to_string(*packetSize) +
+                                                   " bytes, more than a mega pack's description can name");
+  }
+  // The description as the writer will print it: the chip and the packet's
+  // name and size are all it adds to the job.
+  PackConfig& record = JsonWriteConfig();
+  const std::string savedIcType = record.icType;
+  const PackPacket savedPacket = record.packet;
+  record.icType = icName;
+  record.packet.name = PacketNameStandIn(outputBase_);
+  record.packet.size = static_cast<int32_t>(*packetSize);
+  std::string json;
+  const int printed = JsonPrintFunc(&json);
+  record.icType = savedIcType;
+  record.packet = savedPacket;
+  if (printed < 0) return {};  // the writer says so when it prints it
+  return CheckMegaPackParts(json.size(), *packetSize, job.userData);
 }
 
 MegaPackOutcome CPackData::WritePacketWithUserData(const std::string& packetPath) {
   megaPackPath_.clear();
+  megaPackCause_.clear();
   megaPackOutcome_ = [&] {
     std::error_code ec;
     if (!std::filesystem::is_regular_file(packetPath, ec)) {
@@ -92,6 +162,7 @@ MegaPackOutcome CPackData::WritePacketWithUserData(const std::string& packetPath
     job.packet.name = GetFileNameFromPath(packetPath);
     if (const std::optional<std::string> clash = MegaPackNameClash(job.packet.name, job.userData)) {
       TESSALY_TRACE("WritePacketWithUserData: " + *clash + "\n");
+      megaPackCause_ = *clash;
       return MegaPackOutcome::kNameClash;
     }
 
@@ -110,6 +181,11 @@ MegaPackOutcome CPackData::WritePacketWithUserData(const std::string& packetPath
     if (JsonPrintFunc(&json) < 0) {
       TESSALY_TRACE("WritePacketWithUserData: printing the description failed\n");
       return MegaPackOutcome::kJsonTooLong;
+    }
+    const MegaPackCheck check = CheckMegaPackParts(json.size(), packet->size(), job.userData);
+    if (check.refused()) {
+      megaPackCause_ = check.cause;
+      return check.outcome;
     }
     MegaPackOutcome refusal = MegaPackOutcome::kWritten;
     const std::optional<std::vector<uint8_t>> mega = AssembleMegaPack(json, *packet, job.userData, refusal);

@@ -24,9 +24,14 @@ inline constexpr uint8_t kMegaPackMagic[2] = {0x87, 0x8D};
 // The longest description whose rounded length still fits 16 bits.
 inline constexpr size_t kMegaPackMaxJsonLen = 65532;
 
-// The mega pack's bytes, or nullopt with `refusal` set: kJsonTooLong,
-// kBadUserData (an entry without data, without a size, or with a size its
-// data does not hold), kTooLarge or kNoMemory (its size noted as the cause).
+// What the parts alone refuse: a description of more than
+// kMegaPackMaxJsonLen bytes (kJsonTooLong), an entry without data, without
+// a size, or with a size its data does not hold (kBadUserData), or a whole
+// file beyond 32-bit lengths (kTooLarge).
+MegaPackCheck CheckMegaPackParts(size_t jsonLen, uint64_t packetSize, const std::vector<UserDataInfo>& userData);
+
+// The mega pack's bytes, or nullopt with `refusal` set as CheckMegaPackParts
+// sets it, or kNoMemory (its size noted as the cause).
 std::optional<std::vector<uint8_t>> AssembleMegaPack(std::string_view json,
                                                      std::span<const uint8_t> packet,
                                                      const std::vector<UserDataInfo>& userData,

@@ -282,4 +282,31 @@ int CPackData::GenerateRawDataOTA(const ImageBitmap& selection) const {
   return tessaly::GenerateRawDataOTA(RawInputs(selection));
 }
 
+std::optional<uint64_t> CPackData::PacketLength(const ImageBitmap& selection, const ImageBitmap& storedPlain) const {
+  // WritePacket's sums, before anything is written: the header, the stored
+  // images, the tail and the layout entry.
+  if (mergeResult_ != 0) return std::nullopt;
+  ImageBitmap loaded{};
+  uint64_t length = kPacketHeadLen + static_cast<uint64_t>(GetIndicatorLen());
+  for (size_t slot = 0; slot < kImageSlotCount; ++slot) {
+    const ImageSlot& image = oper_->images[slot];
+    if (image.size == 0) continue;
+    loaded.Set(slot);
+    length += kPacketEntryLen + (storedPlain.Test(slot) ? image.size : StoredSize(image));
+  }
+  if (selection != loaded) return std::nullopt;
+  if (packetVersion_ == 1) {
+    for (size_t slot = kV1SlotLimit; slot < kImageSlotCount; ++slot) {
+      if (selection.Test(slot)) return std::nullopt;
+    }
+  }
+  length += oper_->tailData.size();
+  if (oper_->HasFlashMap()) {
+    const std::optional<std::vector<uint8_t>> name = Utf8ToUtf16Le("|" + oper_->flashMapName + ":");
+    if (!name) return std::nullopt;
+    length += name->size() + oper_->flashMapData.size();
+  }
+  return length;
+}
+
 }  // namespace tessaly

@@ -62,6 +62,14 @@ enum class MegaPackOutcome {
   kNoMemory,        // its bytes could not be had; the cause says how many
 };
 
+// Why a mega pack cannot be written, as a result: the outcome (kWritten when
+// nothing refuses it) and a line that names the value and why.
+struct MegaPackCheck {
+  MegaPackOutcome outcome = MegaPackOutcome::kWritten;
+  std::string cause;
+  bool refused() const { return outcome != MegaPackOutcome::kWritten; }
+};
+
 struct PacketEntry {
   uint32_t address = 0;
   uint32_t storedSize = 0;
@@ -104,8 +112,19 @@ class CPackData {
   int GenerateRawDataOTA(const ImageBitmap& selection) const;
 
   // Writes the mega pack of the packet file at `packetPath` and records the
-  // outcome (also returned).
+  // outcome (also returned) and, for a refusal, its cause.
   MegaPackOutcome WritePacketWithUserData(const std::string& packetPath);
+
+  // The length of the packet WritePacket would write for the selection when
+  // the slots of `storedPlain` are stored uncompressed whatever their mark;
+  // nullopt when WritePacket would refuse the selection before writing.
+  std::optional<uint64_t> PacketLength(const ImageBitmap& selection, const ImageBitmap& storedPlain) const;
+  // What the write-side job alone refuses in the mega pack of that packet,
+  // found before any file is written: a chip without a name, two user-data
+  // files of one name, a description longer than its 16-bit length, a file
+  // beyond 32-bit lengths. kWritten when none of these holds or no user data
+  // is listed.
+  MegaPackCheck CheckMegaPack(const ImageBitmap& selection, const ImageBitmap& storedPlain) const;
 
   // 32 for packet version 2, else 4.
   int32_t GetIndicatorLen() const { return packetVersion_ == 2 ? 32 : 4; }
@@ -130,6 +149,9 @@ class CPackData {
   // The final name of the last packet written, empty before.
   const std::string& packetPath() const { return packetPath_; }
   MegaPackOutcome megaPackOutcome() const { return megaPackOutcome_; }
+  // Why the last mega pack was refused; empty when it was written, or when
+  // a file could not be written (the platform's failure note says why).
+  const std::string& megaPackCause() const { return megaPackCause_; }
   const std::string& megaPackPath() const { return megaPackPath_; }
   // The raw images written by this object so far, in order.
   const std::vector<std::string>& rawImagePaths() const { return rawImagePaths_; }
@@ -166,6 +188,7 @@ class CPackData {
   std::string packetPath_;
   MegaPackOutcome megaPackOutcome_ = MegaPackOutcome::kNotRequested;
   std::string megaPackPath_;
+  std::string megaPackCause_;
   mutable std::vector<std::string> rawImagePaths_;  // appended by the const raw writers
 };
 

@@ -332,6 +332,9 @@ std::optional<CfuBankPair> CfuBankPairOf(const CBasePackOper& oper, int32_t head
 
 int WriteOnePairCfuFiles(const CBasePackOper& oper, const ImageBitmap& present,
                          const std::string& basePath, const CfuOfferRanking& ranking) {
+  // Nothing to pack writes nothing: an empty payload would replace the one
+  // an earlier run wrote and leave that run's offer announcing it.
+  if (!present.Any()) return kCfuOk;
   const CfuFileNames names = CfuOnePairNames(basePath);
   CfuPlan plan(&oper.cfuFilesWritten);
   const size_t payload = plan.AddPayload(names.payload, -1);

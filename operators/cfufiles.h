@@ -238,8 +238,8 @@ std::optional<CfuBankPair> CfuBankPairOf(const CBasePackOper& oper, int32_t head
 
 // The one-pair writer (Tirn3, Tirn4): Name.payload.bin with the blocks of
 // every present image in slot order and Name.offer.bin in form A with the
-// class and version the ranking chooses. No present image: an empty payload
-// file and no offer.
+// class and version the ranking chooses. No present image: no file at all
+// (and the result is still kCfuOk, as for the other writers).
 int WriteOnePairCfuFiles(const CBasePackOper& oper, const ImageBitmap& present,
                          const std::string& basePath, const CfuOfferRanking& ranking);
 

@@ -202,15 +202,16 @@ TEST(FolderJob, PreparationAndItsExitCodes) {
     std::vector<std::string> args;
     int32_t result;
     std::string message;
-    bool madeOutput;
   };
   using App = CQVXMPTessalyApp;
   const Case cases[] = {
       {{"6093C", "MP", (dir / "missing%s").string(), out}, App::kExitLogOrInput,
-       (dir / "missing%s").string() + " failed to create output directories!\r\n", false},
-      {{"6093C", "raw", in, out}, App::kExitNoPackMode, "pack mode error!\r\n", false},
-      {{"6093C", "mp", in, (dir / "file").string()}, App::kExitSetup, "failed to create output directories!\r\n", false},
-      {{"6093C", "MP", in, out}, App::kExitDone, "", true},
+       (dir / "missing%s").string() + " failed to create output directories!\r\n"},
+      {{"6093C", "raw", in, out}, App::kExitNoPackMode, "pack mode error!\r\n"},
+      {{"6093C", "mp", in, (dir / "file").string()}, App::kExitSetup, "failed to create output directories!\r\n"},
+      {{"6093C", "mp", in, (dir / "file/deeper").string()}, App::kExitSetup,
+       "failed to create output directories!\r\n"},
+      {{"6093C", "MP", in, out}, App::kExitDone, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[1] + " " + c.args[2] + " " + c.args[3]);
@@ -218,16 +219,22 @@ TEST(FolderJob, PreparationAndItsExitCodes) {
     std::string printed;
     EXPECT_EQ(PrepareFolderJob(args, [&](std::string_view text) { printed += text; }), c.result);
     EXPECT_EQ(printed, c.message);
-    EXPECT_EQ(std::filesystem::is_directory(dir / "deep/out/mp"), c.madeOutput);
-    if (!c.madeOutput) {
-      EXPECT_FALSE(std::filesystem::exists(dir / "deep"));
-    }
+    // The pack makes the folders once its checks have passed.
+    EXPECT_FALSE(std::filesystem::exists(dir / "deep"));
   }
   // The job goes on with the mode in lower case.
   std::vector<std::string> args = {"6093C", "Ota", in, out};
   EXPECT_EQ(PrepareFolderJob(args, [](std::string_view) {}), 0);
   EXPECT_EQ(args[1], "ota");
-  EXPECT_TRUE(std::filesystem::is_directory(dir / "deep/out/ota"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "deep"));
+  // An output folder of a mode that is a file is in the way too.
+  std::filesystem::create_directories(dir / "deep/out");
+  dir.WriteText("deep/out/mp", "");
+  args = {"6093C", "mp", in, out};
+  EXPECT_EQ(PrepareFolderJob(args, [](std::string_view) {}), App::kExitSetup);
+  EXPECT_TRUE(FolderCanBeMade(dir / "deep/out"));
+  EXPECT_TRUE(FolderCanBeMade(dir / "deep/out/ota/further"));
+  EXPECT_FALSE(FolderCanBeMade(dir / "deep/out/mp/further"));
 }
 
 }  // namespace

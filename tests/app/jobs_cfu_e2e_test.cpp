@@ -4,6 +4,7 @@
 // failed pack and a failed job.
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <random>
 
@@ -156,6 +157,89 @@ TEST_F(CfuJobs, ARunThatStopsPartWayNamesTheFilesItLeft) {
       << log;
   EXPECT_EQ(Outputs(), (std::vector<std::string>{"v1_2_3_4_ImgPacketFile_Bank0_App.offer.bin",
                                                  "v1_2_3_4_ImgPacketFile_Bank0_App.payload.bin"}));
+}
+
+// The files of a folder, names and bytes; empty when there is no folder.
+std::map<std::string, std::vector<uint8_t>> FolderAsItIs(const fs::path& folder) {
+  std::map<std::string, std::vector<uint8_t>> files;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(folder, ec)) files[entry.path().filename().string()] = ReadAll(entry.path());
+  return files;
+}
+
+// With nothing to pack, the one-pair writer (0x6093E) would replace the
+// payload of an earlier run with an empty one and leave that run's offer
+// announcing it: the run fails instead, and the output folder (and the
+// packet record) stay exactly as the good run left them.
+TEST_F(CfuJobs, ARunWithNothingToPackFailsAndTouchesNothing) {
+  const std::string nothing = "WritePayloadFiles error!\r\nno image was packed: no row holds an image file\r\n";
+  const struct {
+    const char* label;
+    bool folderJob;
+    // Changes the inputs of the good run; returns the arguments of the run that must fail.
+    std::function<std::vector<std::string>()> spoil;
+  } cases[] = {
+      {"a folder job whose every input is refused", true,
+       [&] {
+         // The names stay, the contents no longer match the MD5 in them.
+         int flipped = 0;
+         for (const auto& entry : fs::directory_iterator(dir / "in")) {
+           if (entry.path().extension() != ".bin") continue;
+           std::vector<uint8_t> bytes = ReadAll(entry.path());
+           bytes.back() ^= 0xFF;
+           dir.Write(fs::relative(entry.path(), dir.path()).string(), bytes);
+           ++flipped;
+         }
+         EXPECT_EQ(flipped, 3);
+         return std::vector<std::string>{"6093E", "cfu", (dir / "in").string(), out().string()};
+       }},
+      {"a folder job over a folder that holds only the flash map", true,
+       [&] {
+         for (const auto& entry : fs::directory_iterator(dir / "in"))
+           if (entry.path().filename() != kLayout) fs::remove(entry.path());
+         return std::vector<std::string>{"6093E", "cfu", (dir / "in").string(), out().string()};
+       }},
+      {"a JSON job with no images", false,
+       [&] {
+         std::string images;
+         return std::vector<std::string>{WriteCfuJob("6093E", {}, out(), images).string()};
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    // The good run first, of the same kind.
+    std::string images;
+    int status = -1;
+    RunCfuJob("6093E", {kApp0, kData0, kUpper0}, false, images, status);
+    const fs::path folder = c.folderJob ? out() / "cfu" : out();
+    if (c.folderJob) {
+      ASSERT_EQ(Run({"6093E", "cfu", (dir / "in").string(), out().string()}).status, 0);
+    } else {
+      ASSERT_EQ(status, 0) << ReadText(log());
+    }
+    const auto before = FolderAsItIs(folder);
+    ASSERT_EQ(before.count("ImgPacketFile.payload.bin"), 1u);
+    ASSERT_EQ(before.count("ImgPacketFile.offer.bin"), 1u);
+    const std::string record = ReadText(work() / "PacketInfo.txt");
+
+    const std::vector<std::string> args = c.spoil();
+    const Outcome run = Run(args);
+    const std::string output = c.folderJob ? run.out : ReadText(log());
+    EXPECT_EQ(run.status, 245) << output;
+    EXPECT_NE(output.find(nothing), std::string::npos) << output;
+    EXPECT_EQ(output.find("Pack done!"), std::string::npos) << output;
+    EXPECT_EQ(FolderAsItIs(folder), before);
+    EXPECT_EQ(ReadText(work() / "PacketInfo.txt"), record);
+
+    // Into a folder that is not there, nothing is made either.
+    if (c.folderJob) {
+      const fs::path fresh = dir / "fresh";
+      std::vector<std::string> again = args;
+      again.back() = fresh.string();
+      EXPECT_EQ(Run(again).status, 245);
+      EXPECT_FALSE(fs::exists(fresh));
+    }
+  }
 }
 
 // A CFU run killed at a random moment, twenty times, now into an empty

@@ -88,6 +88,8 @@ TEST_F(JobsEndToEnd, FolderJobsThatCannotRun) {
     EXPECT_EQ(run.status, c.status) << c.printed;
     EXPECT_NE(run.out.find(c.printed), std::string::npos) << run.out;
   }
+  // None of them made an output folder: folders are made once the checks pass.
+  EXPECT_FALSE(fs::exists(dir / "out"));
   EXPECT_FALSE(fs::exists(dir / "out2"));
 }
 

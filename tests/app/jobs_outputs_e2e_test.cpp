@@ -3,6 +3,7 @@
 // name; jobs killed while they write leave no file whose MD5 name lies;
 // links planted where a packet goes are replaced, never written through.
 #include <algorithm>
+#include <cstdio>
 #include <random>
 
 #include "tests/app/jobs_e2e_fixture.h"
@@ -201,6 +202,66 @@ TEST_F(OutputsEndToEnd, ALinkWhereTheJobLogGoesIsNeverWrittenThrough) {
     EXPECT_TRUE(EndsWith(ReadText(log()), good ? "Pack done!\r\n" : "Pack fail!\r\n")) << ReadText(log());
     // Nothing else is left beside the log (a temporary included).
     EXPECT_EQ(Names(log().parent_path()), (std::vector<std::string>{"MPTessalyLog.log"}));
+  }
+}
+
+// What the job alone decides about its mega pack is checked before the
+// first output: a job whose user-data files share a name, or whose 1024
+// entries make a description longer than the format's 16-bit length, fails
+// with the cause once, and leaves no raw image, packet or mega pack behind.
+TEST_F(OutputsEndToEnd, AMegaPackTheJobAloneRefusesLeavesNoFile) {
+  const fs::path set = ExampleSet("in");
+  const fs::path out = dir / "out";
+  const auto count = [](const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+  };
+  struct Case {
+    const char* label;
+    const char* packMode;
+    std::string userData;  // the "User Data" elements
+    std::string cause;     // the start of the line under the message
+    std::string causeEnd;  // and its end
+  };
+  std::string many;
+  for (int i = 0; i < 1024; ++i) {
+    const fs::path file =
+        dir.Write("many/user_data_file_" + std::to_string(i) + ".bin", std::vector<uint8_t>{static_cast<uint8_t>(i)});
+    char address[16];
+    std::snprintf(address, sizeof address, "0x%08X", 0x00A00000 + 0x1000 * i);  // aligned, apart
+    many += std::string(i == 0 ? "" : ", ") + "{\"Path\": " + Json(file.string()) + ", \"Address\": \"" + address + "\"}";
+  }
+  const fs::path a = dir.Write("a/u.bin", std::vector<uint8_t>(4096, 0xA5));
+  const fs::path b = dir.Write("b/u.bin", std::vector<uint8_t>(4096, 0x5A));
+  const Case cases[] = {
+      {"two user-data files of one name", "MP RAW",
+       "{\"Path\": " + Json(a.string()) + ", \"Address\": \"0x00880000\"}, {\"Path\": " + Json(b.string()) +
+           ", \"Address\": \"0x00890000\"}",
+       "two user-data files are both named u.bin: unpacked they would be one file", ""},
+      {"a description longer than its length field", "MP", many,
+       "the mega pack's description of 1024 user-data files would be ",
+       " bytes, more than the 65532 its 16-bit length field can hold"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    fs::remove_all(out);
+    fs::create_directory(out);
+    const Outcome run =
+        Run({WriteJob(set, "6093C", c.packMode, out, "\t\"User Data\": [" + c.userData + "],\n").string()});
+    const std::string logged = ReadText(log());
+    EXPECT_EQ(run.status, 245) << logged;
+    const std::string first = "WritePacketWithUserData error!\r\n" + c.cause;
+    const size_t at = logged.find(first);
+    ASSERT_NE(at, std::string::npos) << logged;
+    const size_t end = logged.find("\r\n", at + first.size());
+    EXPECT_TRUE(logged.substr(at, end - at).ends_with(c.causeEnd)) << logged;
+    EXPECT_EQ(count(logged, c.cause), 1u) << logged;
+    EXPECT_EQ(logged.find("Written:"), std::string::npos) << logged;
+    EXPECT_EQ(logged.find("packet name:"), std::string::npos) << logged;
+    EXPECT_TRUE(EndsWith(logged, "Pack fail!\r\n")) << logged;
+    EXPECT_TRUE(fs::is_empty(out)) << Names(out).front();
+    EXPECT_FALSE(fs::exists(work() / "PacketInfo.txt"));
   }
 }
 

@@ -297,8 +297,8 @@ TEST_F(AppRun, FolderJobsThatCannotStart) {
       {{"6093C", "mp", "missing", "out"}, App::kExitLogOrInput, "missing failed to create output directories!\r\n",
        false},
       {{"6093C", "raw", "in", "out"}, App::kExitNoPackMode, "pack mode error!\r\n", false},
-      {{"6093C", "MP", "in", "out"}, App::kExitNoLayout, "Error! Lack of flash map file!\r\n", true},
-      {{"6093A", "mp", "in", "out"}, App::kExitUnknownChip, nullptr, true},
+      {{"6093C", "MP", "in", "out"}, App::kExitNoLayout, "Error! Lack of flash map file!\r\n", false},
+      {{"6093A", "mp", "in", "out"}, App::kExitUnknownChip, nullptr, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[0] + " " + c.args[1] + " " + c.args[2]);

@@ -497,6 +497,20 @@ TEST_F(PackTest, PacketNamesAndFolders) {
   }
 }
 
+// A hand-over pack makes its folder only once its checks have passed: one
+// that stops at a check leaves no folder behind.
+TEST_F(PackTest, AHandOverPackThatStopsMakesNoFolder) {
+  Start();
+  MpRows();
+  dlg->m_bHandOver = 1;
+  dlg->SetCheck(IDC_CHECK_PACK_SAVE_PATH, BST_UNCHECKED);
+  dlg->m_listCtrl.SetItemText(RowOf("Bank0 ROM Patch Image"), 1, "");
+  EXPECT_EQ(dlg->OnPack(), PackOutcome::kFailed);
+  ASSERT_FALSE(fake.messages.empty());
+  EXPECT_EQ(fake.messages.back().text, "Error:\r\nBank0 ROM Patch Image is required.\r\n");
+  EXPECT_FALSE(fs::exists(work() / "PacketFiles"));
+}
+
 // --- whole packs ---------------------------------------------------------------
 
 TEST_F(PackTest, MpPackWithRawImageAndUserData) {

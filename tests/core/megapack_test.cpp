@@ -250,5 +250,89 @@ TEST_F(MegaPackWrite, NamesThatWouldBeOneFileAreRefused) {
   }
 }
 
+// The check a pack makes before its first output sees what the writer will
+// see: the packet's length (plain, compressed and stored-plain slots, tail,
+// layout entry) and the description's length on either side of the 16-bit
+// limit, with the packet's MD5 not yet known.
+TEST_F(MegaPackWrite, TheCheckBeforeAnyOutputAgreesWithTheWriter) {
+  struct Outcome {
+    std::optional<uint64_t> length;
+    MegaPackCheck check;
+    uint64_t packetBytes = 0;
+    MegaPackOutcome written = MegaPackOutcome::kNotRequested;
+    std::string cause;
+    size_t described = 0;  // the written description's length
+  };
+  const auto pack = [&](const std::vector<UserDataInfo>& items, bool appPlain, int32_t chip = 0x6093C) {
+    for (const auto& e : fs::directory_iterator(dir_.path())) fs::remove(e.path());
+    FixtureOper oper;
+    std::vector<uint8_t> app(3000);
+    for (size_t i = 0; i < app.size(); ++i) app[i] = static_cast<uint8_t>(i * 7);
+    oper.plan = {{.slot = 0, .data = std::vector<uint8_t>(100, 0xA0), .address = 0x00801000},
+                 {.slot = 5, .data = app, .packed = std::vector<uint8_t>(700, 0xC5), .address = 0x00840000}};
+    oper.planTail = {'t', 'a', 'i', 'l'};
+    oper.flashMapName = "flash map \xC3\xA9.ini";  // two bytes in UTF-8, one unit in UTF-16
+    oper.flashMapData = std::vector<uint8_t>(333, '=');
+    CPackData data(oper);
+    data.SetChipCode(chip);
+    data.SetOutputPath((dir_ / "job.bin").string());
+    data.SetMD5Callback(PlatformMd5);
+    JsonWriteConfig().userData = items;
+    ImageBitmap plain;
+    if (appPlain) plain.Set(5);
+    Outcome o;
+    o.length = data.PacketLength(SelectionOf({0, 5}), plain);
+    o.check = data.CheckMegaPack(SelectionOf({0, 5}), plain);
+    if (appPlain) oper.images[5].compress = false;
+    EXPECT_EQ(data.WritePacket(SelectionOf({0, 5})), 0);
+    o.packetBytes = fs::file_size(data.packetPath());
+    o.written = data.megaPackOutcome();
+    o.cause = data.megaPackCause();
+    if (o.written == MegaPackOutcome::kWritten) {
+      const std::vector<uint8_t> mega = test::ReadAll(data.megaPackPath());
+      const std::string area(mega.begin() + 4, mega.begin() + 4 + Le16(mega, 2));
+      o.described = area.find('\0') == std::string::npos ? area.size() : area.find('\0');
+    }
+    return o;
+  };
+  // One entry whose name (printed twice, as the name and in the path)
+  // makes the description 2 bytes longer per letter.
+  const auto named = [](size_t letters) { return std::vector<UserDataInfo>{Item(std::string(letters, 'n'), {7})}; };
+
+  for (const bool appPlain : {false, true}) {
+    SCOPED_TRACE(appPlain ? "APP stored plain" : "APP stored compressed");
+    const Outcome base = pack(named(1), appPlain);
+    ASSERT_EQ(base.written, MegaPackOutcome::kWritten);
+    EXPECT_EQ(base.length, base.packetBytes);
+    EXPECT_FALSE(base.check.refused()) << base.check.cause;
+    const size_t limitLetters = 1 + (kMegaPackMaxJsonLen - base.described) / 2;
+    bool sawWritten = false;
+    bool sawRefused = false;
+    for (size_t letters = limitLetters - 2; letters <= limitLetters + 2; ++letters) {
+      SCOPED_TRACE(letters);
+      const Outcome o = pack(named(letters), appPlain);
+      EXPECT_EQ(o.check.outcome, o.written);
+      EXPECT_EQ(o.check.cause, o.cause);
+      EXPECT_EQ(o.length, o.packetBytes);
+      if (o.written == MegaPackOutcome::kWritten) {
+        sawWritten = true;
+        EXPECT_LE(o.described, kMegaPackMaxJsonLen);
+      } else {
+        sawRefused = true;
+        EXPECT_EQ(o.written, MegaPackOutcome::kJsonTooLong);
+        EXPECT_TRUE(o.cause.starts_with("the mega pack's description of 1 user-data file would be ")) << o.cause;
+      }
+    }
+    EXPECT_TRUE(sawWritten);
+    EXPECT_TRUE(sawRefused);
+  }
+  // What needs no packet at all.
+  const Outcome twice = pack({Item("u.bin", {1}), Item("u.bin", {2})}, false);
+  EXPECT_EQ(twice.check.outcome, MegaPackOutcome::kNameClash);
+  EXPECT_EQ(twice.check.cause, "two user-data files are both named u.bin: unpacked they would be one file");
+  EXPECT_EQ(pack(named(3), false, 0x6093A).check.outcome, MegaPackOutcome::kNoChipName);
+  EXPECT_FALSE(pack({}, false).check.refused());
+}
+
 }  // namespace
 }  // namespace tessaly

@@ -331,7 +331,10 @@ TEST(OnePairCfu, OfferRankingAndPayload) {
     std::vector<ExpectedBlock> blocks;
     for (const Image* image : bySlot) blocks.push_back(BlockOf(c.images, *image));
 
-    std::map<std::string, Bytes> expected{{"ImgPacketFile.payload.bin", ExpectedPayloadFile(blocks)}};
+    // No image, no file: an empty payload would stand where an earlier
+    // run's payload was, beside that run's offer.
+    std::map<std::string, Bytes> expected;
+    if (!c.images.empty()) expected["ImgPacketFile.payload.bin"] = ExpectedPayloadFile(blocks);
     if (c.offer) expected["ImgPacketFile.offer.bin"] = *c.offer;
     EXPECT_EQ(FilesIn(out.path()), expected);
   }
@@ -350,6 +353,11 @@ TEST(Tirn3Cfu, ARerunOverwritesBothFiles) {
   const std::map<std::string, Bytes> expected{
       {"ImgPacketFile.payload.bin", ExpectedPayloadFile({BlockOf(images, images[0])})},
       {"ImgPacketFile.offer.bin", OfferA(2, {20, 0, 0, 0})}};
+  EXPECT_EQ(FilesIn(out.path()), expected);
+  // A run with no image leaves the pair as it was.
+  CTirn3PackOper none;
+  ASSERT_EQ(none.WritePayloadFiles(Load(none, in, {}), {}, base), 0);
+  EXPECT_TRUE(none.cfuFilesWritten.empty());
   EXPECT_EQ(FilesIn(out.path()), expected);
 }
 
