@@ -85,12 +85,12 @@ class HashedRead {
 // The regular file of `size` bytes read into head and body and hashed. False
 // when the file is not as large as fstat said (it changed meanwhile) or its
 // bytes cannot be held (kMd5NoMemory, the cause noted); `rc` says why.
-bool ReadSized(FileReader& file, const std::string& path, uint64_t size, LoadedInput& out, int& rc) {
+bool ReadSized(FileReader& file, uint64_t size, LoadedInput& out, int& rc) {
   rc = kMd5ReadFailed;
   HashedRead read;
   uint64_t unallocated = 0;
   if (!read.Reserve(size, unallocated)) {
-    NoteOutOfMemory(unallocated, "reading " + path);
+    NoteOutOfMemory(unallocated, "reading it");
     rc = kMd5NoMemory;
     return false;
   }
@@ -114,7 +114,7 @@ int LoadInputFile(const std::string& path, LoadedInput& out, const InputLimit& l
     FileReader file;
     if (!file.Open(path, limit)) return kMd5OpenFailed;
     int rc = kMd5ReadFailed;
-    if (ReadSized(file, path, *file.size(), out, rc)) return kMd5Ok;
+    if (ReadSized(file, *file.size(), out, rc)) return kMd5Ok;
     if (rc == kMd5HashFailed || rc == kMd5NoMemory) return rc;
   }
   // A file that changed size while it was read: read whatever it holds now,

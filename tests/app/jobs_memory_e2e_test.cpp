@@ -66,8 +66,7 @@ TEST_F(MemoryEndToEnd, JsonJobsWithoutMemoryEndTheLogWithPackFail) {
            " bytes for the compressed image\r\n(the image of " + app_.filename().string() + ")\r\n"},
       // The file itself cannot be read: that is no MD5 mismatch.
       {"MP", payload,
-       "out of memory: could not allocate " + std::to_string(payload) + " bytes for reading " + app_.string() +
-           "\r\n"},
+       app_.string() + ": out of memory: could not allocate " + std::to_string(payload) + " bytes for reading it\r\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.mode);
@@ -93,9 +92,8 @@ TEST_F(MemoryEndToEnd, AFolderJobSaysAnInputCouldNotBeReadForWantOfMemory) {
   const size_t at = run.out.find(start);
   ASSERT_NE(at, std::string::npos) << run.out;
   const std::string line = run.out.substr(at, run.out.find("\r\n", at + start.size()) - at);
-  EXPECT_NE(line.find("out of memory: could not allocate " + std::to_string(payload) + " bytes for reading " +
-                      app_.string()),
-            std::string::npos)
+  EXPECT_TRUE(line.ends_with("placed in no row: out of memory: could not allocate " + std::to_string(payload) +
+                             " bytes for reading it"))
       << run.out;
   EXPECT_EQ(run.out.find("does not match its contents"), std::string::npos) << run.out;
 }

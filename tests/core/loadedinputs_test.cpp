@@ -131,7 +131,7 @@ TEST(LoadedInputs, AnInputWithoutMemoryIsOutOfMemoryNotAMismatch) {
   const auto bytes = test::CodeLikeBytes((size_t{1} << 20) + 5000);
   const std::string path = dir.Write("app-" + Md5Hex(bytes) + ".bin", bytes).string();
   const std::string cause =
-      "out of memory: could not allocate " + std::to_string(bytes.size() - 512) + " bytes for reading " + path;
+      "out of memory: could not allocate " + std::to_string(bytes.size() - 512) + " bytes for reading it";
   LoadedInputs run;
   {
     test::AllocationLimit limit(size_t{1} << 20);
