@@ -163,7 +163,7 @@ TEST_F(PackLimitTest, ExactLimitRoundTripsAndOneMoreIsRefusedBeforeWriting) {
           EXPECT_TRUE(trip.unpacked == sources) << "the unpacked files differ from the packed ones";
         } else {
           EXPECT_EQ(trip.packed, PackOutcome::kFailed);
-          EXPECT_TRUE(FilesIn(out()).empty());
+          EXPECT_TRUE(fs::is_empty(out()));
           if (c.twoFiles) {
             EXPECT_EQ(trip.box, "WritePacket error!\r\nthe image of slot 5 (a.bin, b.bin) would hold " +
                                     std::to_string(payload) + " bytes of payload, more than " + limitText + "\r\n");
@@ -211,7 +211,7 @@ TEST_F(PackLimitTest, ALayoutAboveTheChipsFlashCountsOnlyWhereThePacketCarriesIt
     const Trip trip = PackAndUnpack();
     EXPECT_EQ(trip.packed, PackOutcome::kFailed);
     EXPECT_EQ(trip.box, refusal);
-    EXPECT_TRUE(FilesIn(out()).empty());
+    EXPECT_TRUE(fs::is_empty(out()));
     // At the chip's flash it packs and unpacks.
     const Bytes a = SetRow(kApp, "a", kChipFlash, 1);
     const Trip atLimit = PackAndUnpack();
@@ -240,7 +240,7 @@ TEST_F(PackLimitTest, ALayoutAboveTheChipsFlashCountsOnlyWhereThePacketCarriesIt
         EXPECT_EQ(trip.box, "WritePacket error!\r\nthe image of slot 0 (" + name + ") would hold " +
                                 std::to_string(over) +
                                 " bytes of payload, more than the largest flash of this chip (262144 bytes)\r\n");
-        EXPECT_TRUE(FilesIn(out()).empty());
+        EXPECT_TRUE(fs::is_empty(out()));
       } else {
         ASSERT_EQ(trip.packed, PackOutcome::kDone) << trip.box;
         EXPECT_EQ(trip.unpackBox, "");
@@ -248,6 +248,21 @@ TEST_F(PackLimitTest, ALayoutAboveTheChipsFlashCountsOnlyWhereThePacketCarriesIt
       }
     }
   }
+}
+
+// CFU files are flashed slot by slot too: a slot over the flash stops the
+// run with the CFU writer's first line, before any file is written.
+TEST_F(PackLimitTest, CfuFilesOfASlotOverTheFlashAreNotWritten) {
+  Start(0x6093E, [](int32_t) -> std::unique_ptr<CBasePackOper> { return OneSlotOfTwoTypes(); });
+  dlg->CheckRadioButton(IDC_RADIO_PACK_FOR_MP, IDC_RADIO_PACK_FOR_CFU, IDC_RADIO_PACK_FOR_CFU);
+  UseLayout("flash map.ini", 64);
+  SetRow(kApp, "a", 40000, 1);
+  SetRow(kPart, "b", 65536 - 40000 + 1, 2);
+  const Trip trip = PackAndUnpack();
+  EXPECT_EQ(trip.packed, PackOutcome::kFailed);
+  EXPECT_EQ(trip.box, "WritePayloadFiles error!\r\nthe image of slot 5 (a.bin, b.bin) would hold 65537 bytes of "
+                      "payload, more than the flash of the layout (65536 bytes)\r\n");
+  EXPECT_TRUE(fs::is_empty(out()));
 }
 
 // The pack's bound is the unpack's, and never above the limit a file is
