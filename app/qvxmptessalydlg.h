@@ -396,6 +396,7 @@ class CQVXMPTessalyDlg : public CDialogModel {
   std::optional<PackOutcome> CheckPackInputs(PackRun& run);
   std::optional<PackOutcome> LoadPackRows(PackRun& run);
   std::optional<PackOutcome> CheckPackJob(PackRun& run);
+  std::optional<PackOutcome> CheckPackSlots(const PackRun& run);
   std::optional<PackOutcome> CheckPackPlan(const PackRun& run, const CPackData& packData);
   PackOutcome WritePack(const PackRun& run, CPackData& packData);
   // A stop of the pack: the box (an "Error" box when `errorBox`), the error flag.

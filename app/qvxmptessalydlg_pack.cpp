@@ -6,6 +6,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "app/chipcontrols.h"
 #include "app/qvxmptessalydlg.h"
 #include "app/stringtable.h"
 #include "core/jsonjob.h"
@@ -117,6 +118,7 @@ PackOutcome CQVXMPTessalyDlg::RunPack() {
   PackRun run;
   if (const std::optional<PackOutcome> stop = CheckPackInputs(run)) return *stop;
   if (const std::optional<PackOutcome> stop = CheckPackJob(run)) return *stop;
+  if (const std::optional<PackOutcome> stop = CheckPackSlots(run)) return *stop;
 
   // The plan: the writer over the loaded operator merges the slots,
   // compresses the marked ones and builds the tail. Each step from here
@@ -296,6 +298,21 @@ std::optional<PackOutcome> CQVXMPTessalyDlg::CheckPackJob(PackRun& run) {
   if (run.packType == "CFU" && !IsIndicator(run.fileIndicators))
     return PackStop(NothingPackedText(run.packType, false), true);
   return std::nullopt;
+}
+
+std::optional<PackOutcome> CQVXMPTessalyDlg::CheckPackSlots(const PackRun& run) {
+  // A slot is one image flashed at one address: the payloads of its files
+  // together must fit the flash each file is weighed against, and never
+  // exceed what the unpack of this packet will accept (the bound of the
+  // layout its reader takes back, or the chip's largest flash), so that
+  // every packet written unpacks.
+  const InputLimit limit = InputSizeLimit();
+  const UnpackBound bound = PackPayloadBound(UnpackBound{.bytes = limit.bytes, .what = limit.what},
+                                             LargestFlashBytes(m_nChipCode), m_pPackOper->LayoutReadBack());
+  const std::string cause = SlotAboveBound(m_pPackOper->PackedSlots(), bound);
+  if (cause.empty()) return std::nullopt;
+  const std::string_view writer = run.packType == "CFU" ? "WritePayloadFiles error!\r\n" : "WritePacket error!\r\n";
+  return PackStop(std::string(writer) + cause + "\r\n", true);
 }
 
 std::optional<PackOutcome> CQVXMPTessalyDlg::CheckPackPlan(const PackRun& run, const CPackData& packData) {

@@ -423,6 +423,25 @@ int CBasePackOper::CheckSubImagesOfPacket(uint64_t chipFlash, PacketUnpackPlan& 
   return 0;
 }
 
+std::vector<PackedSlot> CBasePackOper::PackedSlots() const {
+  // The sub-files of one slot share its image: their payloads add up.
+  std::map<int32_t, PackedSlot> bySlot;
+  for (const SubFileBin& sub : subFileList) {
+    PackedSlot& slot = bySlot[sub.slot];
+    slot.index = sub.slot;
+    slot.payload += sub.payloadLen();
+    slot.files += (slot.files.empty() ? "" : ", ") + sub.name;
+  }
+  std::vector<PackedSlot> slots;
+  for (auto& [index, slot] : bySlot) slots.push_back(std::move(slot));
+  return slots;
+}
+
+std::optional<CarriedFile> CBasePackOper::LayoutReadBack() const {
+  if (!HasFlashMap() || !PacketTailOptions().readFlashMap) return std::nullopt;
+  return CarriedFile{flashMapName, flashMapData};
+}
+
 int CBasePackOper::SaveCheckedSubImages(PacketUnpackPlan& plan, const std::string& folder) {
   return SavePlannedSubFiles(plan, OperatorExpansion(), folder, unPackSaveList);
 }

@@ -71,6 +71,22 @@ UnpackBound UnpackPayloadBound(uint64_t chipFlash, const std::optional<CarriedFi
   return bound;
 }
 
+UnpackBound PackPayloadBound(const UnpackBound& limit, uint64_t chipFlash,
+                             const std::optional<CarriedFile>& readBack) {
+  const UnpackBound unpack = UnpackPayloadBound(chipFlash, readBack);
+  return limit.bytes != 0 && limit.bytes <= unpack.bytes ? limit : unpack;
+}
+
+std::string SlotAboveBound(std::span<const PackedSlot> slots, const UnpackBound& bound) {
+  for (const PackedSlot& slot : slots) {
+    if (slot.payload <= bound.bytes) continue;
+    return "the image of slot " + std::to_string(slot.index) + " (" + slot.files + ") would hold " +
+           std::to_string(slot.payload) + " bytes of payload, more than " + bound.what + " (" +
+           std::to_string(bound.bytes) + " bytes)";
+  }
+  return {};
+}
+
 bool UnpackMayAllocate(uint64_t bytes) {
   const uint64_t limit = AllocationLimit().load();
   return (limit == 0 || bytes <= limit) && bytes <= std::numeric_limits<size_t>::max() / 2;

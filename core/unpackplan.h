@@ -65,6 +65,26 @@ uint64_t LayoutFlashBytes(std::span<const uint8_t> layoutText);
 // and the flash of the carried layout, when there is one.
 UnpackBound UnpackPayloadBound(uint64_t chipFlash, const std::optional<CarriedFile>& layout);
 
+// A slot of a packet about to be written, as its unpack will weigh it: what
+// its sub-files' payloads add up to, and their names.
+struct PackedSlot {
+  int32_t index = 0;
+  uint64_t payload = 0;
+  std::string files;  // ", "-separated, in load order
+};
+
+// The most payload bytes a pack puts in one slot: the smaller of `limit`
+// (the flash a single file is weighed against; bytes 0: none known) and
+// UnpackPayloadBound(chipFlash, readBack), where `readBack` is the layout
+// the unpack of the packet will read back from it. Every slot a pack lets
+// through therefore unpacks.
+UnpackBound PackPayloadBound(const UnpackBound& limit, uint64_t chipFlash,
+                             const std::optional<CarriedFile>& readBack);
+
+// The refusal of the first slot whose payload is above `bound`: the slot,
+// its files, their total and the bound; empty when every slot fits.
+std::string SlotAboveBound(std::span<const PackedSlot> slots, const UnpackBound& bound);
+
 // The checks of an unpack, before anything is written: reads `tail` against
 // the stored images of `slots` as SplitPacketTail does and fails as it does,
 // and also with kSplitTooLarge (the cause names the slot's files, the claim

@@ -241,6 +241,15 @@ int CTirn1PackOper::CheckSubImagesOfPacket(uint64_t chipFlash, PacketUnpackPlan&
   return 0;
 }
 
+std::vector<PackedSlot> CTirn1PackOper::PackedSlots() const {
+  std::vector<PackedSlot> slots;
+  for (size_t slot = 0; slot < kSlotCount; ++slot) {
+    if (images[slot].size == 0) continue;
+    slots.push_back({.index = static_cast<int32_t>(slot), .payload = images[slot].size, .files = slotFileNames[slot]});
+  }
+  return slots;
+}
+
 int CTirn1PackOper::SaveCheckedSubImages(PacketUnpackPlan&, const std::string& folder) {
   return SaveSubImageFromPacket(folder);
 }

@@ -48,6 +48,9 @@ class CTirn1PackOper : public CBasePackOper {
   // so its claim is its stored size, weighed against the chip's flash.
   int CheckSubImagesOfPacket(uint64_t chipFlash, PacketUnpackPlan& plan) override;
   int SaveCheckedSubImages(PacketUnpackPlan& plan, const std::string& folder) override;
+  // A slot holds one whole file; this tail's reader takes no layout back.
+  std::vector<PackedSlot> PackedSlots() const override;
+  std::optional<CarriedFile> LayoutReadBack() const override { return std::nullopt; }
   // The slot's size := the file's length (the file is only read): 0, or -1.
   int AddImageSize(const std::string& name, const std::string& path) override;
   // From the first 44 bytes: "1.0.<b>" below build 10028, else
