@@ -1,7 +1,6 @@
 #include "core/unpackplan.h"
 
 #include <algorithm>
-#include <atomic>
 #include <filesystem>
 #include <limits>
 #include <new>
@@ -12,6 +11,7 @@
 #include "core/tailread.h"
 #include "platform/failure.h"
 #include "platform/files.h"
+#include "platform/freshmemory.h"
 #include "platform/ini.h"
 #include "platform/numparse.h"
 #include "platform/trace.h"
@@ -20,11 +20,6 @@ namespace tessaly {
 namespace {
 
 constexpr uint64_t kMaxImageSize = std::numeric_limits<uint32_t>::max();
-
-std::atomic<uint64_t>& AllocationLimit() {
-  static std::atomic<uint64_t> limit{0};
-  return limit;
-}
 
 // The names of a planned slot's files, for a message.
 std::string PlannedFilesOfSlot(const PacketUnpackPlan& plan, const PacketUnpackPlan::Slot& slot) {
@@ -88,11 +83,13 @@ std::string SlotAboveBound(std::span<const PackedSlot> slots, const UnpackBound&
 }
 
 bool UnpackMayAllocate(uint64_t bytes) {
-  const uint64_t limit = AllocationLimit().load();
-  return (limit == 0 || bytes <= limit) && bytes <= std::numeric_limits<size_t>::max() / 2;
+  try {
+    CheckRunAllocation(bytes);
+  } catch (const OutOfMemoryError&) {
+    return false;
+  }
+  return bytes <= std::numeric_limits<size_t>::max() / 2;
 }
-
-void SetUnpackAllocationLimitForTesting(uint64_t bytes) { AllocationLimit().store(bytes); }
 
 bool SizeUnpackBuffer(std::vector<uint8_t>& buffer, uint64_t bytes, std::string_view what, std::string& cause) {
   try {

@@ -114,10 +114,9 @@ int SavePlannedSubFiles(PacketUnpackPlan& plan, const ExpandFn& expand, const st
 // expansion): `buffer` resized to `bytes`, or false with `cause` set to
 // OutOfMemoryCause(bytes, what) when that memory cannot be had.
 bool SizeUnpackBuffer(std::vector<uint8_t>& buffer, uint64_t bytes, std::string_view what, std::string& cause);
-// True when an unpack may take `bytes` in one piece (the test seam below).
+// True when an unpack may take `bytes` in one piece: not more than the
+// address space holds, and not refused by the run allocation limit of
+// platform/freshmemory.h, which tests set.
 bool UnpackMayAllocate(uint64_t bytes);
-// Test seam: every run-sized allocation of an unpack larger than `bytes`
-// fails as if the memory were not there; 0 (the default) turns it off.
-void SetUnpackAllocationLimitForTesting(uint64_t bytes);
 
 }  // namespace tessaly

@@ -27,6 +27,7 @@
 #include "platform/numparse.h"
 #include "platform/utf16.h"
 #include "tests/app/maindlg_fixture.h"
+#include "tests/support/allocationlimit.h"
 #include "tests/support/imagebuilder.h"
 
 namespace tessaly::test {
@@ -891,11 +892,11 @@ TEST_F(UnpackTest, BuffersThatCannotBeHadFailWithTheOutOfMemoryCause) {
     std::string box;
   };
   const Case cases[] = {
-      {"the packet's read", good, size - 1,
+      {"the packet's read", good, size,
        "GetSubImageFromPacket: Open packet file failed\nout of memory: could not allocate " + std::to_string(size) +
            " bytes for the packet " + good + "\r\n"},
       // The packet fits; the App slot's 50,000 bytes of expansion do not.
-      {"the expansion", good, size,
+      {"the expansion", good, size + 1,
        "UnPackPacket error\n" + good + ": out of memory: could not allocate 50000 bytes for the expansion of the "
        "compressed image of app_a.bin, app_b.bin\r\n"},
       {"the mega pack's body", megaPath, 1000,
@@ -906,13 +907,14 @@ TEST_F(UnpackTest, BuffersThatCannotBeHadFailWithTheOutOfMemoryCause) {
     SCOPED_TRACE(c.what);
     const std::set<std::string> before = Tree(dir.path());
     fake.messages.clear();
-    SetUnpackAllocationLimitForTesting(c.limit);
-    if (c.path == megaPath) {
-      d.UnpackMegaPack(c.path, 1);
-    } else {
-      d.LoadPacketImage(c.path, 1);
+    {
+      const test::AllocationLimit limit(c.limit);
+      if (c.path == megaPath) {
+        d.UnpackMegaPack(c.path, 1);
+      } else {
+        d.LoadPacketImage(c.path, 1);
+      }
     }
-    SetUnpackAllocationLimitForTesting(0);
     if (c.path == megaPath) {
       ASSERT_EQ(Boxes().size(), 1u);
       EXPECT_EQ(Boxes().front().substr(0, Boxes().front().find("could not allocate")),
