@@ -135,6 +135,21 @@ class PlacementTest : public test::MainDialogTest {
     QApplication::sendEvent(w, &event);
   }
 
+  // The screen as the user sees it (the main window and the map on the
+  // available area), saved as <stem>_<width>x<height>.png to be looked at.
+  void SaveScreen(const QRect& available, QWidget* map, const char* stem) const {
+    QPixmap screen(available.size());
+    screen.fill(Qt::darkCyan);
+    QPainter painter(&screen);
+    painter.drawPixmap(view->geometry().topLeft() - available.topLeft(), view->grab());
+    painter.drawPixmap(map->geometry().topLeft() - available.topLeft(), map->grab());
+    painter.end();
+    const std::filesystem::path shots = TESSALY_SCREENSHOT_DIR;
+    std::filesystem::create_directories(shots);
+    const QString name = QStringLiteral("%1_%2x%3.png").arg(stem).arg(available.width()).arg(available.height());
+    EXPECT_TRUE(screen.save(QString::fromStdString((shots / name.toStdString()).string())));
+  }
+
   std::unique_ptr<CMainDialogView> view;
 };
 
@@ -193,16 +208,7 @@ TEST_F(PlacementTest, FlashMapLeavesItsToggleAndTheLogsLastLineVisible) {
   // And where the user can reach it: the toggle takes a click.
   EXPECT_EQ(QApplication::widgetAt(Global(Toggle()).center()), Toggle());
   // The screen as the user sees it, to be looked at.
-  QPixmap screen(available.size());
-  screen.fill(Qt::darkCyan);
-  QPainter painter(&screen);
-  painter.drawPixmap(view->geometry().topLeft() - available.topLeft(), view->grab());
-  painter.drawPixmap(map->geometry().topLeft() - available.topLeft(), map->grab());
-  painter.end();
-  const std::filesystem::path shots = TESSALY_SCREENSHOT_DIR;
-  std::filesystem::create_directories(shots);
-  const QString name = QStringLiteral("placement_%1x%2.png").arg(available.width()).arg(available.height());
-  EXPECT_TRUE(screen.save(QString::fromStdString((shots / name.toStdString()).string())));
+  SaveScreen(available, map, "placement");
 
   // Its own close button is "Hide".
   QTest::mouseClick(map->closeButton(), Qt::LeftButton);
@@ -268,16 +274,7 @@ TEST_F(PlacementTest, FlashMapOfTheOverlapStopLeavesHideAndTheNewestLinesVisible
   EXPECT_FALSE(placed.intersects(newest));
   EXPECT_TRUE(map->isVisible());
 
-  QPixmap screen(available.size());
-  screen.fill(Qt::darkCyan);
-  QPainter painter(&screen);
-  painter.drawPixmap(view->geometry().topLeft() - available.topLeft(), view->grab());
-  painter.drawPixmap(map->geometry().topLeft() - available.topLeft(), map->grab());
-  painter.end();
-  const std::filesystem::path shots = TESSALY_SCREENSHOT_DIR;
-  std::filesystem::create_directories(shots);
-  const QString name = QStringLiteral("overlap_stop_%1x%2.png").arg(available.width()).arg(available.height());
-  EXPECT_TRUE(screen.save(QString::fromStdString((shots / name.toStdString()).string())));
+  SaveScreen(available, map, "overlap_stop");
 }
 
 }  // namespace
