@@ -1,7 +1,6 @@
 #include "app/cmdjobhelpers.h"
 
 #include <fcntl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +12,7 @@
 #include <system_error>
 
 #include "app/qvxmptessaly.h"
+#include "platform/files.h"
 
 namespace tessaly {
 namespace {
@@ -49,38 +49,18 @@ bool RedirectStdoutToFile(const std::filesystem::path& path, std::string& error)
   // The log is standard output itself, written line by line as the job
   // runs so that a job that stops half way still leaves what it printed.
   // Like every other output it is a new file that replaces what was at its
-  // name (a symlink planted there is replaced, never written through): a
-  // new file of a unique name is created beside it and renamed to the name
-  // at once, before a line is written.
-  int fd = -1;
-  std::filesystem::path temp;
-  for (int attempt = 0; attempt < 64 && fd < 0; ++attempt) {
-    uint64_t random = 0;
-    if (::getrandom(&random, sizeof random, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof random))
-      random = static_cast<uint64_t>(::getpid()) * 0x9E3779B97F4A7C15ull + static_cast<uint64_t>(attempt);
-    char name[32];
-    std::snprintf(name, sizeof name, ".part-%016llx", static_cast<unsigned long long>(random));
-    temp = folder / name;
-    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0 && errno != EEXIST) break;
-  }
-  if (fd < 0) {
+  // name before a line is written: a symlink planted there is replaced,
+  // never written through.
+  const UniqueFd fd = CreateReplacingFile(path);
+  if (!fd) {
     error = path.string() + ": " + std::strerror(errno);
-    return false;
-  }
-  if (::rename(temp.c_str(), path.c_str()) != 0) {
-    const int saved = errno;
-    ::close(fd);
-    ::unlink(temp.c_str());
-    error = path.string() + ": " + std::strerror(saved);
     return false;
   }
   // What was written before belongs to the old standard output.
   std::cout.flush();
   std::fflush(stdout);
-  const bool moved = ::dup2(fd, STDOUT_FILENO) >= 0;
+  const bool moved = ::dup2(fd.get(), STDOUT_FILENO) >= 0;
   const int saved = errno;
-  ::close(fd);
   if (!moved) {
     error = path.string() + ": " + std::strerror(saved);
     return false;

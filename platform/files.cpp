@@ -136,7 +136,34 @@ bool IsFolder(const std::filesystem::path& path) {
   return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// A new file of a unique temporary name in `folder`, never following a link.
+// The name carries nothing of the final name: a name with an MD5 in it
+// promises whole content, which a temporary left by a killed process does
+// not have. -1 with errno set when none can be created.
+int CreateTemporaryIn(const std::filesystem::path& folder, std::filesystem::path& temp) {
+  for (int attempt = 0; attempt < 64; ++attempt) {
+    temp = folder / (".part-" + RandomSuffix());
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  errno = EEXIST;
+  return -1;
+}
+
 }  // namespace
+
+UniqueFd CreateReplacingFile(const std::filesystem::path& path) {
+  std::filesystem::path temp;
+  UniqueFd fd(CreateTemporaryIn(path.has_parent_path() ? path.parent_path() : std::filesystem::path("."), temp));
+  if (!fd) return fd;
+  if (::rename(temp.c_str(), path.c_str()) != 0) {
+    const int saved = errno;
+    ::unlink(temp.c_str());
+    errno = saved;
+    return UniqueFd();
+  }
+  return fd;
+}
 
 CheckedFileWriter::~CheckedFileWriter() {
   if (!temp_.empty()) Abandon();
@@ -171,33 +198,22 @@ bool CheckedFileWriter::OpenIn(const std::filesystem::path& folder) {
   ok_ = false;
   cause_.clear();
   folder_ = folder;
-  // The temporary's name carries nothing of the final name: a name with an
-  // MD5 in it promises whole content, which a temporary left by a killed
-  // process does not have.
-  for (int attempt = 0; attempt < 64; ++attempt) {
-    const std::filesystem::path temp = folder / (".part-" + RandomSuffix());
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0) {
-      if (errno == EEXIST) continue;
-      Failed("no file can be created in " + FolderText(folder));
-      return false;
-    }
-    file_ = ::fdopen(fd, "wb");
-    if (!file_) {
-      const int saved = errno;
+  std::filesystem::path temp;
+  const int fd = CreateTemporaryIn(folder, temp);
+  if (fd >= 0) file_ = ::fdopen(fd, "wb");
+  if (!file_) {
+    const int saved = errno;
+    if (fd >= 0) {
       ::close(fd);
       ::unlink(temp.c_str());
-      errno = saved;
-      Failed("no file can be created in " + FolderText(folder));
-      return false;
     }
-    temp_ = temp;
-    ok_ = true;
-    return true;
+    errno = saved;
+    Failed("no file can be created in " + FolderText(folder));
+    return false;
   }
-  errno = EEXIST;
-  Failed("no file can be created in " + FolderText(folder));
-  return false;
+  temp_ = temp;
+  ok_ = true;
+  return true;
 }
 
 bool CheckedFileWriter::Write(std::span<const uint8_t> data) {

@@ -58,6 +58,15 @@ bool WriteFileChecked(const std::filesystem::path& path, std::span<const uint8_t
 // The same; on failure `cause` says in plain words what failed and why.
 bool WriteFileChecked(const std::filesystem::path& path, std::span<const uint8_t> data, std::string& cause);
 
+// A new, empty file that has already replaced what was at `path`, open for
+// writing: for an output written as it goes (a job's log), which must not
+// be written through a link planted at its name. Like CheckedFileWriter it
+// is created under a unique temporary name beside `path` (never following a
+// link) and then renamed to `path` at once, so a symlink there is replaced
+// and a folder there is an error. An empty UniqueFd with errno set when it
+// cannot be made; no temporary file is left then.
+UniqueFd CreateReplacingFile(const std::filesystem::path& path);
+
 // An output file written in pieces that appears under its name whole or not
 // at all. Open() creates a new file of a unique name in the destination's
 // folder (never following a link, mode 0666 less the umask, like any new

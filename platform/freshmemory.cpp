@@ -26,6 +26,8 @@ uint64_t LimitFromEnvironment() {
   return *end == '\0' ? static_cast<uint64_t>(value) : 0;
 }
 
+// A test seam, not a run's state: one limit for the whole process, as the
+// environment sets it for a program under test (0, none, otherwise).
 std::atomic<uint64_t>& AllocationLimit() {
   static std::atomic<uint64_t> limit{LimitFromEnvironment()};
   return limit;

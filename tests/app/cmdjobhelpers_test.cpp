@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <iostream>
 #include <random>
 
@@ -114,28 +115,37 @@ TEST(FolderFiles, LayoutAndImageNames) {
             (std::vector<std::string>{"a.bin", "a.bin.old", "notes.binary"}));
 }
 
+// Runs `body` in a child process whose standard output is redirected to
+// `log` (so this test program's own stays put) and returns the child's exit
+// status: 2 when the redirection failed, -1 when it did not exit.
+int WriteLogInChild(const std::filesystem::path& log, const std::function<void()>& body) {
+  const pid_t child = fork();
+  if (child < 0) return -1;
+  if (child == 0) {
+    std::string error;
+    if (!RedirectStdoutToFile(log, error)) _exit(2);
+    body();
+    std::fflush(stdout);
+    _exit(0);
+  }
+  int status = 0;
+  if (waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
 TEST(JsonLog, StandardOutputLandsInTheLogUnchanged) {
   test::TempDir dir;
   const auto log = JsonLogPath(dir.path());
   EXPECT_EQ(log, dir.path() / "Log" / "MPTessalyLog.log");
   dir.WriteText("Log/MPTessalyLog.log", "an earlier run's log, longer than this one\n");
 
-  // In a child, so this test program's own standard output stays put.
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    std::string error;
-    if (!RedirectStdoutToFile(log, error)) _exit(2);
-    std::printf("[10:00:00]Tessaly Ini\r\n");
-    std::cout << "Pack done!" << std::flush;
-    std::fputs("Pack done!\r\n", stdout);
-    std::fflush(stdout);
-    _exit(0);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  ASSERT_EQ(WEXITSTATUS(status), 0);
+  ASSERT_EQ(WriteLogInChild(log,
+                            [] {
+                              std::printf("[10:00:00]Tessaly Ini\r\n");
+                              std::cout << "Pack done!" << std::flush;
+                              std::fputs("Pack done!\r\n", stdout);
+                            }),
+            0);
   const auto bytes = test::ReadAll(log);
   EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "[10:00:00]Tessaly Ini\r\nPack done!Pack done!\r\n");
 }
@@ -149,19 +159,7 @@ TEST(JsonLog, TheLogReplacesALinkAtItsNameAndNeverWritesThroughIt) {
   const auto victim = dir.WriteText("victim", "the user's file\n");
   std::filesystem::create_directories(log.parent_path());
   std::filesystem::create_symlink(victim, log);
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    std::string error;
-    if (!RedirectStdoutToFile(log, error)) _exit(2);
-    std::fputs("Pack done!\r\n", stdout);
-    std::fflush(stdout);
-    _exit(0);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  ASSERT_EQ(WEXITSTATUS(status), 0);
+  ASSERT_EQ(WriteLogInChild(log, [] { std::fputs("Pack done!\r\n", stdout); }), 0);
   EXPECT_FALSE(std::filesystem::is_symlink(log));
   const auto bytes = test::ReadAll(log);
   EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "Pack done!\r\n");
