@@ -257,6 +257,7 @@ bool CQVXMPTessalyDlg::CreatePackOper() {
   if (!setup) return false;
   m_pPackOper = env_.createPackOper(m_nChipCode);
   if (!m_pPackOper) return false;
+  m_pPackOper->chipFlash = LargestFlashBytes(m_nChipCode);
 
   ResetContent(IDC_COMBO_FLASH_SIZE);
   for (std::string& entry : FlashSizeEntries(*setup)) AddString(IDC_COMBO_FLASH_SIZE, std::move(entry));

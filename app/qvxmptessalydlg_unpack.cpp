@@ -242,10 +242,10 @@ int32_t CQVXMPTessalyDlg::LoadPacketImage(const std::string& path, int32_t clear
   }
   std::copy(packet.tail.begin(), packet.tail.end(), oper.tailData.begin());
 
-  // No slot may claim more payload than the pack could have put in it (the
-  // carried layout's flash, or the chip's largest); every check is made
-  // before anything is written, and the files are then written one slot's
-  // expansion at a time.
+  // No slot, and no sum of slots, may claim more payload than any pack for
+  // this chip could have put in its flash (the chip's largest, whatever
+  // layout the packet carries); every check is made before anything is
+  // written, and the files are then written one slot's expansion at a time.
   PacketUnpackPlan plan;
   if (oper.CheckSubImagesOfPacket(LargestFlashBytes(m_nChipCode), plan) != 0) {
     UnpackBox(StepFailure("UnPackPacket error\n", plan.cause.empty() ? std::string() : path + ": " + plan.cause));

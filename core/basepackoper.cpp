@@ -162,6 +162,8 @@ void CBasePackOper::ResetImages() {
   tailData.clear();
   tailData.shrink_to_fit();
   subFileList.clear();
+  unpackPlan_ = PacketUnpackPlan{};
+  unpackPlanChecked_ = false;
 }
 
 int CBasePackOper::SetSlotAddress(const std::string& hexText, int32_t slot) {
@@ -375,7 +377,8 @@ ExpandFn CBasePackOper::OperatorExpansion() {
   };
 }
 
-int CBasePackOper::BuildPacketDataWith(const TailOptions& options) {
+int CBasePackOper::BuildPacketData() {
+  const TailOptions options = PacketTailOptions();
   const CompressFn compress = [this](std::span<const uint8_t> in, std::span<uint8_t> out,
                                      uint32_t& outLen) { return CompressImage(in, out, outLen); };
   const int built = BuildPacketImages(subFileList, LoopSlots(), compress, options, tailData, keepPlainImages);
@@ -398,20 +401,26 @@ void CBasePackOper::AdoptFlashMap(std::optional<CarriedFile> flashMap) {
   }
 }
 
-int CBasePackOper::GetSubImageNameFromPacketWith(const TailOptions& options) {
-  std::optional<CarriedFile> flashMap;
-  const int r = SplitPacketTail(LoopSlots(), tailData, OperatorExpansion(), options, subFileList, flashMap);
-  if (r != 0 || !options.readFlashMap) return r;
-  AdoptFlashMap(std::move(flashMap));
+int CBasePackOper::GetSubImageNameFromPacket() {
+  unpackPlanChecked_ = false;
+  subFileList.clear();
+  const int r = CheckSubImagesOfPacket(chipFlash, unpackPlan_);
+  if (r != 0) return r;
+  for (const SubFileBin& sub : unpackPlan_.files) subFileList.push_back(sub);
+  unpackPlanChecked_ = true;
   return 0;
 }
 
-int CBasePackOper::BuildPacketData() { return BuildPacketDataWith(TailOptions{}); }
-
-int CBasePackOper::GetSubImageNameFromPacket() { return GetSubImageNameFromPacketWith(TailOptions{}); }
-
 int CBasePackOper::SaveSubImageFromPacket(const std::string& folder) {
-  return SaveSubFiles(subFileList, folder, unPackSaveList);
+  unPackSaveList.clear();
+  if (!unpackPlanChecked_) {
+    TESSALY_TRACE("SaveSubImageFromPacket: no checked packet to save\n");
+    return -1;
+  }
+  unpackPlanChecked_ = false;
+  const int r = SaveCheckedSubImages(unpackPlan_, folder);
+  unpackPlan_ = PacketUnpackPlan{};
+  return r;
 }
 
 int CBasePackOper::CheckSubImagesOfPacket(uint64_t chipFlash, PacketUnpackPlan& plan) {

@@ -78,15 +78,22 @@ class CBasePackOper {
   // LoadImageFile.
   virtual int LoadImageFileByBinId(const std::string& path);
   // Merges the sub-files into the slots, stamps their flash addresses,
-  // builds the tail and compresses the flagged slots, then checks that the
-  // packet reads back as it went in: 0, or a kBuild* code
-  // (kBuildReadBackDiffers when it does not read back).
+  // builds the tail (PacketTailOptions) and compresses the flagged slots
+  // through CompressImage, then checks that the packet reads back as it
+  // went in (CheckPacketReadsBack, with the options the unpack reads it
+  // with): 0, or a kBuild* code (kBuildReadBackDiffers when it does not
+  // read back).
   virtual int BuildPacketData();
-  // Splits a packet's tail and stored images (set by the caller) back into
-  // sub-files and the flash-layout file: 0, or a kSplit* code.
+  // The unpack of a packet whose tail and stored images the caller has set,
+  // in the two steps below on a plan the operator keeps: the first checks
+  // (CheckSubImagesOfPacket with `chipFlash`), keeps the flash-layout file
+  // and lists the sub-files in subFileList (names, headers and trailing
+  // blocks; their payloads stay in the packet until they are written):
+  // 0, or a kSplit* code. The second writes the checked sub-files into
+  // `folder` (SaveCheckedSubImages) and lists them in unPackSaveList, which
+  // it empties first: 0, or -1 (nothing checked, or a failed write). Callers
+  // that need the cause in words use the two steps below themselves.
   virtual int GetSubImageNameFromPacket();
-  // Writes every sub-file as folder/name and records it in unPackSaveList:
-  // 0, or -1 (a name that is not a plain file name, or a failed write).
   virtual int SaveSubImageFromPacket(const std::string& folder);
   // The unpack's two steps. The first reads the packet's tail and stored
   // images (set by the caller) into `plan` with every check an unpack makes
@@ -212,6 +219,9 @@ class CBasePackOper {
   // copy of a one-file compressed slot (BuildPacketImages' keepPlainImages).
   bool keepPlainImages = true;
   uint32_t headerSize = 0;             // 512, or 0 for headerless images
+  // The largest flash of the chip this operator serves: the bound of an
+  // unpack (UnpackPayloadBound); 0 when unknown. Set by the operator's maker.
+  uint64_t chipFlash = 0;
 
  protected:
   // The slot of the name's layout row when it is one the loops reach, or -1.
@@ -219,17 +229,8 @@ class CBasePackOper {
   // The slots below GetMaxImageCount().
   std::span<ImageSlot> LoopSlots();
 
-  // BuildPacketData and GetSubImageNameFromPacket with a generation's tail
-  // options; compression and expansion go through the virtual
-  // CompressImage and ExpandImage. BuildPacketDataWith ends with the
-  // read-back check (CheckPacketReadsBack): the built tail, the stored
-  // images and the layout entry are split with the same options
-  // GetSubImageNameFromPacketWith uses (a compressed slot checked against
-  // its payload as it expands) and must give back every sub-file and the
-  // layout file as they went in.
-  int BuildPacketDataWith(const TailOptions& options);
-  int GetSubImageNameFromPacketWith(const TailOptions& options);
-  // The tail options of this generation's packets.
+  // The tail options of this generation's packets, for the pack and the
+  // unpack alike.
   virtual TailOptions PacketTailOptions() const { return TailOptions{}; }
   // The virtual ExpandImage as the shared tail code takes it.
   ExpandFn OperatorExpansion();
@@ -250,6 +251,10 @@ class CBasePackOper {
   void AdoptFlashMap(std::optional<CarriedFile> flashMap);
   LoadedInputs* runInputs_ = nullptr;
   InputLimit imageSizeLimit_;
+  // The plan of GetSubImageNameFromPacket, for SaveSubImageFromPacket; its
+  // views point into `images`, so any change to them drops it.
+  PacketUnpackPlan unpackPlan_;
+  bool unpackPlanChecked_ = false;
 };
 
 // True when a file name can travel in a packet tail and come back unchanged:

@@ -108,57 +108,31 @@ using tailread::ReadSlotResult;
 using tailread::StoredSlot;
 using tailread::TailReader;
 
-// Sub-files as a reader finds them, before their payloads are copied out:
-// each payload is a view into its stored image, or into the expansion of a
-// compressed one, which is kept here for as long as the views are.
+// Sub-files as the read-back finds them: each payload is a view into its
+// stored image, or into the payload a compressed slot was made from.
 struct SplitFiles {
-  std::vector<SubFileBin> files;  // payloads still empty
+  std::vector<SubFileBin> files;  // payloads empty
   std::vector<std::span<const uint8_t>> payloads;  // one per file
-  std::vector<std::vector<uint8_t>> expansions;
-
-  // The sub-files with their payloads copied in.
-  std::vector<SubFileBin> TakeFiles() {
-    for (size_t k = 0; k < files.size(); ++k) files[k].payload.assign(payloads[k].begin(), payloads[k].end());
-    return std::move(files);
-  }
 };
 
-// Splits one slot's stored image into sub-files appended to `out`.
-int SplitSlot(const StoredSlot& slot, bool lastSlot, bool provenCompression, TailReader& reader,
-              const ExpandFn& expand, const CompareFn& compare, SplitFiles& out) {
+// Reads one slot's entries back and places its sub-files' payloads,
+// appended to `out`. Nothing is expanded: a compressed slot is compared
+// with the payload it was made from, and one that was stored plain but
+// reads as compressed does not read back.
+int ReadBackSlot(const StoredSlot& slot, bool lastSlot, bool provenCompression, TailReader& reader,
+                 const CompareFn& compare, SplitFiles& out) {
   ReadSlotResult read;
   if (const int r = ReadSlot(slot, lastSlot, provenCompression, reader, read); r != 0) return r;
-  const std::span<const uint8_t> stored = read.stored;
-  const bool compressed = read.compressed;
-  const uint64_t total = read.total;
-  std::vector<tailread::PendingSubFile>& entries = read.entries;
-
-  // The tail has confirmed the expanded length. The expansion grows block
-  // by block with what each block really produces and stops at the first
-  // one that fails, so a chain of blocks that claim much and hold little
-  // costs only what it delivers.
-  std::vector<uint8_t> expanded;
-  std::span<const uint8_t> payloads = stored;
-  if (compressed && slot.madeFrom) {
-    if (slot.madeFrom->size() != total || compare(stored, *slot.madeFrom) != 0) {
+  std::span<const uint8_t> payloads = read.stored;
+  if (read.compressed) {
+    if (!slot.madeFrom || slot.madeFrom->size() != read.total || compare(read.stored, *slot.madeFrom) != 0) {
       TESSALY_TRACE("GetSubImageNameFromPacket: compressed image does not expand to its files\n");
       return kSplitExpandFailed;
     }
     payloads = *slot.madeFrom;
-  } else if (compressed) {
-    const int r = expand(stored, total, expanded);
-    if (r != 0 || expanded.size() != total) {
-      TESSALY_TRACE(r == kExpandNoMemory
-                        ? "GetSubImageNameFromPacket: no memory to expand the compressed image\n"
-                        : "GetSubImageNameFromPacket: compressed image does not expand to its files\n");
-      return kSplitExpandFailed;
-    }
-    // Moving the buffer keeps its bytes where the views point.
-    out.expansions.push_back(std::move(expanded));
-    payloads = out.expansions.back();
   }
   size_t at = 0;
-  for (auto& entry : entries) {
+  for (auto& entry : read.entries) {
     out.payloads.push_back(payloads.subspan(at, entry.payloadLen));
     at += entry.payloadLen;
     entry.sub.slot = slot.index;
@@ -167,23 +141,20 @@ int SplitSlot(const StoredSlot& slot, bool lastSlot, bool provenCompression, Tai
   return 0;
 }
 
-// SplitPacketTail on stored views. `parsed` keeps the sub-files of the
-// slots read before a failure.
-int SplitStoredSlots(std::span<const StoredSlot> slots, std::span<const uint8_t> tail, const ExpandFn& expand,
-                     const CompareFn& compare, const TailOptions& options, SplitFiles& parsed,
-                     std::optional<CarriedFile>& flashMap) {
+// The read-back of every slot, then the carried layout. `parsed` keeps the
+// sub-files of the slots read before a failure.
+int ReadBackSlots(std::span<const StoredSlot> slots, std::span<const uint8_t> tail, const CompareFn& compare,
+                  const TailOptions& options, SplitFiles& parsed, std::optional<CarriedFile>& flashMap) {
   TailReader reader(tail, options);
   try {
     for (size_t i = 0; i < slots.size(); ++i) {
-      const int r =
-          SplitSlot(slots[i], i + 1 == slots.size(), options.provenCompression, reader, expand, compare, parsed);
+      const int r = ReadBackSlot(slots[i], i + 1 == slots.size(), options.provenCompression, reader, compare, parsed);
       if (r != 0) return r;
     }
   } catch (const std::bad_alloc&) {
     TESSALY_TRACE("GetSubImageNameFromPacket: no memory for the sub-files\n");
     return kSplitExpandFailed;
   }
-
   return ReadCarriedFile(reader, options, flashMap);
 }
 
@@ -262,16 +233,6 @@ void NoteReadsAsCompressed(const std::vector<StoredSlot>& stored, const std::vec
 }  // namespace
 
 // ---- Public -------------------------------------------------------------------
-
-std::string NotPlainNameText(const std::string& name, std::string_view where) {
-  return "the name \"" + name + "\" in " + std::string(where) +
-         " is not a plain file name (it is empty, \".\" or \"..\", or holds '/', '\\' or NUL)";
-}
-
-bool IsPlainFileName(const std::string& name) {
-  return !name.empty() && name != "." && name != ".." &&
-         name.find_first_of(std::string_view("/\\\0", 3)) == std::string::npos;
-}
 
 void PadTailToFour(std::vector<uint8_t>& tail) {
   const size_t padded = (tail.size() + 3) / 4 * 4;
@@ -381,28 +342,6 @@ int BuildPacketImages(std::vector<SubFileBin>& subFiles, std::span<ImageSlot> sl
   return 0;
 }
 
-int SplitPacketTail(std::span<const ImageSlot> slots, std::span<const uint8_t> tail, const ExpandFn& expand,
-                    const TailOptions& options, std::vector<SubFileBin>& subFiles,
-                    std::optional<CarriedFile>& flashMap) {
-  subFiles.clear();
-  std::vector<StoredSlot> stored;
-  for (size_t i = 0; i < slots.size(); ++i) {
-    if (slots[i].size != 0) stored.push_back({static_cast<int32_t>(i), slots[i].data, slots[i].size, std::nullopt});
-  }
-  SplitFiles parsed;
-  std::optional<CarriedFile> carried;
-  const int r = SplitStoredSlots(stored, tail, expand, nullptr, options, parsed, carried);
-  if (r != 0) return r;
-  try {
-    subFiles = parsed.TakeFiles();
-  } catch (const std::bad_alloc&) {
-    TESSALY_TRACE("GetSubImageNameFromPacket: no memory for the sub-files\n");
-    return kSplitExpandFailed;
-  }
-  if (options.readFlashMap) flashMap = std::move(carried);
-  return 0;
-}
-
 void SetBuiltPacketHookForTesting(BuiltPacketHook hook) { BuiltPacketHookSlot() = std::move(hook); }
 
 void RunBuiltPacketHook(std::span<ImageSlot> slots, std::vector<uint8_t>& tail) {
@@ -439,7 +378,7 @@ int CheckPacketReadsBack(std::span<const ImageSlot> slots, std::span<const uint8
   // Payloads are compared where they lie in the stored images, not copied.
   SplitFiles parsed;
   std::optional<CarriedFile> carried;
-  const int split = SplitStoredSlots(stored, handed, nullptr, compare, options, parsed, carried);
+  const int split = ReadBackSlots(stored, handed, compare, options, parsed, carried);
   for (size_t k = 0; k < subFiles.size(); ++k) {
     const char* what =
         k < parsed.files.size() ? SubFileDifference(subFiles[k], parsed.files[k], parsed.payloads[k]) : "entry";
@@ -461,28 +400,6 @@ int CheckPacketReadsBack(std::span<const ImageSlot> slots, std::span<const uint8
     const std::string name = layout ? layout->name : std::string("(none)");
     TESSALY_TRACE("BuildPacketData: the flash layout file " + name + " does not read back from the packet\n");
     return kBuildReadBackDiffers;
-  }
-  return 0;
-}
-
-int SaveSubFiles(const std::vector<SubFileBin>& subFiles, const std::string& folder,
-                 std::vector<UnPackSaveInfo>& saved) {
-  for (const SubFileBin& sub : subFiles) {
-    if (!IsPlainFileName(sub.name)) {
-      TESSALY_TRACE("SaveSubImageFromPacket: sub image name is not a plain file name\n");
-      NoteFailure(NotPlainNameText(sub.name, "the packet"));
-      return -1;
-    }
-  }
-  for (const SubFileBin& sub : subFiles) {
-    const std::filesystem::path path = std::filesystem::path(folder) / sub.name;
-    CheckedFileWriter writer;
-    if (!writer.Open(path) || !writer.Write(sub.header) || !writer.Write(sub.payload) ||
-        !writer.Write(sub.extra) || !writer.Commit()) {
-      TESSALY_TRACE("SaveSubImageFromPacket: Create sub image file failed\n");
-      return -1;
-    }
-    saved.push_back(UnPackSaveInfo{.slot = sub.slot, .path = path.string()});
   }
   return 0;
 }

@@ -9,8 +9,8 @@
 //   UTF-16LE "|" name ":" (no terminator) | 512-byte header | [u16 e, e bytes]
 //
 // Reading a packet reverses this: the stored images are split back by each
-// sub-file's TLV_FILE_SIZE (the unpack plans and writes that in
-// core/unpackplan.h). The packet writer follows the tail with the
+// sub-file's TLV_FILE_SIZE (core/tailread.h reads the entries, and the
+// unpack plans and writes the files in core/unpackplan.h). The packet writer follows the tail with the
 // flash-layout entry ("|" name ":" and the layout file's bytes), which the
 // reader sees as the tail's last entry.
 //
@@ -26,41 +26,9 @@
 #include <vector>
 
 #include "core/packrecords.h"
+#include "core/tailformat.h"
 
 namespace tessaly {
-
-struct TailOptions {
-  // Round the tail up to a multiple of 4. The padded buffer ends in the
-  // UTF-16 "|" (0x7C 0x00), which the entries partly or wholly overwrite
-  // when the padding is shorter than 2 bytes; other padding bytes are 0.
-  // The reader then expects the padding behind the last entry.
-  bool padToFour = false;
-  // After the last sub-file, read the flash-layout entry a packet carries
-  // behind the tail. When false the reader stops after the last sub-file.
-  bool readFlashMap = true;
-  // Take a stored slot for compressed only when IsProvenCompressedImage
-  // holds; otherwise the mark alone (IsCompressedImage) decides.
-  bool provenCompression = false;
-};
-
-// Block compression as the operator implements it: in, out (its size is the
-// capacity), length written. 0 on success.
-using CompressFn =
-    std::function<int(std::span<const uint8_t> in, std::span<uint8_t> out, uint32_t& outLen)>;
-// Expansion of a stored image as ExpandImage (core/blockcompress.h) does it:
-// block by block into `out`, never past `limit` bytes; 0 with `out` empty
-// when `in` is not compressed, 0 with the expanded bytes, or non-zero on
-// failure.
-using ExpandFn =
-    std::function<int(std::span<const uint8_t> in, uint64_t limit, std::vector<uint8_t>& out)>;
-// The check of a stored image against the bytes it must expand to, as
-// CompareExpandedImage (core/blockcompress.h) does it without keeping the
-// expansion: 0 when they agree, non-zero otherwise.
-using CompareFn = std::function<int(std::span<const uint8_t> in, std::span<const uint8_t> expected)>;
-
-// A trailing block of this length cannot travel in a tail: its length field
-// 7C 00 reads as the "|" of the next entry.
-inline constexpr uint32_t kUnreadableExtraLen = 124;
 
 // Results of BuildPacketImages and CheckPacketReadsBack.
 inline constexpr int kBuildNoSubFiles = -1;      // nothing loaded, or a sub-file the tail cannot carry
@@ -68,14 +36,6 @@ inline constexpr int kBuildCompressFailed = -2;  // the compressor failed
 inline constexpr int kBuildCompressedLonger = -3;  // the compressed form is longer than the payload
 inline constexpr int kBuildReadBackDiffers = -4;   // the built packet does not read back as it went in
 inline constexpr int kBuildNoMemory = -5;  // an image or its compressed form could not be had (cause noted)
-
-// Results of SplitPacketTail.
-inline constexpr int kSplitBadName = -1;      // a name text without '|' or ':', or not a plain file name
-inline constexpr int kSplitNoFileSize = -2;   // a sub-file header without TLV_FILE_SIZE
-inline constexpr int kSplitOverrun = -3;      // payloads run past a slot's stored image
-inline constexpr int kSplitExpandFailed = -4;  // a compressed slot does not expand to its payloads
-inline constexpr int kSplitTruncated = -5;    // the tail ends inside an entry or before a slot is complete
-inline constexpr int kSplitTooLarge = -6;     // a slot's image claims more than the largest flash
 
 // Merges the sub-files into `slots` (all the slots the operator uses),
 // stamps TLV_FLASH_ADDR into merged headers that lack it, builds `tail` and
@@ -101,29 +61,8 @@ int BuildPacketImages(std::vector<SubFileBin>& subFiles, std::span<ImageSlot> sl
 // Rounds `tail` up to a multiple of 4 as TailOptions::padToFour describes.
 void PadTailToFour(std::vector<uint8_t>& tail);
 
-// The flash-layout file carried in a packet.
-struct CarriedFile {
-  std::string name;
-  std::vector<uint8_t> data;
-};
-
-// Splits `tail` and the stored images of `slots` (data holding `size` bytes;
-// size 0 for absent slots) back into sub-files. On success `subFiles` holds
-// them in tail order and, when options.readFlashMap is set, `flashMap` the
-// carried layout file (nullopt when the packet carries none); `flashMap` is
-// untouched otherwise. On failure `subFiles` is empty. A slot whose stored
-// payload carries the compression mark is expanded once, after its tail
-// entries have confirmed the expanded length, and split like a plain one;
-// the expansion grows with what the blocks produce, not with what they
-// claim, and a failed allocation is kSplitExpandFailed. Every length read
-// from the tail or the images is checked before it is used, and names become
-// file names only when IsPlainFileName holds.
-int SplitPacketTail(std::span<const ImageSlot> slots, std::span<const uint8_t> tail, const ExpandFn& expand,
-                    const TailOptions& options, std::vector<SubFileBin>& subFiles,
-                    std::optional<CarriedFile>& flashMap);
-
-// The read-back check of a built packet: hands SplitPacketTail's reader
-// (with `options`) what a packet reader would see, the stored images of
+// The read-back check of a built packet: hands the tail reader (with
+// `options`) what a packet reader would see, the stored images of
 // `slots`, `tail` and the `layout` entry behind it, and compares what comes
 // back with `subFiles` (in slot order, as BuildPacketImages leaves them):
 // names, slots, headers, payloads, trailing blocks and, when the options
@@ -145,19 +84,5 @@ int CheckPacketReadsBack(std::span<const ImageSlot> slots, std::span<const uint8
 using BuiltPacketHook = std::function<void(std::span<ImageSlot> slots, std::vector<uint8_t>& tail)>;
 void SetBuiltPacketHookForTesting(BuiltPacketHook hook);
 void RunBuiltPacketHook(std::span<ImageSlot> slots, std::vector<uint8_t>& tail);
-
-// True for a name that names a file directly inside a folder: not empty,
-// not "." or "..", without '/', '\' or NUL.
-bool IsPlainFileName(const std::string& name);
-// Says that `name`, read from `where` ("the packet"), is not a plain file
-// name, for the message of the refused step.
-std::string NotPlainNameText(const std::string& name, std::string_view where);
-
-// Writes each sub-file (header, payload, trailing bytes) as folder/name and
-// records it in `saved`. All names are checked first: one that is not plain
-// fails with -1 and nothing is written. A file that cannot be written is
-// removed and fails with -1; files written before it stay, recorded.
-int SaveSubFiles(const std::vector<SubFileBin>& subFiles, const std::string& folder,
-                 std::vector<UnPackSaveInfo>& saved);
 
 }  // namespace tessaly

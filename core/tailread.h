@@ -11,7 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "core/packettail.h"
+#include "core/packrecords.h"
+#include "core/tailformat.h"
 
 namespace tessaly::tailread {
 

@@ -29,12 +29,13 @@ std::string PlannedFilesOfSlot(const PacketUnpackPlan& plan, const PacketUnpackP
 
 // Expands a slot as the operator does, within the unpack's allocations:
 // 0, kExpandNoMemory, or the expansion's own failure.
-int ExpandSlot(const ExpandFn& expand, const PacketUnpackPlan::Slot& slot, std::vector<uint8_t>& out) {
+int ExpandSlot(const ExpandFn& expand, const PacketUnpackPlan::Slot& slot, bool weighed,
+               std::vector<uint8_t>& out) {
   if (!UnpackMayAllocate(slot.total)) return kExpandNoMemory;
   try {
-    // The length is known and weighed: taken once, the expansion never
-    // holds an outgrown window beside the next one.
-    out.reserve(static_cast<size_t>(slot.total));
+    // A length weighed against the flash is taken once: the expansion
+    // never holds an outgrown window beside the next one.
+    if (weighed) out.reserve(static_cast<size_t>(slot.total));
     return expand(slot.stored, slot.total, out);
   } catch (const std::bad_alloc&) {
     out.clear();
@@ -134,6 +135,7 @@ int PlanPacketUnpack(std::span<const ImageSlot> slots, std::span<const uint8_t> 
     // claim gigabytes cost only the walk over their headers, and all the
     // expansions of a packet together hold no more than one flash.
     const UnpackBound bound = UnpackPayloadBound(chipFlash);
+    plan.lengthsWeighed = chipFlash != 0;
     uint64_t sum = 0;
     for (const PacketUnpackPlan::Slot& slot : plan.slotList) {
       sum += slot.total;
@@ -157,7 +159,7 @@ int PlanPacketUnpack(std::span<const ImageSlot> slots, std::span<const uint8_t> 
     for (const PacketUnpackPlan::Slot& slot : plan.slotList) {
       if (!slot.compressed) continue;
       std::vector<uint8_t> expanded;
-      const int r = ExpandSlot(expand, slot, expanded);
+      const int r = ExpandSlot(expand, slot, plan.lengthsWeighed, expanded);
       if (r != 0 || expanded.size() != slot.total) {
         TESSALY_TRACE(r == kExpandNoMemory
                           ? "GetSubImageNameFromPacket: no memory to expand the compressed image\n"
@@ -188,7 +190,7 @@ int SavePlannedSubFiles(PacketUnpackPlan& plan, const ExpandFn& expand, const st
         expanded = std::move(plan.kept);
         plan.keptIndex = -1;
       } else {
-        const int r = ExpandSlot(expand, slot, expanded);
+        const int r = ExpandSlot(expand, slot, plan.lengthsWeighed, expanded);
         if (r != 0 || expanded.size() != slot.total) {
           TESSALY_TRACE("SaveSubImageFromPacket: compressed image does not expand to its files\n");
           plan.cause = r == kExpandNoMemory ? ExpansionFailure(plan, slot, r)

@@ -47,6 +47,10 @@ struct PacketUnpackPlan {
   // kept for its writing (keptIndex -1: none kept).
   int32_t keptIndex = -1;
   std::vector<uint8_t> kept;
+  // Set when every slot's length was weighed against a chip's flash: an
+  // expansion then takes its whole length at once. Without a chip's flash
+  // (a bound of 4 GiB) it grows with what its blocks really produce.
+  bool lengthsWeighed = false;
   // Why planning or writing failed, for the line under the step's message;
   // empty when nothing failed (or nothing more is known).
   std::string cause;
@@ -79,17 +83,19 @@ struct PackedSlot {
 // bound); empty when they fit.
 std::string SlotsAboveFlash(std::span<const PackedSlot> slots, const UnpackBound& flash);
 
-// The checks of an unpack, before anything is written: reads `tail` against
-// the stored images of `slots` as SplitPacketTail does and fails as it does,
-// and also with kSplitTooLarge (the cause names the slot's files, the claim
-// and the bound) when a slot's payload (expanded, for a compressed slot:
-// what its blocks claim and its entries confirm), or the payloads of all
-// slots together, are longer than UnpackPayloadBound(chipFlash). No slot is
-// expanded before every slot has passed that check; then each compressed slot is expanded
-// once, on its own, to prove that it expands to what its entries confirm,
-// and released (the packet's only compressed slot is kept in the plan).
-// An expansion that cannot have its memory fails with kSplitExpandFailed
-// and the out-of-memory cause. `flashMap` as SplitPacketTail sets it. On
+// The checks of an unpack, before anything is written: reads every entry
+// of `tail` against the stored images of `slots` (core/tailread.h), failing
+// with its kSplit* code and cause, and also with kSplitTooLarge (the cause
+// names the slot's files, the claim and the bound) when a slot's payload
+// (expanded, for a compressed slot: what its blocks claim and its entries
+// confirm), or the payloads of all slots together, are longer than
+// UnpackPayloadBound(chipFlash). No slot is expanded before every slot has
+// passed that check; then each compressed slot is expanded once, on its
+// own, to prove that it expands to what its entries confirm, and released
+// (the packet's only compressed slot is kept in the plan). An expansion
+// that cannot have its memory fails with kSplitExpandFailed and the
+// out-of-memory cause. When options.readFlashMap is set, `flashMap` gets
+// the carried layout file (nullopt when the packet carries none). On
 // failure `plan` holds only its cause.
 int PlanPacketUnpack(std::span<const ImageSlot> slots, std::span<const uint8_t> tail, const ExpandFn& expand,
                      const TailOptions& options, uint64_t chipFlash, PacketUnpackPlan& plan,

@@ -1,15 +1,17 @@
 // Image files made of fuzz bytes, packed by one generation's operator and
-// read back by a fresh one: either the pack refuses (its own read-back check
-// refuses every packet that would not come back, such as one whose padded
-// tail a reader cannot take apart), or every sub-file (slot, name, header,
-// payload, trailing bytes) and the carried layout file come back as they
-// were loaded.
+// read back by a fresh one through the unpack the dialog runs (checked
+// against a chip's flash, then written): either the pack refuses (its own
+// read-back check refuses every packet that would not come back, such as one
+// whose padded tail a reader cannot take apart), or every sub-file (slot,
+// name, header, payload, trailing bytes) and the carried layout file come
+// back as they were loaded.
 //
 // Input: u8 generation, then up to eight files, each
 //   u8 image type (an index into the layout), u8 flags (1: compress the
 //   slot, 2: the file is the flash-layout file), u8 name length, the name,
 //   u16 file length, the file's bytes.
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,6 +19,7 @@
 #include "operators/stirn2packoper.h"
 #include "operators/tirn1packoper.h"
 #include "operators/tirn2packoper.h"
+#include "platform/files.h"
 
 namespace {
 
@@ -73,6 +76,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     reader->images[static_cast<size_t>(i)].size = static_cast<uint32_t>(stored.size());
   }
   reader->tailData = fuzz::TailWithLayoutElement(*packer);
+  // Every file of the input together stays far below a chip's flash.
+  reader->chipFlash = uint64_t{16} << 20;
   Check(reader->GetSubImageNameFromPacket() == 0, "a packet that was built does not split");
 
   if (tirn1) {
@@ -88,7 +93,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (size_t k = 0; k < packed.size(); ++k) {
       Check(back[k].slot == packed[k].slot && back[k].name == packed[k].name, "a sub-file's slot or name differs");
       Check(back[k].header == packed[k].header, "a sub-file's header differs");
-      Check(back[k].payload == packed[k].payload, "a sub-file's payload differs");
       Check(back[k].extra == packed[k].extra, "a sub-file's trailing bytes differ");
     }
     Check(reader->flashMapName == packer->flashMapName && reader->flashMapData == packer->flashMapData,
@@ -96,5 +100,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   Check(reader->SaveSubImageFromPacket(scratch.out().string()) == 0, "the unpacked files cannot be written");
   Check(reader->Unpack(scratch.out().string()) == 0, "the layout file cannot be written");
+
+  // Each written file is the one loaded, where no later file of the same
+  // name has replaced it.
+  const auto& saved = reader->unPackSaveList;
+  for (size_t k = 0; k < saved.size(); ++k) {
+    bool replaced = false;
+    for (size_t j = k + 1; j < saved.size(); ++j) replaced = replaced || saved[j].path == saved[k].path;
+    if (replaced) continue;
+    std::vector<uint8_t> loaded;
+    if (tirn1) {
+      const ImageSlot& image = packer->images.at(static_cast<size_t>(saved[k].slot));
+      loaded.assign(image.data.begin(), image.data.begin() + image.size);
+    } else {
+      Check(k < packer->subFileList.size(), "more files were written than were loaded");
+      const SubFileBin& sub = packer->subFileList[k];
+      loaded = sub.header;
+      loaded.insert(loaded.end(), sub.payload.begin(), sub.payload.end());
+      loaded.insert(loaded.end(), sub.extra.begin(), sub.extra.end());
+    }
+    Check(ReadWholeFile(saved[k].path) == std::optional(loaded), "a written file differs from the one loaded");
+  }
   return 0;
 }

@@ -8,7 +8,6 @@ namespace {
 class BaseOper : public tessaly::CBasePackOper {
  public:
   explicit BaseOper(const tessaly::TailOptions& options) : options_(options) { headerSize = 512; }
-  int GetSubImageNameFromPacket() override { return GetSubImageNameFromPacketWith(options_); }
   tessaly::TailOptions PacketTailOptions() const override { return options_; }
   int CheckImageDependencies(const std::string&, tessaly::ImageBitmap&) override { return 0; }
   int GetImageFlashAddress(const std::string&, uint32_t& address) const override {

@@ -21,10 +21,6 @@ int CHeaderFamilyPackOper::LoadImageFile(const std::string& name, const std::str
   return r == kLoadCannotOpen ? traits_.loadMissingResult : r;
 }
 
-int CHeaderFamilyPackOper::BuildPacketData() { return BuildPacketDataWith(traits_.tail); }
-
-int CHeaderFamilyPackOper::GetSubImageNameFromPacket() { return GetSubImageNameFromPacketWith(traits_.tail); }
-
 std::string CHeaderFamilyPackOper::GetImageVersionString(const std::string& path) const {
   return FamilyImageVersionString(traits_, path, binIdMap);
 }

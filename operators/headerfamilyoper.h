@@ -19,9 +19,7 @@ class CHeaderFamilyPackOper : public CBasePackOper {
   // loadMissingResult.
   int LoadImageFile(const std::string& name, const std::string& path) override;
   // The base's merge and tail with the traits' tail options.
-  int BuildPacketData() override;
   // The base's split of the tail with the traits' tail options.
-  int GetSubImageNameFromPacket() override;
   std::string GetImageVersionString(const std::string& path) const override;
   int CheckImageDependencies(const std::string& name, ImageBitmap& unmet) override;
   int GetImageFlashAddress(const std::string& path, uint32_t& address) const override;

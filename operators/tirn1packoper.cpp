@@ -150,7 +150,7 @@ int CTirn1PackOper::CheckNamesReadBack() {
     if (element) tailData.insert(tailData.end(), element->begin(), element->end());
     tailData.insert(tailData.end(), flashMapData.begin(), flashMapData.end());
   }
-  const int read = GetSubImageNameFromPacket();
+  const int read = ReadSlotNames();
   const std::array<std::string, kSlotCount> readBack = slotFileNames;
   slotFileNames = loaded;
   tailData = built;
@@ -163,7 +163,7 @@ int CTirn1PackOper::CheckNamesReadBack() {
   return 0;
 }
 
-int CTirn1PackOper::GetSubImageNameFromPacket() {
+int CTirn1PackOper::ReadSlotNames() {
   for (std::string& name : slotFileNames) name.clear();
   // An odd last byte is no character; the caller may end the tail with a
   // zero character, and names never run past one.
@@ -192,39 +192,9 @@ int CTirn1PackOper::GetSubImageNameFromPacket() {
   return 0;
 }
 
-int CTirn1PackOper::SaveSubImageFromPacket(const std::string& folder) {
-  unPackSaveList.clear();
-  // Everything is checked first, so a bad entry writes nothing.
-  for (size_t slot = 0; slot < kSlotCount; ++slot) {
-    const ImageSlot& image = images[slot];
-    if (image.size == 0) continue;
-    if (!IsPlainFileName(slotFileNames[slot])) {
-      TESSALY_TRACE("SaveSubImageFromPacket: file name is not a plain file name\n");
-      return -1;
-    }
-    if (image.data.size() < image.size) {
-      TESSALY_TRACE("SaveSubImageFromPacket: slot size exceeds its image\n");
-      return -1;
-    }
-  }
-  for (size_t slot = 0; slot < kSlotCount; ++slot) {
-    const ImageSlot& image = images[slot];
-    if (image.size == 0) continue;
-    const std::filesystem::path path = std::filesystem::path(folder) / slotFileNames[slot];
-    errno = 0;
-    if (!WriteFileChecked(path, std::span<const uint8_t>(image.data.data(), image.size))) {
-      TESSALY_TRACE(std::generic_category().message(errno) + "\n");
-      TESSALY_TRACE("SaveSubImageFromPacket: Create sub image file failed\n");
-      return -1;
-    }
-    unPackSaveList.push_back(UnPackSaveInfo{.slot = static_cast<int32_t>(slot), .path = path.string()});
-  }
-  return 0;
-}
-
 int CTirn1PackOper::CheckSubImagesOfPacket(uint64_t chipFlash, PacketUnpackPlan& plan) {
   plan = PacketUnpackPlan{};
-  if (const int r = GetSubImageNameFromPacket(); r != 0) {
+  if (const int r = ReadSlotNames(); r != 0) {
     plan.cause = "the tail does not name a file for every image of the packet";
     return r;
   }
@@ -232,24 +202,42 @@ int CTirn1PackOper::CheckSubImagesOfPacket(uint64_t chipFlash, PacketUnpackPlan&
   // its own and with the others against the chip's flash.
   const UnpackBound bound = UnpackPayloadBound(chipFlash);
   uint64_t sum = 0;
-  size_t count = 0;
+  PacketUnpackPlan checked;
   for (size_t slot = 0; slot < kSlotCount; ++slot) {
-    if (images[slot].size == 0) continue;
-    sum += images[slot].size;
-    ++count;
-    if (images[slot].size <= bound.bytes) continue;
-    TESSALY_TRACE("GetSubImageNameFromPacket: image longer than the largest flash\n");
-    plan.cause = "the image of " + slotFileNames[slot] + " in the packet claims " + std::to_string(images[slot].size) +
-                 " bytes of payload, more than " + bound.what + " (" + std::to_string(bound.bytes) + " bytes)";
-    return kSplitTooLarge;
+    const ImageSlot& image = images[slot];
+    if (image.size == 0) continue;
+    if (image.data.size() < image.size) {
+      TESSALY_TRACE("GetSubImageNameFromPacket: slot size exceeds its image\n");
+      plan.cause = "the image of " + slotFileNames[slot] + " is " + std::to_string(image.size) +
+                   " bytes, but the packet holds " + std::to_string(image.data.size()) + " bytes of it";
+      return kSplitOverrun;
+    }
+    if (image.size > bound.bytes) {
+      TESSALY_TRACE("GetSubImageNameFromPacket: image longer than the largest flash\n");
+      plan.cause = "the image of " + slotFileNames[slot] + " in the packet claims " + std::to_string(image.size) +
+                   " bytes of payload, more than " + bound.what + " (" + std::to_string(bound.bytes) + " bytes)";
+      return kSplitTooLarge;
+    }
+    sum += image.size;
+    checked.slotList.push_back({.index = static_cast<int32_t>(slot),
+                                .stored = std::span<const uint8_t>(image.data.data(), image.size),
+                                .total = image.size,
+                                .firstFile = checked.files.size(),
+                                .fileCount = 1});
+    SubFileBin whole;
+    whole.name = slotFileNames[slot];
+    whole.slot = static_cast<int32_t>(slot);
+    checked.files.push_back(std::move(whole));
+    checked.payloadLens.push_back(image.size);
   }
   if (sum > bound.bytes) {
     TESSALY_TRACE("GetSubImageNameFromPacket: images longer than the largest flash together\n");
-    plan.cause = "the " + std::to_string(count) + " images of the packet claim " + std::to_string(sum) +
-                 " bytes of payload together, more than " + bound.what + " (" + std::to_string(bound.bytes) +
-                 " bytes)";
+    plan.cause = "the " + std::to_string(checked.slotList.size()) + " images of the packet claim " +
+                 std::to_string(sum) + " bytes of payload together, more than " + bound.what + " (" +
+                 std::to_string(bound.bytes) + " bytes)";
     return kSplitTooLarge;
   }
+  plan = std::move(checked);
   return 0;
 }
 
@@ -260,10 +248,6 @@ std::vector<PackedSlot> CTirn1PackOper::PackedSlots() const {
     slots.push_back({.index = static_cast<int32_t>(slot), .payload = images[slot].size, .files = slotFileNames[slot]});
   }
   return slots;
-}
-
-int CTirn1PackOper::SaveCheckedSubImages(PacketUnpackPlan&, const std::string& folder) {
-  return SaveSubImageFromPacket(folder);
 }
 
 int CTirn1PackOper::AddImageSize(const std::string& name, const std::string& path) {

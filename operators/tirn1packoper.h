@@ -38,16 +38,12 @@ class CTirn1PackOper : public CBasePackOper {
   // the names do not read back (with the layout entry behind the tail).
   // Compress marks are cleared: the packet stores every image whole.
   int BuildPacketData() override;
-  // Reads the slots' names back from the tail: 0, or -1 when a name is
-  // missing or is not a plain file name.
-  int GetSubImageNameFromPacket() override;
-  // Writes every present slot as folder/name: 0, or -1. All names and sizes
-  // are checked before anything is written.
-  int SaveSubImageFromPacket(const std::string& folder) override;
-  // The unpack's steps over the two above; a slot's image is stored whole,
-  // so its claim is its stored size, weighed against the chip's flash.
+  // The unpack's checks: every present slot's name read back from the tail
+  // (-1 when one is missing or is not a plain file name), its size within
+  // its stored image (kSplitOverrun), and its image, stored whole, weighed
+  // on its own and with the others against the chip's flash
+  // (kSplitTooLarge); `plan` then holds one file per slot, written whole.
   int CheckSubImagesOfPacket(uint64_t chipFlash, PacketUnpackPlan& plan) override;
-  int SaveCheckedSubImages(PacketUnpackPlan& plan, const std::string& folder) override;
   // A slot holds one whole file; this tail's reader takes no layout back.
   std::vector<PackedSlot> PackedSlots() const override;
   // The slot's size := the file's length (the file is only read): 0, or -1.
@@ -66,9 +62,13 @@ class CTirn1PackOper : public CBasePackOper {
   std::array<std::string, kSlotCount> slotFileNames;
 
  private:
-  // The read-back check of BuildPacketData: GetSubImageNameFromPacket run on
-  // the built tail and the layout entry behind it must give back the loaded
-  // names: 0, or kBuildReadBackDiffers naming the first that differs.
+  // Reads the present slots' names from the tail into slotFileNames: 0, or
+  // -1 (all names cleared) when a name is missing or is not a plain file
+  // name.
+  int ReadSlotNames();
+  // The read-back check of BuildPacketData: ReadSlotNames run on the built
+  // tail and the layout entry behind it must give back the loaded names: 0,
+  // or kBuildReadBackDiffers naming the first that differs.
   int CheckNamesReadBack();
 };
 

@@ -66,8 +66,9 @@ class TestPackOper : public CBasePackOper {
 class PaddedPackOper : public TestPackOper {
  public:
   explicit PaddedPackOper(bool readFlashMap) : options_{.padToFour = true, .readFlashMap = readFlashMap} {}
-  int BuildPacketData() override { return BuildPacketDataWith(options_); }
-  int GetSubImageNameFromPacket() override { return GetSubImageNameFromPacketWith(options_); }
+
+ protected:
+  TailOptions PacketTailOptions() const override { return options_; }
 
  private:
   TailOptions options_;
@@ -673,10 +674,14 @@ TEST(PacketTail, FourByteNameFormReads) {
   ASSERT_EQ(reader.GetSubImageNameFromPacket(), 0);
   ASSERT_EQ(reader.subFileList.size(), 1u);
   EXPECT_EQ(reader.subFileList[0].name, "app.bin");
-  EXPECT_EQ(reader.subFileList[0].payload, PlainPayload(100, 9));
   EXPECT_TRUE(reader.subFileList[0].extra.empty());
   EXPECT_EQ(reader.flashMapName, "layout.ini");
   EXPECT_EQ(reader.flashMapData, (std::vector<uint8_t>{'[', 'x', ']'}));
+  test::TempDir dir;
+  ASSERT_EQ(reader.SaveSubImageFromPacket(dir.path().string()), 0);
+  std::vector<uint8_t> file = HeaderWithSize(100);
+  Append(file, PlainPayload(100, 9));
+  EXPECT_EQ(test::ReadAll(dir / "app.bin"), file);
 }
 
 TEST(PacketTail, MalformedTailsFailWithoutWritingOutsideTheFolder) {
@@ -727,7 +732,8 @@ TEST(PacketTail, MalformedTailsFailWithoutWritingOutsideTheFolder) {
     EXPECT_EQ(reader.GetSubImageNameFromPacket(), c.result);
     EXPECT_TRUE(reader.subFileList.empty());
     EXPECT_FALSE(reader.HasFlashMap());
-    EXPECT_EQ(reader.SaveSubImageFromPacket(out.string()), 0);
+    // Nothing was checked, so there is nothing to save.
+    EXPECT_EQ(reader.SaveSubImageFromPacket(out.string()), -1);
     EXPECT_EQ(reader.Unpack(out.string()), 0);
     EXPECT_EQ(ListTree(dir.path()), std::set<fs::path>{out});
   }
@@ -1082,7 +1088,9 @@ TEST(PacketTail, MutatedPacketsFailCleanly) {
 
 // ---- Writing the files ------------------------------------------------------------
 
-TEST(PacketTail, WritersRefuseNamesThatAreNotPlain) {
+// A sub-file's name is refused when the tail is read (see the malformed
+// tails above); the carried layout's name, when it is written.
+TEST(PacketTail, TheLayoutWriterRefusesNamesThatAreNotPlain) {
   for (const std::string& bad :
        std::vector<std::string>{"../x", "a/b", "..", ".", "", std::string("a\0b", 3), "a\\b"}) {
     SCOPED_TRACE(bad);
@@ -1090,14 +1098,9 @@ TEST(PacketTail, WritersRefuseNamesThatAreNotPlain) {
     const fs::path out = dir / "out";
     fs::create_directory(out);
     TestPackOper oper;
-    oper.subFileList.push_back(Sub(HeaderWithSize(0), {}, {}, "good.bin"));
-    oper.subFileList.push_back(Sub(HeaderWithSize(0), {}, {}, bad));
     // The refusal names the name for the user.
     const std::string cause = "the name \"" + bad + "\" in the packet is not a plain file name";
     ClearFailure();
-    EXPECT_EQ(oper.SaveSubImageFromPacket(out.string()), -1);
-    EXPECT_EQ(TakeFailure().rfind(cause, 0), 0u);
-    EXPECT_TRUE(oper.unPackSaveList.empty());
     oper.flashMapName = bad;
     oper.flashMapData = {1};
     EXPECT_EQ(oper.Unpack(out.string()), -1);
@@ -1109,11 +1112,19 @@ TEST(PacketTail, WritersRefuseNamesThatAreNotPlain) {
 TEST(PacketTail, WritersJoinTheFolderWithOrWithoutSeparatorAndReportFailures) {
   test::TempDir dir;
   TestPackOper oper;
-  oper.subFileList.push_back(Sub(HeaderWithSize(1), {7}, {8, 9}, "x.bin"));
-  oper.flashMapName = "map.ini";
-  oper.flashMapData = {'m'};
+  // One sub-file of one payload byte and a trailing block of two, and the
+  // layout "map.ini" behind it.
+  std::vector<uint8_t> image = HeaderWithSize(1);
+  image.push_back(7);
+  PutSlot(oper, kAppSlot, image);
+  oper.tailData = NameText("|x.bin:");
+  Append(oper.tailData, HeaderWithSize(1));
+  Append(oper.tailData, {2, 0, 8, 9});
+  Append(oper.tailData, NameText("|map.ini:"));
+  oper.tailData.push_back('m');
   for (const std::string& folder : {(dir / "one").string(), (dir / "two").string() + "/"}) {
     fs::create_directories(folder);
+    ASSERT_EQ(oper.GetSubImageNameFromPacket(), 0);
     ASSERT_EQ(oper.SaveSubImageFromPacket(folder), 0);
     ASSERT_EQ(oper.Unpack(folder), 0);
     auto expected = HeaderWithSize(1);
@@ -1121,18 +1132,20 @@ TEST(PacketTail, WritersJoinTheFolderWithOrWithoutSeparatorAndReportFailures) {
     EXPECT_EQ(test::ReadAll(fs::path(folder) / "x.bin"), expected);
     EXPECT_EQ(test::ReadAll(fs::path(folder) / "map.ini"), std::vector<uint8_t>{'m'});
   }
-  ASSERT_EQ(oper.unPackSaveList.size(), 2u);
-  EXPECT_EQ(oper.unPackSaveList[1].path, (dir / "two" / "x.bin").string());
+  // Each save lists what it wrote.
+  ASSERT_EQ(oper.unPackSaveList.size(), 1u);
+  EXPECT_EQ(oper.unPackSaveList[0].path, (dir / "two" / "x.bin").string());
 
   std::vector<std::string> traces;
-  SetTraceSinkForTesting([&](std::string_view line) { traces.emplace_back(line); });
   const std::string missing = (dir / "missing").string();
+  ASSERT_EQ(oper.GetSubImageNameFromPacket(), 0);
+  SetTraceSinkForTesting([&](std::string_view line) { traces.emplace_back(line); });
   EXPECT_EQ(oper.SaveSubImageFromPacket(missing), -1);
   EXPECT_EQ(oper.Unpack(missing), -1);
   SetTraceSinkForTesting({});
   EXPECT_EQ(traces, (std::vector<std::string>{"SaveSubImageFromPacket: Create sub image file failed\n",
                                               "Unpack: Create flashmap file failed\n"}));
-  EXPECT_EQ(oper.unPackSaveList.size(), 2u);
+  EXPECT_TRUE(oper.unPackSaveList.empty());
 
   TestPackOper empty;
   EXPECT_EQ(empty.Unpack(missing), 0);  // nothing carried, nothing written

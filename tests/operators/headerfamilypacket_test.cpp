@@ -443,7 +443,7 @@ TEST(HeaderFamilyPacket, Tirn3ProCompressedSlotWithAFlippedDigestIsPlain) {
     EXPECT_EQ(back->GetSubImageNameFromPacket(), kSplitOverrun);
     const fs::path out = dir / "unpacked";
     fs::create_directories(out);
-    EXPECT_EQ(back->SaveSubImageFromPacket(out.string()), 0);
+    EXPECT_EQ(back->SaveSubImageFromPacket(out.string()), -1);
     EXPECT_TRUE(fs::is_empty(out));
   }
 }

@@ -308,30 +308,59 @@ TEST(Tirn1PackOper, MalformedTailWritesNothing) {
   }
 }
 
-TEST(Tirn1PackOper, SaveChecksEveryNameBeforeWriting) {
+// Every slot is checked before anything is written: a size beyond the
+// slot's bytes, an image over the chip's flash, or images over it together
+// write nothing; a folder that does not exist fails the write.
+TEST(Tirn1PackOper, TheUnpackChecksEverySlotBeforeWriting) {
   test::TempDir dir;
   const fs::path out = dir / "out";
   fs::create_directory(out);
-  CTirn1PackOper oper;
-  for (int slot : {0, 4}) {
-    oper.images[slot].data = {1, 2, 3};
-    oper.images[slot].size = 3;
+  const auto oper = [] {
+    auto made = std::make_unique<CTirn1PackOper>();
+    for (int slot : {0, 4}) {
+      made->images[slot].data = {1, 2, 3};
+      made->images[slot].size = 3;
+    }
+    made->tailData = Utf16Le(u"|ok.bin|ext.bin");
+    return made;
+  };
+  const struct {
+    const char* what;
+    uint32_t size4;      // slot 4's size
+    uint64_t chipFlash;  // 0: unknown
+    int result;
+    const char* cause;
+  } cases[] = {
+      {"a size beyond the slot's bytes", 4, 0, kSplitOverrun,
+       "the image of ext.bin is 4 bytes, but the packet holds 3 bytes of it"},
+      {"an image over the chip's flash", 3, 2, kSplitTooLarge,
+       "the image of ok.bin in the packet claims 3 bytes of payload, more than the largest flash of this chip (2 "
+       "bytes)"},
+      {"images over the chip's flash together", 3, 5, kSplitTooLarge,
+       "the 2 images of the packet claim 6 bytes of payload together, more than the largest flash of this chip (5 "
+       "bytes)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto reader = oper();
+    reader->images[4].size = c.size4;
+    reader->chipFlash = c.chipFlash;
+    PacketUnpackPlan plan;
+    EXPECT_EQ(reader->CheckSubImagesOfPacket(c.chipFlash, plan), c.result);
+    EXPECT_EQ(plan.cause, c.cause);
+    EXPECT_EQ(reader->GetSubImageNameFromPacket(), c.result);
+    EXPECT_EQ(reader->SaveSubImageFromPacket(out.string()), -1);
+    EXPECT_TRUE(FilesBelow(dir.path()).empty());
   }
-  oper.slotFileNames[0] = "ok.bin";
-  oper.slotFileNames[4] = "../escape.bin";
-  EXPECT_EQ(oper.SaveSubImageFromPacket(out.string()), -1);
+  const auto reader = oper();
+  reader->chipFlash = 6;
+  ASSERT_EQ(reader->GetSubImageNameFromPacket(), 0);
+  EXPECT_EQ(reader->SaveSubImageFromPacket((dir / "missing").string()), -1);
+  EXPECT_TRUE(reader->unPackSaveList.empty());
   EXPECT_TRUE(FilesBelow(dir.path()).empty());
-
-  // A size beyond the slot's bytes is refused before any write too.
-  oper.slotFileNames[4] = "ext.bin";
-  oper.images[4].size = 4;
-  EXPECT_EQ(oper.SaveSubImageFromPacket(out.string()), -1);
-  EXPECT_TRUE(FilesBelow(dir.path()).empty());
-
-  // A folder that does not exist: the file cannot be created.
-  oper.images[4].size = 3;
-  EXPECT_EQ(oper.SaveSubImageFromPacket((dir / "missing").string()), -1);
-  EXPECT_TRUE(oper.unPackSaveList.empty());
+  ASSERT_EQ(reader->GetSubImageNameFromPacket(), 0);
+  EXPECT_EQ(reader->SaveSubImageFromPacket(out.string()), 0);
+  EXPECT_EQ(test::ReadAll(out / "ext.bin"), (std::vector<uint8_t>{1, 2, 3}));
 }
 
 TEST(Tirn1PackOper, MutatedPacketsFailCleanly) {
