@@ -238,7 +238,8 @@ TEST_F(RowsTest, BrowseSaysWhyEachFileIsPlacedInNoRow) {
   } cases[] = {
       {"an image for another chip", WriteNamedImage(dir, "other", appBytes(9), ImageNaming::kMd5),
        ": placed in no row: it is an image for 6093D (chip byte 0x09), not for this chip (0x05)\r\n"},
-      {"longer than its header says", WriteNamedImage(dir, "long", appBytes(5, std::vector<uint8_t>(100, 0xA5)), ImageNaming::kMd5),
+      {"longer than its header says",
+       WriteNamedImage(dir, "long", appBytes(5, std::vector<uint8_t>(100, 0xA5)), ImageNaming::kMd5),
        ": placed in no row: its header gives a payload of 64 bytes, so the file would be 576 bytes; it is 676 "
        "bytes\r\n"},
       {"the MD5 in its name is not its own", notOwnMd5,
@@ -252,7 +253,8 @@ TEST_F(RowsTest, BrowseSaysWhyEachFileIsPlacedInNoRow) {
       {"no image this chip can read", notImage,
        ": placed in no row: it carries no chip byte, so it is not for this chip (0x05)\r\n"},
       {"a Bin ID no row takes", noRowBinId, ": placed in no row: no row takes its Bin ID 0x7777\r\n"},
-      {"a Bin ID no row of its bank takes", configBank1, ": placed in no row: no bank1 row takes its Bin ID 0x0100\r\n"},
+      {"a Bin ID no row of its bank takes", configBank1,
+       ": placed in no row: no bank1 row takes its Bin ID 0x0100\r\n"},
       {"empty", WriteNamedImage(dir, "empty", {}, ImageNaming::kPlain), ": placed in no row: it is empty\r\n"},
   };
   for (const auto& c : cases) {
