@@ -86,17 +86,25 @@ std::string ReadyInfoText(std::span<const PackRowText> rows, const std::map<std:
   return out;
 }
 
-bool FlashSpansConflict(std::vector<FlashSpan> spans, uint32_t flashBase) {
-  std::sort(spans.begin(), spans.end(), [](const FlashSpan& a, const FlashSpan& b) {
-    return a.start != b.start ? a.start < b.start : a.end < b.end;
+std::optional<FlashSpanClash> FirstFlashSpanClash(std::span<const FlashSpan> spans, uint32_t flashBase) {
+  std::vector<size_t> order(spans.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+    return spans[a].start != spans[b].start ? spans[a].start < spans[b].start : spans[a].end < spans[b].end;
   });
   uint64_t limit = flashBase;
-  for (const FlashSpan& span : spans) {
-    if (span.start == 0) continue;
-    if (span.start < limit) return true;
-    limit = span.end;
+  std::optional<size_t> before;
+  for (const size_t i : order) {
+    if (spans[i].start == 0) continue;
+    if (spans[i].start < limit) return FlashSpanClash{i, before};
+    limit = spans[i].end;
+    before = i;
   }
-  return false;
+  return std::nullopt;
+}
+
+bool FlashSpansConflict(std::vector<FlashSpan> spans, uint32_t flashBase) {
+  return FirstFlashSpanClash(spans, flashBase).has_value();
 }
 
 std::string BuildPacketInfoRecord(const LocalTime& now, std::span<const std::string> rowPaths,

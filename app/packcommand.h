@@ -87,9 +87,17 @@ struct FlashSpan {
   uint64_t end = 0;
 };
 
-// True when, sorted by start and then end, a range starts below the flash
-// base or before the end of the range before it. Ranges starting at 0 (rows
-// without an address) take no part; touching ranges do not clash.
+// The first clash of ranges sorted by start and then end: a range that
+// starts below the flash base (`before` empty) or before the end of the
+// range before it (`before`); indexes into the ranges as given. Ranges
+// starting at 0 (rows without an address) take no part; touching ranges do
+// not clash.
+struct FlashSpanClash {
+  size_t span = 0;
+  std::optional<size_t> before;
+};
+std::optional<FlashSpanClash> FirstFlashSpanClash(std::span<const FlashSpan> spans, uint32_t flashBase);
+// True when the ranges clash as above.
 bool FlashSpansConflict(std::vector<FlashSpan> spans, uint32_t flashBase);
 
 // The packet record as it lies on disk: "Time:yy-mm-dd HH:MM:SS ", the file

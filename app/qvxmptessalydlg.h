@@ -161,13 +161,16 @@ class CQVXMPTessalyDlg : public CDialogModel {
   // Browse after its chooser, also used by the folder job: clears the red
   // type rows and the added rows, places each file in the first type row that
   // accepts it, then checks the dependencies and all rows.
-  // `skipped`, when given, receives each file placed in no row with the
-  // reason, in plain words.
+  // Each file placed in no row goes into `skipped` with the reason, in plain
+  // words and with the values the check compared; without `skipped` each is
+  // logged (LogSkippedFiles) once the rows are checked.
   struct SkippedFile {
     std::string path;
     std::string reason;
   };
   void PlaceChosenFiles(const std::vector<std::string>& paths, std::vector<SkippedFile>* skipped = nullptr);
+  // One line per file: "\"<path>\": placed in no row: <reason>".
+  void LogSkippedFiles(const std::vector<SkippedFile>& skipped);
   void OnAddRow();
   void OnRemoveRow();
   void OnRemoveAllRows();

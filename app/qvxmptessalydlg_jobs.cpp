@@ -289,7 +289,7 @@ void CQVXMPTessalyDlg::AddFilesFromFolder(const std::string& folder) {
   // another chip or stale copies that the user expects in the pack.
   std::vector<SkippedFile> skipped;
   RunEntry([&] { PlaceChosenFiles(paths, &skipped); });
-  for (const SkippedFile& file : skipped) AppendLog("\"" + file.path + "\": placed in no row: " + file.reason + "\r\n");
+  LogSkippedFiles(skipped);
 }
 
 }  // namespace tessaly

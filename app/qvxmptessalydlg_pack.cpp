@@ -473,19 +473,44 @@ int CQVXMPTessalyDlg::PlaceUserDataInRows() {
 
 int CQVXMPTessalyDlg::CheckUserDataConflict(std::vector<UserDataItem> items) {
   std::vector<FlashSpan> spans;
-  for (const UserDataItem& item : items)
+  std::vector<std::string> names;  // what each range is, for the cause
+  for (size_t i = 0; i < items.size(); ++i) {
+    const UserDataItem& item = items[i];
     spans.push_back({item.addressValue, static_cast<uint64_t>(item.addressValue) + item.size});
+    names.push_back("user-data entry " + std::to_string(i + 1) + " (" + item.path + ")");
+  }
   for (int32_t row = 0; row < m_listCtrl.GetItemCount(); ++row) {
     const uint64_t start = ParseHexU32(m_listCtrl.GetItemText(row, 2));
     const auto size = static_cast<uint32_t>(ParseDecimalI32(m_listCtrl.GetItemText(row, 3)));
     spans.push_back({start, start + size});
+    names.push_back("the " + RowType(row) + " row" + (m_listCtrl.GetItemText(row, 1).empty() ? ", which has no file," : ""));
   }
-  if (!FlashSpansConflict(std::move(spans), m_pPackOper->flashBase)) return 0;
-  if (m_bCmdJob) {
-    WriteOutput("User Data Conflict with Image!\r\n");
+  const std::optional<FlashSpanClash> clash = FirstFlashSpanClash(spans, m_pPackOper->flashBase);
+  if (!clash) return 0;
+  // Each range by what it is and where it lies: "user-data entry 2
+  // (/data/b.bin) at 0x00900000-0x009000FF".
+  const auto range = [&](size_t i) {
+    char text[64];
+    if (spans[i].end > spans[i].start)
+      std::snprintf(text, sizeof text, " at 0x%08llX-0x%08llX", static_cast<unsigned long long>(spans[i].start),
+                    static_cast<unsigned long long>(spans[i].end - 1));
+    else
+      std::snprintf(text, sizeof text, " at 0x%08llX", static_cast<unsigned long long>(spans[i].start));
+    return names[i] + text;
+  };
+  std::string cause;
+  if (clash->before) {
+    cause = range(*clash->before) + " and " + range(clash->span) + " share flash";
   } else {
-    AppendLog("User Data Conflict with Image!\r\n");
-    host().ui.ShowMessage("User Data Conflict with Image!", kAppName, MsgIcon::None, MsgButtons::Ok);
+    char base[16];
+    std::snprintf(base, sizeof base, "0x%08X", m_pPackOper->flashBase);
+    cause = range(clash->span) + " starts below the flash base " + base;
+  }
+  if (m_bCmdJob) {
+    WriteOutput("User Data Conflict with Image!\r\n" + cause + "\r\n");
+  } else {
+    AppendLog("User Data Conflict with Image!\r\n" + cause + "\r\n");
+    host().ui.ShowMessage("User Data Conflict with Image!\r\n" + cause, kAppName, MsgIcon::None, MsgButtons::Ok);
   }
   return -1;
 }

@@ -57,14 +57,14 @@ class OtaHeaderFile {
   uint64_t size_ = 0;
 };
 
-// The addresses a row's facts give, those known only: "the layout gives
-// 0x0080E000, the image's header 0x00900000".
+// The addresses of a row's facts that take part in a conflict (those known
+// and not 0): "the layout gives 0x0080E000, the image's header 0x00900000".
 std::string AddressesText(const FileAddrFixInfo& fix) {
   std::string text;
   const std::pair<int32_t, const char*> facts[] = {
       {fix.otaBankAddress, "the layout"}, {fix.otaHeaderAddress, "the OTA header"}, {fix.imageHeaderAddress, "the image's header"}};
   for (const auto& [address, source] : facts) {
-    if (address == -1) continue;
+    if (address == -1 || address == 0) continue;
     char value[16];
     std::snprintf(value, sizeof value, "0x%08X", static_cast<uint32_t>(address));
     text += (text.empty() ? std::string(source) + " gives " : ", " + std::string(source) + " ") + value;
@@ -118,23 +118,25 @@ void CQVXMPTessalyDlg::CheckRowAgainstOTAHeader(int32_t row) {
   const std::string type = RowType(row);
   const FileAddrFixInfo& fix = m_rowFixInfo[row];
   const uint32_t size = static_cast<uint32_t>(ParseDecimalI32(m_listCtrl.GetItemText(row, 3)));
+  // A finding is its message, then what it compared, on the line after:
+  // in the log and in the cell's cause alike.
+  const auto refuse = [&](int32_t column, const std::string& message, const std::string& cause) {
+    LogRowCheck(type + ":" + message + "\r\n" + cause + "\r\n");
+    MarkCellError(row, column, kCellText, message + "\r\n" + cause);
+  };
   switch (fix.CheckFixedSize(size)) {
     case -1:
-      LogRowCheck(type + ":size in setting file conflict with OTA Header!\r\n");
-      MarkCellError(row, 3, kCellText,
-                    "size in setting file conflict with OTA Header!\r\nthe layout gives " +
-                        std::to_string(fix.otaBankSize) + " bytes, the OTA header " +
-                        std::to_string(fix.otaHeaderSize));
+      refuse(3, "size in setting file conflict with OTA Header!",
+             "the layout gives " + std::to_string(fix.otaBankSize) + " bytes, the OTA header " +
+                 std::to_string(fix.otaHeaderSize));
       break;
     case -2: {
       // Where both are known they are equal, or the case above holds.
       const bool byLayout = fix.otaBankSize != -1;
       const uint32_t limit = static_cast<uint32_t>(byLayout ? fix.otaBankSize : fix.otaHeaderSize);
-      LogRowCheck(type + ":file size is larger than setting!\r\n");
-      MarkCellError(row, 3, kCellText,
-                    "file size is larger than setting!\r\nthe image is " + std::to_string(size) +
-                        " bytes, more than the " + std::to_string(limit) + " bytes the " +
-                        (byLayout ? "layout" : "OTA header") + " gives it");
+      refuse(3, "file size is larger than setting!",
+             "the image is " + std::to_string(size) + " bytes, more than the " + std::to_string(limit) + " bytes the " +
+                 (byLayout ? "layout" : "OTA header") + " gives it");
       break;
     }
     default:
@@ -144,8 +146,14 @@ void CQVXMPTessalyDlg::CheckRowAgainstOTAHeader(int32_t row) {
   if (fix.HasFixedAddress()) {
     m_listCtrl.SetCellKind(row, 2, kCellNoEditor);
     if (fix.HasAddressConflict()) {
-      LogRowCheck(type + ":address conflict with OTA Header!\r\n");
-      MarkCellError(row, 2, kCellText, "address conflict with OTA Header!\r\n" + AddressesText(fix));
+      // The cell shows the row's own address: the layout's, else the OTA
+      // header's (a conflict has two addresses, so one of them is set),
+      // not whatever text it had before.
+      const int32_t own = fix.otaBankAddress != -1 && fix.otaBankAddress != 0 ? fix.otaBankAddress : fix.otaHeaderAddress;
+      char text[16];
+      std::snprintf(text, sizeof text, "0x%08X", static_cast<uint32_t>(own));
+      m_listCtrl.SetItemText(row, 2, text);
+      refuse(2, "address conflict with OTA Header!", AddressesText(fix));
     } else {
       char text[16];
       std::snprintf(text, sizeof text, "0x%08X", static_cast<uint32_t>(fix.GetFixedAddress()));

@@ -8,6 +8,7 @@
 #include "app/hexaddresstext.h"
 #include "app/qvxmptessalydlg.h"
 #include "app/stringtable.h"
+#include "core/headertlv.h"
 #include "platform/failure.h"
 #include "platform/inputfile.h"
 #include "platform/numparse.h"
@@ -78,6 +79,20 @@ std::string MessageText(int id) {
   return first == std::string::npos || last < first ? std::string() : text.substr(first, last - first + 1);
 }
 
+// Why no row took a file that each row it was tried on refused as of
+// another kind: the Bin ID its header gives, which none of those rows (the
+// rows of the bank its name names, when it names one) has.
+std::string NoRowOfItsKind(const CBasePackOper& oper, const std::string& path, int32_t bank) {
+  const std::optional<std::vector<uint8_t>> head = oper.ReadImageHead(path, kImageHeaderSize);
+  const std::optional<uint16_t> binId =
+      head ? ReadHeaderTlv16(TLV_BIN_ID, HeaderView(head->data(), kImageHeaderSize)) : std::nullopt;
+  if (!binId) return "no row of that kind";
+  char text[96];
+  std::snprintf(text, sizeof text, "no %srow takes its Bin ID 0x%04X",
+                bank >= 0 ? (bank == 0 ? "bank0 " : "bank1 ") : "", static_cast<unsigned>(*binId));
+  return text;
+}
+
 }  // namespace
 
 uint32_t CQVXMPTessalyDlg::TypeRowCount() const {
@@ -123,7 +138,15 @@ void CQVXMPTessalyDlg::OnBrowseFiles() {
   CheckAllFiles();
 }
 
+void CQVXMPTessalyDlg::LogSkippedFiles(const std::vector<SkippedFile>& skipped) {
+  for (const SkippedFile& file : skipped) AppendLog("\"" + file.path + "\": placed in no row: " + file.reason + "\r\n");
+}
+
 void CQVXMPTessalyDlg::PlaceChosenFiles(const std::vector<std::string>& paths, std::vector<SkippedFile>* skipped) {
+  // A file left out says why, with the values its check compared: a file
+  // the user chose that lands in no row would otherwise vanish unexplained.
+  std::vector<SkippedFile> own;
+  std::vector<SkippedFile>& left = skipped ? *skipped : own;
   // Rows marked red start empty, and added rows go.
   for (uint32_t row = 0; row < TypeRowCount(); ++row) {
     for (int32_t column = 0; column < m_listCtrl.GetColumnCount(); ++column) {
@@ -144,15 +167,13 @@ void CQVXMPTessalyDlg::PlaceChosenFiles(const std::vector<std::string>& paths, s
     std::string refused;
     const std::optional<uint64_t> size = InputFileSize(path, refused, m_pPackOper->imageSizeLimit());
     if (!size || *size == 0) {
-      const std::string why = size ? "it is empty" : refused;
-      if (skipped) skipped->push_back({path, CauseAboutIt(path, why)});
-      else AppendLog("\"" + path + "\": placed in no row: " + CauseAboutIt(path, why) + "\r\n");
+      left.push_back({path, CauseAboutIt(path, size ? "it is empty" : refused)});
       continue;
     }
     uint32_t headerAddress = kUnsetAddress;
     ClearFailure();
     if (m_pPackOper->GetImageFlashAddress(path, headerAddress) != 0) {
-      if (skipped) skipped->push_back({path, WithCause("it is not an image file this chip can read", CauseAboutIt(path, TakeFailure()))});
+      left.push_back({path, WithCause("it is not an image file this chip can read", CauseAboutIt(path, TakeFailure()))});
       continue;
     }
     bool placed = false;
@@ -216,10 +237,11 @@ void CQVXMPTessalyDlg::PlaceChosenFiles(const std::vector<std::string>& paths, s
       placed = true;
       break;
     }
-    if (!placed && skipped) skipped->push_back({path, reason.empty() ? "no row of that kind" : reason});
+    if (!placed) left.push_back({path, reason.empty() ? NoRowOfItsKind(*m_pPackOper, path, bank) : reason});
   }
   CheckRowDependencies();
   CheckAllFiles();
+  if (!skipped) LogSkippedFiles(own);
 }
 
 void CQVXMPTessalyDlg::OnAddRow() {

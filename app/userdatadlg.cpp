@@ -97,9 +97,10 @@ void CUserDataDlg::Report(const std::string& jobLine, const std::string& boxText
   host_.ui.ShowMessage(CommandLineMode() ? jobLine : boxText, kAppName, MsgIcon::None, MsgButtons::Ok);
 }
 
-void CUserDataDlg::SetCell(int32_t row, int32_t column, std::string text, bool red) {
+void CUserDataDlg::SetCell(int32_t row, int32_t column, std::string text, bool red, std::string cause) {
   m_listCtrl.SetItemText(row, column, std::move(text));
   m_listCtrl.SetCellColor(row, column, red ? kRed : kBlack, 1);
+  m_listCtrl.SetCellCause(row, column, red ? std::move(cause) : std::string());
 }
 
 void CUserDataDlg::NextFreeUserDataAddress() {
@@ -118,29 +119,37 @@ void CUserDataDlg::CheckUserDataAddress(int32_t row, const std::string& text) {
     NextFreeUserDataAddress();
     // A next free address past the 32-bit address space cannot be given.
     if (m_nextFreeAddress > UINT32_MAX)
-      SetCell(row, kColumnAddress, Hex("0x%llX", m_nextFreeAddress), true);
+      SetCell(row, kColumnAddress, Hex("0x%llX", m_nextFreeAddress), true,
+              "it has no address, and the next free one, " + Hex("0x%llX", m_nextFreeAddress) +
+                  ", lies past 0xFFFFFFFF");
     else
       SetCell(row, kColumnAddress, Hex("0x%08llX", m_nextFreeAddress), false);
     return;
   }
   HexAddressText split = SplitHexAddressText(text);
   std::string& digits = split.digits;
+  // The value as it was given, for the cause of a refusal.
+  const std::string given = "its address \"" + text + "\"";
   if (split.form != HexAddressForm::Digits) {
-    SetCell(row, kColumnAddress, "0x" + digits, true);
+    SetCell(row, kColumnAddress, "0x" + digits, true,
+            given + (split.form == HexAddressForm::TooLong ? " has more than 8 hexadecimal digits"
+                                                            : " is not a hexadecimal number"));
     return;
   }
   // Read as a signed 32-bit number: anything from 0x80000000 saturates to
   // 0x7FFFFFFF, which is not aligned and so refused.
   const uint32_t value = std::min<uint32_t>(ParseHexU32(digits), INT32_MAX);
   if (value % kAlign != 0) {
-    SetCell(row, kColumnAddress, "0x" + digits, true);
+    SetCell(row, kColumnAddress, "0x" + digits, true,
+            given + (ParseHexU32(digits) > INT32_MAX ? " is above 0x7FFFFFFF" : " is not on a 4 KiB boundary"));
     return;
   }
   if (value < m_flashBase) {
     // An offset from the flash base.
     const uint64_t absolute = uint64_t{value} + m_flashBase;
     if (absolute > UINT32_MAX) {
-      SetCell(row, kColumnAddress, "0x" + digits, true);
+      SetCell(row, kColumnAddress, "0x" + digits, true,
+              given + ", an offset from the flash base " + Hex("0x%08llX", m_flashBase) + ", lies past 0xFFFFFFFF");
       return;
     }
     digits = Hex("%08llX", absolute);
@@ -183,6 +192,12 @@ std::vector<UserDataItem> CUserDataDlg::GetUserDataList() {
       if (m_listCtrl.GetCellColor(row, kColumnPath, 1) == kRed) {
         int openError = 0;
         if (UserDataFileLength(m_listCtrl.GetItemText(row, kColumnPath), FileSizeLimit(), openError, why)) why.clear();
+      }
+      // A refused address: the entry and the value it gave.
+      if (why.empty() && m_listCtrl.GetCellColor(row, kColumnAddress, 1) == kRed) {
+        if (const std::string cause = m_listCtrl.GetCellCause(row, kColumnAddress); !cause.empty())
+          why = "user-data entry " + std::to_string(row + 1) + " (" + m_listCtrl.GetItemText(row, kColumnPath) +
+                "): " + cause;
       }
       break;
     }

@@ -108,7 +108,9 @@ class CUserDataDlg : public CDialogModel {
   void OnCellChanged(const EditListNotify& note);
   // A job-log line in a command-line job, a box otherwise.
   void Report(const std::string& jobLine, const std::string& boxText);
-  void SetCell(int32_t row, int32_t column, std::string text, bool red);
+  // The cell's text and colour; a red cell keeps `cause` (why it is
+  // refused, with the value), a black one none.
+  void SetCell(int32_t row, int32_t column, std::string text, bool red, std::string cause = {});
 
   Host& host_;
   SettingsStore& store_;

@@ -324,7 +324,9 @@ int JsonParseFunc(const char* text) {
 }
 
 int JsonParseFunc(const char* text, size_t length, std::string* why) {
-  if (text == nullptr) return -1;
+  // No bytes may come without a pointer (an empty file read into an empty
+  // buffer): that is an empty text, refused as one with its reason.
+  if (text == nullptr && length != 0) return -1;
   return ParseJsonSetting(JsonSchemaTable(), {JsonReadConfig(), JsonCurrentUserData()},
                           std::string_view(text, length), why);
 }

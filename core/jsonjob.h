@@ -66,7 +66,8 @@ UserDataInfo& JsonCurrentUserData();
 int JsonParseFunc(const char* text);
 // The same for `length` bytes that need not be zero-terminated (the JSON
 // area of a mega pack); bytes after the JSON value are ignored. A text that
-// is refused says why in `why`, as ParseJsonSetting does.
+// is refused says why in `why`, as ParseJsonSetting does. A null text of
+// length 0 is the empty text; of any other length it gives -1.
 int JsonParseFunc(const char* text, size_t length, std::string* why = nullptr);
 
 // Prints JsonWriteConfig into *buffer (replacing its content) and returns

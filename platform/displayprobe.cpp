@@ -284,14 +284,16 @@ Authority ReadAuthorityFile(const GetEnv& getEnv) {
     if (home.empty()) return {"", "neither XAUTHORITY nor HOME is set"};
     path = home + "/.Xauthority";
   }
+  // The path comes from the environment: it is named only as shown bytes.
+  const std::string named = "the authority file " + ShownBytes(path);
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return {"", "the authority file " + path + " cannot be read: " + std::strerror(errno)};
+  if (fd < 0) return {"", named + " cannot be read: " + std::strerror(errno)};
   Authority out;
   struct stat info {};
   if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    out.problem = "the authority file " + path + " is not a regular file";
+    out.problem = named + " is not a regular file";
   } else if (info.st_size > kMaxAuthority) {
-    out.problem = "the authority file " + path + " is larger than 1 MiB";
+    out.problem = named + " is larger than 1 MiB";
   } else {
     out.bytes.resize(static_cast<size_t>(info.st_size));
     size_t got = 0;
@@ -304,7 +306,7 @@ Authority ReadAuthorityFile(const GetEnv& getEnv) {
     out.bytes.resize(got);
   }
   close(fd);
-  if (out.problem.empty()) out.problem = "the authority file " + path + " holds no MIT-MAGIC-COOKIE-1 for this display";
+  if (out.problem.empty()) out.problem = named + " holds no MIT-MAGIC-COOKIE-1 for this display";
   return out;
 }
 

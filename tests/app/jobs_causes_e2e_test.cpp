@@ -206,6 +206,12 @@ TEST_F(CausesEndToEnd, RefusalsNameWhatAndWhyOnTheirOwnLines) {
          lines = "Load Json File Failed:" + job.string() + " is a FIFO\r\nPack fail!\r\n";
          return std::vector<std::string>{job.string()};
        }},
+      {"job file is empty", 254, true,
+       [&](std::string& lines) {
+         const fs::path job = dir.WriteText("empty.json", "");
+         lines = "Load Json File Failed:" + job.string() + "\r\nit is empty: no JSON object in it\r\nPack fail!\r\n";
+         return std::vector<std::string>{job.string()};
+       }},
       {"job file is no JSON object", 254, true,
        [&](std::string& lines) {
          const fs::path job = dir.WriteText("list.json", "[1, 2]");

@@ -12,6 +12,7 @@
 
 #include "core/jsonjob.h"
 #include "platform/freshmemory.h"
+#include "platform/numparse.h"
 #include "tests/app/maindlg_fixture.h"
 #include "tests/support/allocationlimit.h"
 #include "tests/support/imagebuilder.h"
@@ -715,9 +716,18 @@ TEST_F(PackTest, UserDataConflicts) {
     const PackOutcome outcome = dlg->OnPack();
     if (c.conflict) {
       EXPECT_EQ(outcome, PackOutcome::kFailed);
-      EXPECT_EQ(Texts(), (std::vector<std::string>{"User Data Conflict with Image!", "Please set user data\r\n"}));
+      // The message, then the two ranges that clash: what each is, where it lies.
+      char appRange[64];
+      const uint32_t appStart = ParseHexU32(Cell(RowOf("Bank0 APP Image"), 2));
+      std::snprintf(appRange, sizeof appRange, " at 0x%08X-0x%08X", appStart,
+                    appStart + static_cast<uint32_t>(std::stoul(Cell(RowOf("Bank0 APP Image"), 3))) - 1);
+      const std::string cause = "the Bank0 APP Image row" + std::string(appRange) + " and user-data entry 1 (" +
+                                user.string() + ") at 0x00810100-0x008101FF share flash";
+      EXPECT_EQ(Texts(), (std::vector<std::string>{"User Data Conflict with Image!\r\n" + cause,
+                                                   "Please set user data\r\n"}));
       // Both boxes stay in the log pane once they are closed.
-      EXPECT_TRUE(dlg->m_strLog.ends_with("User Data Conflict with Image!\r\n[00:00:00]Please set user data\r\n"))
+      EXPECT_TRUE(dlg->m_strLog.ends_with("User Data Conflict with Image!\r\n" + cause +
+                                          "\r\n[00:00:00]Please set user data\r\n"))
           << dlg->m_strLog;
     } else {
       EXPECT_EQ(outcome, PackOutcome::kDone) << (fake.messages.empty() ? "" : fake.messages.back().text);
@@ -725,6 +735,19 @@ TEST_F(PackTest, UserDataConflicts) {
     dlg->Destroy();
     fs::remove(settingsFile());
   }
+
+  // Two files at one address: both entries, with their values.
+  fake.messages.clear();
+  Start();
+  MpRows();
+  const fs::path other = dir.Write("ud2.bin", CodeLikeBytes(0x80, 9));
+  StoreUserData({{user.string(), "0x00880000"}, {other.string(), "0x00880000"}});
+  EXPECT_EQ(dlg->OnPack(), PackOutcome::kFailed);
+  ASSERT_FALSE(fake.messages.empty());
+  EXPECT_EQ(fake.messages.front().text, "User Data Conflict with Image!\r\nuser-data entry 2 (" + other.string() +
+                                            ") at 0x00880000-0x0088007F and user-data entry 1 (" + user.string() +
+                                            ") at 0x00880000-0x008800FF share flash");
+  dlg->Destroy();
 }
 
 TEST_F(PackTest, JobUserDataReplacesTheStoredRows) {

@@ -208,6 +208,102 @@ TEST_F(RowsTest, RefusalsGiveTheValuesTheirCheckCompared) {
   }
 }
 
+// Every file Browse places in no row gets one line that names it and says
+// why, with the values its check compared, as a folder job says it; where
+// the check has a message of its own, that message comes first, unchanged.
+// No box opens for any of them.
+TEST_F(RowsTest, BrowseSaysWhyEachFileIsPlacedInNoRow) {
+  CQVXMPTessalyDlg& d = Start();
+  const std::string rowAddress = Cell(RowOf("Bank0 APP Image"), 2);
+  ASSERT_EQ(rowAddress, "0x0080E000");
+  // A Tirn2 image of the APP row: 64 bytes of payload, chip byte 5.
+  const auto appBytes = [](uint8_t chip, std::vector<uint8_t> trailing = {}) {
+    ImageBuilder b;
+    std::vector<uint8_t> payload = CodeLikeBytes(64, 3);
+    payload[0] = chip;
+    b.BinId(0x0300).Version(1, 2, 3, 4).Payload(payload).Trailing(std::move(trailing));
+    return b.Bytes();
+  };
+  const std::vector<uint8_t> good = appBytes(5);
+  const std::string notOwnMd5 = WriteNamedImage(dir, "system_config_file", good, ImageNaming::kWrongMd5);
+  const std::string notImage =
+      WriteNamedImage(dir, "notes", std::vector<uint8_t>{'n', 'o', 't', 'e', 's', '\n'}, ImageNaming::kMd5);
+  const std::string elsewhere = Tirn2Image{.flashAddress = 0x00809000}.WriteTo(dir, "bank0_app_image");
+  const std::string noRowBinId = Tirn2Image{.binId = 0x7777}.WriteTo(dir, "unknown");
+  const std::string configBank1 = Tirn2Image{.binId = 0x0100}.WriteTo(dir, "config_bank1");
+  const struct {
+    const char* what;
+    std::string path;
+    std::string lines;  // the whole log of the Browse, time stamps left out
+  } cases[] = {
+      {"an image for another chip", WriteNamedImage(dir, "other", appBytes(9), ImageNaming::kMd5),
+       ": placed in no row: it is an image for 6093D (chip byte 0x09), not for this chip (0x05)\r\n"},
+      {"longer than its header says",
+       WriteNamedImage(dir, "long", appBytes(5, std::vector<uint8_t>(100, 0xA5)), ImageNaming::kMd5),
+       ": placed in no row: its header gives a payload of 64 bytes, so the file would be 576 bytes; it is 676 "
+       "bytes\r\n"},
+      {"the MD5 in its name is not its own", notOwnMd5,
+       ":: MD5 Check error! \r\n\"" + notOwnMd5 +
+           "\": placed in no row: the MD5 in its name (00000000000000000000000000000000) does not match its "
+           "contents (" + Md5Hex(good) + ")\r\n"},
+      {"its header's address is not its row's", elsewhere,
+       ":\r\nbank0 Bank0 APP Image address is not match\r\n\"" + elsewhere +
+           "\": placed in no row: its header's flash address 0x00809000 is not the Bank0 APP Image row's address "
+           "0x0080E000\r\n"},
+      {"no image this chip can read", notImage,
+       ": placed in no row: it carries no chip byte, so it is not for this chip (0x05)\r\n"},
+      {"a Bin ID no row takes", noRowBinId, ": placed in no row: no row takes its Bin ID 0x7777\r\n"},
+      {"a Bin ID no row of its bank takes", configBank1,
+       ": placed in no row: no bank1 row takes its Bin ID 0x0100\r\n"},
+      {"empty", WriteNamedImage(dir, "empty", {}, ImageNaming::kPlain), ": placed in no row: it is empty\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    d.m_strLog.clear();
+    Browse({c.path});
+    std::string unstamped;
+    for (size_t at = 0; at < d.m_strLog.size();) {
+      const size_t end = d.m_strLog.find("\r\n", at);
+      std::string line = d.m_strLog.substr(at, end == std::string::npos ? std::string::npos : end + 2 - at);
+      if (line.starts_with("[")) line.erase(0, line.find(']') + 1);
+      unstamped += line;
+      at = end == std::string::npos ? d.m_strLog.size() : end + 2;
+    }
+    EXPECT_EQ(unstamped, "\"" + c.path + "\"" + c.lines);
+    for (const std::string& path : Column(1)) EXPECT_EQ(path, "");
+  }
+  EXPECT_TRUE(fake.messages.empty());
+}
+
+// A row restored from the settings whose image's header gives another
+// address than the layout: the message, then both addresses; the red cell
+// shows the row's address, not the text the settings held.
+TEST_F(RowsTest, RestoredRowWhoseHeaderAddressIsNotTheLayoutsSaysBoth) {
+  const std::string layout = dir.WriteText("flash.ini",
+                                           "[Property]\r\nFLASH_SIZE=4096\r\nFLASH_ADDR=0x00800000\r\nIMG_HDR_SIZE=512\r\n"
+                                           "[HighLevel]\r\nBANK0_APP_ADDR=0x00806000\r\nBANK0_APP_SIZE=0x20000\r\n")
+                                 .string();
+  const std::string app = Tirn2Image{.flashAddress = 0x00809000}.WriteTo(dir, "bank0_app_image");
+  {
+    CQVXMPTessalyDlg& d = Start();
+    d.m_listCtrl.SetItemText(RowOf("Bank0 APP Image"), 1, app);
+    d.Destroy();
+  }
+  const std::string row = std::to_string(RowOf("Bank0 APP Image"));
+  files.Write(settingsFile(), "PackFile", "PACK_FILE_ADDR" + row, "0x0080E000");
+  files.Write(settingsFile(), "PackFile", "IDC_MFCBUTTONPACK_LOAD_LAYOUT", layout);
+  fake.now = LocalTime{.hour = 9};
+  CQVXMPTessalyDlg& d = Start();
+  const int32_t r = RowOf("Bank0 APP Image");
+  EXPECT_EQ(Cell(r, 1), app);
+  EXPECT_EQ(Cell(r, 2), "0x00806000");
+  EXPECT_EQ(TextColor(r, 2), kCellRed);
+  EXPECT_EQ(Count("[09:00:00]Bank0 APP Image:address conflict with OTA Header!\r\n"
+                  "the layout gives 0x00806000, the image's header 0x00809000\r\n"),
+            1u)
+      << d.m_strLog;
+}
+
 TEST_F(RowsTest, BrowseSkipsRefusedFilesAndCancelKeepsRows) {
   CQVXMPTessalyDlg& d = Start();
   const std::string plain = Tirn2Image{.md5Name = false}.WriteTo(dir, "plain");
@@ -412,19 +508,29 @@ TEST_F(ReadBackTest, FactsFromLayoutHeaderAndImage) {
        nullptr},
       // The cell keeps the text the layout fixed, now red.
       {"two addresses", 0x00810000, 0x2000, Header(0x00820000, 0x2000), {}, "100", "0x00810000", kCellRed,
-       kCellBlack, kCellNoEditor, ":address conflict with OTA Header!\r\n"},
+       kCellBlack, kCellNoEditor,
+       ":address conflict with OTA Header!\r\nthe layout gives 0x00810000, the OTA header 0x00820000\r\n"},
       {"address 0 never conflicts", 0, 0x2000, Header(0x00820000, 0x2000), {}, "100", "0x00000000", kCellGrey,
        kCellBlack, kCellNoEditor, nullptr},
       {"two sizes", 0x00810000, 0x2000, Header(0x00810000, 0x3000), {}, "100", "0x00810000", kCellGrey, kCellRed,
-       kCellNoEditor, ":size in setting file conflict with OTA Header!\r\n"},
+       kCellNoEditor, ":size in setting file conflict with OTA Header!\r\nthe layout gives 8192 bytes, the OTA header 12288\r\n"},
       {"larger than the layout", 0x00810000, 0x2000, {}, {}, "8193", "0x00810000", kCellGrey, kCellRed,
-       kCellNoEditor, ":file size is larger than setting!\r\n"},
+       kCellNoEditor,
+       ":file size is larger than setting!\r\nthe image is 8193 bytes, more than the 8192 bytes the layout gives it\r\n"},
       {"as large as the layout", 0x00810000, 0x2000, {}, {}, "8192", "0x00810000", kCellGrey, kCellBlack,
        kCellNoEditor, nullptr},
       {"layout without the type", 0, 0, {}, {}, "16", "0x00000000", kCellGrey, kCellRed, kCellNoEditor,
-       ":file size is larger than setting!\r\n"},
+       ":file size is larger than setting!\r\nthe image is 16 bytes, more than the 0 bytes the layout gives it\r\n"},
+      {"larger than the OTA header", -1, -1, Header(0x00810000, 0x40), {}, "100", "0x00810000", kCellGrey, kCellRed,
+       kCellNoEditor,
+       ":file size is larger than setting!\r\nthe image is 100 bytes, more than the 64 bytes the OTA header gives it\r\n"},
+      // The address cell shows the row's address (the layout's), whatever it held.
+      {"image header against the layout", 0x00806000, 0x20000, {}, 0x00809000, "100", "0x00806000", kCellRed,
+       kCellBlack, kCellNoEditor,
+       ":address conflict with OTA Header!\r\nthe layout gives 0x00806000, the image's header 0x00809000\r\n"},
       {"layout without the type, header size", 0, 0, Header(0, 0x100), {}, "0", "0x00000000", kCellGrey,
-       kCellRed, kCellNoEditor, ":size in setting file conflict with OTA Header!\r\n"},
+       kCellRed, kCellNoEditor,
+       ":size in setting file conflict with OTA Header!\r\nthe layout gives 0 bytes, the OTA header 256\r\n"},
       {"nothing fixed", -1, -1, {}, {}, "100", "0x0080E000", kCellBlack, kCellBlack, kCellEdit, nullptr},
       {"short header file", -1, -1, std::vector<uint8_t>(10, 0x11), {}, "100", "0x0080E000", kCellBlack,
        kCellBlack, kCellEdit, nullptr},

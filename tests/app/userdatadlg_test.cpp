@@ -321,6 +321,51 @@ TEST_F(UserDataDlgTest, ListErrorsAsBoxesOrJobLines) {
   EXPECT_EQ(MessageTexts(), std::vector<std::string>{"Load User Data File Error2!\r\n"});
 }
 
+// An address the dialog refuses: the first line stays, the second names the
+// entry (its number and file) and the value it gave, and why.
+TEST_F(UserDataDlgTest, RefusedAddressesNameTheEntryAndItsValue) {
+  const std::string a = File("a.bin", 0x10);
+  const std::string b = File("b.bin", 0x10);
+  const std::pair<const char*, const char*> cases[] = {
+      {"hello", "is not a hexadecimal number"},
+      {"0x", "is not a hexadecimal number"},
+      {"123456789", "has more than 8 hexadecimal digits"},
+      {"0x00801004", "is not on a 4 KiB boundary"},
+      {"80000000", "is above 0x7FFFFFFF"},
+  };
+  for (const auto& [address, why] : cases) {
+    SCOPED_TRACE(address);
+    for (const bool asJob : {true, false}) {
+      job = asJob;
+      fake.messages.clear();
+      auto dlg = MakeDialog();
+      dlg->CreateHidden();
+      dlg->SetUserDataFromJob(JobWith({{a, "0x801000"}, {b, address}}));
+      EXPECT_TRUE(dlg->GetUserDataList().empty());
+      const std::string cause = "user-data entry 2 (" + b + "): its address \"" + address + "\" " + why;
+      EXPECT_EQ(MessageTexts(), std::vector<std::string>{asJob ? "Load User Data File Error1!\r\n" + cause + "\r\n"
+                                                               : "Load File Error\r\n" + cause});
+    }
+  }
+  // An offset from the flash base that ends past 4 GiB, and no free address left.
+  job = true;
+  fake.messages.clear();
+  auto high = MakeDialog();
+  high->SetAddressRange(0xFFF00000, 0xFFF00000, 0xFFFFFFFF);
+  high->CreateHidden();
+  high->SetUserDataFromJob(JobWith({{a, "100000"}}));
+  EXPECT_TRUE(high->GetUserDataList().empty());
+  EXPECT_EQ(MessageTexts(), std::vector<std::string>{"Load User Data File Error1!\r\nuser-data entry 1 (" + a +
+                                                     "): its address \"100000\", an offset from the flash base "
+                                                     "0xFFF00000, lies past 0xFFFFFFFF\r\n"});
+  fake.messages.clear();
+  high->SetUserDataFromJob(JobWith({{File("full.bin", 0x10000), "F0000"}, {b, ""}}));  // up to 4 GiB
+  EXPECT_TRUE(high->GetUserDataList().empty());
+  EXPECT_EQ(MessageTexts(), std::vector<std::string>{"Load User Data File Error1!\r\nuser-data entry 2 (" + b +
+                                                     "): it has no address, and the next free one, 0x100000000, "
+                                                     "lies past 0xFFFFFFFF\r\n"});
+}
+
 // Every file a job's user data can name and the dialog refuses: the first
 // line stays, the second names the file and why, and nothing of a refused
 // file is read.

@@ -565,6 +565,11 @@ TEST(JsonJobGlobals, NullArgumentsAndTheProcessWideRecords) {
   read.icType = "before";
   EXPECT_EQ(JsonParseFunc(nullptr), -1);
   EXPECT_EQ(JsonParseFunc(nullptr, 4), -1);
+  // No bytes at all (an empty file read into an empty buffer) is refused
+  // with its reason.
+  std::string why;
+  EXPECT_EQ(JsonParseFunc(nullptr, 0, &why), kJsonNotAnObject);
+  EXPECT_EQ(why, "it is empty: no JSON object in it");
   EXPECT_EQ(read.icType, "before");
   EXPECT_EQ(JsonPrintFunc(nullptr), -1);
 

@@ -460,6 +460,24 @@ TEST_F(DisplayProblemTest, NamesInTheMessageHaveTheirControlBytesEscaped) {
             std::string::npos)
       << problem;
   EXPECT_EQ(problem.find('\n'), problem.size() - 1);
+
+  // The authority file's path, from XAUTHORITY or made from HOME, is shown
+  // the same way when the refusal names it.
+  const std::string raw = (dir / "nonexist\x1b[2J\nent").string();
+  const std::string shown = (dir / "nonexist\\x1b[2J\\nent").string();
+  const std::pair<std::map<std::string, std::string>, std::string> authorities[] = {
+      {{{"DISPLAY", display}, {"XAUTHORITY", raw}}, shown},
+      {{{"DISPLAY", display}, {"HOME", raw}}, shown + "/.Xauthority"},
+  };
+  for (const auto& [variables, path] : authorities) {
+    SCOPED_TRACE(path);
+    env = variables;
+    const std::string refused = Problem();
+    EXPECT_NE(refused.find("(the authority file " + path + " cannot be read: No such file or directory)"), std::string::npos)
+        << refused;
+    EXPECT_EQ(refused.find('\x1b'), std::string::npos) << refused;
+    EXPECT_EQ(refused.find('\n'), refused.size() - 1) << refused;
+  }
 }
 
 TEST(DisplayText, ShownBytesEscapesWhatIsNoPrintableText) {
