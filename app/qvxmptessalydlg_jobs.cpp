@@ -142,6 +142,11 @@ int32_t CQVXMPTessalyDlg::RunCommandLinePack(std::vector<std::string> args) {
     ClearFailure();
     WriteOutput("Pack error!\r\n" + OutOfMemoryCauseOf(e) + "\r\n");
     result = App::kExitPackFailed;
+  } catch (const std::exception& e) {
+    // Any other failure no step caught: said as what it is.
+    ClearFailure();
+    WriteOutput("Pack error!\r\n" + std::string(e.what()) + "\r\n");
+    result = App::kExitPackFailed;
   }
   return result;
 }

@@ -24,7 +24,8 @@ namespace {
 
 constexpr std::string_view kErrorCaption = "Error";
 constexpr std::string_view kWarningCaption = "Warning";
-// The first line of a pack that ran out of memory where no step said so.
+// The first line of a pack that failed where no step said why: it ran out of
+// memory, or met another failure that no step caught.
 constexpr std::string_view kPackOutOfMemory = "Pack error!\r\n";
 
 // The chip whose OTA packs carry user data in its type rows.
@@ -59,6 +60,12 @@ PackOutcome CQVXMPTessalyDlg::OnPack() {
       m_pPackOper->ResetImages();
       ClearFailure();
       outcome = PackStop(std::string(kPackOutOfMemory) + OutOfMemoryCauseOf(e) + "\r\n", true);
+    } catch (const std::exception& e) {
+      // Any other failure that no step caught is reported as what it is,
+      // never as a lack of memory, and never aborts.
+      m_pPackOper->ResetImages();
+      ClearFailure();
+      outcome = PackStop(std::string(kPackOutOfMemory) + e.what() + "\r\n", true);
     }
   });
   if (outcome == PackOutcome::kFailed) m_bPackError = 1;

@@ -29,13 +29,16 @@ class CfuJobFixture : public JobsEndToEnd {
   // layout that sizes exactly these images into in/, and a JSON job in the
   // CFU mode; returns the job. `images` receives the manifest's list.
   // `folder` and `jobName` name the input folder and the job file in the
-  // test's folder.
+  // test's folder; `icType` is the value of the images' chip record and
+  // `flashAddress` the layout's FLASH_ADDR.
   fs::path WriteCfuJob(const std::string& chip, const std::vector<CfuInput>& inputs, const fs::path& output,
                        std::string& images, const std::string& folder = "in",
-                       const std::string& jobName = "job.json") const {
+                       const std::string& jobName = "job.json", uint8_t icType = 0x10,
+                       const std::string& flashAddress = "0x00800000") const {
     const fs::path set = dir / folder;
     fs::create_directories(set);
-    std::string layout = "[Property]\r\nFLASH_SIZE=1024\r\nFLASH_ADDR=0x00800000\r\nIMG_HDR_SIZE=512\r\n[HighLevel]\r\n";
+    std::string layout = "[Property]\r\nFLASH_SIZE=1024\r\nFLASH_ADDR=" + flashAddress +
+                         "\r\nIMG_HDR_SIZE=512\r\n[HighLevel]\r\n";
     std::string rows;
     images = "[";
     uint32_t seed = 60;
@@ -43,7 +46,7 @@ class CfuJobFixture : public JobsEndToEnd {
       const std::vector<uint8_t> payload = PlainPayload(input.payload, seed++, 12);  // Tirn3's chip byte
       ImageBuilder b;
       // TLV_IC_TYPE 0x10: Tirn3Plus's chip check.
-      b.BinId(input.binId).Record(0x100, {0x10}).Record(22, input.version);
+      b.BinId(input.binId).Record(0x100, {icType}).Record(22, input.version);
       if (input.imageType != 0) b.Record16(18, input.imageType);  // 0: no image type record
       b.Payload(payload);
       const fs::path file = b.WriteTo(dir, folder + "/" + std::string(input.keyStem), true);

@@ -264,15 +264,23 @@ TEST_F(MemorySweep, EveryJobFailsWholeOrPacksWhole) {
   const CfuInput data0{"Bank0 APP Data1 File", 0x0901, {5, 6, 7, 8}, 0x2795, 105, 6, "BANK0_APP_DATA1", 0x00818000};
   const CfuInput ota1{"Bank1 OTA Header File", 0x0800, {8, 7, 6, 5}, 0x2790, 40, 18, "BANK1_OTA_HDR", 0x00842000};
   const CfuInput app1{"Bank1 APP Image", 0x0300, {0x22, 0x30, 0, 0x20}, 0x2793, 500, 21, "BANK1_APP", 0x00850000};
+  // The images of the Tirn4 chips (chip record 0x0F, flash at 0x04000000).
+  const CfuInput app4{"Bank0 APP Image", 0x0300, {0x21, 0x30, 0, 0x20}, 0x37A9, 3000, 41, "BANK0_APP", 0x04060000};
+  const CfuInput data4{"Bank0 APP Data 1", 0x0901, {5, 6, 7, 8}, 0x2795, 105, 46, "BANK0_APP_DATA1", 0x04070000};
   const struct {
     const char* label;
     const char* chip;
     std::vector<CfuInput> images;
+    uint8_t icType;
+    const char* flashAddress;
   } cfuJobs[] = {
-      {"CFU, one pair (6093E)", "6093E", {app0, data0}},
-      {"CFU, one pair per image (6093H)", "6093H", {app0, data0, app1}},
-      {"CFU, one pair per bank (6093H)", "6093H", {ota0, app0, ota1, app1}},
-      {"CFU, one pair per image (6012RDM)", "6012RDM", {app0, data0, app1}},
+      {"CFU, one pair (6093E)", "6093E", {app0, data0}, 0x10, "0x00800000"},
+      {"CFU, one pair per image (6093H)", "6093H", {app0, data0, app1}, 0x10, "0x00800000"},
+      {"CFU, one pair per bank (6093H)", "6093H", {ota0, app0, ota1, app1}, 0x10, "0x00800000"},
+      {"CFU, one pair per image (6012RDM)", "6012RDM", {app0, data0, app1}, 0x10, "0x00800000"},
+      {"CFU, one pair (6093G_VA)", "6093G_VA", {app4, data4}, 0x0F, "0x04000000"},
+      {"CFU, one pair per image (6012KPE)", "6012KPE", {app4, data4}, 0x0F, "0x04000000"},
+      {"CFU, one pair per image (6013LSX)", "6013LSX", {app4, data4}, 0x0F, "0x04000000"},
   };
   for (const auto& job : cfuJobs) {
     Kind kind = MakeKind(job.label, home());
@@ -281,7 +289,8 @@ TEST_F(MemorySweep, EveryJobFailsWholeOrPacksWhole) {
     kind.json = true;
     const std::string name = fs::relative(kind.home, dir.path()).string();
     std::string manifest;
-    const fs::path file = WriteCfuJob(job.chip, job.images, kind.out, manifest, name + "/in", name + "/job.json");
+    const fs::path file = WriteCfuJob(job.chip, job.images, kind.out, manifest, name + "/in", name + "/job.json",
+                                      job.icType, job.flashAddress);
     for (const auto& entry : fs::directory_iterator(kind.home / "in"))
       if (entry.path().extension() == ".bin") kind.inputs.push_back(entry.path());
     kind.args = {file.string()};
