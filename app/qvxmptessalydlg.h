@@ -336,8 +336,8 @@ class CQVXMPTessalyDlg : public CDialogModel {
   // Why the last LoadLayout could not read its file (missing, not a regular
   // file, too large); empty when it was read or unchanged.
   std::string m_strLayoutReadError;
-  // The loaded layout's FLASH_SIZE in bytes; 0 without a layout (or one
-  // that gives no usable size).
+  // The "Flash Size" entry the loaded layout selects, in bytes: the job's
+  // flash; 0 without a layout (the chip's largest entry is the limit then).
   uint64_t m_layoutFlashBytes = 0;
   std::vector<int32_t> m_userDataRows;
   std::vector<uint32_t> m_writeStarts;  // image ranges for the flash map window

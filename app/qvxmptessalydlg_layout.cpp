@@ -67,9 +67,6 @@ int32_t CQVXMPTessalyDlg::LoadLayout(const std::string& path, int32_t allowBoxes
     ClearLayout();
     return -1;
   }
-  const int32_t flashKBytes = ParseDecimalI32(flashSize);
-  m_layoutFlashBytes = flashKBytes > 0 ? uint64_t{static_cast<uint32_t>(flashKBytes)} * 1024 : 0;
-  ApplyInputSizeLimit();
   // The first entry that names the size, or else the last one.
   const std::string wanted = flashSize + "KBytes";
   const int32_t entries = static_cast<int32_t>(Control(IDC_COMBO_FLASH_SIZE).items.size());
@@ -78,6 +75,11 @@ int32_t CQVXMPTessalyDlg::LoadLayout(const std::string& path, int32_t allowBoxes
     if (GetWindowText(IDC_COMBO_FLASH_SIZE) == wanted) break;
   }
   EnableWindow(IDC_COMBO_FLASH_SIZE, false);
+  // The job's flash is the entry selected, on which the raw images are
+  // built too: one of the chip's own sizes, whatever the file states.
+  const int32_t selectedKBytes = ParseDecimalI32(GetWindowText(IDC_COMBO_FLASH_SIZE));
+  m_layoutFlashBytes = selectedKBytes > 0 ? uint64_t{static_cast<uint32_t>(selectedKBytes)} * 1024 : 0;
+  ApplyInputSizeLimit();
 
   const std::string flashAddr = layout.Read(kProperty, "FLASH_ADDR", "");
   if (!flashAddr.empty()) m_pPackOper->flashBase = ParseHexU32(flashAddr);

@@ -321,15 +321,14 @@ std::optional<PackOutcome> CQVXMPTessalyDlg::CheckPackJob(PackRun& run) {
 }
 
 std::optional<PackOutcome> CQVXMPTessalyDlg::CheckPackSlots(const PackRun& run) {
-  // A slot is one image flashed at one address: the payloads of its files
-  // together must fit the flash each file is weighed against, and never
-  // exceed what the unpack of this packet will accept (the bound of the
-  // layout its reader takes back, or the chip's largest flash), so that
-  // every packet written unpacks.
+  // Every image of a packet goes into the job's one flash, which is never
+  // above the chip's largest: a slot (one image at one address, its files'
+  // payloads together) and all slots together must fit it. The unpack
+  // bounds by the chip's largest flash, so every packet written unpacks.
   const InputLimit limit = InputSizeLimit();
-  const UnpackBound bound = PackPayloadBound(UnpackBound{.bytes = limit.bytes, .what = limit.what},
-                                             LargestFlashBytes(m_nChipCode), m_pPackOper->LayoutReadBack());
-  const std::string cause = SlotAboveBound(m_pPackOper->PackedSlots(), bound);
+  const UnpackBound flash = limit.bytes != 0 ? UnpackBound{.bytes = limit.bytes, .what = limit.what}
+                                             : UnpackPayloadBound(LargestFlashBytes(m_nChipCode));
+  const std::string cause = SlotsAboveFlash(m_pPackOper->PackedSlots(), flash);
   if (cause.empty()) return std::nullopt;
   const std::string_view writer = run.packType == "CFU" ? "WritePayloadFiles error!\r\n" : "WritePacket error!\r\n";
   return PackStop(std::string(writer) + cause + "\r\n", true);

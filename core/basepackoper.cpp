@@ -437,11 +437,6 @@ std::vector<PackedSlot> CBasePackOper::PackedSlots() const {
   return slots;
 }
 
-std::optional<CarriedFile> CBasePackOper::LayoutReadBack() const {
-  if (!HasFlashMap() || !PacketTailOptions().readFlashMap) return std::nullopt;
-  return CarriedFile{flashMapName, flashMapData};
-}
-
 int CBasePackOper::SaveCheckedSubImages(PacketUnpackPlan& plan, const std::string& folder) {
   return SavePlannedSubFiles(plan, OperatorExpansion(), folder, unPackSaveList);
 }

@@ -92,18 +92,15 @@ class CBasePackOper {
   // images (set by the caller) into `plan` with every check an unpack makes
   // before it writes, the flash-layout file as GetSubImageNameFromPacket:
   // 0, or a kSplit* code with plan.cause (kSplitTooLarge for a slot whose
-  // payload claims more than UnpackPayloadBound(chipFlash, the carried
-  // layout), refused before anything is expanded). The
-  // second writes the planned sub-files into `folder`, one slot's expansion
-  // at a time, and records them in unPackSaveList: 0, or -1.
+  // payload, or slots whose payloads together, claim more than
+  // UnpackPayloadBound(chipFlash), refused before anything is expanded).
+  // The second writes the planned sub-files into `folder`, one slot's
+  // expansion at a time, and records them in unPackSaveList: 0, or -1.
   virtual int CheckSubImagesOfPacket(uint64_t chipFlash, PacketUnpackPlan& plan);
   virtual int SaveCheckedSubImages(PacketUnpackPlan& plan, const std::string& folder);
   // What the unpack of a packet of the loaded images will weigh, before the
-  // packet is built: each present slot's payload and files, and the layout
-  // its reader takes back from the packet (the one held, when this
-  // generation's tail reads one; nullopt otherwise).
+  // packet is built: each present slot's payload and files.
   virtual std::vector<PackedSlot> PackedSlots() const;
-  virtual std::optional<CarriedFile> LayoutReadBack() const;
   // Adds the file's payload length (and 512 for the header once) to the
   // slot's size: 0, 202 (no TLV_FILE_SIZE), 206 (cannot open), -1 (name
   // not in the layout).

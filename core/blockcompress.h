@@ -115,7 +115,10 @@ inline constexpr int kExpandNoMemory = -2;
 // output past `limit`. Returns 0 with `out` empty for a plain input, 0 with
 // the expanded bytes, -1 or 1 as DecompressImage (for `limit` read its
 // capacity), or kExpandNoMemory when the output cannot grow; on failure
-// `out` holds the blocks expanded before the failing one.
+// `out` holds the blocks expanded before the failing one. The capacity `out`
+// already has is filled before it grows: a caller that knows the length and
+// has weighed it reserves that much, and the expansion is never copied into
+// a larger window.
 int ExpandImage(std::span<const uint8_t> in, uint64_t limit, std::vector<uint8_t>& out, unsigned threads = 0);
 
 // Called as the blocks of an expansion are placed, in order, with every

@@ -12,8 +12,6 @@
 #include "platform/failure.h"
 #include "platform/files.h"
 #include "platform/freshmemory.h"
-#include "platform/ini.h"
-#include "platform/numparse.h"
 #include "platform/trace.h"
 
 namespace tessaly {
@@ -33,7 +31,12 @@ std::string PlannedFilesOfSlot(const PacketUnpackPlan& plan, const PacketUnpackP
 // 0, kExpandNoMemory, or the expansion's own failure.
 int ExpandSlot(const ExpandFn& expand, const PacketUnpackPlan::Slot& slot, std::vector<uint8_t>& out) {
   int r = kExpandNoMemory;
-  if (AllocateForRun(slot.total, "", [&] { r = expand(slot.stored, slot.total, out); })) {
+  // The length is known and weighed: taken once, the expansion never holds
+  // an outgrown window beside the next one.
+  if (AllocateForRun(slot.total, "", [&] {
+        out.reserve(static_cast<size_t>(slot.total));
+        r = expand(slot.stored, slot.total, out);
+      })) {
     out.clear();
     return kExpandNoMemory;
   }
@@ -49,36 +52,27 @@ std::string ExpansionFailure(const PacketUnpackPlan& plan, const PacketUnpackPla
 
 }  // namespace
 
-uint64_t LayoutFlashBytes(std::span<const uint8_t> layoutText) {
-  const IniFile layout(std::string_view(reinterpret_cast<const char*>(layoutText.data()), layoutText.size()));
-  const int32_t kBytes = ParseDecimalI32(layout.Read("Property", "FLASH_SIZE", ""));
-  return kBytes > 0 ? uint64_t{static_cast<uint32_t>(kBytes)} * 1024 : 0;
+UnpackBound UnpackPayloadBound(uint64_t chipFlash) {
+  if (chipFlash == 0) return UnpackBound{.bytes = kMaxImageSize - kImageHeaderSize, .what = "the largest image a packet holds"};
+  return UnpackBound{.bytes = chipFlash, .what = "the largest flash of this chip"};
 }
 
-UnpackBound UnpackPayloadBound(uint64_t chipFlash, const std::optional<CarriedFile>& layout) {
-  UnpackBound bound{.bytes = chipFlash, .what = "the largest flash of this chip"};
-  if (chipFlash == 0) bound = UnpackBound{.bytes = kMaxImageSize - kImageHeaderSize, .what = "the largest image a packet holds"};
-  if (layout) {
-    const uint64_t flash = LayoutFlashBytes(layout->data);
-    if (flash > bound.bytes) bound = UnpackBound{.bytes = flash, .what = "the flash of the layout the packet carries"};
-  }
-  return bound;
-}
-
-UnpackBound PackPayloadBound(const UnpackBound& limit, uint64_t chipFlash,
-                             const std::optional<CarriedFile>& readBack) {
-  const UnpackBound unpack = UnpackPayloadBound(chipFlash, readBack);
-  return limit.bytes != 0 && limit.bytes <= unpack.bytes ? limit : unpack;
-}
-
-std::string SlotAboveBound(std::span<const PackedSlot> slots, const UnpackBound& bound) {
+std::string SlotsAboveFlash(std::span<const PackedSlot> slots, const UnpackBound& flash) {
+  uint64_t sum = 0;
+  std::string shares;
   for (const PackedSlot& slot : slots) {
-    if (slot.payload <= bound.bytes) continue;
-    return "the image of slot " + std::to_string(slot.index) + " (" + slot.files + ") would hold " +
-           std::to_string(slot.payload) + " bytes of payload, more than " + bound.what + " (" +
-           std::to_string(bound.bytes) + " bytes)";
+    if (slot.payload > flash.bytes) {
+      return "the image of slot " + std::to_string(slot.index) + " (" + slot.files + ") would hold " +
+             std::to_string(slot.payload) + " bytes of payload, more than " + flash.what + " (" +
+             std::to_string(flash.bytes) + " bytes)";
+    }
+    sum += slot.payload;
+    shares += (shares.empty() ? "" : ", ") + std::string("slot ") + std::to_string(slot.index) + " (" + slot.files +
+              ") " + std::to_string(slot.payload);
   }
-  return {};
+  if (sum <= flash.bytes) return {};
+  return "the images of the packet would hold " + std::to_string(sum) + " bytes of payload together, more than " +
+         flash.what + " (" + std::to_string(flash.bytes) + " bytes): " + shares;
 }
 
 bool SizeUnpackBuffer(std::vector<uint8_t>& buffer, uint64_t bytes, std::string_view what, std::string& cause) {
@@ -125,14 +119,24 @@ int PlanPacketUnpack(std::span<const ImageSlot> slots, std::span<const uint8_t> 
     }
 
     // The claims are weighed before any slot is expanded: a few blocks that
-    // claim gigabytes cost only the walk over their headers.
-    const UnpackBound bound = UnpackPayloadBound(chipFlash, options.readFlashMap ? carried : std::nullopt);
+    // claim gigabytes cost only the walk over their headers, and all the
+    // expansions of a packet together hold no more than one flash.
+    const UnpackBound bound = UnpackPayloadBound(chipFlash);
+    uint64_t sum = 0;
     for (const PacketUnpackPlan::Slot& slot : plan.slotList) {
+      sum += slot.total;
       if (slot.total <= bound.bytes) continue;
       TESSALY_TRACE("GetSubImageNameFromPacket: image longer than the largest flash\n");
       return fail(kSplitTooLarge, "the image of " + PlannedFilesOfSlot(plan, slot) + " in the packet claims " +
                                       std::to_string(slot.total) + " bytes of payload, more than " + bound.what +
                                       " (" + std::to_string(bound.bytes) + " bytes)");
+    }
+    if (sum > bound.bytes) {
+      TESSALY_TRACE("GetSubImageNameFromPacket: images longer than the largest flash together\n");
+      return fail(kSplitTooLarge, "the " + std::to_string(plan.slotList.size()) +
+                                      " images of the packet claim " + std::to_string(sum) +
+                                      " bytes of payload together, more than " + bound.what + " (" +
+                                      std::to_string(bound.bytes) + " bytes)");
     }
 
     // Every compressed slot must expand to what its entries confirm before

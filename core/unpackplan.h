@@ -4,11 +4,14 @@
 // could have come from, before anything is expanded or written; the files
 // are then written one slot's expansion at a time.
 //
-// The bound of a slot's payload (what its sub-files' payloads add up to,
-// expanded) is the pack's own limit: the flash of the layout the packet
-// carries, or the chip's largest flash when that is larger or the packet
-// carries none. A packet the pack wrote therefore always unpacks, while a
-// few bytes that claim gigabytes are refused from their block headers.
+// Every payload of a packet goes into one flash, so a slot's payload (what
+// its sub-files' payloads add up to, expanded) and the payloads of all its
+// slots together are bounded by the chip's largest flash, the most any pack
+// of this chip lets through. The packet's own bytes never set the bound: a
+// layout it carries does not raise it. A packet the pack wrote therefore
+// always unpacks, while a few bytes that claim gigabytes are refused from
+// their block headers, and the expansions of a whole packet never hold
+// more than one flash.
 //
 // Failures return their cause with the result (PacketUnpackPlan::cause), in
 // words for the user: which file, what the packet states, what it holds.
@@ -56,14 +59,9 @@ struct UnpackBound {
   std::string what;
 };
 
-// The flash a layout file's text sizes (its [Property] FLASH_SIZE, in KiB)
-// in bytes; 0 when it names none (as the dialog reads a loaded layout).
-uint64_t LayoutFlashBytes(std::span<const uint8_t> layoutText);
-
-// The bound of an unpack: the larger of `chipFlash` (the chip's largest
-// flash; 0 when unknown, which bounds by the largest image a packet holds)
-// and the flash of the carried layout, when there is one.
-UnpackBound UnpackPayloadBound(uint64_t chipFlash, const std::optional<CarriedFile>& layout);
+// The bound of an unpack: `chipFlash`, the chip's largest flash (0 when
+// unknown, which bounds by the largest image a packet holds).
+UnpackBound UnpackPayloadBound(uint64_t chipFlash);
 
 // A slot of a packet about to be written, as its unpack will weigh it: what
 // its sub-files' payloads add up to, and their names.
@@ -73,25 +71,21 @@ struct PackedSlot {
   std::string files;  // ", "-separated, in load order
 };
 
-// The most payload bytes a pack puts in one slot: the smaller of `limit`
-// (the flash a single file is weighed against; bytes 0: none known) and
-// UnpackPayloadBound(chipFlash, readBack), where `readBack` is the layout
-// the unpack of the packet will read back from it. Every slot a pack lets
-// through therefore unpacks.
-UnpackBound PackPayloadBound(const UnpackBound& limit, uint64_t chipFlash,
-                             const std::optional<CarriedFile>& readBack);
-
-// The refusal of the first slot whose payload is above `bound`: the slot,
-// its files, their total and the bound; empty when every slot fits.
-std::string SlotAboveBound(std::span<const PackedSlot> slots, const UnpackBound& bound);
+// The refusal of a packet whose payloads do not fit `flash` (the flash of
+// the job, never above the chip's largest, so that every packet the pack
+// lets through unpacks): the first slot whose payload is above it (the
+// slot, its files, their total and the bound), else all slots together
+// when their payloads add up to more (the total, each slot's share and the
+// bound); empty when they fit.
+std::string SlotsAboveFlash(std::span<const PackedSlot> slots, const UnpackBound& flash);
 
 // The checks of an unpack, before anything is written: reads `tail` against
 // the stored images of `slots` as SplitPacketTail does and fails as it does,
 // and also with kSplitTooLarge (the cause names the slot's files, the claim
 // and the bound) when a slot's payload (expanded, for a compressed slot:
-// what its blocks claim and its entries confirm) is longer than
-// UnpackPayloadBound(chipFlash, carried layout). No slot is expanded before
-// every slot has passed that check; then each compressed slot is expanded
+// what its blocks claim and its entries confirm), or the payloads of all
+// slots together, are longer than UnpackPayloadBound(chipFlash). No slot is
+// expanded before every slot has passed that check; then each compressed slot is expanded
 // once, on its own, to prove that it expands to what its entries confirm,
 // and released (the packet's only compressed slot is kept in the plan).
 // An expansion that cannot have its memory fails with kSplitExpandFailed

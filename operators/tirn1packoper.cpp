@@ -228,14 +228,26 @@ int CTirn1PackOper::CheckSubImagesOfPacket(uint64_t chipFlash, PacketUnpackPlan&
     plan.cause = "the tail does not name a file for every image of the packet";
     return r;
   }
-  // These images have no header: all of a file is its payload, and this
-  // tail carries no layout, so the chip's flash is the bound.
-  const UnpackBound bound = UnpackPayloadBound(chipFlash, std::nullopt);
+  // These images have no header: all of a file is its payload, weighed on
+  // its own and with the others against the chip's flash.
+  const UnpackBound bound = UnpackPayloadBound(chipFlash);
+  uint64_t sum = 0;
+  size_t count = 0;
   for (size_t slot = 0; slot < kSlotCount; ++slot) {
+    if (images[slot].size == 0) continue;
+    sum += images[slot].size;
+    ++count;
     if (images[slot].size <= bound.bytes) continue;
     TESSALY_TRACE("GetSubImageNameFromPacket: image longer than the largest flash\n");
     plan.cause = "the image of " + slotFileNames[slot] + " in the packet claims " + std::to_string(images[slot].size) +
                  " bytes of payload, more than " + bound.what + " (" + std::to_string(bound.bytes) + " bytes)";
+    return kSplitTooLarge;
+  }
+  if (sum > bound.bytes) {
+    TESSALY_TRACE("GetSubImageNameFromPacket: images longer than the largest flash together\n");
+    plan.cause = "the " + std::to_string(count) + " images of the packet claim " + std::to_string(sum) +
+                 " bytes of payload together, more than " + bound.what + " (" + std::to_string(bound.bytes) +
+                 " bytes)";
     return kSplitTooLarge;
   }
   return 0;

@@ -50,7 +50,6 @@ class CTirn1PackOper : public CBasePackOper {
   int SaveCheckedSubImages(PacketUnpackPlan& plan, const std::string& folder) override;
   // A slot holds one whole file; this tail's reader takes no layout back.
   std::vector<PackedSlot> PackedSlots() const override;
-  std::optional<CarriedFile> LayoutReadBack() const override { return std::nullopt; }
   // The slot's size := the file's length (the file is only read): 0, or -1.
   int AddImageSize(const std::string& name, const std::string& path) override;
   // From the first 44 bytes: "1.0.<b>" below build 10028, else

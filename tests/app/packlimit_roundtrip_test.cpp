@@ -1,9 +1,10 @@
 // The flash limit of a pack and the bound of an unpack are one rule: the
 // dialog packs, then unpacks with the same build, at the exact limit (every
 // file comes back as it went in) and one byte above it (the pack refuses,
-// and nothing is written). A slot of two files is weighed by what their
-// payloads add up to, and a packet whose reader takes no layout back is
-// bounded by the chip's flash even where the loaded layout is larger.
+// and nothing is written). A job has one flash, the "Flash Size" entry its
+// layout selects (the chip's largest without a layout), never above the
+// chip's: a slot of two files is weighed by what their payloads add up to,
+// and all slots together by theirs.
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -24,27 +25,33 @@ using Bytes = std::vector<uint8_t>;
 
 // The first generation's chip: its only flash size (256 KiB) keeps the
 // limit without a layout small. The images are packed by a test operator of
-// the header family, so only the chip's flash size is taken from it.
+// the header family, so only the chip's flash sizes are taken from it.
 constexpr int32_t kSmallFlashChip = 0x6093A;
 constexpr uint64_t kChipFlash = uint64_t{256} << 10;
+// A chip whose "Flash Size" entries run from 256 KiB to 16 MiB: a layout of
+// 512 KiB selects an entry below its largest.
+constexpr int32_t kManySizesChip = 0x6093C;
 
 constexpr const char* kApp = "Bank0 APP Image";
 constexpr const char* kPart = "Bank0 APP Part";
+constexpr const char* kData = "Bank0 APP Data";
 
-// Two types on one slot at one address, so that two rows make one image.
+// Two types on one slot at one address, so that two rows make one image,
+// and a third type in a slot of its own.
 std::unique_ptr<TestPackOper> OneSlotOfTwoTypes() {
   return std::make_unique<TestPackOper>(std::initializer_list<TestPackOper::Row>{
       {.name = kApp, .slot = 5, .defaultAddress = "0x00810000", .addressKey = "APP_ADDR", .sizeKey = "APP_SIZE"},
       {.name = kPart, .slot = 5, .defaultAddress = "0x00810000", .addressKey = "APP_ADDR", .sizeKey = "APP_SIZE"},
+      {.name = kData, .slot = 6, .defaultAddress = "0x00900000", .addressKey = "DATA_ADDR", .sizeKey = "DATA_SIZE"},
   });
 }
 
 // The layout sizes the APP area far beyond the flash: only the flash limit
 // can refuse a file here.
-std::string LayoutText(uint64_t flashKBytes) {
-  return "[Property]\r\nFLASH_SIZE=" + std::to_string(flashKBytes) +
+std::string LayoutText(std::string_view flashKBytes) {
+  return "[Property]\r\nFLASH_SIZE=" + std::string(flashKBytes) +
          "\r\nFLASH_ADDR=0x00800000\r\nIMG_HDR_SIZE=512\r\n[HighLevel]\r\nAPP_ADDR=0x00810000\r\n"
-         "APP_SIZE=0x01000000\r\n";
+         "APP_SIZE=0x01000000\r\nDATA_ADDR=0x00900000\r\nDATA_SIZE=0x01000000\r\n";
 }
 
 std::map<std::string, Bytes> FilesIn(const fs::path& folder) {
@@ -68,20 +75,25 @@ class PackLimitTest : public MainDialogTest {
     dlg->SetWindowText(IDC_EDIT_PACKET_SAVED_PATH, out().string());
     fs::create_directories(out());
   }
-  void StartOneSlot() {
-    Start(kSmallFlashChip, [](int32_t) -> std::unique_ptr<CBasePackOper> { return OneSlotOfTwoTypes(); });
+  void StartOneSlot(int32_t chip = kSmallFlashChip) {
+    Start(chip, [](int32_t) -> std::unique_ptr<CBasePackOper> { return OneSlotOfTwoTypes(); });
   }
-  // Loads the layout for the size limit and, when its name can travel in a
-  // packet, as the layout the packet carries.
-  void UseLayout(const std::string& name, uint64_t flashKBytes, bool carried = true) {
+  // Loads the layout, as the dialog does on "Load Layout": for the job's
+  // flash and, when its name can travel in a packet, as the layout the
+  // packet carries.
+  void UseLayout(const std::string& name, std::string_view flashKBytes, bool carried = true) {
     const std::string path = dir.WriteText("src/" + name, LayoutText(flashKBytes)).string();
     ASSERT_EQ(dlg->LoadLayout(path, 0), 0);
     ASSERT_EQ(dlg->m_pPackOper->LoadFlashMapFile(path) == 0, carried);
   }
+  void UseLayout(const std::string& name, uint64_t flashKBytes, bool carried = true) {
+    UseLayout(name, std::to_string(flashKBytes), carried);
+  }
   // An image of `payload` bytes (code-like, so that it compresses) in the
   // type's row, with the flash address the layout gives it.
   Bytes SetRow(const std::string& type, const std::string& stem, uint64_t payload, uint32_t seed) {
-    const Bytes bytes = ImageBuilder().BinId(0x0300).Record32(19, 0x00810000)
+    const uint32_t address = type == kData ? 0x00900000 : 0x00810000;
+    const Bytes bytes = ImageBuilder().BinId(0x0300).Record32(19, address)
                             .Payload(PlainPayload(payload, seed)).Bytes();
     const std::string path = dir.Write("src/" + stem + ".bin", bytes).string();
     const int32_t row = RowOf(type);
@@ -130,9 +142,9 @@ TEST_F(PackLimitTest, ExactLimitRoundTripsAndOneMoreIsRefusedBeforeWriting) {
   };
   const Case cases[] = {
       {"one file, chip flash", 0, false},
-      {"one file, layout of 64 KiB", 64, false},
+      {"one file, layout of 512 KiB", 512, false},
       {"two files, chip flash", 0, true},
-      {"two files, layout of 64 KiB", 64, true},
+      {"two files, layout of 512 KiB", 512, true},
   };
   for (const Case& c : cases) {
     const uint64_t limit = c.layoutKBytes != 0 ? c.layoutKBytes << 10 : kChipFlash;
@@ -143,7 +155,7 @@ TEST_F(PackLimitTest, ExactLimitRoundTripsAndOneMoreIsRefusedBeforeWriting) {
       for (const uint64_t payload : {limit, limit + 1}) {
         SCOPED_TRACE(std::string(c.what) + (compress ? ", compressed" : ", plain") + ", payload " +
                      std::to_string(payload));
-        StartOneSlot();
+        StartOneSlot(c.layoutKBytes != 0 ? kManySizesChip : kSmallFlashChip);
         if (c.layoutKBytes != 0) UseLayout("flash map.ini", c.layoutKBytes);
         dlg->SetCheck(IDC_CHECK_PACK_COMPRESS, compress ? BST_CHECKED : BST_UNCHECKED);
         std::map<std::string, Bytes> sources;
@@ -182,72 +194,136 @@ TEST_F(PackLimitTest, ExactLimitRoundTripsAndOneMoreIsRefusedBeforeWriting) {
   }
 }
 
-// A layout larger than the chip's flash widens the limit only where the
-// packet carries it, since the unpack bounds by what it reads back: with
-// its name carried, a payload above the chip's flash packs and unpacks;
-// with a name a packet cannot carry, or on the first generation (whose
-// reader takes no layout back), the pack holds to the chip's flash.
-TEST_F(PackLimitTest, ALayoutAboveTheChipsFlashCountsOnlyWhereThePacketCarriesIt) {
+// A job's flash is never above the chip's: a layout whose FLASH_SIZE names
+// no "Flash Size" entry of the chip (more than its largest, or a number no
+// entry has) selects the largest entry, and so does a layout that did not
+// load; the packet carrying that layout does not change it. At that flash
+// the payload packs and unpacks.
+TEST_F(PackLimitTest, NoLayoutRaisesTheFlashAboveTheChips) {
   const uint64_t over = kChipFlash + 1;
-  {
-    SCOPED_TRACE("carried");
+  const struct {
+    const char* what;
+    const char* layoutName;
+    std::string flashKBytes;
+    bool loads;    // the dialog takes the layout
+    bool carried;  // the packet can carry it
+  } cases[] = {
+      {"twice the chip's flash, carried", "flash map.ini", "512", true, true},
+      {"more digits than any number", "flash map.ini", "99999999999999999999", true, true},
+      {"the largest number a layout states", "flash map.ini", "2147483647", true, true},
+      {"a name no packet can carry", "flash:map.ini", "512", true, false},
+      {"a layout that did not load", "flash map.ini", "1048576", false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
     StartOneSlot();
-    UseLayout("flash map.ini", 512);
-    const Bytes a = SetRow(kApp, "a", over, 1);
-    const Trip trip = PackAndUnpack();
-    ASSERT_EQ(trip.packed, PackOutcome::kDone) << trip.box;
-    EXPECT_EQ(trip.unpackBox, "");
-    EXPECT_EQ(trip.unpacked.at("a.bin"), a);
-    dlg->Destroy();
-    fs::remove_all(out());
-  }
-  const std::string refusal = "WritePacket error!\r\nthe image of slot 5 (a.bin) would hold " + std::to_string(over) +
-                              " bytes of payload, more than the largest flash of this chip (262144 bytes)\r\n";
-  {
-    SCOPED_TRACE("a layout name no packet can carry");
-    StartOneSlot();
-    UseLayout("flash:map.ini", 512, false);
+    const std::string text = c.loads ? LayoutText(c.flashKBytes)
+                                     : "[Property]\r\nFLASH_SIZE=" + c.flashKBytes + "\r\n";  // no IMG_HDR_SIZE
+    const std::string path = dir.WriteText("src/" + std::string(c.layoutName), text).string();
+    ASSERT_EQ(dlg->LoadLayout(path, 0), c.loads ? 0 : -1);
+    ASSERT_EQ(dlg->m_pPackOper->LoadFlashMapFile(path) == 0, c.carried);
+    const std::string limit = c.loads ? "the flash of the layout" : "the largest flash of this chip";
+    // One file over is refused at its row; two that add up to it, by the pack.
     SetRow(kApp, "a", over, 1);
-    const Trip trip = PackAndUnpack();
+    Trip trip = PackAndUnpack();
     EXPECT_EQ(trip.packed, PackOutcome::kFailed);
-    EXPECT_EQ(trip.box, refusal);
+    EXPECT_NE(trip.box.find("a payload of " + std::to_string(over)), std::string::npos) << trip.box;
+    EXPECT_NE(trip.box.find(limit + " (256 KiB)"), std::string::npos) << trip.box;
+    EXPECT_TRUE(fs::is_empty(out()));
+    SetRow(kApp, "a", over / 2, 1);
+    SetRow(kPart, "b", over - over / 2, 2);
+    trip = PackAndUnpack();
+    EXPECT_EQ(trip.packed, PackOutcome::kFailed);
+    EXPECT_EQ(trip.box, "WritePacket error!\r\nthe image of slot 5 (a.bin, b.bin) would hold " +
+                            std::to_string(over) + " bytes of payload, more than " + limit + " (262144 bytes)\r\n");
     EXPECT_TRUE(fs::is_empty(out()));
     // At the chip's flash it packs and unpacks.
-    const Bytes a = SetRow(kApp, "a", kChipFlash, 1);
-    const Trip atLimit = PackAndUnpack();
-    ASSERT_EQ(atLimit.packed, PackOutcome::kDone) << atLimit.box;
-    EXPECT_EQ(atLimit.unpackBox, "");
-    EXPECT_EQ(atLimit.unpacked, (std::map<std::string, Bytes>{{"a.bin", a}}));
+    SetRow(kPart, "b", kChipFlash - over / 2, 2);
+    std::map<std::string, Bytes> sources{{"a.bin", ReadAll(dir.path() / "src/a.bin")},
+                                         {"b.bin", ReadAll(dir.path() / "src/b.bin")}};
+    if (c.carried) sources[c.layoutName] = ReadAll(path);
+    trip = PackAndUnpack();
+    ASSERT_EQ(trip.packed, PackOutcome::kDone) << trip.box;
+    // The unpacked layout is loaded in turn; the one that did not load
+    // fails again.
+    EXPECT_EQ(trip.unpackBox, c.loads || !c.carried ? "" : "Layout setting file format error!");
+    EXPECT_TRUE(trip.unpacked == sources) << "the unpacked files differ from the packed ones";
     dlg->Destroy();
     fs::remove_all(out());
+    fs::remove_all(dir.path() / "src");
+    fs::remove(settingsFile());
   }
-  {
-    SCOPED_TRACE("first generation");
-    Start(kSmallFlashChip, {});
-    UseLayout("flash map.ini", 512);
-    for (const uint64_t size : {over, kChipFlash}) {
-      // This generation's files are named with their MD5.
-      const Bytes patch = CodeLikeBytes(size, 4);
-      std::string md5;
-      ASSERT_EQ(CQVXMPTessalyDlg::CalculateFileMD5(patch.data(), static_cast<uint32_t>(patch.size()), md5), 0);
-      const std::string name = "patch-" + md5 + ".bin";
-      const std::string path = dir.Write("src/" + name, patch).string();
-      dlg->m_listCtrl.SetItemText(RowOf("Patch"), 1, path);
-      dlg->OnCellChanged(RowOf("Patch"), 1);
-      const Trip trip = PackAndUnpack();
-      if (size == over) {
-        EXPECT_EQ(trip.packed, PackOutcome::kFailed);
-        EXPECT_EQ(trip.box, "WritePacket error!\r\nthe image of slot 0 (" + name + ") would hold " +
-                                std::to_string(over) +
-                                " bytes of payload, more than the largest flash of this chip (262144 bytes)\r\n");
-        EXPECT_TRUE(fs::is_empty(out()));
-      } else {
-        ASSERT_EQ(trip.packed, PackOutcome::kDone) << trip.box;
-        EXPECT_EQ(trip.unpackBox, "");
-        EXPECT_EQ(trip.unpacked, (std::map<std::string, Bytes>{{name, patch}}));
-      }
+}
+
+// The payloads of all slots go into the one flash: each slot may fit and
+// still the packet be refused, before anything is written, naming the total,
+// each slot's share and the flash. Exactly the flash packs and unpacks.
+TEST_F(PackLimitTest, TheSlotsOfAPacketTogetherFitTheFlash) {
+  for (const uint64_t layoutKBytes : {uint64_t{0}, uint64_t{512}}) {
+    const uint64_t flash = layoutKBytes != 0 ? layoutKBytes << 10 : kChipFlash;
+    const std::string limit = layoutKBytes != 0 ? "the flash of the layout (" + std::to_string(flash) + " bytes)"
+                                                : "the largest flash of this chip (" + std::to_string(flash) +
+                                                      " bytes)";
+    for (const bool compress : {false, true}) {
+      SCOPED_TRACE(std::to_string(layoutKBytes) + " KiB layout" + (compress ? ", compressed" : ", plain"));
+      StartOneSlot(layoutKBytes != 0 ? kManySizesChip : kSmallFlashChip);
+      if (layoutKBytes != 0) UseLayout("flash map.ini", layoutKBytes);
+      dlg->SetCheck(IDC_CHECK_PACK_COMPRESS, compress ? BST_CHECKED : BST_UNCHECKED);
+      const uint64_t app = flash / 2 + 100;
+      SetRow(kApp, "a", app, 1);
+      SetRow(kData, "d", flash - app + 1, 3);
+      Trip trip = PackAndUnpack();
+      EXPECT_EQ(trip.packed, PackOutcome::kFailed);
+      EXPECT_EQ(trip.box, "WritePacket error!\r\nthe images of the packet would hold " + std::to_string(flash + 1) +
+                              " bytes of payload together, more than " + limit + ": slot 5 (a.bin) " +
+                              std::to_string(app) + ", slot 6 (d.bin) " + std::to_string(flash - app + 1) + "\r\n");
+      EXPECT_TRUE(fs::is_empty(out()));
+
+      SetRow(kData, "d", flash - app, 3);
+      std::map<std::string, Bytes> sources{{"a.bin", ReadAll(dir.path() / "src/a.bin")},
+                                           {"d.bin", ReadAll(dir.path() / "src/d.bin")}};
+      if (layoutKBytes != 0) sources["flash map.ini"] = ReadAll(dir.path() / "src/flash map.ini");
+      trip = PackAndUnpack();
+      ASSERT_EQ(trip.packed, PackOutcome::kDone) << trip.box;
+      EXPECT_EQ(trip.unpackBox, "");
+      EXPECT_TRUE(trip.unpacked == sources) << "the unpacked files differ from the packed ones";
+      dlg->Destroy();
+      fs::remove_all(out());
+      fs::remove_all(dir.path() / "src");
+      fs::remove(settingsFile());
     }
   }
+}
+
+// The first generation's images have no header: all of a file goes into the
+// flash, and its files together must fit it too.
+TEST_F(PackLimitTest, FirstGenerationFilesTogetherFitTheChipsFlash) {
+  Start(kSmallFlashChip, {});
+  UseLayout("flash map.ini", 512);
+  // This generation's files are named with their MD5.
+  const auto setRow = [this](const char* row, const char* stem, uint64_t size, uint32_t seed) {
+    const Bytes bytes = CodeLikeBytes(size, seed);
+    std::string md5;
+    EXPECT_EQ(CQVXMPTessalyDlg::CalculateFileMD5(bytes.data(), static_cast<uint32_t>(bytes.size()), md5), 0);
+    const std::string name = std::string(stem) + "-" + md5 + ".bin";
+    dlg->m_listCtrl.SetItemText(RowOf(row), 1, dir.Write("src/" + name, bytes).string());
+    dlg->OnCellChanged(RowOf(row), 1);
+    return std::pair{name, bytes};
+  };
+  const auto [patch, patchBytes] = setRow("Patch", "patch", kChipFlash / 2, 4);
+  const auto [config, configBytes] = setRow("Config", "config", kChipFlash / 2 + 1, 5);
+  Trip trip = PackAndUnpack();
+  EXPECT_EQ(trip.packed, PackOutcome::kFailed);
+  EXPECT_EQ(trip.box, "WritePacket error!\r\nthe images of the packet would hold " + std::to_string(kChipFlash + 1) +
+                          " bytes of payload together, more than the flash of the layout (262144 bytes): slot 0 (" +
+                          patch + ") " + std::to_string(kChipFlash / 2) + ", slot 6 (" + config + ") " +
+                          std::to_string(kChipFlash / 2 + 1) + "\r\n");
+  EXPECT_TRUE(fs::is_empty(out()));
+  const auto [config2, config2Bytes] = setRow("Config", "config", kChipFlash / 2, 5);
+  trip = PackAndUnpack();
+  ASSERT_EQ(trip.packed, PackOutcome::kDone) << trip.box;
+  EXPECT_EQ(trip.unpackBox, "");
+  EXPECT_EQ(trip.unpacked, (std::map<std::string, Bytes>{{patch, patchBytes}, {config2, config2Bytes}}));
 }
 
 // CFU files are flashed slot by slot too: a slot over the flash stops the
@@ -255,47 +331,14 @@ TEST_F(PackLimitTest, ALayoutAboveTheChipsFlashCountsOnlyWhereThePacketCarriesIt
 TEST_F(PackLimitTest, CfuFilesOfASlotOverTheFlashAreNotWritten) {
   Start(0x6093E, [](int32_t) -> std::unique_ptr<CBasePackOper> { return OneSlotOfTwoTypes(); });
   dlg->CheckRadioButton(IDC_RADIO_PACK_FOR_MP, IDC_RADIO_PACK_FOR_CFU, IDC_RADIO_PACK_FOR_CFU);
-  UseLayout("flash map.ini", 64);
+  UseLayout("flash map.ini", 512);
   SetRow(kApp, "a", 40000, 1);
-  SetRow(kPart, "b", 65536 - 40000 + 1, 2);
+  SetRow(kPart, "b", 524288 - 40000 + 1, 2);
   const Trip trip = PackAndUnpack();
   EXPECT_EQ(trip.packed, PackOutcome::kFailed);
-  EXPECT_EQ(trip.box, "WritePayloadFiles error!\r\nthe image of slot 5 (a.bin, b.bin) would hold 65537 bytes of "
-                      "payload, more than the flash of the layout (65536 bytes)\r\n");
+  EXPECT_EQ(trip.box, "WritePayloadFiles error!\r\nthe image of slot 5 (a.bin, b.bin) would hold 524289 bytes of "
+                      "payload, more than the flash of the layout (524288 bytes)\r\n");
   EXPECT_TRUE(fs::is_empty(out()));
-}
-
-// The pack's bound is the unpack's, and never above the limit a file is
-// weighed against.
-TEST(PackPayloadBound, IsTheSmallerOfTheLimitAndTheUnpacksBound) {
-  const auto layout = [](uint64_t kBytes) {
-    const std::string text = "[Property]\r\nFLASH_SIZE=" + std::to_string(kBytes) + "\r\n";
-    return CarriedFile{"flash map.ini", Bytes(text.begin(), text.end())};
-  };
-  const UnpackBound chip16{.bytes = 16u << 20, .what = "the largest flash of this chip"};
-  const UnpackBound layout1{.bytes = 1u << 20, .what = "the flash of the layout"};
-  const UnpackBound layout32{.bytes = 32u << 20, .what = "the flash of the layout"};
-  const struct {
-    const char* what;
-    UnpackBound limit;
-    std::optional<CarriedFile> readBack;
-    uint64_t bytes;
-    const char* text;
-  } cases[] = {
-      {"layout below the chip, carried", layout1, layout(1024), 1u << 20, "the flash of the layout"},
-      {"layout above the chip, carried", layout32, layout(32768), 32u << 20, "the flash of the layout"},
-      {"layout above the chip, not carried", layout32, std::nullopt, 16u << 20, "the largest flash of this chip"},
-      {"no layout", chip16, std::nullopt, 16u << 20, "the largest flash of this chip"},
-      {"no limit known", UnpackBound{}, std::nullopt, 16u << 20, "the largest flash of this chip"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    const UnpackBound bound = PackPayloadBound(c.limit, 16u << 20, c.readBack);
-    EXPECT_EQ(bound.bytes, c.bytes);
-    EXPECT_EQ(bound.what, c.text);
-    // Whatever the pack lets through, the unpack of that packet accepts.
-    EXPECT_LE(bound.bytes, UnpackPayloadBound(16u << 20, c.readBack).bytes);
-  }
 }
 
 }  // namespace

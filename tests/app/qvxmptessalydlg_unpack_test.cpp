@@ -472,6 +472,52 @@ Bytes ZeroBombPacket(const Bytes& good, uint32_t claim) {
   return out;
 }
 
+// A packet of Layout()'s chip built from `good`'s head whose slots 0 to
+// claims.size()-1 each hold genuine LZMA blocks of zeros that expand to the
+// claim, confirmed by one tail entry "bombN.bin" each, and, when given, a
+// carried layout file of `layout`'s text: a few hundred KiB that claim
+// whatever the test asks.
+Bytes ZeroBombSlotsPacket(const Bytes& good, const std::vector<uint32_t>& claims, const std::string& layout) {
+  const size_t indicatorLen = PacketIndicatorLen(0x6093C);
+  PacketView view;
+  EXPECT_EQ(ReadImagePacket(good, indicatorLen, ExpectedPacketChipByte(0x6093C), view), PacketReadResult::kOk);
+  const Bytes slotHeader(view.slots[1].stored.begin(), view.slots[1].stored.begin() + 512);
+  const size_t headerLen = kPacketHeadLen + indicatorLen + kPacketEntryLen * claims.size();
+  Bytes head(good.begin(), good.begin() + kPacketHeadLen);
+  head.resize(headerLen, 0);
+  Bytes images, tail;
+  const auto put32 = [](Bytes& to, size_t at, uint64_t v) {
+    for (int i = 0; i < 4; ++i) to[at + i] = static_cast<uint8_t>(v >> (8 * i));
+  };
+  for (size_t k = 0; k < claims.size(); ++k) {
+    head[kPacketHeadLen + k / 8] |= static_cast<uint8_t>(1u << (k % 8));
+    // The blocks of a one-slot bomb packet of this claim.
+    PacketView one;
+    const Bytes single = ZeroBombPacket(good, claims[k]);
+    EXPECT_EQ(ReadImagePacket(single, indicatorLen, ExpectedPacketChipByte(0x6093C), one), PacketReadResult::kOk);
+    Bytes slot = slotHeader;
+    slot.insert(slot.end(), one.slots[1].stored.begin() + 512, one.slots[1].stored.end());
+    const size_t entry = kPacketHeadLen + indicatorLen + kPacketEntryLen * k;
+    put32(head, entry, 0x00810000);
+    put32(head, entry + 4, slot.size());
+    images.insert(images.end(), slot.begin(), slot.end());
+    const Bytes name = *Utf8ToUtf16Le("|bomb" + std::to_string(k) + ".bin:");
+    tail.insert(tail.end(), name.begin(), name.end());
+    const Bytes header = ImageBuilder().BinId(0x0300).Record32(TLV_FILE_SIZE, claims[k]).header();
+    tail.insert(tail.end(), header.begin(), header.end());
+  }
+  if (!layout.empty()) {
+    const Bytes name = *Utf8ToUtf16Le("|flash map.ini:");
+    tail.insert(tail.end(), name.begin(), name.end());
+    tail.insert(tail.end(), layout.begin(), layout.end());
+  }
+  put32(head, 2, headerLen + images.size());
+  Bytes out = head;
+  out.insert(out.end(), images.begin(), images.end());
+  out.insert(out.end(), tail.begin(), tail.end());
+  return out;
+}
+
 long PeakRssKiB() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
@@ -503,6 +549,8 @@ TEST_F(UnpackTest, ExpansionBeyondTheLargestFlashIsRefusedBeforeExpanding) {
   ASSERT_TRUE(dlg->InitDialog());
 
   constexpr uint32_t kFlash = 16u << 20;
+  // The packet's other slot (cfg.bin) shares the flash.
+  const uint32_t cfgPayload = static_cast<uint32_t>(Slurp(dir.path() / "src" / "cfg.bin").size()) - 512;
   // The payload is weighed: its header stays out of the flash.
   const struct {
     const char* what;
@@ -512,7 +560,7 @@ TEST_F(UnpackTest, ExpansionBeyondTheLargestFlashIsRefusedBeforeExpanding) {
       {"512 MiB in 32,768 blocks", 512u << 20, true},
       {"1 GiB in 65,536 blocks", 1u << 30, true},
       {"payload one byte over the flash", kFlash + 1, true},
-      {"payload exactly the flash", kFlash, false},
+      {"payload and cfg.bin's exactly the flash", kFlash - cfgPayload, false},
   };
   int n = 0;
   for (const auto& c : cases) {
@@ -538,8 +586,71 @@ TEST_F(UnpackTest, ExpansionBeyondTheLargestFlashIsRefusedBeforeExpanding) {
       EXPECT_TRUE(Boxes().empty()) << Boxes().front();
       EXPECT_EQ(expansions, 1);
       const Bytes saved = Slurp(file.parent_path() / "bomb" / "bomb.bin");
-      ASSERT_EQ(saved.size(), kFlash + 512);
+      ASSERT_EQ(saved.size(), kFlash - cfgPayload + 512);
       EXPECT_TRUE(std::all_of(saved.begin() + 512, saved.end(), [](uint8_t b) { return b == 0; }));
+    }
+  }
+}
+
+// A packet cannot choose how much it expands: a layout it carries, whatever
+// its FLASH_SIZE, leaves the bound at the chip's largest flash, and the
+// claims of all its slots together are weighed against that one flash.
+// Each is refused from its block headers, in little memory, with nothing
+// written; the slots that fit together unpack.
+TEST_F(UnpackTest, APacketsOwnLayoutAndManySlotsCannotRaiseTheBound) {
+  WriteSources();
+  const Bytes good = Slurp(Pack("out", false));
+  Start();
+  constexpr uint32_t kFlash = 16u << 20;
+  const auto layoutOf = [](const std::string& kBytes) {
+    return "[Property]\r\nFLASH_SIZE=" + kBytes + "\r\nFLASH_ADDR=0x00800000\r\nIMG_HDR_SIZE=512\r\n";
+  };
+  const auto one = [](uint32_t claim) {
+    return ": the image of bomb0.bin in the packet claims " + std::to_string(claim) +
+           " bytes of payload, more than the largest flash of this chip (16777216 bytes)\r\n";
+  };
+  const auto together = [](size_t slots, uint64_t sum) {
+    return ": the " + std::to_string(slots) + " images of the packet claim " + std::to_string(sum) +
+           " bytes of payload together, more than the largest flash of this chip (16777216 bytes)\r\n";
+  };
+  const struct {
+    const char* what;
+    std::vector<uint32_t> claims;
+    std::string layout;  // carried; empty: none
+    std::string cause;   // after the path; empty: unpacks
+  } cases[] = {
+      {"512 MiB under a carried layout of 1 GiB", {512u << 20}, layoutOf("1048576"), one(512u << 20)},
+      {"one byte over under a carried layout of 2 TiB", {kFlash + 1}, layoutOf("2147483647"), one(kFlash + 1)},
+      {"32 slots, each the flash", std::vector<uint32_t>(32, kFlash), "", together(32, uint64_t{32} * kFlash)},
+      {"two halves and one byte, a carried layout of 1 GiB", {kFlash / 2, kFlash / 2 + 1}, layoutOf("1048576"),
+       together(2, kFlash + 1)},
+      {"two halves, exactly the flash", {kFlash / 2, kFlash / 2}, layoutOf("16384"), ""},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path file =
+        dir.Write("many" + std::to_string(n++) + "/bombs.bin", ZeroBombSlotsPacket(good, c.claims, c.layout));
+    const std::set<std::string> before = Tree(dir.path());
+    fake.messages.clear();
+    const long peakBefore = PeakRssKiB();
+    if (!c.cause.empty()) {
+      // Nothing near a flash is taken while the claims are weighed.
+      AllocationLimit limit(4u << 20);
+      Unpack(file.string());
+    } else {
+      Unpack(file.string());
+    }
+    if (!c.cause.empty()) {
+      EXPECT_LT(PeakRssKiB() - peakBefore, 64 * 1024);
+      EXPECT_EQ(Tree(dir.path()), before);
+      EXPECT_EQ(Boxes(), std::vector<std::string>{"UnPackPacket error\n" + file.string() + c.cause});
+    } else {
+      EXPECT_TRUE(Boxes().empty()) << Boxes().front();
+      for (size_t k = 0; k < c.claims.size(); ++k) {
+        EXPECT_EQ(fs::file_size(file.parent_path() / "bombs" / ("bomb" + std::to_string(k) + ".bin")),
+                  c.claims[k] + 512u);
+      }
     }
   }
 }
@@ -993,14 +1104,13 @@ namespace {
 // chip's largest flash, and its APP payload above 16 MiB) packs with the
 // layout and unpacks with the same build, file for file, plain and
 // compressed.
-TEST_F(UnpackTest, The64MiBExampleSetPacksAndUnpacksFileForFile) {
+TEST_F(UnpackTest, The16MiBExampleSetPacksAndUnpacksFileForFile) {
   const fs::path set = dir.path() / "set";
-  ASSERT_EQ(RunCommand("python3 " + ShellQuote(TESSALY_SOURCE_DIR "/scripts/make_example_set.py") + " --size 64 " +
+  ASSERT_EQ(RunCommand("python3 " + ShellQuote(TESSALY_SOURCE_DIR "/scripts/make_example_set.py") + " --size 16 " +
                        ShellQuote(set.string()) + " && echo ok"),
             "ok\n");
   const Bytes layoutBytes = Slurp(set / "flash map.ini");
   const IniFile layout(std::string(layoutBytes.begin(), layoutBytes.end()));
-  ASSERT_GT(ParseDecimalI32(layout.Read("Property", "FLASH_SIZE", "")), 16384);
   const struct {
     const char* stem;
     const char* row;

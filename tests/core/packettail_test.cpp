@@ -864,51 +864,60 @@ void PutSlot(CBasePackOper& oper, int32_t slot, std::vector<uint8_t> image) {
   oper.images[slot].data = std::move(image);
 }
 
-// The unpack's bound is the pack's limit: a slot's payload (not its header)
-// against the flash of the layout the packet carries, or the chip's
-// largest flash when that is larger or no layout is carried. A claim over
-// it is refused before anything expands, with the files, the claim and the
-// bound in the cause.
-TEST(PacketTail, UnpackWeighsEachSlotsPayloadAgainstTheLayoutOrTheChipBeforeExpanding) {
+// The unpack's bound is the chip's largest flash: a slot's payload (not its
+// header), and the payloads of all slots together, must fit it. A layout
+// the packet carries never moves the bound, neither up nor down. A claim
+// over it is refused before anything expands, with the files, the claim and
+// the bound in the cause.
+TEST(PacketTail, UnpackWeighsEachSlotAndTheirSumAgainstTheChipBeforeExpanding) {
   // 64 genuine blocks of zeros (1 MiB expanded), 4096 plain bytes.
   const std::vector<uint8_t> packed = BombImage(64, 64);
   const uint32_t packedClaim = 64 * kCompressBlockSize;
   // 80 blocks (1.25 MiB) for the second slot.
   const std::vector<uint8_t> larger = BombImage(80, 80);
   const uint32_t largerClaim = 80 * kCompressBlockSize;
-  constexpr const char* kChip = "the largest flash of this chip";
-  constexpr const char* kLayout = "the flash of the layout the packet carries";
+  const auto over = [](const char* named, uint64_t claim, uint64_t bound) {
+    return "the image of " + std::string(named) + " in the packet claims " + std::to_string(claim) +
+           " bytes of payload, more than the largest flash of this chip (" + std::to_string(bound) + " bytes)";
+  };
+  const auto together = [](uint64_t sum, uint64_t bound) {
+    return "the 2 images of the packet claim " + std::to_string(sum) +
+           " bytes of payload together, more than the largest flash of this chip (" + std::to_string(bound) +
+           " bytes)";
+  };
   const struct {
     const char* label;
     uint32_t plainApp;  // slot 3 holds this many plain bytes (0: the compressed payload)
     bool packedData;    // slot 7 holds the larger compressed payload
     uint64_t chipFlash;
-    int32_t layoutKiB;  // FLASH_SIZE of the carried layout; -1: none carried
-    int result;
-    const char* named;  // in the cause
-    uint64_t claim;
-    uint64_t bound;
-    const char* boundWords;
+    int64_t layoutKiB;  // FLASH_SIZE of the carried layout; -1: none carried
+    std::string cause;  // empty: unpacks
   } cases[] = {
-      {"compressed, payload one byte over the chip", 0, false, packedClaim - 1, -1, kSplitTooLarge, "app.bin",
-       packedClaim, packedClaim - 1, kChip},
-      {"compressed, payload exactly the chip's flash", 0, false, packedClaim, -1, 0, nullptr, 0, 0, nullptr},
-      {"plain, payload one byte over the chip", 4097, false, 4096, -1, kSplitTooLarge, "app.bin", 4097, 4096, kChip},
-      {"plain, payload exactly the chip's flash", 4096, false, 4096, -1, 0, nullptr, 0, 0, nullptr},
-      {"plain, payload one byte over the layout", 4097, false, 1000, 4, kSplitTooLarge, "app.bin", 4097, 4096,
-       kLayout},
-      {"plain, payload exactly the layout's flash", 4096, false, 1000, 4, 0, nullptr, 0, 0, nullptr},
-      {"compressed, payload exactly the layout's flash", 0, false, 4096, 1024, 0, nullptr, 0, 0, nullptr},
-      {"compressed, payload over the layout's flash", 0, false, 4096, 1023, kSplitTooLarge, "app.bin", packedClaim,
-       1023 * 1024, kLayout},
-      // A layout smaller than the chip's flash does not lower the bound:
-      // packets of earlier builds were weighed against the chip.
-      {"a smaller layout keeps the chip's bound", 4096, false, 4096, 1, 0, nullptr, 0, 0, nullptr},
-      {"a layout without a size", 4097, false, 4096, 0, kSplitTooLarge, "app.bin", 4097, 4096, kChip},
+      {"compressed, payload one byte over the chip", 0, false, packedClaim - 1, -1,
+       over("app.bin", packedClaim, packedClaim - 1)},
+      {"compressed, payload exactly the chip's flash", 0, false, packedClaim, -1, ""},
+      {"plain, payload one byte over the chip", 4097, false, 4096, -1, over("app.bin", 4097, 4096)},
+      {"plain, payload exactly the chip's flash", 4096, false, 4096, -1, ""},
+      // What the packet carries does not raise the bound.
+      {"plain, a carried layout above the chip", 4097, false, 4096, 4, over("app.bin", 4097, 4096)},
+      {"compressed, a carried layout of 1 GiB", 0, false, packedClaim - 1, 1048576,
+       over("app.bin", packedClaim, packedClaim - 1)},
+      {"compressed, a carried layout of the largest size a layout states", 0, false, packedClaim - 1, 2147483647,
+       over("app.bin", packedClaim, packedClaim - 1)},
+      // Nor does a smaller one lower it: packets of earlier builds were
+      // weighed against the chip.
+      {"a smaller layout keeps the chip's bound", 4096, false, 4096, 1, ""},
+      {"a layout without a size", 4097, false, 4096, 0, over("app.bin", 4097, 4096)},
       // The first slot fits, the second does not: not even the first expands.
-      {"second slot over", 0, true, packedClaim, -1, kSplitTooLarge, "data.bin", largerClaim, packedClaim, kChip},
-      {"plain first, compressed second over", 4096, true, packedClaim, -1, kSplitTooLarge, "data.bin", largerClaim,
-       packedClaim, kChip},
+      {"second slot over", 0, true, packedClaim, -1, over("data.bin", largerClaim, packedClaim)},
+      {"plain first, compressed second over", 4096, true, packedClaim, -1,
+       over("data.bin", largerClaim, packedClaim)},
+      // Each slot fits on its own; together they do not, by one byte.
+      {"two slots, one byte over together", 0, true, packedClaim + largerClaim - 1, -1,
+       together(packedClaim + largerClaim, packedClaim + largerClaim - 1)},
+      {"two slots, exactly the flash together", 0, true, packedClaim + largerClaim, -1, ""},
+      {"two slots over together, a carried layout above both", 4096, true, largerClaim, 1048576,
+       together(4096 + largerClaim, largerClaim)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -929,19 +938,54 @@ TEST(PacketTail, UnpackWeighsEachSlotsPayloadAgainstTheLayoutOrTheChipBeforeExpa
     }
     PacketUnpackPlan plan;
     ClearFailure();
-    EXPECT_EQ(reader.CheckSubImagesOfPacket(c.chipFlash, plan), c.result);
-    if (c.result != 0) {
+    const int r = reader.CheckSubImagesOfPacket(c.chipFlash, plan);
+    if (!c.cause.empty()) {
+      EXPECT_EQ(r, kSplitTooLarge);
       EXPECT_TRUE(reader.seen.empty()) << "expanded before refusing";
-      EXPECT_EQ(plan.cause, "the image of " + std::string(c.named) + " in the packet claims " +
-                                std::to_string(c.claim) + " bytes of payload, more than " + c.boundWords + " (" +
-                                std::to_string(c.bound) + " bytes)");
+      EXPECT_EQ(plan.cause, c.cause);
       EXPECT_TRUE(plan.files.empty());
     } else {
+      EXPECT_EQ(r, 0) << plan.cause;
       EXPECT_EQ(plan.files.size(), c.packedData ? 2u : 1u);
       EXPECT_EQ(reader.flashMapName, c.layoutKiB >= 0 ? "flash map.ini" : "");
     }
     ClearFailure();
   }
+}
+
+// An expansion of N bytes holds one buffer of N bytes: its weighed length
+// is taken before the first block lands, so no outgrown window is ever
+// copied into a larger one beside it. 8 MiB is past the first window an
+// expansion of unknown length starts with.
+TEST(PacketTail, AnUnpackExpandsEachSlotIntoOneBufferOfItsLength) {
+  class CapacityWatchOper : public TestPackOper {
+   public:
+    int ExpandImage(std::span<const uint8_t> in, uint64_t limit, std::vector<uint8_t>& out) override {
+      before.push_back(out.capacity());
+      const int r = CBasePackOper::ExpandImage(in, limit, out);
+      after.push_back(out.capacity());
+      return r;
+    }
+    std::vector<size_t> before, after;
+  };
+  constexpr uint32_t kClaim = 512 * kCompressBlockSize;
+  test::TempDir dir;
+  CapacityWatchOper reader;
+  PutSlot(reader, kAppSlot, SlotImage(BombImage(512, 512)));
+  reader.tailData = TailEntry("a.bin", kClaim);
+  PutSlot(reader, kDataSlot, SlotImage(BombImage(512, 512)));
+  Append(reader.tailData, TailEntry("b.bin", kClaim));
+  PacketUnpackPlan plan;
+  test::AllocationWatch watch;
+  ASSERT_EQ(reader.CheckSubImagesOfPacket(uint64_t{2} * kClaim, plan), 0) << plan.cause;
+  ASSERT_EQ(reader.SaveCheckedSubImages(plan, dir.path().string()), 0) << plan.cause;
+  // Checked once each, then expanded again slot by slot for the writing.
+  EXPECT_EQ(reader.before, std::vector<size_t>(4, kClaim));
+  EXPECT_EQ(reader.after, std::vector<size_t>(4, kClaim));
+  if (watch.active()) {
+    EXPECT_EQ(watch.largest(), size_t{kClaim});
+  }
+  EXPECT_EQ(fs::file_size(dir.path() / "b.bin"), kClaim + 512u);
 }
 
 TEST(PacketTail, UnpackWritesEachSlotBeforeExpandingTheNext) {
