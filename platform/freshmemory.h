@@ -70,8 +70,9 @@ template <typename Allocate>
   return std::nullopt;
 }
 
-// The same guard for code that ends its run by exception: throws
-// OutOfMemoryError(bytes) where AllocateForRun has a shortfall.
+// The check alone, for an allocation that is not made here (the coder's
+// own allocator, which ends its run by exception): throws
+// OutOfMemoryError(bytes) when RunAllocationRefused(bytes).
 void CheckRunAllocation(uint64_t bytes);
 
 // Test seam: from now on every allocation of a run's size of at least
