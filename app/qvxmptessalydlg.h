@@ -398,6 +398,8 @@ class CQVXMPTessalyDlg : public CDialogModel {
   struct PackRun;
   std::optional<PackOutcome> CheckPackInputs(PackRun& run);
   std::optional<PackOutcome> LoadPackRows(PackRun& run);
+  // The stop of a pack whose run could not read an input for want of memory.
+  std::optional<PackOutcome> StopForLackOfMemory();
   std::optional<PackOutcome> CheckPackJob(PackRun& run);
   std::optional<PackOutcome> CheckPackSlots(const PackRun& run);
   std::optional<PackOutcome> CheckPackPlan(const PackRun& run, const CPackData& packData);
@@ -427,6 +429,10 @@ class CQVXMPTessalyDlg : public CDialogModel {
   std::unique_ptr<LoadedInputs> runInputs_;
   // Runs `action` as one run of the operator, or as part of the one running.
   void WithRunInputs(const Handler& action);
+  // The cause of the first input read of the run in progress that could not
+  // have the memory for the file; null while none lacked it. A run that has
+  // one fails whole: no file is refused for it and nothing is packed.
+  const std::string* RunLackedMemory() const;
   std::vector<std::pair<int32_t, Handler>> deferred_;
 
   // ==== control handlers (qvxmptessalydlg_handlers.cpp) ====================

@@ -1,6 +1,7 @@
 // Command-line jobs on the hidden main dialog: a JSON job file, or a chip
 // name, pack mode, input folder and output folder. The dialog is filled as a
 // user would fill it (layout, mode, output, rows) and the pack command runs.
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -84,8 +85,11 @@ int32_t CQVXMPTessalyDlg::ParseCommandLine(std::vector<std::string> args) {
       std::string why;
       const auto text = ReadInputFile(args[0], kMaxJobFileSize, why);
       if (!text) {
+        // A job file there is not the memory to read is no fault of the
+        // file: the run fails as any run short of memory does.
+        const bool noMemory = errno == ENOMEM;
         WriteOutput(GetLogTimeStamp() + std::string(kLoadJsonFailed) + why + "\r\n");
-        return App::kExitSetup;
+        return noMemory ? App::kExitPackFailed : App::kExitSetup;
       }
       const std::string_view json(reinterpret_cast<const char*>(text->data()), text->size());
       if (std::string why; JsonParseFunc(json.data(), json.size(), &why) != 0) {
@@ -138,6 +142,11 @@ int32_t CQVXMPTessalyDlg::RunCommandLinePack(std::vector<std::string> args) {
     ClearFailure();
     WriteOutput("Pack error!\r\n" + OutOfMemoryCauseOf(e) + "\r\n");
     result = App::kExitPackFailed;
+  } catch (const std::exception& e) {
+    // Any other failure no step caught: said as what it is.
+    ClearFailure();
+    WriteOutput("Pack error!\r\n" + std::string(e.what()) + "\r\n");
+    result = App::kExitPackFailed;
   }
   return result;
 }
@@ -160,6 +169,13 @@ int32_t CQVXMPTessalyDlg::RunCommandLineJob(const std::vector<std::string>& args
     AddFilesFromFolder(args[2]);
   } else {
     return App::kExitCommandLine;
+  }
+  // An input that could not be read for want of memory fails the job whole,
+  // before anything is packed.
+  if (const std::string* lacked = RunLackedMemory()) {
+    ClearFailure();
+    WriteOutput("Pack error!\r\n" + *lacked + "\r\n");
+    return App::kExitPackFailed;
   }
 
   // With none of the three modes checked the pack would write nothing and

@@ -12,6 +12,7 @@
 #include "core/jsonjob.h"
 #include "core/megapack.h"
 #include "core/packdata.h"
+#include "core/packettail.h"
 #include "platform/failure.h"
 #include "platform/files.h"
 #include "platform/freshmemory.h"
@@ -23,7 +24,8 @@ namespace {
 
 constexpr std::string_view kErrorCaption = "Error";
 constexpr std::string_view kWarningCaption = "Warning";
-// The first line of a pack that ran out of memory where no step said so.
+// The first line of a pack that failed where no step said why: it ran out of
+// memory, or met another failure that no step caught.
 constexpr std::string_view kPackOutOfMemory = "Pack error!\r\n";
 
 // The chip whose OTA packs carry user data in its type rows.
@@ -58,6 +60,12 @@ PackOutcome CQVXMPTessalyDlg::OnPack() {
       m_pPackOper->ResetImages();
       ClearFailure();
       outcome = PackStop(std::string(kPackOutOfMemory) + OutOfMemoryCauseOf(e) + "\r\n", true);
+    } catch (const std::exception& e) {
+      // Any other failure that no step caught is reported as what it is,
+      // never as a lack of memory, and never aborts.
+      m_pPackOper->ResetImages();
+      ClearFailure();
+      outcome = PackStop(std::string(kPackOutOfMemory) + e.what() + "\r\n", true);
     }
   });
   if (outcome == PackOutcome::kFailed) m_bPackError = 1;
@@ -162,6 +170,7 @@ std::optional<PackOutcome> CQVXMPTessalyDlg::CheckPackInputs(PackRun& run) {
 
   // Rows refreshed; overlapping files stop the pack and show the map.
   CheckAllFiles();
+  if (const std::optional<PackOutcome> stop = StopForLackOfMemory()) return *stop;
   if (FlashMapOverlaps()) {
     const std::string which = FirstOverlapText();
     const PackOutcome stop =
@@ -207,6 +216,7 @@ std::optional<PackOutcome> CQVXMPTessalyDlg::LoadPackRows(PackRun& run) {
   m_pPackOper->ResetImages();
   const int32_t columns = m_listCtrl.GetColumnCount();
   for (int32_t row = 0; row < m_listCtrl.GetItemCount(); ++row) {
+    if (const std::optional<PackOutcome> stop = StopForLackOfMemory()) return *stop;
     const std::string type = RowType(row);
     for (int32_t column = 0; column < columns; ++column) {
       if (m_listCtrl.GetCellColor(row, column, kCellText) == kCellRed ||
@@ -234,12 +244,22 @@ std::optional<PackOutcome> CQVXMPTessalyDlg::LoadPackRows(PackRun& run) {
     run.fileIndicators.Set(info->slot);
     ClearFailure();
     const int loaded = m_pPackOper->LoadImageFile(type, path);
+    if (const std::optional<PackOutcome> stop = StopForLackOfMemory()) return *stop;
     // The bytes loaded are not the ones the name promises: the file changed
     // after its check.
     if (loaded == kLoadMd5Mismatch) return PackStop(path + StringTableText(kResultMd5Error), true);
     if (loaded != 0) return PackStop(WithFailureCause(path + ":Load sub bin error!\r\n"), true);
   }
   return std::nullopt;
+}
+
+std::optional<PackOutcome> CQVXMPTessalyDlg::StopForLackOfMemory() {
+  // An input the run could not read for want of memory: no row is to blame
+  // and nothing is packed without it.
+  const std::string* lacked = RunLackedMemory();
+  if (!lacked) return std::nullopt;
+  ClearFailure();
+  return PackStop(std::string(kPackOutOfMemory) + *lacked + "\r\n", true);
 }
 
 std::optional<PackOutcome> CQVXMPTessalyDlg::CheckPackJob(PackRun& run) {
@@ -327,6 +347,16 @@ std::optional<PackOutcome> CQVXMPTessalyDlg::CheckPackPlan(const PackRun& run, c
 }
 
 PackOutcome CQVXMPTessalyDlg::WritePack(const PackRun& run, CPackData& packData) {
+  // A build that could not have the memory for an image has nothing whole
+  // to write: the run fails before its first file or folder, with that
+  // cause under the first writer's message. The CFU writers would otherwise
+  // find the image missing and blame it.
+  if (packData.mergeResult() == kBuildNoMemory) {
+    if (run.raw)
+      return PackStop(WithFailureCause(run.packType == "MP" ? "GenerateRawDataMP error!" : "GenerateRawDataOTA error!"));
+    return PackStop(WithFailureCause(run.packType == "CFU" ? "WritePayloadFiles error!\r\n" : "WritePacket error!\r\n"),
+                    true);
+  }
   if (run.makeFolder) {
     std::error_code ec;
     std::filesystem::create_directories(run.folder, ec);

@@ -32,23 +32,15 @@ class HashedRead {
   HashedRead& operator=(const HashedRead&) = delete;
   ~HashedRead() { md5_.Finish(); }
 
-  // Room for a file of `size` bytes; false with `unallocated` set to the
-  // bytes asked for when it cannot be had.
-  bool Reserve(uint64_t size, uint64_t& unallocated) {
+  // Room for a file of `size` bytes: the shortfall when it cannot be had.
+  std::optional<MemoryShortfall> Reserve(uint64_t size, const std::string& path) {
     const size_t headLen = static_cast<size_t>(std::min<uint64_t>(size, kHeadLen));
     const uint64_t bodyLen = size - headLen;
-    try {
-      in_.head.resize(headLen);
-      ReserveFreshBuffer(in_.body, static_cast<size_t>(bodyLen));
-    } catch (const OutOfMemoryError& e) {
-      unallocated = e.bytes();
-      return false;
-    } catch (const std::bad_alloc&) {
-      unallocated = headLen;
-      return false;
-    }
+    const std::string what = "reading " + path;
+    if (auto shortfall = AllocateForRun(headLen, what, [&] { in_.head.resize(headLen); })) return shortfall;
+    if (auto shortfall = ReserveFreshBuffer(in_.body, static_cast<size_t>(bodyLen), what)) return shortfall;
     bodyLen_ = static_cast<size_t>(bodyLen);
-    return true;
+    return std::nullopt;
   }
 
   // Reads the reserved bytes from `file`, each piece handed to the worker as
@@ -84,13 +76,13 @@ class HashedRead {
 
 // The regular file of `size` bytes read into head and body and hashed. False
 // when the file is not as large as fstat said (it changed meanwhile) or its
-// bytes cannot be held (kMd5NoMemory, the cause noted); `rc` says why.
-bool ReadSized(FileReader& file, uint64_t size, LoadedInput& out, int& rc) {
+// bytes cannot be held (kMd5NoMemory, the cause in `lacked`); `rc` says why.
+bool ReadSized(FileReader& file, const std::string& path, uint64_t size, LoadedInput& out, int& rc,
+               std::string& lacked) {
   rc = kMd5ReadFailed;
   HashedRead read;
-  uint64_t unallocated = 0;
-  if (!read.Reserve(size, unallocated)) {
-    NoteOutOfMemory(unallocated, "reading it");
+  if (const std::optional<MemoryShortfall> shortfall = read.Reserve(size, path)) {
+    lacked = shortfall->cause;
     rc = kMd5NoMemory;
     return false;
   }
@@ -107,24 +99,34 @@ std::function<void(const std::string&)>& TakenHook() {
 
 }  // namespace
 
-int LoadInputFile(const std::string& path, LoadedInput& out, const InputLimit& limit) {
+int LoadInputFile(const std::string& path, LoadedInput& out, const InputLimit& limit, std::string* lacked) {
+  std::string noMemory;
+  const auto lackedMemory = [&] {
+    NoteFailure(noMemory);
+    if (lacked) *lacked = noMemory;
+    return kMd5NoMemory;
+  };
   {
     // Only a regular file is read (a FIFO or a device would block or feed
     // endless bytes); the reader notes why another is refused.
     FileReader file;
     if (!file.Open(path, limit)) return kMd5OpenFailed;
     int rc = kMd5ReadFailed;
-    if (ReadSized(file, *file.size(), out, rc)) return kMd5Ok;
-    if (rc == kMd5HashFailed || rc == kMd5NoMemory) return rc;
+    if (ReadSized(file, path, *file.size(), out, rc, noMemory)) return kMd5Ok;
+    if (rc == kMd5NoMemory) return lackedMemory();
+    if (rc == kMd5HashFailed) return rc;
   }
   // A file that changed size while it was read: read whatever it holds now,
   // to its end.
   std::string error;
   std::optional<std::vector<uint8_t>> whole = ReadInputFile(path, limit, error);
   if (!whole) {
-    const bool noMemory = errno == ENOMEM;
+    if (errno == ENOMEM) {
+      noMemory = error;
+      return lackedMemory();
+    }
     NoteFailure(error);
-    return noMemory ? kMd5NoMemory : kMd5ReadFailed;
+    return kMd5ReadFailed;
   }
   // The body is the buffer read, less its head: no second copy of the file.
   LoadedInput in;
@@ -155,7 +157,9 @@ LoadedInputs::Entry* LoadedInputs::Fresh(const std::string& path, int& rc, const
   }
   if (it != entries_.end()) entries_.erase(it);
   LoadedInput input;
-  rc = LoadInputFile(path, input, limit);
+  std::string lacked;
+  rc = LoadInputFile(path, input, limit, &lacked);
+  if (rc == kMd5NoMemory && !lacked_) lacked_ = std::move(lacked);
   if (rc != kMd5Ok) return nullptr;
   Entry& entry = entries_[path];
   entry.input = std::move(input);

@@ -36,10 +36,12 @@ inline constexpr int kMd5NoMemory = -6;
 // Reads the file whole and hashes it on a worker thread while the rest of it
 // is read: kMd5Ok, or kMd5OpenFailed / kMd5ReadFailed / kMd5HashFailed /
 // kMd5NoMemory. A file larger than `limit` is kMd5OpenFailed before a byte
-// is read, its reason noted as the failure's cause; so is a file whose
-// bytes cannot be held (kMd5NoMemory, "out of memory: could not allocate
-// <N> bytes for reading <path>").
-int LoadInputFile(const std::string& path, LoadedInput& out, const InputLimit& limit = {});
+// is read, its reason noted as the failure's cause. A file whose bytes
+// cannot be held is kMd5NoMemory: the cause ("out of memory: could not
+// allocate <N> bytes for reading <path>") goes into `lacked` when given,
+// and is noted as well.
+int LoadInputFile(const std::string& path, LoadedInput& out, const InputLimit& limit = {},
+                  std::string* lacked = nullptr);
 
 class LoadedInputs {
  public:
@@ -56,6 +58,11 @@ class LoadedInputs {
   // The file as the run already holds it, unchanged since it was read; null
   // when the run holds none (nothing is read).
   const LoadedInput* Held(const std::string& path) const;
+  // The cause of the first read of this run that could not have the memory
+  // for a file's bytes; nullopt while none lacked it. A lack of memory is the
+  // run's, never the file's: a run that has one fails whole, whatever its
+  // checks made of the file.
+  const std::optional<std::string>& lackedMemory() const { return lacked_; }
 
  private:
   struct Stamp {
@@ -72,6 +79,7 @@ class LoadedInputs {
   Entry* Fresh(const std::string& path, int& rc, const InputLimit& limit);
 
   std::map<std::string, Entry> entries_;
+  std::optional<std::string> lacked_;
 };
 
 // Test seam: called with the path each time an input is taken for packing,

@@ -76,12 +76,10 @@ std::optional<std::vector<uint8_t>> AssembleMegaPack(std::string_view json,
   for (const UserDataInfo& item : userData) total += static_cast<uint64_t>(item.size);
 
   std::vector<uint8_t> out;
-  try {
-    CheckRunAllocation(total);
-    out.reserve(static_cast<size_t>(total));
-  } catch (const std::bad_alloc&) {
+  if (const auto shortfall =
+          AllocateForRun(total, "the mega pack", [&] { out.reserve(static_cast<size_t>(total)); })) {
     TESSALY_TRACE("WritePacketWithUserData: no memory for the mega pack\n");
-    NoteOutOfMemory(total, "the mega pack");
+    NoteFailure(shortfall->cause);
     refusal = MegaPackOutcome::kNoMemory;
     return std::nullopt;
   }

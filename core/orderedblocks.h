@@ -46,8 +46,11 @@ inline constexpr int kClaimNoMore = 0x7FFF'FFFF;
 // returns 0, kClaimNoMore or a failure code; `work(job, worker)` runs
 // unlocked and returns 0 or a failure code; `commit(job)` runs unlocked but
 // never beside another commit, in block order, and returns 0 or a failure
-// code. A thread that throws (no memory for its state or its output) fails
-// its block with `noMemory`. Returns 0 or the first failure.
+// code. A thread that runs out of memory (std::bad_alloc from its state,
+// a claim, a work or a commit) fails its block with `noMemory`. Any other
+// exception fails its block too, and when that block is the first failure
+// it is rethrown to the caller once every thread has ended: it is reported
+// as what it is, never as a lack of memory. Returns 0 or the first failure.
 template <typename Job, typename Worker, typename Claim, typename Work, typename Commit>
 int RunOrderedBlocks(unsigned threads, size_t lookahead, int noMemory, Claim claim, Work work, Commit commit) {
   enum class State : uint8_t { kFree, kWorking, kDone };
@@ -55,6 +58,7 @@ int RunOrderedBlocks(unsigned threads, size_t lookahead, int noMemory, Claim cla
     Job job{};
     State state = State::kFree;
     int result = 0;
+    std::exception_ptr error;  // what its work threw, when not a lack of memory
   };
   threads = threads == 0 ? 1 : threads;
   const size_t ringSize = lookahead > threads ? lookahead : threads;
@@ -73,12 +77,14 @@ int RunOrderedBlocks(unsigned threads, size_t lookahead, int noMemory, Claim cla
   bool committing = false;
   size_t failAt = SIZE_MAX;  // the first failing block known so far
   int failCode = 0;
+  std::exception_ptr failError;  // what that block threw, when not a lack of memory
 
   // Under the lock.
-  const auto fail = [&](size_t k, int code) {
+  const auto fail = [&](size_t k, int code, std::exception_ptr error = nullptr) {
     if (k < failAt) {
       failAt = k;
       failCode = code;
+      failError = std::move(error);
     }
     claimsDone = true;
     changed.notify_all();
@@ -97,14 +103,19 @@ int RunOrderedBlocks(unsigned threads, size_t lookahead, int noMemory, Claim cla
         lock.unlock();
         size_t k = from;
         int r = 0;
+        std::exception_ptr error;
         for (; k < to; ++k) {
           Slot& slot = ring[k % ringSize];
           r = slot.result;
+          error = slot.error;
           if (r == 0) {
             try {
               r = commit(static_cast<const Job&>(slot.job));
+            } catch (const std::bad_alloc&) {
+              r = noMemory;
             } catch (...) {
               r = noMemory;
+              error = std::current_exception();
             }
           }
           if (r != 0) break;
@@ -113,7 +124,7 @@ int RunOrderedBlocks(unsigned threads, size_t lookahead, int noMemory, Claim cla
         for (size_t j = from; j < k; ++j) ring[j % ringSize].state = State::kFree;
         committed = k;
         committing = false;
-        if (r != 0) fail(k, r);
+        if (r != 0) fail(k, r, std::move(error));
         changed.notify_all();
         continue;
       }
@@ -122,10 +133,14 @@ int RunOrderedBlocks(unsigned threads, size_t lookahead, int noMemory, Claim cla
         const size_t k = claimed;
         Slot& slot = ring[k % ringSize];
         int c = 0;
+        std::exception_ptr error;
         try {
           c = claim(slot.job);
+        } catch (const std::bad_alloc&) {
+          c = noMemory;
         } catch (...) {
           c = noMemory;
+          error = std::current_exception();
         }
         if (c == kClaimNoMore) {
           claimsDone = true;
@@ -133,7 +148,7 @@ int RunOrderedBlocks(unsigned threads, size_t lookahead, int noMemory, Claim cla
           continue;
         }
         if (c != 0) {
-          fail(k, c);
+          fail(k, c, std::move(error));
           continue;
         }
         ++claimed;
@@ -143,13 +158,17 @@ int RunOrderedBlocks(unsigned threads, size_t lookahead, int noMemory, Claim cla
         try {
           if (!worker) worker.emplace();
           r = work(slot.job, *worker);
+        } catch (const std::bad_alloc&) {
+          r = noMemory;
         } catch (...) {
           r = noMemory;
+          error = std::current_exception();
         }
         lock.lock();
         slot.result = r;
+        slot.error = error;
         slot.state = State::kDone;
-        if (r != 0) fail(k, r);
+        if (r != 0) fail(k, r, std::move(error));
         changed.notify_all();
         continue;
       }
@@ -170,6 +189,7 @@ int RunOrderedBlocks(unsigned threads, size_t lookahead, int noMemory, Claim cla
     }
     run();
   }  // the helpers are joined here
+  if (failError) std::rethrow_exception(failError);
   return failAt == SIZE_MAX ? 0 : failCode;
 }
 

@@ -71,11 +71,9 @@ void CPackData::SetMD5Callback(Md5Callback callback) {
     uint64_t total = 0;
     for (const auto piece : pieces) total += piece.size();
     std::vector<uint8_t> whole;
-    try {
-      CheckRunAllocation(total);
-      whole.reserve(static_cast<size_t>(total));
-    } catch (const std::bad_alloc&) {
-      NoteOutOfMemory(total, "the packet's digest");
+    if (const auto shortfall =
+            AllocateForRun(total, "the packet's digest", [&] { whole.reserve(static_cast<size_t>(total)); })) {
+      NoteFailure(shortfall->cause);
       return -1;
     }
     for (const auto piece : pieces) whole.insert(whole.end(), piece.begin(), piece.end());

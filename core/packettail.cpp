@@ -58,11 +58,9 @@ int CompressSlot(ImageSlot& slot, std::span<const uint8_t> payload, const Compre
   // at once instead of after a pass over it.
   const size_t bound = CompressedImageBound(static_cast<uint32_t>(payload.size()));
   std::unique_ptr<uint8_t[]> buffer;
-  try {
-    CheckRunAllocation(bound);
-    buffer = std::make_unique_for_overwrite<uint8_t[]>(bound);
-  } catch (const std::bad_alloc&) {
-    NoteOutOfMemory(bound, "the compressed image");
+  if (const auto shortfall = AllocateForRun(bound, "the compressed image",
+                                            [&] { buffer = std::make_unique_for_overwrite<uint8_t[]>(bound); })) {
+    NoteFailure(shortfall->cause);
     return kBuildNoMemory;
   }
   const std::span<uint8_t> out(buffer.get(), bound);
@@ -85,11 +83,9 @@ int CompressSlot(ImageSlot& slot, std::span<const uint8_t> payload, const Compre
                 std::to_string(outLen) + " bytes of payload); pack it without compression");
     return kBuildCompressedLonger;
   }
-  try {
-    CheckRunAllocation(kImageHeaderSize + outLen);
-    slot.packedData.reserve(kImageHeaderSize + outLen);
-  } catch (const std::bad_alloc&) {
-    NoteOutOfMemory(kImageHeaderSize + outLen, "the compressed image");
+  if (const auto shortfall = AllocateForRun(kImageHeaderSize + outLen, "the compressed image",
+                                            [&] { slot.packedData.reserve(kImageHeaderSize + outLen); })) {
+    NoteFailure(shortfall->cause);
     return kBuildNoMemory;
   }
   slot.packedData.assign(slot.data.begin(), slot.data.begin() + kImageHeaderSize);
@@ -297,11 +293,11 @@ int BuildPacketImages(std::vector<SubFileBin>& subFiles, std::span<ImageSlot> sl
     slot.data.clear();
     slot.packedData.clear();
     slot.size = static_cast<uint32_t>(sizes[i]);
-    try {
-      ReserveFreshBuffer(slot.data, soleFile[i] != nullptr && !keepPlainImages ? kImageHeaderSize : slot.size);
-    } catch (const OutOfMemoryError& e) {
+    if (const auto shortfall =
+            ReserveFreshBuffer(slot.data, soleFile[i] != nullptr && !keepPlainImages ? kImageHeaderSize : slot.size,
+                               "the image of " + FilesOfSlot(subFiles, static_cast<int32_t>(i)))) {
       TESSALY_TRACE("BuildPacketData: no memory for an image\n");
-      NoteOutOfMemory(e.bytes(), "the image of " + FilesOfSlot(subFiles, static_cast<int32_t>(i)));
+      NoteFailure(shortfall->cause);
       return kBuildNoMemory;
     }
   }

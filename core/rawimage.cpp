@@ -107,12 +107,9 @@ int WriteUnderMd5Name(const RawImageInputs& in, Payload contents, const NamedWri
 // `size` bytes of 0xFF in `buffer`: false, with the cause noted, when they
 // cannot be had.
 bool FillErased(std::vector<uint8_t>& buffer, uint64_t size, const char* what) {
-  try {
-    CheckRunAllocation(size);
-    buffer.assign(static_cast<size_t>(size), 0xFF);
-  } catch (const std::bad_alloc&) {
+  if (const auto shortfall = AllocateForRun(size, what, [&] { buffer.assign(static_cast<size_t>(size), 0xFF); })) {
     TESSALY_TRACE(std::string("no memory for ") + what + "\n");
-    NoteOutOfMemory(size, what);
+    NoteFailure(shortfall->cause);
     return false;
   }
   return true;
@@ -388,11 +385,9 @@ int GenerateRawDataDualBank(const RawImageInputs& in) {
   if (filled != 0) return filled;
   // Both banks joined: its room is had before the first file is written.
   std::vector<uint8_t> both;
-  try {
-    CheckRunAllocation(bank0.size() + bank1.size());
-    both.reserve(bank0.size() + bank1.size());
-  } catch (const std::bad_alloc&) {
-    NoteOutOfMemory(bank0.size() + bank1.size(), "the OTA raw image of both banks");
+  if (const auto shortfall = AllocateForRun(bank0.size() + bank1.size(), "the OTA raw image of both banks",
+                                            [&] { both.reserve(bank0.size() + bank1.size()); })) {
+    NoteFailure(shortfall->cause);
     return -1;
   }
   if (int r = WriteUnderMd5Name(in, bank0,

@@ -31,16 +31,17 @@ std::string PlannedFilesOfSlot(const PacketUnpackPlan& plan, const PacketUnpackP
 // 0, kExpandNoMemory, or the expansion's own failure.
 int ExpandSlot(const ExpandFn& expand, const PacketUnpackPlan::Slot& slot, bool weighed,
                std::vector<uint8_t>& out) {
-  if (!UnpackMayAllocate(slot.total)) return kExpandNoMemory;
-  try {
-    // A length weighed against the flash is taken once: the expansion
-    // never holds an outgrown window beside the next one.
-    if (weighed) out.reserve(static_cast<size_t>(slot.total));
-    return expand(slot.stored, slot.total, out);
-  } catch (const std::bad_alloc&) {
+  int r = kExpandNoMemory;
+  // A length weighed against the flash is taken once: the expansion never
+  // holds an outgrown window beside the next one.
+  if (AllocateForRun(slot.total, "", [&] {
+        if (weighed) out.reserve(static_cast<size_t>(slot.total));
+        r = expand(slot.stored, slot.total, out);
+      })) {
     out.clear();
     return kExpandNoMemory;
   }
+  return r;
 }
 
 std::string ExpansionFailure(const PacketUnpackPlan& plan, const PacketUnpackPlan::Slot& slot, int r) {
@@ -75,25 +76,12 @@ std::string SlotsAboveFlash(std::span<const PackedSlot> slots, const UnpackBound
          flash.what + " (" + std::to_string(flash.bytes) + " bytes): " + shares;
 }
 
-bool UnpackMayAllocate(uint64_t bytes) {
-  try {
-    CheckRunAllocation(bytes);
-  } catch (const OutOfMemoryError&) {
-    return false;
-  }
-  return bytes <= std::numeric_limits<size_t>::max() / 2;
-}
-
 bool SizeUnpackBuffer(std::vector<uint8_t>& buffer, uint64_t bytes, std::string_view what, std::string& cause) {
-  try {
-    if (!UnpackMayAllocate(bytes)) throw std::bad_alloc();
-    buffer.resize(static_cast<size_t>(bytes));
-    return true;
-  } catch (const std::bad_alloc&) {
-    std::vector<uint8_t>().swap(buffer);
-    cause = OutOfMemoryCause(bytes, what);
-    return false;
-  }
+  const auto shortfall = AllocateForRun(bytes, what, [&] { buffer.resize(static_cast<size_t>(bytes)); });
+  if (!shortfall) return true;
+  std::vector<uint8_t>().swap(buffer);
+  cause = shortfall->cause;
+  return false;
 }
 
 int PlanPacketUnpack(std::span<const ImageSlot> slots, std::span<const uint8_t> tail, const ExpandFn& expand,

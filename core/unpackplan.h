@@ -114,9 +114,5 @@ int SavePlannedSubFiles(PacketUnpackPlan& plan, const ExpandFn& expand, const st
 // expansion): `buffer` resized to `bytes`, or false with `cause` set to
 // OutOfMemoryCause(bytes, what) when that memory cannot be had.
 bool SizeUnpackBuffer(std::vector<uint8_t>& buffer, uint64_t bytes, std::string_view what, std::string& cause);
-// True when an unpack may take `bytes` in one piece: not more than the
-// address space holds, and not refused by the run allocation limit of
-// platform/freshmemory.h, which tests set.
-bool UnpackMayAllocate(uint64_t bytes);
 
 }  // namespace tessaly

@@ -29,13 +29,7 @@ bool WritePayloadFile(const CfuPlan::File& file) {
   bool ok = writer.Open(file.path);
   for (const CfuPlan::Block& block : file.blocks) {
     if (!ok) break;
-    try {
-      CheckRunAllocation(CfuBlockSize(block.payload.size()));
-      ok = writer.WriteImageBlock(block.imageType, block.payload);
-    } catch (const std::bad_alloc&) {
-      NoteOutOfMemory(CfuBlockSize(block.payload.size()), "the image block of " + file.path.filename().string());
-      ok = false;
-    }
+    ok = writer.WriteImageBlock(block.imageType, block.payload);
   }
   // A file whose blocks did not all go in is never committed: the writer
   // removes what it wrote.
@@ -67,27 +61,50 @@ uint64_t CfuBlockSize(uint64_t length) {
   return kCfuBlockHeaderSize + (length + kCfuRecordData - 1) / kCfuRecordData * kCfuRecordData;
 }
 
+namespace {
+
+std::array<uint8_t, kCfuBlockHeaderSize> CfuBlockHeader(uint16_t imageType, uint64_t payloadSize) {
+  std::array<uint8_t, kCfuBlockHeaderSize> header{};
+  Put16(&header[0], imageType);
+  Put32(&header[6], static_cast<uint32_t>(CfuBlockSize(payloadSize)));
+  Put32(&header[10], static_cast<uint32_t>(payloadSize));
+  return header;
+}
+
+}  // namespace
+
 std::vector<uint8_t> CfuImageBlock(uint16_t imageType, std::span<const uint8_t> payload) {
-  const uint64_t blockSize = CfuBlockSize(payload.size());
-  std::vector<uint8_t> block(static_cast<size_t>(blockSize), 0);
-  Put16(&block[0], imageType);
-  Put32(&block[6], static_cast<uint32_t>(blockSize));
-  Put32(&block[10], static_cast<uint32_t>(payload.size()));
+  const auto header = CfuBlockHeader(imageType, payload.size());
+  std::vector<uint8_t> block(static_cast<size_t>(CfuBlockSize(payload.size())), 0);
+  std::copy(header.begin(), header.end(), block.begin());
   std::copy(payload.begin(), payload.end(), block.begin() + kCfuBlockHeaderSize);
   return block;
 }
 
+bool CfuPayloadWriter::WriteRecord(std::span<const uint8_t> data) {
+  uint8_t record[kCfuRecordSize] = {};
+  Put32(record, records_ * kCfuRecordData);
+  record[4] = static_cast<uint8_t>(kCfuRecordData);
+  std::copy(data.begin(), data.end(), record + 5);
+  if (!file_.Write(record)) return false;
+  ++records_;
+  return true;
+}
+
 bool CfuPayloadWriter::WriteBlock(std::span<const uint8_t> block) {
   for (size_t at = 0; at < block.size(); at += kCfuRecordData) {
-    uint8_t record[kCfuRecordSize] = {};
-    Put32(record, records_ * kCfuRecordData);
-    record[4] = static_cast<uint8_t>(kCfuRecordData);
-    const size_t take = std::min<size_t>(kCfuRecordData, block.size() - at);
-    std::copy_n(block.begin() + static_cast<ptrdiff_t>(at), take, record + 5);
-    if (!file_.Write(record)) return false;
-    ++records_;
+    if (!WriteRecord(block.subspan(at, std::min<size_t>(kCfuRecordData, block.size() - at)))) return false;
   }
   return true;
+}
+
+bool CfuPayloadWriter::WriteImageBlock(uint16_t imageType, std::span<const uint8_t> payload) {
+  // Record by record from where the payload lies: the header fills the
+  // first record, the payload the rest, its last record zero-padded. A copy
+  // of the block would be a second image-sized buffer that a run may not
+  // have, and the payload is already in memory.
+  if (!WriteRecord(CfuBlockHeader(imageType, payload.size()))) return false;
+  return WriteBlock(payload);
 }
 
 CfuOfferBytes CfuOffer(const CfuOfferFields& fields) {

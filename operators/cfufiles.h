@@ -77,15 +77,17 @@ class CfuPayloadWriter {
  public:
   bool Open(const std::filesystem::path& path) { return file_.Open(path); }
   // Writes the block as records of 52 bytes; a last partial chunk is
-  // padded with zeros (image blocks never have one).
+  // padded with zeros.
   bool WriteBlock(std::span<const uint8_t> block);
-  bool WriteImageBlock(uint16_t imageType, std::span<const uint8_t> payload) {
-    return WriteBlock(CfuImageBlock(imageType, payload));
-  }
+  // Writes CfuImageBlock(imageType, payload) without making it: no memory
+  // beyond one record is needed.
+  bool WriteImageBlock(uint16_t imageType, std::span<const uint8_t> payload);
   bool Commit() { return file_.Commit(); }
   uint32_t recordCount() const { return records_; }
 
  private:
+  bool WriteRecord(std::span<const uint8_t> data);  // up to 52 bytes, zero-padded
+
   CheckedFileWriter file_;
   uint32_t records_ = 0;
 };

@@ -33,13 +33,12 @@ std::atomic<uint64_t>& AllocationLimit() {
   return limit;
 }
 
-// True when an allocation of `bytes` must fail without being tried.
-bool Refused(uint64_t bytes) {
+}  // namespace
+
+bool RunAllocationRefused(uint64_t bytes) {
   const uint64_t limit = AllocationLimit().load(std::memory_order_relaxed);
   return (limit != 0 && bytes >= limit) || bytes > static_cast<uint64_t>(PTRDIFF_MAX);
 }
-
-}  // namespace
 
 std::string OutOfMemoryCauseOf(const std::bad_alloc& error) {
   if (const auto* sized = dynamic_cast<const OutOfMemoryError*>(&error)) return OutOfMemoryCause(sized->bytes(), "");
@@ -47,21 +46,14 @@ std::string OutOfMemoryCauseOf(const std::bad_alloc& error) {
 }
 
 void CheckRunAllocation(uint64_t bytes) {
-  if (Refused(bytes)) throw OutOfMemoryError(bytes);
+  if (RunAllocationRefused(bytes)) throw OutOfMemoryError(bytes);
 }
 
 void SetAllocationLimitForTesting(uint64_t bytes) { AllocationLimit().store(bytes, std::memory_order_relaxed); }
 
-void ReserveFreshBuffer(std::vector<uint8_t>& buffer, size_t size) {
-  CheckRunAllocation(size);
-  try {
-    buffer.reserve(size);
-  } catch (const std::bad_alloc&) {
-    throw OutOfMemoryError(size);
-  } catch (const std::length_error&) {
-    throw OutOfMemoryError(size);
-  }
-  if (buffer.capacity() < 2 * kHugePage) return;
+std::optional<MemoryShortfall> ReserveFreshBuffer(std::vector<uint8_t>& buffer, size_t size, std::string_view what) {
+  if (auto shortfall = AllocateForRun(size, what, [&] { buffer.reserve(size); })) return shortfall;
+  if (buffer.capacity() < 2 * kHugePage) return std::nullopt;
   // Whole pages inside the allocation; the kernel backs the 2 MiB spans
   // among them with huge pages as they are first touched.
   const uintptr_t page = PageSize();
@@ -69,6 +61,7 @@ void ReserveFreshBuffer(std::vector<uint8_t>& buffer, size_t size) {
   const uintptr_t first = (start + page - 1) / page * page;
   const uintptr_t last = (start + buffer.capacity()) / page * page;
   ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+  return std::nullopt;
 }
 
 void FreeFreshBytes::operator()(uint8_t* bytes) const { std::free(bytes); }
@@ -77,7 +70,7 @@ FreshBytes AllocateFreshBytes(size_t size) {
   // An unaligned buffer would leave its first and last 2 MiB, often most of
   // a buffer of a few MiB, in small pages. posix_memalign, unlike
   // aligned_alloc, takes any size.
-  if (Refused(size)) return nullptr;
+  if (RunAllocationRefused(size)) return nullptr;
   void* bytes = nullptr;
   if (size < kHugePage) {
     bytes = std::malloc(std::max<size_t>(size, 1));

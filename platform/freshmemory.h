@@ -8,9 +8,14 @@
 #include <cstdint>
 #include <memory>
 #include <new>
+#include <optional>
 #include <span>
+#include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "platform/failure.h"
 
 namespace tessaly {
 
@@ -32,10 +37,42 @@ class OutOfMemoryError : public std::bad_alloc {
 // keeps, or "out of memory" and what it means for a plain std::bad_alloc.
 std::string OutOfMemoryCauseOf(const std::bad_alloc& error);
 
-// Called before each allocation of a run's size that does not go through
-// the functions below: throws OutOfMemoryError(bytes) when the allocation
-// cannot succeed (more than the address space holds, or refused by the
-// test limit below).
+// An allocation of a run's size that could not be had: how many bytes, and
+// the cause line the run reports ("out of memory: could not allocate
+// <bytes> bytes for <what>", platform/failure.h).
+struct MemoryShortfall {
+  uint64_t bytes = 0;
+  std::string cause;
+};
+
+// True when an allocation of `bytes` cannot succeed without being tried:
+// more than the address space holds, or refused by the test limit below.
+bool RunAllocationRefused(uint64_t bytes);
+
+// The one guard of an allocation of a run's size (an image, a raw flash
+// image, a compressed image, a file read whole, an output assembled in
+// memory): runs `allocate` unless RunAllocationRefused(bytes), and turns its
+// std::bad_alloc (or a std::length_error of a size too large) into the
+// shortfall. nullopt when the memory was had. A lack of memory is the run's,
+// never its input's: the caller fails the run with the cause as it is.
+template <typename Allocate>
+[[nodiscard]] std::optional<MemoryShortfall> AllocateForRun(uint64_t bytes, std::string_view what,
+                                                            Allocate&& allocate) {
+  const auto shortfall = [&] { return MemoryShortfall{bytes, OutOfMemoryCause(bytes, what)}; };
+  if (RunAllocationRefused(bytes)) return shortfall();
+  try {
+    allocate();
+  } catch (const std::bad_alloc&) {
+    return shortfall();
+  } catch (const std::length_error&) {
+    return shortfall();
+  }
+  return std::nullopt;
+}
+
+// The check alone, for an allocation that is not made here (the coder's
+// own allocator, which ends its run by exception): throws
+// OutOfMemoryError(bytes) when RunAllocationRefused(bytes).
 void CheckRunAllocation(uint64_t bytes);
 
 // Test seam: from now on every allocation of a run's size of at least
@@ -46,9 +83,10 @@ void CheckRunAllocation(uint64_t bytes);
 void SetAllocationLimitForTesting(uint64_t bytes);
 
 // Reserves `size` bytes in `buffer` and asks for huge pages for them (the
-// reserve is not filled). Throws OutOfMemoryError(size) when the room
-// cannot be had.
-void ReserveFreshBuffer(std::vector<uint8_t>& buffer, size_t size);
+// reserve is not filled), through AllocateForRun: the shortfall when the
+// room cannot be had.
+[[nodiscard]] std::optional<MemoryShortfall> ReserveFreshBuffer(std::vector<uint8_t>& buffer, size_t size,
+                                                                std::string_view what);
 
 struct FreeFreshBytes {
   void operator()(uint8_t* bytes) const;

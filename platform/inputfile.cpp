@@ -125,12 +125,8 @@ std::optional<std::vector<uint8_t>> ReadInputFile(const std::filesystem::path& p
     errno = ENOMEM;
     return std::nullopt;
   };
-  try {
-    CheckRunAllocation(size);
-    data.resize(static_cast<size_t>(size));
-  } catch (const std::bad_alloc&) {
+  if (AllocateForRun(size, "reading " + path.string(), [&] { data.resize(static_cast<size_t>(size)); }))
     return noMemory(size);
-  }
   // Read straight into a buffer of the size fstat gave, then on to the end,
   // but never far past the limit: a file that grows while it is read is
   // refused like one that was too large to begin with. Once the buffer is

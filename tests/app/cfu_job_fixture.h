@@ -28,11 +28,17 @@ class CfuJobFixture : public JobsEndToEnd {
   // Writes the image files (MD5-named, as the rows check them) and a
   // layout that sizes exactly these images into in/, and a JSON job in the
   // CFU mode; returns the job. `images` receives the manifest's list.
+  // `folder` and `jobName` name the input folder and the job file in the
+  // test's folder; `icType` is the value of the images' chip record and
+  // `flashAddress` the layout's FLASH_ADDR.
   fs::path WriteCfuJob(const std::string& chip, const std::vector<CfuInput>& inputs, const fs::path& output,
-                       std::string& images) const {
-    const fs::path set = dir / "in";
+                       std::string& images, const std::string& folder = "in",
+                       const std::string& jobName = "job.json", uint8_t icType = 0x10,
+                       const std::string& flashAddress = "0x00800000") const {
+    const fs::path set = dir / folder;
     fs::create_directories(set);
-    std::string layout = "[Property]\r\nFLASH_SIZE=1024\r\nFLASH_ADDR=0x00800000\r\nIMG_HDR_SIZE=512\r\n[HighLevel]\r\n";
+    std::string layout = "[Property]\r\nFLASH_SIZE=1024\r\nFLASH_ADDR=" + flashAddress +
+                         "\r\nIMG_HDR_SIZE=512\r\n[HighLevel]\r\n";
     std::string rows;
     images = "[";
     uint32_t seed = 60;
@@ -40,10 +46,10 @@ class CfuJobFixture : public JobsEndToEnd {
       const std::vector<uint8_t> payload = PlainPayload(input.payload, seed++, 12);  // Tirn3's chip byte
       ImageBuilder b;
       // TLV_IC_TYPE 0x10: Tirn3Plus's chip check.
-      b.BinId(input.binId).Record(0x100, {0x10}).Record(22, input.version);
+      b.BinId(input.binId).Record(0x100, {icType}).Record(22, input.version);
       if (input.imageType != 0) b.Record16(18, input.imageType);  // 0: no image type record
       b.Payload(payload);
-      const fs::path file = b.WriteTo(dir, "in/" + std::string(input.keyStem), true);
+      const fs::path file = b.WriteTo(dir, folder + "/" + std::string(input.keyStem), true);
       char address[16];
       std::snprintf(address, sizeof address, "0x%08X", input.address);
       layout += std::string(input.keyStem) + "_ADDR=" + address + "\r\n" + input.keyStem + "_SIZE=0x4000\r\n";
@@ -53,11 +59,11 @@ class CfuJobFixture : public JobsEndToEnd {
                 ", \"files\": [" + Json(file.string()) + "]}";
     }
     images += "]";
-    dir.WriteText("in/" + kLayout, layout);
+    dir.WriteText(folder + "/" + kLayout, layout);
     const std::string text = "{\n\t\"IC Type\": " + Json(chip) + ",\n\t\"Pack Mode\": \"CFU\",\n\t\"Flash Map\": " +
                              Json((set / kLayout).string()) + ",\n\t\"Output\": {\"Path\": " + Json(output.string()) +
                              "},\n\t\"Images\": {" + rows + "\n\t}\n}\n";
-    return dir.WriteText("job.json", text);
+    return dir.WriteText(jobName, text);
   }
 };
 

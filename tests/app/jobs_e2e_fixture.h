@@ -131,6 +131,14 @@ class JobsEndToEnd : public ::testing::Test {
   // returns at once: the process id, or -1 when it could not start.
   pid_t Start(const std::vector<std::string>& args, const fs::path& outFile, const fs::path& errFile,
               const std::vector<std::string>& extraEnv = {}) const {
+    return StartIn(program(), work(), args, outFile, errFile, extraEnv);
+  }
+  // The same for another copy of the program (its own dll/ and Log/
+  // folders) in another working folder: runs that must not share a log or
+  // a packet record can go side by side.
+  static pid_t StartIn(const fs::path& program, const fs::path& workFolder, const std::vector<std::string>& args,
+                       const fs::path& outFile, const fs::path& errFile,
+                       const std::vector<std::string>& extraEnv = {}) {
     const auto nameOf = [](const std::string& entry) { return entry.substr(0, entry.find('=') + 1); };
     std::vector<std::string> set = {"QT_QPA_PLATFORM=xcb"};
     for (const std::string& extra : extraEnv) {
@@ -146,7 +154,7 @@ class JobsEndToEnd : public ::testing::Test {
       env.push_back(*e);
     }
     env.insert(env.end(), set.begin(), set.end());
-    std::vector<std::string> argvText = {program().string()};
+    std::vector<std::string> argvText = {program.string()};
     argvText.insert(argvText.end(), args.begin(), args.end());
     std::vector<char*> argv, envp;
     for (std::string& a : argvText) argv.push_back(a.data());
@@ -156,7 +164,7 @@ class JobsEndToEnd : public ::testing::Test {
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addchdir_np(&actions, work().c_str());
+    posix_spawn_file_actions_addchdir_np(&actions, workFolder.c_str());
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);

@@ -4,7 +4,13 @@
 // file in the output folder. MPTESSALY_TEST_ALLOC_LIMIT makes every
 // allocation of a run's size from that many bytes up fail, so the machine
 // itself never runs short.
+#include <atomic>
+#include <map>
+#include <set>
+#include <thread>
+
 #include "core/blockcompress.h"
+#include "tests/app/cfu_job_fixture.h"
 #include "tests/app/jobs_e2e_fixture.h"
 
 namespace tessaly::test {
@@ -64,9 +70,11 @@ TEST_F(MemoryEndToEnd, JsonJobsWithoutMemoryEndTheLogWithPackFail) {
        "WritePacket error!\r\nout of memory: could not allocate " +
            std::to_string(CompressedImageBound(static_cast<uint32_t>(payload))) +
            " bytes for the compressed image\r\n(the image of " + app_.filename().string() + ")\r\n"},
-      // The file itself cannot be read: that is no MD5 mismatch.
+      // The file itself cannot be read: that is no MD5 mismatch, nor the
+      // file's fault; the job fails whole.
       {"MP", payload,
-       app_.string() + ": out of memory: could not allocate " + std::to_string(payload) + " bytes for reading it\r\n"},
+       "Pack error!\r\nout of memory: could not allocate " + std::to_string(payload) + " bytes for reading " +
+           app_.string() + "\r\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.mode);
@@ -83,19 +91,221 @@ TEST_F(MemoryEndToEnd, JsonJobsWithoutMemoryEndTheLogWithPackFail) {
   }
 }
 
-// A folder job places no file it cannot read: the line that says so gives
-// the bytes it lacked, never an MD5 that does not match.
-TEST_F(MemoryEndToEnd, AFolderJobSaysAnInputCouldNotBeReadForWantOfMemory) {
+// A folder job whose input cannot be read for want of memory fails whole:
+// the file is not left out with a reason (it is not the file's fault) and
+// the job does not go on to pack what is left.
+TEST_F(MemoryEndToEnd, AFolderJobThatCannotReadAnInputFailsWhole) {
   const uint64_t payload = AppSize() - 512;
-  const Outcome run = Run({"6093C", "mp", set_.string(), (dir / "out").string()}, Limit(payload));
-  const std::string start = "\"" + app_.string() + "\": placed in no row: ";
-  const size_t at = run.out.find(start);
-  ASSERT_NE(at, std::string::npos) << run.out;
-  const std::string line = run.out.substr(at, run.out.find("\r\n", at + start.size()) - at);
-  EXPECT_TRUE(line.ends_with("placed in no row: out of memory: could not allocate " + std::to_string(payload) +
-                             " bytes for reading it"))
+  const fs::path out = dir / "out";
+  const Outcome run = Run({"6093C", "mp", set_.string(), out.string()}, Limit(payload));
+  EXPECT_EQ(run.status, 245) << run.out;
+  EXPECT_NE(run.out.find("Pack error!\r\nout of memory: could not allocate " + std::to_string(payload) +
+                         " bytes for reading " + app_.string() + "\r\n"),
+            std::string::npos)
       << run.out;
+  EXPECT_EQ(run.out.find("placed in no row"), std::string::npos) << run.out;
   EXPECT_EQ(run.out.find("does not match its contents"), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.find("Pack done!"), std::string::npos) << run.out;
+  EXPECT_TRUE(Empty(out));
+}
+
+}  // namespace
+}  // namespace tessaly::test
+
+namespace tessaly::test {
+namespace {
+
+// The files below a folder, by relative name: what a run leaves there.
+std::map<std::string, std::vector<uint8_t>> FolderContents(const fs::path& folder) {
+  std::map<std::string, std::vector<uint8_t>> files;
+  std::error_code ec;
+  for (const auto& entry : fs::recursive_directory_iterator(folder, ec)) {
+    const std::string name = fs::relative(entry.path(), folder).string();
+    files[name] = entry.is_directory() ? std::vector<uint8_t>{'/'} : ReadAll(entry.path());
+  }
+  return files;
+}
+
+class MemorySweep : public CfuJobFixture {
+ protected:
+  // One kind of job with its own copy of the program (its own log) and its
+  // own working folder (its own packet record), so that kinds run side by
+  // side.
+  struct Kind {
+    std::string label;
+    std::vector<std::string> args;
+    bool json = false;           // its output is the log, not standard output
+    fs::path out;                // the output folder
+    std::vector<fs::path> inputs;  // the limits go around each one's size
+    fs::path home;               // bin/ and work/ of this kind
+  };
+
+  Kind MakeKind(std::string label, const fs::path& home) const {
+    Kind kind;
+    kind.label = std::move(label);
+    kind.home = home;
+    fs::create_directories(home / "bin" / "dll");
+    fs::create_directories(home / "work");
+    std::error_code ec;
+    fs::create_hard_link(program(), home / "bin" / "MPTessaly", ec);
+    if (ec) fs::copy_file(program(), home / "bin" / "MPTessaly");
+    fs::copy_file(bin() / "dll" / "libMarrowby.so", home / "bin" / "dll" / "libMarrowby.so");
+    return kind;
+  }
+
+  static Outcome RunKind(const Kind& kind, const std::vector<std::string>& env) {
+    const fs::path outFile = kind.home / "stdout.txt";
+    const fs::path errFile = kind.home / "stderr.txt";
+    Outcome run =
+        Wait(StartIn(kind.home / "bin" / "MPTessaly", kind.home / "work", kind.args, outFile, errFile, env), outFile,
+             errFile);
+    if (kind.json) run.out = ReadText(kind.home / "bin" / "Log" / "MPTessalyLog.log");
+    return run;
+  }
+
+  // A good run, then the same job into the same folder under each limit:
+  // each run either packs (the folder as the good run left it, one more
+  // record) or fails with 245 and the out-of-memory cause, the folder and
+  // the record as they were.
+  static void Sweep(const Kind& kind) {
+    SCOPED_TRACE(kind.label);
+    const Outcome good = RunKind(kind, {});
+    ASSERT_EQ(good.status, 0) << good.out << good.err;
+    const auto folder = FolderContents(kind.out);
+    ASSERT_FALSE(folder.empty());
+    const fs::path record = kind.home / "work" / "PacketInfo.txt";
+    std::string info = ReadText(record);
+    std::set<uint64_t> limits;
+    // Powers of two from below the smallest input to above the largest
+    // buffer of these runs (the 1 MiB raw flash image).
+    for (uint64_t p = 512; p <= (uint64_t{2} << 20); p *= 2) limits.insert(p);
+    for (const fs::path& input : kind.inputs) {
+      const uint64_t size = fs::file_size(input);
+      for (const uint64_t at : {size, size + 1, size - std::min<uint64_t>(size, 512), size - std::min<uint64_t>(size, 511)})
+        if (at > 0) limits.insert(at);
+    }
+    int failed = 0;
+    int packed = 0;
+    for (const uint64_t limit : limits) {
+      SCOPED_TRACE("limit " + std::to_string(limit));
+      const Outcome run = RunKind(kind, {"MPTESSALY_TEST_ALLOC_LIMIT=" + std::to_string(limit)});
+      EXPECT_EQ(FolderContents(kind.out), folder) << run.out;
+      const std::string now = ReadText(record);
+      if (run.status == 0) {
+        ++packed;
+        EXPECT_NE(run.out.find("Pack done!"), std::string::npos) << run.out;
+        EXPECT_TRUE(now.size() > info.size() && now.compare(0, info.size(), info) == 0);
+        info = now;
+        continue;
+      }
+      ++failed;
+      EXPECT_EQ(run.status, 245) << run.out << run.err;
+      EXPECT_NE(run.out.find("out of memory: could not allocate "), std::string::npos) << run.out;
+      for (const char* never : {"Pack done!", "has no whole image header", "placed in no row", "MD5 Check error"})
+        EXPECT_EQ(run.out.find(never), std::string::npos) << never << "\n" << run.out;
+      EXPECT_EQ(now, info);
+    }
+    // The sweep reaches from runs that cannot read a file to runs that pack.
+    EXPECT_GT(failed, 0);
+    EXPECT_GT(packed, 0);
+  }
+};
+
+// Every kind of job, run out of memory at every allocation of its run, fails
+// whole or packs whole: a lack of memory never leaves an emptied or partial
+// file, an offer without its payload, a removed file, or a run that goes on
+// without an input.
+TEST_F(MemorySweep, EveryJobFailsWholeOrPacksWhole) {
+  const fs::path set = ExampleSet("set");
+  std::vector<fs::path> images;
+  for (const auto& [type, path] : ExampleImages(set)) images.push_back(path);
+  const fs::path user = dir.Write("user/settings.bin", std::vector<uint8_t>(3000, 0x5A));
+  std::vector<Kind> kinds;
+  const auto home = [&] { return dir / ("kind" + std::to_string(kinds.size())); };
+
+  Kind folder = MakeKind("folder job, MP", home());
+  folder.out = folder.home / "out";
+  folder.args = {"6093C", "mp", set.string(), folder.out.string()};
+  folder.inputs = images;
+  kinds.push_back(folder);
+
+  const struct {
+    const char* mode;
+    bool userData;
+  } jsonJobs[] = {{"MP", false},  {"MP RAW", false},       {"MP COMPRESS", false},
+                  {"OTA", false}, {"OTA COMPRESS", false}, {"MP", true}};
+  for (const auto& job : jsonJobs) {
+    Kind kind = MakeKind(std::string("JSON job, ") + job.mode + (job.userData ? " with user data" : ""), home());
+    kind.out = kind.home / "out";
+    fs::create_directories(kind.out);
+    kind.json = true;
+    kind.inputs = images;
+    const std::string extra =
+        job.userData ? "\t\"User Data\": [{\"Path\": " + Json(user.string()) + ", \"Address\": \"0x00880000\"}],\n"
+                     : "";
+    if (job.userData) kind.inputs.push_back(user);
+    std::string text = ReadText(WriteJob(set, "6093C", job.mode, kind.out, extra));
+    if (std::string(job.mode).starts_with("OTA")) {
+      // An OTA packet carries no configuration file.
+      const size_t config = text.find("\n\t\t\"System Config File\"");
+      ASSERT_NE(config, std::string::npos);
+      text.erase(config, text.find(',', config) + 1 - config);
+      std::erase_if(kind.inputs, [](const fs::path& p) { return p.filename().string().starts_with("system_config"); });
+    }
+    const fs::path file = kind.home / "job.json";
+    dir.WriteText(fs::relative(file, dir.path()).string(), text);
+    kind.args = {file.string()};
+    kinds.push_back(kind);
+  }
+
+  // The CFU writers: one pair, one pair per image, one pair per bank.
+  const CfuInput ota0{"Bank0 OTA Header File", 0x0800, {4, 3, 2, 1}, 0x2790, 40, 2, "BANK0_OTA_HDR", 0x00802000};
+  const CfuInput app0{"Bank0 APP Image", 0x0300, {0x21, 0x30, 0, 0x20}, 0x2793, 3000, 5, "BANK0_APP", 0x00810000};
+  const CfuInput data0{"Bank0 APP Data1 File", 0x0901, {5, 6, 7, 8}, 0x2795, 105, 6, "BANK0_APP_DATA1", 0x00818000};
+  const CfuInput ota1{"Bank1 OTA Header File", 0x0800, {8, 7, 6, 5}, 0x2790, 40, 18, "BANK1_OTA_HDR", 0x00842000};
+  const CfuInput app1{"Bank1 APP Image", 0x0300, {0x22, 0x30, 0, 0x20}, 0x2793, 500, 21, "BANK1_APP", 0x00850000};
+  // The images of the Tirn4 chips (chip record 0x0F, flash at 0x04000000).
+  const CfuInput app4{"Bank0 APP Image", 0x0300, {0x21, 0x30, 0, 0x20}, 0x37A9, 3000, 41, "BANK0_APP", 0x04060000};
+  const CfuInput data4{"Bank0 APP Data 1", 0x0901, {5, 6, 7, 8}, 0x2795, 105, 46, "BANK0_APP_DATA1", 0x04070000};
+  const struct {
+    const char* label;
+    const char* chip;
+    std::vector<CfuInput> images;
+    uint8_t icType;
+    const char* flashAddress;
+  } cfuJobs[] = {
+      {"CFU, one pair (6093E)", "6093E", {app0, data0}, 0x10, "0x00800000"},
+      {"CFU, one pair per image (6093H)", "6093H", {app0, data0, app1}, 0x10, "0x00800000"},
+      {"CFU, one pair per bank (6093H)", "6093H", {ota0, app0, ota1, app1}, 0x10, "0x00800000"},
+      {"CFU, one pair per image (6012RDM)", "6012RDM", {app0, data0, app1}, 0x10, "0x00800000"},
+      {"CFU, one pair (6093G_VA)", "6093G_VA", {app4, data4}, 0x0F, "0x04000000"},
+      {"CFU, one pair per image (6012KPE)", "6012KPE", {app4, data4}, 0x0F, "0x04000000"},
+      {"CFU, one pair per image (6013LSX)", "6013LSX", {app4, data4}, 0x0F, "0x04000000"},
+  };
+  for (const auto& job : cfuJobs) {
+    Kind kind = MakeKind(job.label, home());
+    kind.out = kind.home / "out";
+    fs::create_directories(kind.out);
+    kind.json = true;
+    const std::string name = fs::relative(kind.home, dir.path()).string();
+    std::string manifest;
+    const fs::path file = WriteCfuJob(job.chip, job.images, kind.out, manifest, name + "/in", name + "/job.json",
+                                      job.icType, job.flashAddress);
+    for (const auto& entry : fs::directory_iterator(kind.home / "in"))
+      if (entry.path().extension() == ".bin") kind.inputs.push_back(entry.path());
+    kind.args = {file.string()};
+    kinds.push_back(kind);
+  }
+
+  // Six kinds at a time, each in its own folders.
+  std::atomic<size_t> next{0};
+  std::vector<std::thread> runners;
+  for (int t = 0; t < 6; ++t) {
+    runners.emplace_back([&] {
+      for (size_t k = next++; k < kinds.size(); k = next++) Sweep(kinds[k]);
+    });
+  }
+  for (std::thread& runner : runners) runner.join();
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 #include <set>
+#include <stdexcept>
 
 #include "core/jsonjob.h"
 #include "platform/freshmemory.h"
@@ -388,15 +389,28 @@ TEST_F(PackTest, OutOfMemoryIsABoxWithTheSizeNeverAnAbort) {
     int BuildPacketData() override {
       if (sized) throw OutOfMemoryError(123456789);
       if (plain) throw std::bad_alloc();
+      if (other) throw std::runtime_error("a worker thread could not be joined");
       return StubPackOper::BuildPacketData();
     }
     bool sized = false;
     bool plain = false;
+    bool other = false;
   };
   const std::string a = ImageBuilder().BinId(1).Payload(Tirn2Payload(64, 1)).WriteTo(dir, "a").string();
   const std::string b = ImageBuilder().BinId(1).Payload(Tirn2Payload(64, 2)).WriteTo(dir, "b").string();
-  for (const bool sized : {true, false}) {
-    SCOPED_TRACE(sized ? "a sized error" : "a plain bad_alloc");
+  // A failure that is no lack of memory is reported as what it is.
+  const struct {
+    const char* what;
+    bool ThrowingOper::*flag;
+    std::string box;
+  } throwing[] = {
+      {"a sized error", &ThrowingOper::sized, "Pack error!\r\nout of memory: could not allocate 123456789 bytes\r\n"},
+      {"a plain bad_alloc", &ThrowingOper::plain,
+       "Pack error!\r\nout of memory: the run could not have the memory it needed\r\n"},
+      {"another failure", &ThrowingOper::other, "Pack error!\r\na worker thread could not be joined\r\n"},
+  };
+  for (const auto& c : throwing) {
+    SCOPED_TRACE(c.what);
     fake.messages.clear();
     ThrowingOper* oper = nullptr;
     Make(0x6093E, [&oper](int32_t) -> std::unique_ptr<CBasePackOper> {
@@ -410,15 +424,13 @@ TEST_F(PackTest, OutOfMemoryIsABoxWithTheSizeNeverAnAbort) {
     dlg->SetWindowText(IDC_EDIT_PACKET_SAVED_PATH, out().string());
     dlg->m_listCtrl.SetItemText(0, 1, a);
     dlg->m_listCtrl.SetItemText(1, 1, b);
-    (sized ? oper->sized : oper->plain) = true;
+    (*oper).*c.flag = true;
     EXPECT_EQ(dlg->OnPack(), PackOutcome::kFailed);
     ASSERT_FALSE(fake.messages.empty());
-    EXPECT_EQ(fake.messages.back().text,
-              sized ? "Pack error!\r\nout of memory: could not allocate 123456789 bytes\r\n"
-                    : "Pack error!\r\nout of memory: the run could not have the memory it needed\r\n");
+    EXPECT_EQ(fake.messages.back().text, c.box);
     EXPECT_EQ(fake.messages.back().caption, "Error");
     EXPECT_EQ(dlg->m_bPackError, 1);
-    oper->sized = oper->plain = false;
+    oper->sized = oper->plain = oper->other = false;
     EXPECT_TRUE(FilesIn(out()).empty());
     EXPECT_EQ(dlg->OnPack(), PackOutcome::kDone) << fake.messages.back().text;
     dlg->Destroy();

@@ -1038,6 +1038,62 @@ TEST_F(UnpackTest, BuffersThatCannotBeHadFailWithTheOutOfMemoryCause) {
   }
 }
 
+// The unpack run short of memory at every allocation of its run fails
+// whole or unpacks whole: into a folder an earlier unpack filled, each
+// unpack under a limit either unpacks (the folder as it was) or stops with
+// the out-of-memory cause in its box, the folder as it was: no file emptied,
+// cut short or removed.
+TEST_F(UnpackTest, AnUnpackShortOfMemoryFailsWholeOrUnpacksWhole) {
+  WriteSources();
+  const std::string packet = Pack("plain", true);
+  const std::string mega = Pack("mega", true, {UserData("u1.bin", Bytes(3000, 0x5A), "0x00900000")});
+  const auto contents = [](const fs::path& root) {
+    std::map<std::string, Bytes> files;
+    for (const auto& entry : fs::recursive_directory_iterator(root))
+      files[fs::relative(entry.path(), root).string()] = entry.is_directory() ? Bytes{'/'} : Slurp(entry.path());
+    return files;
+  };
+  CQVXMPTessalyDlg& d = Start();
+  for (const std::string& path : {packet, mega}) {
+    SCOPED_TRACE(path);
+    const fs::path folder = fs::path(path).parent_path();
+    d.m_strLog.clear();
+    Unpack(path);
+    ASSERT_TRUE(Boxes().empty()) << Boxes().front();
+    const auto good = contents(folder);
+    ASSERT_GT(good.size(), 2u);
+    std::set<uint64_t> limits;
+    for (uint64_t p = 256; p <= (uint64_t{1} << 20); p *= 2) limits.insert(p);
+    // The file, the App slot's expansion (its two payloads) and the files.
+    for (const uint64_t size : {uint64_t{fs::file_size(path)}, uint64_t{50000}, uint64_t{30000}, uint64_t{20000}})
+      for (const uint64_t at : {size - 1, size, size + 1}) limits.insert(at);
+    int failed = 0;
+    int unpacked = 0;
+    for (const uint64_t limit : limits) {
+      SCOPED_TRACE("limit " + std::to_string(limit));
+      fake.messages.clear();
+      d.m_strLog.clear();
+      {
+        const test::AllocationLimit allocation(limit);
+        Unpack(path);
+      }
+      EXPECT_EQ(contents(folder), good);
+      if (Boxes().empty()) {
+        ++unpacked;
+        EXPECT_NE(d.m_strLog.find("Unpack Done"), std::string::npos) << d.m_strLog;
+        continue;
+      }
+      ++failed;
+      // A mega pack whose packet stops says so in a box of its own.
+      EXPECT_LE(Boxes().size(), path == mega ? 2u : 1u);
+      EXPECT_NE(Boxes().front().find("out of memory: could not allocate "), std::string::npos) << Boxes().front();
+      EXPECT_EQ(d.m_strLog.find("Unpack Done"), std::string::npos) << d.m_strLog;
+    }
+    EXPECT_GT(failed, 0);
+    EXPECT_GT(unpacked, 0);
+  }
+}
+
 }  // namespace
 }  // namespace tessaly::test
 

@@ -1,6 +1,9 @@
 #include "core/blockcompress.h"
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <stdexcept>
 #include <unistd.h>
 
 #include <condition_variable>
@@ -321,6 +324,61 @@ TEST(ParallelBlocks, NoMemoryForTheEncoderFailsAndStoresNothingRaw) {
     EXPECT_TRUE(cause.ends_with(" bytes for compressing an image")) << cause;
     ASSERT_EQ(CompressImage(in, out, length, CompressOptions{.threads = threads}), kCompressOk);
     EXPECT_EQ(Bytes(out.begin(), out.begin() + length), full);
+  }
+}
+
+// Only a lack of memory is reported as one: a block whose work, claim or
+// commit throws std::bad_alloc fails with the runner's no-memory code, and
+// one that throws anything else has that very exception reach the caller,
+// on one thread or many, whichever block of the first failure threw it.
+TEST(ParallelBlocks, OnlyALackOfMemoryIsReportedAsOne) {
+  constexpr int kNoMemory = -77;
+  constexpr size_t kBlocks = 40;
+  enum class Where { kClaim, kWork, kCommit };
+  for (const Where where : {Where::kClaim, Where::kWork, Where::kCommit}) {
+    for (const bool memory : {true, false}) {
+      for (const unsigned threads : {1u, 4u}) {
+        SCOPED_TRACE(testing::Message() << "where " << static_cast<int>(where) << (memory ? " bad_alloc" : " other")
+                                        << ", threads " << threads);
+        const auto fault = [memory] {
+          if (memory) throw std::bad_alloc();
+          throw std::runtime_error("block 7 is broken");
+        };
+        size_t next = 0;
+        std::atomic<size_t> committedBlocks{0};
+        struct NoState {};
+        const auto run = [&] {
+          return RunOrderedBlocks<size_t, NoState>(
+              threads, 8, kNoMemory,
+              [&](size_t& job) {
+                if (next == kBlocks) return kClaimNoMore;
+                if (where == Where::kClaim && next == 7) fault();
+                job = next++;
+                return 0;
+              },
+              [&](size_t& job, NoState&) {
+                if (where == Where::kWork && job == 7) fault();
+                return 0;
+              },
+              [&](const size_t& job) {
+                if (where == Where::kCommit && job == 7) fault();
+                ++committedBlocks;
+                return 0;
+              });
+        };
+        if (memory) {
+          EXPECT_EQ(run(), kNoMemory);
+        } else {
+          try {
+            run();
+            ADD_FAILURE() << "no exception";
+          } catch (const std::runtime_error& e) {
+            EXPECT_STREQ(e.what(), "block 7 is broken");
+          }
+        }
+        EXPECT_EQ(committedBlocks.load(), 7u);  // nothing after the failing block
+      }
+    }
   }
 }
 

@@ -124,24 +124,29 @@ TEST(LoadedInputs, FilesOverTheLimitAreNotReadAndHeldBytesAreLent) {
 
 // An input whose bytes there is no memory to hold has not been compared:
 // the check refuses it as unreadable with a cause that says how many bytes,
-// never as a file whose MD5 does not match its name. Nothing is kept, and
-// the same file passes once the memory is there.
+// never as a file whose MD5 does not match its name. Nothing is kept; the
+// run keeps the first such cause (it fails whole for it), and the same file
+// passes once the memory is there.
 TEST(LoadedInputs, AnInputWithoutMemoryIsOutOfMemoryNotAMismatch) {
   test::TempDir dir;
   const auto bytes = test::CodeLikeBytes((size_t{1} << 20) + 5000);
   const std::string path = dir.Write("app-" + Md5Hex(bytes) + ".bin", bytes).string();
   const std::string cause =
-      "out of memory: could not allocate " + std::to_string(bytes.size() - 512) + " bytes for reading it";
+      "out of memory: could not allocate " + std::to_string(bytes.size() - 512) + " bytes for reading " + path;
   LoadedInputs run;
+  EXPECT_FALSE(run.lackedMemory());
   {
     test::AllocationLimit limit(size_t{1} << 20);
     ClearFailure();
     LoadedInput in;
-    EXPECT_EQ(LoadInputFile(path, in), kMd5NoMemory);
+    std::string lacked;
+    EXPECT_EQ(LoadInputFile(path, in, {}, &lacked), kMd5NoMemory);
+    EXPECT_EQ(lacked, cause);
     EXPECT_EQ(TakeFailure(), cause);
     EXPECT_EQ(in.size(), 0u);
     EXPECT_EQ(CheckMd5FileName(true, path, &run), kResultCannotOpen);
     EXPECT_EQ(TakeFailure(), cause);
+    EXPECT_EQ(run.lackedMemory(), cause);
     EXPECT_EQ(run.Held(path), nullptr);
     LoadedInput taken;
     EXPECT_EQ(run.Take(path, taken), kMd5NoMemory);
@@ -151,6 +156,7 @@ TEST(LoadedInputs, AnInputWithoutMemoryIsOutOfMemoryNotAMismatch) {
   LoadedInput taken;
   ASSERT_EQ(run.Take(path, taken), kMd5Ok);
   EXPECT_EQ(taken.md5, Md5Hex(bytes));
+  EXPECT_EQ(run.lackedMemory(), cause);  // the run lacked it once: that stands
 }
 
 }  // namespace

@@ -817,24 +817,25 @@ TEST(CfuWriters, AnUncreatableOfferFailsTheRun) {
   EXPECT_EQ(test::ReadAll(out / "P.payload.bin"), ExpectedPayloadFile({BlockOf(images, images[0])}));
 }
 
-// An image block there is no memory for fails the run with its size as the
-// cause; the payload file it was going into is not left behind.
-TEST(CfuWriters, WithoutMemoryForAnImageBlockTheRunFailsWithItsSize) {
-  test::TempDir in, out;
+// Writing takes no memory of an image's size: the records are written from
+// where the payload lies, so a run that holds its images writes them whole
+// (the same bytes) under a limit that no image block would fit, and an
+// earlier run's offer is never removed for a write that then lacks memory.
+TEST(CfuWriters, WritingNeedsNoMemoryOfAnImagesSize) {
+  test::TempDir in, out, limited;
   CTirn3PackOper oper;
   const ImageBitmap present = Load(oper, in, {kSlot5});
+  EXPECT_EQ(oper.WritePayloadFiles(present, {}, (out / "P").string()), 0);
   uint64_t block = 0;
   for (const ImageSlot& slot : oper.images)
     if (slot.size != 0) block = CfuBlockSize(slot.size - kImageHeaderSize);
-  ClearFailure();
+  ASSERT_GT(block, kCfuRecordSize);
   {
-    test::AllocationLimit limit(block);
-    EXPECT_EQ(oper.WritePayloadFiles(present, {}, (out / "P").string()), kCfuWriteFailed);
+    test::AllocationLimit limit(kCfuRecordSize);
+    EXPECT_EQ(oper.WritePayloadFiles(present, {}, (limited / "P").string()), 0);
   }
-  EXPECT_TRUE(TakeFailure().starts_with("out of memory: could not allocate " + std::to_string(block) +
-                                        " bytes for the image block of P.payload.bin"));
-  EXPECT_TRUE(FilesIn(out.path()).empty());
-  EXPECT_EQ(oper.WritePayloadFiles(present, {}, (out / "P").string()), 0);
+  EXPECT_FALSE(FilesIn(out.path()).empty());
+  EXPECT_EQ(FilesIn(limited.path()), FilesIn(out.path()));
 }
 
 // The writers change nothing in the operator.

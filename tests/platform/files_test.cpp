@@ -11,8 +11,10 @@
 #include <unistd.h>
 #include <functional>
 #include <span>
+#include <stdexcept>
 #include <string>
 
+#include "tests/support/allocationlimit.h"
 #include "tests/support/filesizelimit.h"
 #include "tests/support/tempdir.h"
 
@@ -107,13 +109,46 @@ TEST(Files, ReaderReadsPartsAndNoticesChangedFiles) {
 TEST(Files, FreshBuffersHoldWhatIsWritten) {
   for (const size_t size : {size_t{0}, size_t{100}, size_t{4} << 20, (size_t{5} << 20) + 17}) {
     std::vector<uint8_t> buffer;
-    ReserveFreshBuffer(buffer, size);
+    EXPECT_FALSE(ReserveFreshBuffer(buffer, size, "a buffer"));
     EXPECT_GE(buffer.capacity(), size);
     EXPECT_TRUE(buffer.empty());
     buffer.resize(size);
     for (size_t i = 0; i < size; i += 4093) buffer[i] = static_cast<uint8_t>(i);
     for (size_t i = 0; i < size; i += 4093) ASSERT_EQ(buffer[i], static_cast<uint8_t>(i)) << size;
   }
+}
+
+// The one guard of a run-sized allocation: what the limit refuses is never
+// tried, what the system refuses is caught, and either way the run gets the
+// cause with the bytes it asked for. Anything else the allocation throws is
+// not a lack of memory and passes through.
+TEST(Files, ARunAllocationThatCannotBeHadReturnsItsCause) {
+  const std::string cause = "out of memory: could not allocate 4096 bytes for the image of a.bin";
+  bool tried = false;
+  {
+    test::AllocationLimit limit(4096);
+    const auto refused = AllocateForRun(4096, "the image of a.bin", [&] { tried = true; });
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->bytes, 4096u);
+    EXPECT_EQ(refused->cause, cause);
+    EXPECT_FALSE(tried);
+    EXPECT_FALSE(AllocateForRun(4095, "x", [&] { tried = true; }));
+    EXPECT_TRUE(tried);
+    std::vector<uint8_t> buffer;
+    const auto fresh = ReserveFreshBuffer(buffer, 4096, "the image of a.bin");
+    ASSERT_TRUE(fresh);
+    EXPECT_EQ(fresh->cause, cause);
+  }
+  const auto thrown = AllocateForRun(4096, "the image of a.bin", [] { throw std::bad_alloc(); });
+  ASSERT_TRUE(thrown);
+  EXPECT_EQ(thrown->cause, cause);
+  const uint64_t huge = uint64_t{1} << 63;  // more than the address space holds: never tried
+  tried = false;
+  const auto tooLarge = AllocateForRun(huge, "y", [&] { tried = true; });
+  ASSERT_TRUE(tooLarge);
+  EXPECT_EQ(tooLarge->bytes, huge);
+  EXPECT_FALSE(tried);
+  EXPECT_THROW((void)AllocateForRun(1, "z", [] { throw std::runtime_error("not memory"); }), std::runtime_error);
 }
 
 TEST(Files, ReadOnlyInputIsReadable) {
