@@ -8,6 +8,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <stdexcept>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "platform/failure.h"
 
@@ -37,6 +40,45 @@ std::atomic<uint64_t>& AllocationLimit() {
 bool Refused(uint64_t bytes) {
   const uint64_t limit = AllocationLimit().load(std::memory_order_relaxed);
   return (limit != 0 && bytes >= limit) || bytes > static_cast<uint64_t>(PTRDIFF_MAX);
+}
+
+// Backs the whole pages of [start, start + size) with memory before they are
+// written: the kernel zeroes them without a fault per page, and a large range
+// is split among several threads, which zero their parts side by side. The
+// writes that follow (a read into the buffer, a copy) then touch memory that
+// is already there. A hint like the others: where the kernel declines, the
+// first writes fault the pages in as before.
+void Populate(uintptr_t start, size_t size) {
+#ifdef MADV_POPULATE_WRITE
+  constexpr size_t kPerThread = size_t{4} << 20;
+  const uintptr_t page = PageSize();
+  const uintptr_t first = (start + page - 1) / page * page;
+  const uintptr_t last = (start + size) / page * page;
+  if (last <= first) return;
+  const auto populate = [](uintptr_t from, uintptr_t to) {
+    ::madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
+  };
+  const size_t threads = std::max(1u, std::thread::hardware_concurrency());
+  const size_t parts = std::clamp<size_t>((last - first) / kPerThread, 1, threads);
+  // Parts end on 2 MiB boundaries, so no huge page is split between two.
+  const uintptr_t step = (last - first) / parts;
+  std::vector<std::jthread> helpers;
+  uintptr_t at = first;
+  for (size_t i = 1; i < parts; ++i) {
+    const uintptr_t end = (first + step * i) / kHugePage * kHugePage;
+    if (end <= at || end >= last) break;
+    try {
+      helpers.emplace_back(populate, at, end);
+    } catch (const std::system_error&) {
+      break;  // no thread to spare: this thread does the rest
+    }
+    at = end;
+  }
+  populate(at, last);
+#else
+  (void)start;
+  (void)size;
+#endif
 }
 
 }  // namespace
@@ -69,6 +111,7 @@ void ReserveFreshBuffer(std::vector<uint8_t>& buffer, size_t size) {
   const uintptr_t first = (start + page - 1) / page * page;
   const uintptr_t last = (start + buffer.capacity()) / page * page;
   ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+  Populate(start, buffer.capacity());
 }
 
 void FreeFreshBytes::operator()(uint8_t* bytes) const { std::free(bytes); }
