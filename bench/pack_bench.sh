@@ -94,7 +94,9 @@ import json, sys
 r = json.load(open(sys.argv[1]))["results"]
 a, b = r[0]["mean"], r[1]["mean"]
 def t(s): return "%.0f ms" % (s * 1e3) if s < 1 else "%.2f s" % s
-print("ratio (%s): %.2fx  (%.3f s / %.3f s)" % (sys.argv[2], a / b, a, b))
+# The medians beside the means: on a shared machine one slow run moves a mean.
+ma, mb = r[0]["median"], r[1]["median"]
+print("ratio (%s): %.2fx  (%.3f s / %.3f s; medians %.2fx)" % (sys.argv[2], a / b, a, b, ma / mb))
 if sys.argv[3] != "-":
   with open(sys.argv[4], "a") as f:
       f.write("| %s | %s | %s | %.2fx | %s |\n" % (sys.argv[2], t(a), t(b), a / b, sys.argv[3]))
