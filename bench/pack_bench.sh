@@ -1,28 +1,33 @@
 #!/usr/bin/env bash
-# Times packing against the floor of its work, side by side, with hyperfine:
-#   pack pairs: the folder job packing 16 and 64 MiB 0x6093C image sets
-#       uncompressed vs `cat` of the set's files piped to md5sum; the job on
-#       a freshly copied set (cp -a) vs on a settled one; the compressed job
-#       ("MP COMPRESS") at 64 MiB vs md5sum, xz -T8 in 16 KiB blocks and
-#       md5sum; peak memory (/usr/bin/time) of 256 MiB packs vs the set;
-#       and the program's start and end alone;
-#   (b) block compression of the set's APP payload vs xz's LZMA-alone
-#       encoder with the same settings on one thread;
+# Times packing against the floor of its work, side by side, with hyperfine,
+# on image sets a chip holds, shaped like a real build (several images of
+# different sizes, made by scripts/make_example_set.py --size):
+#   a 16 MiB set of 0x6093C (its largest flash, 16 MiB) and a 30 MiB set of
+#   0x6093D (largest flash 32 MiB).
+#   pack pairs: the folder job packing each set uncompressed vs `cat` of the
+#       set's files piped to md5sum; the job on a freshly copied set (cp -a)
+#       vs on a settled one; the compressed job ("MP COMPRESS") vs md5sum of
+#       the set, xz -T8 of its images in 16 KiB blocks and md5sum; peak
+#       memory (/usr/bin/time) of the uncompressed and the compressed job vs
+#       the set; and the program's start and end alone;
+#   (b) block compression of the 30 MiB set's APP payload vs xz's
+#       LZMA-alone encoder with the same settings on one thread;
 #   (c) block compression on one thread (MPTESSALY_THREADS=1) vs the default;
 #   (d) block compression of the APP payload vs `xz -T8` on 16 KiB blocks
 #       (same LZMA settings as (b), LZMA2 in the xz format);
 #   (e) expansion of that compressed payload vs `xz -d -T8` of xz's.
-# Prints each pair's ratio. A benchmark for people, not a timed test.
+# Prints each pair's ratio, and at the end the machine's load and a table of
+# every pair (ours, floor or peer, ratio, target). A benchmark for people,
+# not a timed test.
 #
 #   bench/pack_bench.sh            (Release build in build-release/)
-#   PACK_BENCH_MIB=4 PACK_BENCH_RUNS=5 bench/pack_bench.sh
+#   PACK_BENCH_RUNS=5 bench/pack_bench.sh
 #
 # The pack pairs need the folder job (`MPTessaly 6093C mp IN OUT`); without
 # it they are reported as skipped.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$top/build-release}
-mib=${PACK_BENCH_MIB:-16}
 runs=${PACK_BENCH_RUNS:-10}
 
 command -v hyperfine >/dev/null || { echo "pack_bench: hyperfine is missing (scripts/bootstrap installs it)" >&2; exit 1; }
@@ -34,65 +39,88 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 # The jobs write PacketInfo.txt into the working folder: keep it in the scratch folder.
 cd "$work"
-python3 "$top/scripts/make_example_set.py" --size "$mib" "$work/set"
-# The APP image's payload: everything behind its 512-byte header.
-app=$(ls "$work/set"/bank0_app-*.bin)
-tail -c +513 "$app" > "$work/app.bin"
 mkdir -p "$work/out"
+load_before=$(cut -d' ' -f1-3 /proc/loadavg)
+echo "machine: $(nproc) threads, load average $load_before"
 
-echo "machine: $(nproc) threads, load average $(cut -d' ' -f1-3 /proc/loadavg)"
-echo "set: $(du -b "$work/set" | cut -f1) bytes in $(ls "$work/set" | wc -l) files; APP payload $(stat -c %s "$work/app.bin") bytes"
-
-# Runs a pair through hyperfine and prints the ratio of the first to the
-# second mean.
-pair() {
-  local label=$1 first=$2 second=$3
-  echo
-  echo "== $label"
-  hyperfine --style basic --warmup 1 --runs "${pair_runs:-$runs}" --export-json "$work/t.json" \
-    --prepare "rm -rf '$work/out'; mkdir -p '$work/out'" "$first" "$second"
-  ratio "$work/t.json" "$label"
-}
-
-# Prints the ratio of the first to the second mean of a hyperfine export.
-ratio() {
-  python3 - "$1" "$2" <<'PY'
-import json, sys
-r = json.load(open(sys.argv[1]))["results"]
-print("ratio (%s): %.2fx  (%.3f s / %.3f s)" % (sys.argv[2], r[0]["mean"] / r[1]["mean"], r[0]["mean"], r[1]["mean"]))
-PY
-}
-
-# ---- Pack pairs: the packing job against the floor of its work -------------
-# Each pair prints its ratio; targets are given beside them. Sets are made by
-# make_example_set.py (most of a set is its APP image).
-
-# The example set of $1 MiB (made by pack_make_sets).
-pack_set() { echo "$work/set-$1"; }
+# The sets: chip and size in MiB, the folder of each made by pack_make_sets.
+sets=("6093C 16" "6093D 30")
+pack_set() { echo "$work/set-$1-$2"; }
+# The larger set, the one the memory, compression and expansion pairs use.
+big_chip=6093D
+big_mib=30
 
 # Makes the sets and lets them settle: their files are then older than the
 # few seconds a file just written is young.
 pack_make_sets() {
-  local mib
-  for mib in "$@"; do python3 "$top/scripts/make_example_set.py" --size "$mib" "$(pack_set "$mib")" >/dev/null; done
+  local s set
+  for s in "${sets[@]}"; do
+    set -- $s
+    python3 "$top/scripts/make_example_set.py" --chip "$1" --size "$2" "$(pack_set "$1" "$2")"
+    set=$(pack_set "$1" "$2")
+    echo "set $1 $2 MiB: $(du -b --apparent-size "$set" | cut -f1) bytes in $(ls "$set" | wc -l) files:" \
+      $(cd "$set" && stat -c '%n=%s' *.bin | sed 's/-[0-9a-f]\{32\}\.bin=/=/')
+  done
   sleep 3
 }
+pack_make_sets
 
-# A JSON job packing the set in $1 in mode $2 into $work/out.
+# The APP image's payload of the larger set: everything behind its 512-byte header.
+app=$(ls "$(pack_set $big_chip $big_mib)"/bank0_app-*.bin)
+tail -c +513 "$app" > "$work/app.bin"
+echo "APP payload of the $big_mib MiB set: $(stat -c %s "$work/app.bin") bytes"
+
+# The summary table, one row per pair, printed at the end.
+summary="$work/summary.txt"
+: > "$summary"
+
+# Runs a pair through hyperfine and prints the ratio of the first to the
+# second mean. $1: label, $2: target, $3 and $4: the commands.
+pair() {
+  local label=$1 target=$2 first=$3 second=$4
+  echo
+  echo "== $label (target $target)"
+  hyperfine --style basic --warmup 1 --runs "${pair_runs:-$runs}" --export-json "$work/t.json" \
+    --prepare "rm -rf '$work/out'; mkdir -p '$work/out'" "$first" "$second"
+  ratio "$work/t.json" "$label" "$target"
+}
+
+# Prints the ratio of the first to the second mean of a hyperfine export and
+# adds the pair to the summary. $1: export, $2: label, $3: target ("-": a
+# pair the summary leaves out).
+ratio() {
+  python3 - "$1" "$2" "$3" "$summary" <<'PY'
+import json, sys
+r = json.load(open(sys.argv[1]))["results"]
+a, b = r[0]["mean"], r[1]["mean"]
+def t(s): return "%.0f ms" % (s * 1e3) if s < 1 else "%.2f s" % s
+# The medians beside the means: on a shared machine one slow run moves a mean.
+ma, mb = r[0]["median"], r[1]["median"]
+print("ratio (%s): %.2fx  (%.3f s / %.3f s; medians %.2fx)" % (sys.argv[2], a / b, a, b, ma / mb))
+if sys.argv[3] != "-":
+  with open(sys.argv[4], "a") as f:
+      f.write("| %s | %s | %s | %.2fx | %s |\n" % (sys.argv[2], t(a), t(b), a / b, sys.argv[3]))
+PY
+}
+
+# ---- Pack pairs: the packing job against the floor of its work -------------
+
+# A JSON job packing the set in $2 (of chip $1) in mode $3 into $work/out.
 pack_json_job() {
-  local set=$1 mode=$2 job="$work/job-$(basename "$1")-${2// /_}.json"
-  python3 - "$set" "$mode" "$work/out" > "$job" <<'PY'
+  local chip=$1 set=$2 mode=$3 job="$work/job-$(basename "$2")-${3// /_}.json"
+  python3 - "$chip" "$set" "$mode" "$work/out" > "$job" <<'PY'
 import json, os, sys
-folder, mode, out = sys.argv[1:4]
+chip, folder, mode, out = sys.argv[1:5]
 types = {"system_config-": "System Config File", "bank0_rom_patch-": "Bank0 ROM Patch Image",
-         "bank0_boot_loader-": "Bank0 Secure Boot Loader Image", "bank0_app-": "Bank0 APP Image",
-         "bank0_app_data1-": "Bank0 APP Data1 File"}
+         "bank0_boot_loader-": "Bank0 Secure Boot Loader Image", "bank0_upperstack-": "Bank0 Upperstack Image",
+         "bank0_app-": "Bank0 APP Image", "bank0_app_data1-": "Bank0 APP Data1 File",
+         "bank0_app_data2-": "Bank0 APP Data2 File"}
 images = {}
 for name in sorted(os.listdir(folder)):
     for stem, kind in types.items():
         if name.startswith(stem) and "-" not in name[len(stem):]:
             images[kind] = {"Path": os.path.join(folder, name)}
-print(json.dumps({"IC Type": "6093C", "Pack Mode": mode, "Flash Map": os.path.join(folder, "flash map.ini"),
+print(json.dumps({"IC Type": chip, "Pack Mode": mode, "Flash Map": os.path.join(folder, "flash map.ini"),
                   "Output": {"Path": out}, "Images": images}, indent=1))
 PY
   echo "$job"
@@ -102,66 +130,71 @@ PY
 # the runs: on a shared machine one slow run moves their mean a lot.
 fast_runs=$((runs * 3))
 
-# Uncompressed folder job vs `cat | md5sum` of the same set.
+# Uncompressed folder job vs `cat | md5sum` of the same set (chip $1, $2 MiB).
 pack_pair_uncompressed() {
   local set
-  set=$(pack_set "$1")
-  pair_runs=$fast_runs pair "pack $1 MiB: uncompressed folder job vs cat | md5sum (target $2x)" \
-    "$build/MPTessaly 6093C mp '$set' '$work/out'" "cat '$set'/* | md5sum"
+  set=$(pack_set "$1" "$2")
+  pair_runs=$fast_runs pair "uncompressed folder job, $1 $2 MiB set, vs \`cat SET/*.bin \\| md5sum\`" 2.0x \
+    "$build/MPTessaly $1 mp '$set' '$work/out'" "cat '$set'/*.bin | md5sum"
 }
 
 # The same job on a set copied just now (cp -a: new inodes and change
 # times) vs on the settled set. Two jobs of about the same time whose runs
 # are now and then slowed by the copy's writeback: six times the runs.
 pack_pair_fresh_copy() {
-  local set
-  set=$(pack_set "$1")
+  local set label="the job on a freshly copied $1 $2 MiB set vs on the settled set"
+  set=$(pack_set "$1" "$2")
   echo
-  echo "== pack $1 MiB: freshly copied set (cp -a) vs settled set (target 1.1x)"
+  echo "== $label (target 1.1x)"
   hyperfine --style basic --warmup 1 --runs "$((fast_runs * 2))" --export-json "$work/t.json" \
     --prepare "rm -rf '$work/out' '$work/fresh'; mkdir -p '$work/out'; cp -a '$set' '$work/fresh'" \
     --prepare "rm -rf '$work/out'; mkdir -p '$work/out'" \
-    "$build/MPTessaly 6093C mp '$work/fresh' '$work/out'" "$build/MPTessaly 6093C mp '$set' '$work/out'"
-  ratio "$work/t.json" "fresh copy vs settled"
+    "$build/MPTessaly $1 mp '$work/fresh' '$work/out'" "$build/MPTessaly $1 mp '$set' '$work/out'"
+  ratio "$work/t.json" "$label" 1.1x
 }
 
-# The compressed job ("MP COMPRESS") vs hashing the input, compressing it
-# with xz on 8 threads in 16 KiB blocks with the pack's LZMA settings, and
-# hashing the output.
+# The compressed job ("MP COMPRESS") vs hashing the set's files, compressing
+# their images with xz on 8 threads in 16 KiB blocks with the pack's LZMA
+# settings, and hashing the output.
 pack_pair_compressed() {
-  local set app job
-  set=$(pack_set "$1")
-  app=$(ls "$set"/bank0_app-*.bin)
-  job=$(pack_json_job "$set" "MP COMPRESS")
-  pair "pack $1 MiB: compressed job vs md5sum; xz -T8 (16 KiB blocks); md5sum (target 1.3x)" \
+  local set job
+  set=$(pack_set "$1" "$2")
+  job=$(pack_json_job "$1" "$set" "MP COMPRESS")
+  pair "compressed job (\"MP COMPRESS\"), $1 $2 MiB, vs \`md5sum; xz -T8; md5sum\`" 1.3x \
     "$build/MPTessaly '$job'" \
-    "md5sum '$app' && xz -T8 --block-size=16KiB --lzma2=dict=4KiB,lc=3,lp=0,pb=2 -c '$app' > '$work/out/app.xz' && md5sum '$work/out/app.xz'"
+    "md5sum '$set'/*.bin && cat '$set'/*.bin | xz -T8 --block-size=16KiB --lzma2=dict=4KiB,lc=3,lp=0,pb=2 -c > '$work/out/set.xz' && md5sum '$work/out/set.xz'"
 }
 
-# Peak resident memory of one job on a $1 MiB set ($2: "uncompressed" is
-# the folder job, "compressed" the JSON job "MP COMPRESS") against the
-# set's size.
+# Peak resident memory of one job on the set of chip $1, $2 MiB ($3:
+# "uncompressed" is the folder job, "compressed" the JSON job "MP COMPRESS")
+# against the set's size.
 pack_peak_memory() {
-  local set kib bytes
-  set=$(pack_set "$1")
-  local cmd=("$build/MPTessaly" 6093C mp "$set" "$work/out")
-  [ "$2" = compressed ] && cmd=("$build/MPTessaly" "$(pack_json_job "$set" "MP COMPRESS")")
+  local set kib bytes label
+  set=$(pack_set "$1" "$2")
+  local cmd=("$build/MPTessaly" "$1" mp "$set" "$work/out")
+  [ "$3" = compressed ] && cmd=("$build/MPTessaly" "$(pack_json_job "$1" "$set" "MP COMPRESS")")
   rm -rf "$work/out"; mkdir -p "$work/out"
   kib=$(/usr/bin/time -f %M "${cmd[@]}" 2>&1 >/dev/null | tail -1)
   bytes=$(du -b --apparent-size "$set" | cut -f1)
+  label="peak memory, $3 job, $1 $2 MiB set, vs the set"
   echo
-  echo "== pack $1 MiB: peak memory of the $2 job vs the set (target 2.2x)"
-  python3 -c 'import sys; k, b = int(sys.argv[1]), int(sys.argv[2]); print("ratio (peak RSS vs set): %.2fx  (%.0f MB / %.0f MB)" % (k * 1024 / b, k * 1024 / 1e6, b / 1e6))' "$kib" "$bytes"
+  echo "== $label (target 2.2x)"
+  python3 - "$kib" "$bytes" "$label" "$summary" <<'PY'
+import sys
+k, b = int(sys.argv[1]), int(sys.argv[2])
+print("ratio (peak RSS vs set): %.2fx  (%.0f MB / %.0f MB)" % (k * 1024 / b, k * 1024 / 1e6, b / 1e6))
+with open(sys.argv[4], "a") as f:
+    f.write("| %s | %.0f MB | %.0f MB | %.2fx | 2.2x |\n" % (sys.argv[3], k * 1024 / 1e6, b / 1e6, k * 1024 / b))
+PY
 }
 
 pack_pairs() {
-  pack_make_sets 16 64 256
-  pack_pair_uncompressed 16 2.0
-  pack_pair_uncompressed 64 2.0
-  pack_pair_fresh_copy 16
-  pack_pair_compressed 64
-  pack_peak_memory 256 uncompressed
-  pack_peak_memory 256 compressed
+  local s
+  for s in "${sets[@]}"; do pack_pair_uncompressed $s; done
+  pack_pair_fresh_copy $big_chip $big_mib
+  pack_pair_compressed $big_chip $big_mib
+  pack_peak_memory $big_chip $big_mib uncompressed
+  pack_peak_memory $big_chip $big_mib compressed
   # The start-up and end of the program alone, which every job pays, vs an
   # empty C program's: a few milliseconds each, so many runs.
   printf 'int main(void) { return 0; }\n' > "$work/empty.c"
@@ -170,10 +203,11 @@ pack_pairs() {
   echo "== start and end: MPTessaly --no-such-option vs an empty C program (target 3x)"
   hyperfine --style basic --warmup 10 --runs "$((runs * 10))" -N --ignore-failure --export-json "$work/t.json" \
     "$build/MPTessaly --no-such-option" "$work/empty"
-  ratio "$work/t.json" "start and end vs an empty C program"
+  ratio "$work/t.json" "start and end alone (\`MPTessaly --no-such-option\`) vs an empty C program" 3x
 }
 
-if (rm -rf "$work/out" && mkdir -p "$work/out" && "$build/MPTessaly" 6093C mp "$work/set" "$work/out") >/dev/null 2>&1; then
+first=$(pack_set "${sets[0]% *}" "${sets[0]#* }")
+if (rm -rf "$work/out" && mkdir -p "$work/out" && "$build/MPTessaly" "${sets[0]% *}" mp "$first" "$work/out") >/dev/null 2>&1; then
   pack_pairs
 else
   echo
@@ -183,16 +217,24 @@ fi
 
 compress="$build/compress_file '$work/app.bin' '$work/out/app.img'"
 xz="xz --format=lzma --lzma1=dict=4KiB,lc=3,lp=0,pb=2 -T1 -c '$work/app.bin' > '$work/out/app.lzma'"
-pair "(b) xz -T1 vs block compression" "$xz" "$compress"
-pair "(c) MPTESSALY_THREADS=1 vs default" "MPTESSALY_THREADS=1 $compress" "$compress"
+pair "(b) xz -T1 vs block compression, APP payload" "-" "$xz" "$compress"
+pair "(c) MPTESSALY_THREADS=1 vs default, APP payload" "-" "MPTESSALY_THREADS=1 $compress" "$compress"
 
 # ---- Block compression and expansion against multi-threaded xz -------------
 # (d) and (e): ours first, so a ratio at or below 1.00x meets xz.
+mib_app=$(( $(stat -c %s "$work/app.bin") >> 20 ))
 xzt8="xz --format=xz --lzma2=dict=4KiB,lc=3,lp=0,pb=2 --block-size=16KiB -T8 -c '$work/app.bin' > '$work/app.xz'"
-pair "(d) block compression vs xz -T8 (16 KiB blocks)" "$compress" "$xzt8"
+pair "(d) block compression, $mib_app MiB APP payload, vs \`xz -T8\` (same blocks and settings)" even "$compress" "$xzt8"
 # The compressed inputs of (e) live outside out/, which each run empties.
 "$build/compress_file" "$work/app.bin" "$work/app.img" && eval "$xzt8"
 expand="$build/compress_file -d '$work/app.img' '$work/app.back'"
-pair_runs=$fast_runs pair "(e) block expansion vs xz -d -T8" "$expand" "xz -d -T8 -c '$work/app.xz' > '$work/app.xzback'"
+pair_runs=$fast_runs pair "(e) block expansion, $mib_app MiB APP payload, vs \`xz -d -T8\`" 1.0x \
+  "$expand" "xz -d -T8 -c '$work/app.xz' > '$work/app.xzback'"
 cmp -s "$work/app.back" "$work/app.bin" || { echo "pack_bench: the expansion differs from the payload" >&2; exit 1; }
 # ---- end of (d) and (e) ---------------------------------------------------------
+
+echo
+echo "== summary ($(nproc) threads; load average $load_before before, $(cut -d' ' -f1-3 /proc/loadavg) after)"
+echo "| pair | ours | floor or peer | ratio | target |"
+echo "|---|---|---|---|---|"
+cat "$summary"

@@ -6,6 +6,8 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "core/blockcompress.h"
@@ -241,6 +243,43 @@ void PadTailToFour(std::vector<uint8_t>& tail) {
   tail = std::move(out);
 }
 
+namespace {
+
+// Appends each sub-file's payload to its slot's image (header in place,
+// room reserved), in order within a slot. The images are separate buffers:
+// a slot of some size is filled on a thread of its own while the next are,
+// so a set of several large images is copied side by side instead of one
+// after the other. `subFiles` are in slot order.
+void MergePayloads(const std::vector<SubFileBin>& subFiles, std::span<ImageSlot> slots,
+                   const std::vector<const SubFileBin*>& soleFile) {
+  constexpr uint64_t kOwnThread = uint64_t{1} << 20;
+  const auto fill = [&](size_t begin, size_t end) {
+    for (size_t k = begin; k < end; ++k) {
+      const SubFileBin& sub = subFiles[k];
+      std::vector<uint8_t>& image = slots[sub.slot].data;
+      image.insert(image.end(), sub.payload.begin(), sub.payload.end());
+    }
+  };
+  std::vector<std::jthread> fillers;
+  for (size_t begin = 0, end = 0; begin < subFiles.size(); begin = end) {
+    uint64_t bytes = 0;
+    for (end = begin; end < subFiles.size() && subFiles[end].slot == subFiles[begin].slot; ++end)
+      bytes += subFiles[end].payload.size();
+    if (soleFile[subFiles[begin].slot] != nullptr) continue;  // compressed straight from its file
+    if (bytes >= kOwnThread && end < subFiles.size()) {
+      try {
+        fillers.emplace_back(fill, begin, end);
+        continue;
+      } catch (const std::system_error&) {
+        // no thread to spare: this one fills the slot
+      }
+    }
+    fill(begin, end);
+  }
+}
+
+}  // namespace
+
 int BuildPacketImages(std::vector<SubFileBin>& subFiles, std::span<ImageSlot> slots,
                       const CompressFn& compress, const TailOptions& options,
                       std::vector<uint8_t>& tail, bool keepPlainImages) {
@@ -310,9 +349,9 @@ int BuildPacketImages(std::vector<SubFileBin>& subFiles, std::span<ImageSlot> sl
       const uint32_t merged = slot.size - static_cast<uint32_t>(kImageHeaderSize);
       if (ReadHeaderTlv32(TLV_FILE_SIZE, header) != merged) SetHeaderTlv(header, TLV_FILE_SIZE, merged);
     }
-    if (soleFile[sub.slot] == nullptr) slot.data.insert(slot.data.end(), sub.payload.begin(), sub.payload.end());
     AppendTailEntry(sub, nameTexts[k], tail);
   }
+  MergePayloads(subFiles, slots, soleFile);
   if (options.padToFour) PadTailToFour(tail);
 
   // Stamp the flash address and compress the flagged slots.

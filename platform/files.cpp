@@ -218,20 +218,29 @@ bool CheckedFileWriter::OpenIn(const std::filesystem::path& folder) {
 
 bool CheckedFileWriter::Write(std::span<const uint8_t> data) {
   if (!file_ || !ok_) return false;
-  // A large piece goes out in parts, and the disk is asked to start writing
-  // each part back at once: the sync at the end then waits only for the
-  // last ones instead of for the whole file. A failed request changes
-  // nothing; the sync reports what did not reach the disk.
-  constexpr size_t kWritebackPart = size_t{8} << 20;
-  while (ok_ && data.size() > kWritebackPart) {
-    if (std::fwrite(data.data(), 1, kWritebackPart, file_) != kWritebackPart || std::fflush(file_) != 0) {
+  // The file goes out in parts, counted over all pieces written, and the
+  // disk is asked to start writing each part back at once: the sync at the
+  // end then waits only for the last ones instead of for the whole file
+  // (also when the file is written as many pieces smaller than a part). A
+  // failed request changes nothing; the sync reports what did not reach
+  // the disk.
+  constexpr size_t kWritebackPart = size_t{4} << 20;
+  while (ok_ && !data.empty()) {
+    const size_t n = std::min(data.size(), kWritebackPart - unrequested_);
+    if (std::fwrite(data.data(), 1, n, file_) != n) {
+      ok_ = false;
+      break;
+    }
+    data = data.subspan(n);
+    unrequested_ += n;
+    if (unrequested_ < kWritebackPart) continue;
+    if (std::fflush(file_) != 0) {
       ok_ = false;
       break;
     }
     ::sync_file_range(::fileno(file_), 0, 0, SYNC_FILE_RANGE_WRITE);
-    data = data.subspan(kWritebackPart);
+    unrequested_ = 0;
   }
-  if (ok_ && !data.empty() && std::fwrite(data.data(), 1, data.size(), file_) != data.size()) ok_ = false;
   if (!ok_) Failed("writing into " + FolderText(folder_) + " failed");
   return ok_;
 }

@@ -120,6 +120,7 @@ class CheckedFileWriter {
   std::filesystem::path folder_;
   std::string cause_;
   bool ok_ = false;
+  size_t unrequested_ = 0;  // bytes written since the disk was last asked to write back
 
   // Records the cause of a failure (the first one only) from errno.
   void Failed(const std::string& what);

@@ -8,6 +8,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <stdexcept>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "platform/failure.h"
 
@@ -31,6 +34,45 @@ uint64_t LimitFromEnvironment() {
 std::atomic<uint64_t>& AllocationLimit() {
   static std::atomic<uint64_t> limit{LimitFromEnvironment()};
   return limit;
+}
+
+// Backs the whole pages of [start, start + size) with memory before they are
+// written: the kernel zeroes them without a fault per page, and a large range
+// is split among several threads, which zero their parts side by side. The
+// writes that follow (a read into the buffer, a copy) then touch memory that
+// is already there. A hint like the others: where the kernel declines, the
+// first writes fault the pages in as before.
+void Populate(uintptr_t start, size_t size) {
+#ifdef MADV_POPULATE_WRITE
+  constexpr size_t kPerThread = size_t{4} << 20;
+  const uintptr_t page = PageSize();
+  const uintptr_t first = (start + page - 1) / page * page;
+  const uintptr_t last = (start + size) / page * page;
+  if (last <= first) return;
+  const auto populate = [](uintptr_t from, uintptr_t to) {
+    ::madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
+  };
+  const size_t threads = std::max(1u, std::thread::hardware_concurrency());
+  const size_t parts = std::clamp<size_t>((last - first) / kPerThread, 1, threads);
+  // Parts end on 2 MiB boundaries, so no huge page is split between two.
+  const uintptr_t step = (last - first) / parts;
+  std::vector<std::jthread> helpers;
+  uintptr_t at = first;
+  for (size_t i = 1; i < parts; ++i) {
+    const uintptr_t end = (first + step * i) / kHugePage * kHugePage;
+    if (end <= at || end >= last) break;
+    try {
+      helpers.emplace_back(populate, at, end);
+    } catch (const std::system_error&) {
+      break;  // no thread to spare: this thread does the rest
+    }
+    at = end;
+  }
+  populate(at, last);
+#else
+  (void)start;
+  (void)size;
+#endif
 }
 
 }  // namespace
@@ -61,6 +103,7 @@ std::optional<MemoryShortfall> ReserveFreshBuffer(std::vector<uint8_t>& buffer, 
   const uintptr_t first = (start + page - 1) / page * page;
   const uintptr_t last = (start + buffer.capacity()) / page * page;
   ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+  Populate(start, buffer.capacity());
   return std::nullopt;
 }
 

@@ -1,12 +1,13 @@
 #!/usr/bin/env python3
-"""Writes an example image set of chip 0x6093C for a mass-production folder job.
+"""Writes an example image set of one chip for a mass-production folder job.
 
-    make_example_set.py [--reverse] [--size MIB] OUTPUT_FOLDER
+    make_example_set.py [--chip 6093C|6093D] [--reverse] [--size MIB] OUTPUT_FOLDER
 
 The folder receives one image file per image type of a small mass-production
 build, each named <stem>-<md5 of the file>.bin, and the layout file
 "flash map.ini" that places and sizes exactly those images. The set passes
-every check of the pack: each image carries chip byte 5, its Bin ID, version,
+every check of the pack: each image carries the chip's byte (5 for 0x6093C,
+the default, 9 for 0x6093D), its Bin ID, version,
 payload length and flash address, the layout gives each image a size that
 holds it, and mass-production mode finds every sized image given and nothing
 else. The APP image depends on the ROM patch it is built with.
@@ -15,10 +16,16 @@ The output depends on nothing but this script: running it twice writes the
 same bytes. Files of an earlier run of this set are removed first, so a
 changed set never leaves stale images behind. --reverse writes the files in
 the opposite order (the set is the same; only the folder's listing order may
-differ), to show that a folder job does not depend on that order. --size
-makes the APP image large enough for the set's files to add up to about MIB
-MiB (for benchmarks); the images behind it, the layout and the flash size
-move to make room. Without it the set is the small one above.
+differ), to show that a folder job does not depend on that order.
+
+--size makes a set shaped like a real build (for benchmarks): several images
+of different sizes, from about a sixteenth to most of a third of the set,
+placed one behind the other from the first image's address so that they
+fill a flash of MIB MiB but its first 4 KiB; their files add up to just under
+MIB MiB. The layout's FLASH_SIZE is then the chip's largest flash, one of
+its "Flash Size" entries, and a size above that flash (16 MiB on 0x6093C,
+32 MiB on 0x6093D) is refused: no chip of that kind could hold the set.
+Without --size the set is the small one above.
 
 Python 3 standard library only.
 """
@@ -30,7 +37,13 @@ import struct
 import sys
 
 HEADER_SIZE = 512
-CHIP_BYTE = 5  # the first byte behind the header of a 0x6093C image
+
+# Per chip: the first byte behind the header of each image, and the largest
+# "Flash Size" entry the chip offers, in KiB.
+CHIPS = {
+    "6093C": {"chip_byte": 5, "largest_flash_kb": 16384},
+    "6093D": {"chip_byte": 9, "largest_flash_kb": 32768},
+}
 
 # Header record types.
 TLV_BIN_ID = 1
@@ -89,7 +102,7 @@ OPS = [
 ]
 
 
-def payload_of(image):
+def payload_of(image, chip_byte):
     out = bytearray()
     x = (image.seed * 2654435761 + 12345) & 0xFFFFFFFF
     while len(out) < image.payload_size:
@@ -99,7 +112,7 @@ def payload_of(image):
             op[1] = x >> 24
         out += op
     del out[image.payload_size:]
-    out[0] = CHIP_BYTE
+    out[0] = chip_byte
     # Bits 13-15 of the word at offset 2 tell a packet reader whether an image
     # is compressed; 0 there marks a plain one.
     out[3] &= 0x1F
@@ -119,29 +132,59 @@ def header_of(image, payload):
     return bytes(records) + b"\xFF" * (HEADER_SIZE - len(records))
 
 
-def image_file(image):
-    payload = payload_of(image)
+def image_file(image, chip_byte):
+    payload = payload_of(image, chip_byte)
     data = header_of(image, payload) + payload
     return "%s-%s.bin" % (image.stem, hashlib.md5(data).hexdigest()), data
 
 
-def sized_set(mib):
-    """The set with the APP payload grown so the files add up to about
-    `mib` MiB, the images behind the APP moved up and the flash grown to
-    hold them. Returns (images, flash size in KiB)."""
+# The images of a set shaped like a real build, each with its share of the
+# set in sixteenths. Both chips take these rows; 0x6093D also takes an
+# upperstack image in front of its application.
+BUILD_SHARES = {
+    "6093C": [("system_config", 0), ("bank0_rom_patch", 1), ("bank0_boot_loader", 1),
+              ("bank0_app", 9), ("bank0_app_data1", 5)],
+    "6093D": [("system_config", 0), ("bank0_rom_patch", 1), ("bank0_boot_loader", 1),
+              ("bank0_upperstack", 3), ("bank0_app", 6), ("bank0_app_data1", 3),
+              ("bank0_app_data2", 2)],
+}
+
+# Images only the sized sets carry.
+BUILD_ONLY = [
+    Image("bank0_upperstack", "Bank0 Upperstack Image", 0x0A00,
+          "BANK0_UPPERSTACK_ADDR", "BANK0_UPPERSTACK_SIZE", 0, 0, 0, (1, 1, 0, 0), 6),
+    Image("bank0_app_data2", "Bank0 APP Data2 File", 0x0902,
+          "BANK0_APP_DATA2_ADDR", "BANK0_APP_DATA2_SIZE", 0, 0, 0, (1, 0, 0, 0), 7),
+]
+
+
+def sized_set(chip, mib):
+    """The set shaped like a real build that fills a flash of `mib` MiB from
+    the first image's address on: each image's range a multiple of 4 KiB,
+    its payload a little short of the range (as a real image's), the system
+    configuration of one 4 KiB range. Returns (images, flash size in KiB)."""
     import copy
-    images = [copy.copy(image) for image in IMAGES]
-    app = next(image for image in images if image.stem == "bank0_app")
-    others = sum(HEADER_SIZE + image.payload_size for image in images if image is not app)
-    app.payload_size = max(app.payload_size, (mib << 20) - others - HEADER_SIZE)
-    app.payload_size -= app.payload_size % 4
-    app.layout_size = max(app.layout_size, (HEADER_SIZE + app.payload_size + 0xFFF) & ~0xFFF)
-    address = app.address + app.layout_size
-    for image in images[images.index(app) + 1:]:
+    by_stem = {image.stem: image for image in IMAGES + BUILD_ONLY}
+    shares = BUILD_SHARES[chip]
+    images = [copy.copy(by_stem[stem]) for stem, _ in shares]
+    config_range = 0x1000
+    free_pages = ((mib << 20) - (IMAGES[0].address - FLASH_BASE) - config_range) // 0x1000
+    total_share = sum(share for _, share in shares)
+    address = IMAGES[0].address
+    given = 0
+    for (stem, share), image in zip(shares, images):
         image.address = address
+        if share == 0:
+            image.layout_size = config_range  # the small image keeps its payload
+        else:
+            given += share
+            # Shares of whole pages; the last image takes what the others left.
+            pages = free_pages * given // total_share - free_pages * (given - share) // total_share
+            image.layout_size = pages * 0x1000
+            # A few hundred bytes short of the range, a multiple of 4.
+            image.payload_size = image.layout_size - HEADER_SIZE - 4 * ((image.seed * 37) % 100)
         address += image.layout_size
-    flash_kb = max(FLASH_SIZE_KB, (address - FLASH_BASE + 0xFFFFF) // 0x100000 * 1024)
-    return images, flash_kb
+    return images, CHIPS[chip]["largest_flash_kb"]
 
 
 def layout_text(images=IMAGES, flash_kb=FLASH_SIZE_KB):
@@ -174,7 +217,7 @@ def write_file(path, data):
 
 
 def remove_earlier_set(folder):
-    stems = tuple(image.stem + "-" for image in IMAGES)
+    stems = tuple(image.stem + "-" for image in IMAGES + BUILD_ONLY)
     for entry in os.listdir(folder):
         path = os.path.join(folder, entry)
         if not os.path.isfile(path):
@@ -186,19 +229,25 @@ def remove_earlier_set(folder):
 def main(argv):
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("folder", help="output folder, created when missing")
+    parser.add_argument("--chip", choices=sorted(CHIPS), default="6093C",
+                        help="the chip the set is for (default 6093C)")
     parser.add_argument("--reverse", action="store_true", help="write the files in reverse order")
-    parser.add_argument("--size", type=int, metavar="MIB", help="grow the set to about MIB MiB")
+    parser.add_argument("--size", type=int, metavar="MIB",
+                        help="a set shaped like a real build that fills a flash of MIB MiB")
     args = parser.parse_args(argv)
+    chip = CHIPS[args.chip]
     images, flash_kb = IMAGES, FLASH_SIZE_KB
     if args.size is not None:
-        if args.size < 1 or args.size > 1024:
-            parser.error("--size takes 1 to 1024")
-        images, flash_kb = sized_set(args.size)
+        largest_mib = chip["largest_flash_kb"] // 1024
+        if args.size < 1 or args.size > largest_mib:
+            parser.error("a set of %d MiB does not fit chip %s: its largest flash is %d MiB "
+                         "(--size takes 1 to %d)" % (args.size, args.chip, largest_mib, largest_mib))
+        images, flash_kb = sized_set(args.chip, args.size)
 
     try:
         os.makedirs(args.folder, exist_ok=True)
         remove_earlier_set(args.folder)
-        files = [image_file(image) for image in images]
+        files = [image_file(image, chip["chip_byte"]) for image in images]
         files.append((LAYOUT_NAME, layout_text(images, flash_kb)))
         if args.reverse:
             files.reverse()

@@ -3,10 +3,15 @@
 // settings file untouched.
 #include "tests/app/jobs_e2e_fixture.h"
 
+#include <set>
+
+#include "app/chipcontrols.h"
 #include "core/blockcompress.h"
+#include "core/headertlv.h"
 #include "core/packetread.h"
 #include "operators/tirn2packoper.h"
 #include "platform/files.h"
+#include "platform/ini.h"
 
 namespace tessaly::test {
 namespace {
@@ -26,6 +31,61 @@ TEST_F(JobsEndToEnd, JsonJobPacksAndLogs) {
   EXPECT_TRUE(EndsWith(text, "Pack done!Pack done!\r\n")) << text;
   EXPECT_FALSE(Packet(out).empty());
   EXPECT_TRUE(fs::exists(work() / "PacketInfo.txt"));
+}
+
+// The example sets for benchmarks, shaped like a real build: several images
+// of different sizes whose payloads together fit the chip's largest flash,
+// which their layout states, and the folder job packs each. A size the
+// chip's flash cannot hold is refused before anything is written.
+TEST_F(JobsEndToEnd, SizedExampleSetsFitTheirChipAndPack) {
+  const std::string script = ShellQuote(TESSALY_SOURCE_DIR "/scripts/make_example_set.py");
+  const struct {
+    const char* chip;
+    int32_t code;
+    int mib;
+  } fitting[] = {{"6093C", 0x6093C, 16}, {"6093D", 0x6093D, 30}, {"6093D", 0x6093D, 1}};
+  for (const auto& c : fitting) {
+    SCOPED_TRACE(std::string(c.chip) + " " + std::to_string(c.mib) + " MiB");
+    const fs::path set = dir / (std::string(c.chip) + "-" + std::to_string(c.mib));
+    ASSERT_EQ(RunCommand("python3 " + script + " --chip " + c.chip + " --size " + std::to_string(c.mib) + " " +
+                         ShellQuote(set.string()) + " && echo ok"),
+              "ok\n");
+    const uint64_t flash = LargestFlashBytes(c.code);
+    EXPECT_EQ(ReadIniString(set / kLayout, "Property", "FLASH_SIZE", ""), std::to_string(flash / 1024));
+    uint64_t payloads = 0;
+    std::set<uint32_t> sizes;
+    for (const auto& entry : fs::directory_iterator(set)) {
+      if (entry.path().filename() == kLayout) continue;
+      const std::vector<uint8_t> bytes = ReadAll(entry.path());
+      ASSERT_GE(bytes.size(), kImageHeaderSize) << entry.path();
+      const std::optional<uint32_t> payload = ReadHeaderTlv32(TLV_FILE_SIZE, HeaderView(bytes.data(), kImageHeaderSize));
+      ASSERT_TRUE(payload) << entry.path();
+      payloads += *payload;
+      sizes.insert(*payload);
+    }
+    EXPECT_GE(sizes.size(), 5u) << "several images of different sizes";
+    EXPECT_LE(payloads, static_cast<uint64_t>(c.mib) << 20);
+    EXPECT_GT(payloads, (static_cast<uint64_t>(c.mib) << 20) * 9 / 10);
+    EXPECT_LE(payloads, flash);
+    const Outcome run = Run({c.chip, "mp", set.string(), (dir / "out").string()});
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+  }
+
+  const struct {
+    const char* chip;
+    int mib;
+  } refused[] = {{"6093C", 17}, {"6093D", 33}};
+  for (const auto& c : refused) {
+    SCOPED_TRACE(std::string(c.chip) + " " + std::to_string(c.mib) + " MiB");
+    const fs::path set = dir / "too-large";
+    const std::string said = RunCommand("python3 " + script + " --chip " + c.chip + " --size " +
+                                        std::to_string(c.mib) + " " + ShellQuote(set.string()) +
+                                        " 2>&1; echo status $?");
+    EXPECT_NE(said.find("a set of " + std::to_string(c.mib) + " MiB does not fit chip " + c.chip), std::string::npos)
+        << said;
+    EXPECT_TRUE(EndsWith(said, "status 2\n")) << said;
+    EXPECT_FALSE(fs::exists(set));
+  }
 }
 
 TEST_F(JobsEndToEnd, FolderJobPacksTheExampleSet) {

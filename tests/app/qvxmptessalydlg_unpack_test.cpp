@@ -22,6 +22,7 @@
 #include "core/packetread.h"
 #include "core/unpackplan.h"
 #include "operators/tirn1packoper.h"
+#include "operators/stirn2packoper.h"
 #include "operators/tirn2packoper.h"
 #include "platform/ini.h"
 #include "platform/numparse.h"
@@ -1100,17 +1101,17 @@ TEST_F(UnpackTest, AnUnpackShortOfMemoryFailsWholeOrUnpacksWhole) {
 namespace tessaly::test {
 namespace {
 
-// The 64 MiB example set (its layout's FLASH_SIZE, 66560 KiB, is above the
-// chip's largest flash, and its APP payload above 16 MiB) packs with the
-// layout and unpacks with the same build, file for file, plain and
-// compressed.
-TEST_F(UnpackTest, The16MiBExampleSetPacksAndUnpacksFileForFile) {
+// The largest example set a 32 MiB chip holds (30 MiB of 0x6093D images of
+// 2 to 12 MB, shaped like a real build) packs with its layout and unpacks
+// with the same build, file for file, plain and compressed.
+TEST_F(UnpackTest, TheLargestExampleSetPacksAndUnpacksFileForFile) {
   const fs::path set = dir.path() / "set";
-  ASSERT_EQ(RunCommand("python3 " + ShellQuote(TESSALY_SOURCE_DIR "/scripts/make_example_set.py") + " --size 16 " +
-                       ShellQuote(set.string()) + " && echo ok"),
+  ASSERT_EQ(RunCommand("python3 " + ShellQuote(TESSALY_SOURCE_DIR "/scripts/make_example_set.py") +
+                       " --chip 6093D --size 30 " + ShellQuote(set.string()) + " && echo ok"),
             "ok\n");
   const Bytes layoutBytes = Slurp(set / "flash map.ini");
   const IniFile layout(std::string(layoutBytes.begin(), layoutBytes.end()));
+  ASSERT_EQ(layout.Read("Property", "FLASH_SIZE", ""), "32768");
   const struct {
     const char* stem;
     const char* row;
@@ -1119,16 +1120,19 @@ TEST_F(UnpackTest, The16MiBExampleSetPacksAndUnpacksFileForFile) {
       {"system_config", "System Config File", "OEM_CFG_ADDR"},
       {"bank0_rom_patch", "Bank0 ROM Patch Image", "BANK0_ROM_PATCH_ADDR"},
       {"bank0_boot_loader", "Bank0 Secure Boot Loader Image", "BANK0_FSBL_ADDR"},
+      {"bank0_upperstack", "Bank0 Upperstack Image", "BANK0_UPPERSTACK_ADDR"},
       {"bank0_app", "Bank0 APP Image", "BANK0_APP_ADDR"},
       {"bank0_app_data1", "Bank0 APP Data1 File", "BANK0_APP_DATA1_ADDR"},
+      {"bank0_app_data2", "Bank0 APP Data2 File", "BANK0_APP_DATA2_ADDR"},
   };
   std::map<std::string, Bytes> sources;
   for (const auto& entry : fs::directory_iterator(set)) sources[entry.path().filename().string()] = Slurp(entry);
-  CQVXMPTessalyDlg& d = Make(0x6093C);
+  ASSERT_EQ(sources.size(), std::size(images) + 1);
+  CQVXMPTessalyDlg& d = Make(CSTirn2PackOper::kChipCode);
   ASSERT_TRUE(d.InitDialog());
   for (const bool compress : {false, true}) {
     SCOPED_TRACE(compress ? "compressed" : "plain");
-    CTirn2PackOper oper;
+    CSTirn2PackOper oper([](std::string_view) { return false; });  // the upperstack rows offered
     ImageBitmap selection;
     for (const auto& image : images) {
       const auto source = std::find_if(sources.begin(), sources.end(), [&](const auto& s) {
@@ -1144,7 +1148,7 @@ TEST_F(UnpackTest, The16MiBExampleSetPacksAndUnpacksFileForFile) {
     ASSERT_EQ(oper.LoadFlashMapFile((set / "flash map.ini").string()), 0);
     CPackData pack(oper);
     ASSERT_EQ(pack.mergeResult(), 0);
-    pack.SetChipCode(CTirn2PackOper::kChipCode);
+    pack.SetChipCode(CSTirn2PackOper::kChipCode);
     const fs::path out = dir.path() / (compress ? "compressed" : "plain");
     fs::create_directories(out);
     pack.SetOutputPath((out / "P.bin").string());
