@@ -147,6 +147,9 @@ void CQVXMPTessalyDlg::PlaceChosenFiles(const std::vector<std::string>& paths, s
   // the user chose that lands in no row would otherwise vanish unexplained.
   std::vector<SkippedFile> own;
   std::vector<SkippedFile>& left = skipped ? *skipped : own;
+  // The files are read and hashed side by side before they are tried one
+  // by one: what each row's check finds is the same, only sooner.
+  if (LoadedInputs* inputs = m_pPackOper->runInputs()) inputs->ReadAhead(paths, m_pPackOper->imageSizeLimit());
   // Rows marked red start empty, and added rows go.
   for (uint32_t row = 0; row < TypeRowCount(); ++row) {
     for (int32_t column = 0; column < m_listCtrl.GetColumnCount(); ++column) {

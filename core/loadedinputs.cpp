@@ -3,8 +3,11 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <new>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "platform/failure.h"
@@ -166,6 +169,52 @@ LoadedInputs::Entry* LoadedInputs::Fresh(const std::string& path, int& rc, const
   // Without a stamp the entry never matches again: every look reads afresh.
   entry.stamp = stamp.value_or(Stamp{.size = UINT64_MAX});
   return &entry;
+}
+
+void LoadedInputs::ReadAhead(const std::vector<std::string>& paths, const InputLimit& limit) {
+  struct Ahead {
+    std::string path;
+    std::optional<Stamp> stamp;
+    LoadedInput input;
+    int rc = kMd5ReadFailed;
+  };
+  std::vector<Ahead> ahead;
+  for (const std::string& path : paths) {
+    struct stat st {};
+    // Only a regular file: anything else is for the look that asks to say.
+    if (entries_.count(path) != 0 || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    ahead.push_back(Ahead{.path = path, .stamp = std::nullopt, .input = {}, .rc = kMd5ReadFailed});
+  }
+  if (ahead.size() < 2) return;
+  // Each read hashes on a worker of its own: a few reads at once keep the
+  // cores busy without crowding them.
+  const size_t threads = std::min<size_t>(ahead.size(), std::max(2u, std::thread::hardware_concurrency() / 2));
+  std::atomic<size_t> next{0};
+  const auto work = [&] {
+    for (size_t k = next++; k < ahead.size(); k = next++) {
+      Ahead& file = ahead[k];
+      file.stamp = StampOf(file.path);  // before the read, as Fresh takes it
+      file.rc = LoadInputFile(file.path, file.input, limit);
+      ClearFailure();
+    }
+  };
+  {
+    std::vector<std::jthread> helpers;
+    for (size_t i = 1; i < threads; ++i) {
+      try {
+        helpers.emplace_back(work);
+      } catch (const std::system_error&) {
+        break;  // no thread to spare: this one reads the rest
+      }
+    }
+    work();
+  }
+  for (Ahead& file : ahead) {
+    if (file.rc != kMd5Ok || !file.stamp) continue;
+    Entry& entry = entries_[file.path];
+    entry.input = std::move(file.input);
+    entry.stamp = *file.stamp;
+  }
 }
 
 int LoadedInputs::Digest(const std::string& path, std::string& hex, const InputLimit& limit) {

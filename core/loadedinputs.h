@@ -52,6 +52,12 @@ class LoadedInputs {
   // The file's digest, read now or earlier in the run: a kMd5* code. A file
   // read now must be within `limit`.
   int Digest(const std::string& path, std::string& hex, const InputLimit& limit = {});
+  // Reads the regular files among `paths` side by side, each at most
+  // `limit`, and holds those read whole, as Digest would: the looks that
+  // follow find them held. A file that cannot be read (nor held, for want
+  // of memory) is left to the look that asks for it, which reads it again
+  // and says why; so the run's result does not depend on this.
+  void ReadAhead(const std::vector<std::string>& paths, const InputLimit& limit);
   // Hands the file's bytes and digest over for packing and forgets them: the
   // ones the run already holds while the file is unchanged, or read now.
   int Take(const std::string& path, LoadedInput& out, const InputLimit& limit = {});

@@ -1,11 +1,14 @@
 #include "core/loadedinputs.h"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
 
 #include "platform/failure.h"
+#include "platform/files.h"
 #include "core/md5check.h"
 #include "platform/md5.h"
 #include "tests/support/allocationlimit.h"
@@ -57,6 +60,56 @@ TEST(LoadedInputs, AFileCheckedManyTimesAndTakenIsReadOnce) {
   LoadedInput again;
   ASSERT_EQ(run.Take(path, again), kMd5Ok);
   EXPECT_EQ(again.md5, taken.md5);
+}
+
+// Files read ahead side by side are held as if each had been looked at: the
+// looks that follow read nothing more, get the same digests and bytes, and
+// still see a change made since. What is not a regular file, is missing or
+// is over the limit is left for its own look, which says why.
+TEST(LoadedInputs, FilesReadAheadAreHeldAsTheirLooksWouldHoldThem) {
+  test::TempDir dir;
+  std::vector<std::string> paths;
+  std::vector<std::vector<uint8_t>> contents;
+  for (int k = 0; k < 5; ++k) {
+    contents.push_back(test::CodeLikeBytes((size_t{1} << 20) + 4096 * k, k + 1));
+    paths.push_back(dir.Write("f" + std::to_string(k) + ".bin", contents.back()).string());
+  }
+  const std::string fifo = (dir.path() / "fifo.bin").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string big = dir.Write("big.bin", test::CodeLikeBytes(size_t{2} << 20, 9)).string();
+  const InputLimit limit{.bytes = size_t{3} << 19, .what = "the flash of the layout"};
+  std::vector<std::string> all = paths;
+  all.insert(all.end(), {fifo, (dir.path() / "missing.bin").string(), big});
+
+  LoadedInputs run;
+  const uint64_t before = test::BytesReadSoFar();
+  run.ReadAhead(all, limit);
+  uint64_t total = 0;
+  for (const auto& bytes : contents) total += bytes.size();
+  EXPECT_LT(test::BytesReadSoFar() - before, total + total / 4);
+  for (size_t k = 0; k < paths.size(); ++k) {
+    SCOPED_TRACE(paths[k]);
+    ASSERT_NE(run.Held(paths[k]), nullptr);
+    std::string hex;
+    ASSERT_EQ(run.Digest(paths[k], hex, limit), kMd5Ok);
+    EXPECT_EQ(hex, Md5Hex(contents[k]));
+  }
+  EXPECT_LT(test::BytesReadSoFar() - before, total + total / 4) << "a look read a file read ahead again";
+  EXPECT_EQ(run.Held(fifo), nullptr);
+  EXPECT_EQ(run.Held(big), nullptr);
+  std::string hex;
+  EXPECT_EQ(run.Digest(fifo, hex, limit), kMd5OpenFailed);
+  EXPECT_EQ(run.Digest(big, hex, limit), kMd5OpenFailed);
+  ClearFailure();
+
+  // A change after the read ahead is seen by the look that follows.
+  test::ChangeInPlace(paths[0]);
+  LoadedInput taken;
+  ASSERT_EQ(run.Take(paths[0], taken), kMd5Ok);
+  EXPECT_NE(taken.md5, Md5Hex(contents[0]));
+  EXPECT_EQ(taken.md5, Md5Hex(*ReadWholeFile(paths[0])));
+  ASSERT_EQ(run.Take(paths[1], taken), kMd5Ok);
+  EXPECT_EQ(taken.md5, Md5Hex(contents[1]));
 }
 
 // What is taken is either the bytes the digest was computed from or, when
