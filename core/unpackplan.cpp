@@ -76,6 +76,29 @@ std::string SlotsAboveFlash(std::span<const PackedSlot> slots, const UnpackBound
          flash.what + " (" + std::to_string(flash.bytes) + " bytes): " + shares;
 }
 
+int WeighPlannedSlots(PacketUnpackPlan& plan, uint64_t chipFlash) {
+  const UnpackBound bound = UnpackPayloadBound(chipFlash);
+  uint64_t sum = 0;
+  for (const PacketUnpackPlan::Slot& slot : plan.slotList) {
+    sum += slot.total;
+    if (slot.total <= bound.bytes) continue;
+    TESSALY_TRACE("GetSubImageNameFromPacket: image longer than the largest flash\n");
+    plan.cause = "the image of " + PlannedFilesOfSlot(plan, slot) + " in the packet claims " +
+                 std::to_string(slot.total) + " bytes of payload, more than " + bound.what + " (" +
+                 std::to_string(bound.bytes) + " bytes)";
+    return kSplitTooLarge;
+  }
+  if (sum > bound.bytes) {
+    TESSALY_TRACE("GetSubImageNameFromPacket: images longer than the largest flash together\n");
+    plan.cause = "the " + std::to_string(plan.slotList.size()) + " images of the packet claim " +
+                 std::to_string(sum) + " bytes of payload together, more than " + bound.what + " (" +
+                 std::to_string(bound.bytes) + " bytes)";
+    return kSplitTooLarge;
+  }
+  plan.lengthsWeighed = chipFlash != 0;
+  return 0;
+}
+
 bool SizeUnpackBuffer(std::vector<uint8_t>& buffer, uint64_t bytes, std::string_view what, std::string& cause) {
   const auto shortfall = AllocateForRun(bytes, what, [&] { buffer.resize(static_cast<size_t>(bytes)); });
   if (!shortfall) return true;
@@ -122,24 +145,7 @@ int PlanPacketUnpack(std::span<const ImageSlot> slots, std::span<const uint8_t> 
     // The claims are weighed before any slot is expanded: a few blocks that
     // claim gigabytes cost only the walk over their headers, and all the
     // expansions of a packet together hold no more than one flash.
-    const UnpackBound bound = UnpackPayloadBound(chipFlash);
-    plan.lengthsWeighed = chipFlash != 0;
-    uint64_t sum = 0;
-    for (const PacketUnpackPlan::Slot& slot : plan.slotList) {
-      sum += slot.total;
-      if (slot.total <= bound.bytes) continue;
-      TESSALY_TRACE("GetSubImageNameFromPacket: image longer than the largest flash\n");
-      return fail(kSplitTooLarge, "the image of " + PlannedFilesOfSlot(plan, slot) + " in the packet claims " +
-                                      std::to_string(slot.total) + " bytes of payload, more than " + bound.what +
-                                      " (" + std::to_string(bound.bytes) + " bytes)");
-    }
-    if (sum > bound.bytes) {
-      TESSALY_TRACE("GetSubImageNameFromPacket: images longer than the largest flash together\n");
-      return fail(kSplitTooLarge, "the " + std::to_string(plan.slotList.size()) +
-                                      " images of the packet claim " + std::to_string(sum) +
-                                      " bytes of payload together, more than " + bound.what + " (" +
-                                      std::to_string(bound.bytes) + " bytes)");
-    }
+    if (const int r = WeighPlannedSlots(plan, chipFlash); r != 0) return fail(r, std::move(plan.cause));
 
     // Every compressed slot must expand to what its entries confirm before
     // the first file is written; each expansion is dropped before the next.

@@ -83,6 +83,13 @@ struct PackedSlot {
 // bound); empty when they fit.
 std::string SlotsAboveFlash(std::span<const PackedSlot> slots, const UnpackBound& flash);
 
+// The weighing of a plan's slots, before anything expands: 0, or
+// kSplitTooLarge with plan.cause naming the files, the claim and the bound
+// when a slot's payload, or all slots' payloads together, are above
+// UnpackPayloadBound(chipFlash). Sets plan.lengthsWeighed when it passes
+// against a chip's flash.
+int WeighPlannedSlots(PacketUnpackPlan& plan, uint64_t chipFlash);
+
 // The checks of an unpack, before anything is written: reads every entry
 // of `tail` against the stored images of `slots` (core/tailread.h), failing
 // with its kSplit* code and cause, and also with kSplitTooLarge (the cause

@@ -198,10 +198,7 @@ int CTirn1PackOper::CheckSubImagesOfPacket(uint64_t chipFlash, PacketUnpackPlan&
     plan.cause = "the tail does not name a file for every image of the packet";
     return r;
   }
-  // These images have no header: all of a file is its payload, weighed on
-  // its own and with the others against the chip's flash.
-  const UnpackBound bound = UnpackPayloadBound(chipFlash);
-  uint64_t sum = 0;
+  // These images have no header: all of a file is its payload, stored whole.
   PacketUnpackPlan checked;
   for (size_t slot = 0; slot < kSlotCount; ++slot) {
     const ImageSlot& image = images[slot];
@@ -212,13 +209,6 @@ int CTirn1PackOper::CheckSubImagesOfPacket(uint64_t chipFlash, PacketUnpackPlan&
                    " bytes, but the packet holds " + std::to_string(image.data.size()) + " bytes of it";
       return kSplitOverrun;
     }
-    if (image.size > bound.bytes) {
-      TESSALY_TRACE("GetSubImageNameFromPacket: image longer than the largest flash\n");
-      plan.cause = "the image of " + slotFileNames[slot] + " in the packet claims " + std::to_string(image.size) +
-                   " bytes of payload, more than " + bound.what + " (" + std::to_string(bound.bytes) + " bytes)";
-      return kSplitTooLarge;
-    }
-    sum += image.size;
     checked.slotList.push_back({.index = static_cast<int32_t>(slot),
                                 .stored = std::span<const uint8_t>(image.data.data(), image.size),
                                 .total = image.size,
@@ -230,12 +220,10 @@ int CTirn1PackOper::CheckSubImagesOfPacket(uint64_t chipFlash, PacketUnpackPlan&
     checked.files.push_back(std::move(whole));
     checked.payloadLens.push_back(image.size);
   }
-  if (sum > bound.bytes) {
-    TESSALY_TRACE("GetSubImageNameFromPacket: images longer than the largest flash together\n");
-    plan.cause = "the " + std::to_string(checked.slotList.size()) + " images of the packet claim " +
-                 std::to_string(sum) + " bytes of payload together, more than " + bound.what + " (" +
-                 std::to_string(bound.bytes) + " bytes)";
-    return kSplitTooLarge;
+  // Weighed on their own and together against the chip's flash.
+  if (const int r = WeighPlannedSlots(checked, chipFlash); r != 0) {
+    plan.cause = std::move(checked.cause);
+    return r;
   }
   plan = std::move(checked);
   return 0;
