@@ -3,10 +3,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <new>
-#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -14,6 +12,7 @@
 #include "platform/files.h"
 #include "platform/freshmemory.h"
 #include "platform/md5.h"
+#include "platform/sidebyside.h"
 
 namespace tessaly {
 namespace {
@@ -188,27 +187,13 @@ void LoadedInputs::ReadAhead(const std::vector<std::string>& paths, const InputL
   if (ahead.size() < 2) return;
   // Each read hashes on a worker of its own: a few reads at once keep the
   // cores busy without crowding them.
-  const size_t threads = std::min<size_t>(ahead.size(), std::max(2u, std::thread::hardware_concurrency() / 2));
-  std::atomic<size_t> next{0};
-  const auto work = [&] {
-    for (size_t k = next++; k < ahead.size(); k = next++) {
-      Ahead& file = ahead[k];
-      file.stamp = StampOf(file.path);  // before the read, as Fresh takes it
-      file.rc = LoadInputFile(file.path, file.input, limit);
-      ClearFailure();
-    }
-  };
-  {
-    std::vector<std::jthread> helpers;
-    for (size_t i = 1; i < threads; ++i) {
-      try {
-        helpers.emplace_back(work);
-      } catch (const std::system_error&) {
-        break;  // no thread to spare: this one reads the rest
-      }
-    }
-    work();
-  }
+  const size_t threads = std::max(2u, std::thread::hardware_concurrency() / 2);
+  ForEachSideBySide(ahead.size(), threads, [&](size_t k) {
+    Ahead& file = ahead[k];
+    file.stamp = StampOf(file.path);  // before the read, as Fresh takes it
+    file.rc = LoadInputFile(file.path, file.input, limit);
+    ClearFailure();
+  });
   for (Ahead& file : ahead) {
     if (file.rc != kMd5Ok || !file.stamp) continue;
     Entry& entry = entries_[file.path];

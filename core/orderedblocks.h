@@ -25,6 +25,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/sidebyside.h"
+
 namespace tessaly {
 
 // The number of threads block compression and expansion use: the value of
@@ -179,16 +181,9 @@ int RunOrderedBlocks(unsigned threads, size_t lookahead, int noMemory, Claim cla
     }
   };
 
-  {
-    std::vector<std::jthread> helpers;
-    try {
-      helpers.reserve(threads - 1);
-      for (unsigned t = 1; t < threads; ++t) helpers.emplace_back(run);
-    } catch (const std::exception&) {
-      // Fewer threads give the same bytes: carry on with those running.
-    }
-    run();
-  }  // the helpers are joined here
+  // Fewer threads give the same bytes: a helper that cannot start is no
+  // failure.
+  RunSideBySide(threads, run);
   if (failError) std::rethrow_exception(failError);
   return failAt == SIZE_MAX ? 0 : failCode;
 }

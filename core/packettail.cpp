@@ -6,7 +6,6 @@
 #include <memory>
 #include <new>
 #include <string>
-#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -16,6 +15,7 @@
 #include "platform/failure.h"
 #include "platform/files.h"
 #include "platform/freshmemory.h"
+#include "platform/sidebyside.h"
 #include "platform/trace.h"
 #include "platform/utf16.h"
 
@@ -246,36 +246,26 @@ void PadTailToFour(std::vector<uint8_t>& tail) {
 namespace {
 
 // Appends each sub-file's payload to its slot's image (header in place,
-// room reserved), in order within a slot. The images are separate buffers:
-// a slot of some size is filled on a thread of its own while the next are,
-// so a set of several large images is copied side by side instead of one
-// after the other. `subFiles` are in slot order.
+// room reserved), in order within a slot. The images are separate buffers,
+// so the slots are filled side by side: a set of several large images is
+// copied at once instead of one after the other. `subFiles` are in slot
+// order.
 void MergePayloads(const std::vector<SubFileBin>& subFiles, std::span<ImageSlot> slots,
                    const std::vector<const SubFileBin*>& soleFile) {
-  constexpr uint64_t kOwnThread = uint64_t{1} << 20;
-  const auto fill = [&](size_t begin, size_t end) {
-    for (size_t k = begin; k < end; ++k) {
+  // Each slot's run of sub-files, [begin, end).
+  std::vector<std::pair<size_t, size_t>> runs;
+  for (size_t begin = 0, end = 0; begin < subFiles.size(); begin = end) {
+    end = begin + 1;
+    while (end < subFiles.size() && subFiles[end].slot == subFiles[begin].slot) ++end;
+    if (soleFile[subFiles[begin].slot] == nullptr) runs.emplace_back(begin, end);  // else compressed from its file
+  }
+  ForEachSideBySide(runs.size(), std::max(1u, std::thread::hardware_concurrency()), [&](size_t r) {
+    for (size_t k = runs[r].first; k < runs[r].second; ++k) {
       const SubFileBin& sub = subFiles[k];
       std::vector<uint8_t>& image = slots[sub.slot].data;
       image.insert(image.end(), sub.payload.begin(), sub.payload.end());
     }
-  };
-  std::vector<std::jthread> fillers;
-  for (size_t begin = 0, end = 0; begin < subFiles.size(); begin = end) {
-    uint64_t bytes = 0;
-    for (end = begin; end < subFiles.size() && subFiles[end].slot == subFiles[begin].slot; ++end)
-      bytes += subFiles[end].payload.size();
-    if (soleFile[subFiles[begin].slot] != nullptr) continue;  // compressed straight from its file
-    if (bytes >= kOwnThread && end < subFiles.size()) {
-      try {
-        fillers.emplace_back(fill, begin, end);
-        continue;
-      } catch (const std::system_error&) {
-        // no thread to spare: this one fills the slot
-      }
-    }
-    fill(begin, end);
-  }
+  });
 }
 
 }  // namespace

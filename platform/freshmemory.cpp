@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/failure.h"
+#include "platform/sidebyside.h"
 
 namespace tessaly {
 namespace {
@@ -49,26 +50,19 @@ void Populate(uintptr_t start, size_t size) {
   const uintptr_t first = (start + page - 1) / page * page;
   const uintptr_t last = (start + size) / page * page;
   if (last <= first) return;
-  const auto populate = [](uintptr_t from, uintptr_t to) {
-    ::madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
-  };
   const size_t threads = std::max(1u, std::thread::hardware_concurrency());
   const size_t parts = std::clamp<size_t>((last - first) / kPerThread, 1, threads);
   // Parts end on 2 MiB boundaries, so no huge page is split between two.
   const uintptr_t step = (last - first) / parts;
-  std::vector<std::jthread> helpers;
-  uintptr_t at = first;
+  std::vector<uintptr_t> bounds{first};
   for (size_t i = 1; i < parts; ++i) {
     const uintptr_t end = (first + step * i) / kHugePage * kHugePage;
-    if (end <= at || end >= last) break;
-    try {
-      helpers.emplace_back(populate, at, end);
-    } catch (const std::system_error&) {
-      break;  // no thread to spare: this thread does the rest
-    }
-    at = end;
+    if (end > bounds.back() && end < last) bounds.push_back(end);
   }
-  populate(at, last);
+  bounds.push_back(last);
+  ForEachSideBySide(bounds.size() - 1, threads, [&](size_t k) {
+    ::madvise(reinterpret_cast<void*>(bounds[k]), bounds[k + 1] - bounds[k], MADV_POPULATE_WRITE);
+  });
 #else
   (void)start;
   (void)size;
