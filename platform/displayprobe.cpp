@@ -79,37 +79,6 @@ std::string OneLine(std::string_view text) {
   return ShownBytes(out.substr(first, out.find_last_not_of(' ') - first + 1));
 }
 
-// How many bytes of `text` from `at` on form one UTF-8 character that may
-// be shown as it is; 0 when the byte there starts none (a stray or cut
-// sequence, an overlong form, a surrogate, a C1 control).
-size_t ShowableUtf8(std::string_view text, size_t at) {
-  const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[at + i]); };
-  const unsigned char lead = byte(0);
-  size_t length = 0;
-  uint32_t code = 0;
-  if (lead >= 0xc2 && lead <= 0xdf) {
-    length = 2;
-    code = lead & 0x1fu;
-  } else if (lead >= 0xe0 && lead <= 0xef) {
-    length = 3;
-    code = lead & 0x0fu;
-  } else if (lead >= 0xf0 && lead <= 0xf4) {
-    length = 4;
-    code = lead & 0x07u;
-  } else {
-    return 0;
-  }
-  if (text.size() - at < length) return 0;
-  for (size_t i = 1; i < length; ++i) {
-    if ((byte(i) & 0xc0) != 0x80) return 0;
-    code = (code << 6) | (byte(i) & 0x3fu);
-  }
-  const uint32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (code < least[length] || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff)) return 0;
-  if (code >= 0x80 && code <= 0x9f) return 0;  // C1 controls (CSI among them)
-  return length;
-}
-
 std::string Milliseconds(std::chrono::milliseconds timeout) { return std::to_string(timeout.count()) + " ms"; }
 
 // An open stream socket, closed at the end of its scope.
@@ -522,34 +491,6 @@ Outcome WaylandAnswers(const GetEnv& getEnv, std::chrono::milliseconds timeout) 
 }
 
 }  // namespace
-
-std::string ShownBytes(std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (size_t at = 0; at < text.size();) {
-    const auto byte = static_cast<unsigned char>(text[at]);
-    if (byte >= 0x20 && byte < 0x7f && byte != '\\') {
-      out += static_cast<char>(byte);
-      ++at;
-    } else if (const size_t length = byte >= 0x80 ? ShowableUtf8(text, at) : 0; length > 0) {
-      out.append(text.substr(at, length));
-      at += length;
-    } else {
-      switch (byte) {
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default:
-          out += "\\x";
-          out += kHex[byte >> 4];
-          out += kHex[byte & 0xf];
-      }
-      ++at;
-    }
-  }
-  return out;
-}
 
 std::string NamedDisplays(const GetEnv& getEnv) {
   std::string named;

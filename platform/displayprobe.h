@@ -16,6 +16,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/showntext.h"  // ShownBytes
+
 namespace tessaly {
 
 using GetEnv = std::function<const char*(const char*)>;
@@ -44,13 +46,6 @@ struct X11Endpoint {
   std::string host;  // kTcp only
 };
 X11Endpoint ParseX11Display(std::string_view display);
-
-// A text from the environment or from a peer, fit to be copied into one
-// line of a message: control bytes (C0, DEL, C1), bytes that are no UTF-8
-// and the backslash itself are shown escaped ("\n" for a newline, "\x1b"
-// for ESC, "\\" for a backslash), so that nothing splits the line or
-// reaches the terminal as a control sequence.
-std::string ShownBytes(std::string_view text);
 
 // "DISPLAY=..., WAYLAND_DISPLAY=..., QT_QPA_PLATFORM=..." for those of the
 // three that are set and not empty, their values shown by ShownBytes.

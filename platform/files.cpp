@@ -17,6 +17,7 @@
 
 #include "platform/failure.h"
 #include "platform/inputfile.h"
+#include "platform/showntext.h"
 #include "platform/trace.h"
 
 namespace tessaly {
@@ -128,7 +129,7 @@ std::string RandomSuffix() {
 
 // A folder as a message names it; "." reads better as what it is.
 std::string FolderText(const std::filesystem::path& folder) {
-  return folder.empty() || folder == "." ? "the working folder" : folder.string();
+  return folder.empty() || folder == "." ? "the working folder" : ShownName(folder.string());
 }
 
 bool IsFolder(const std::filesystem::path& path) {
@@ -183,7 +184,7 @@ bool CheckedFileWriter::Open(const std::filesystem::path& path) {
     if (!temp_.empty()) Abandon();
     ok_ = false;
     errno = EISDIR;
-    cause_ = path.string() + " is a folder, not a file name";
+    cause_ = ShownName(path.string()) + " is a folder, not a file name";
     NoteFailure(cause_);
     return false;
   }
@@ -302,7 +303,7 @@ bool CheckedFileWriter::Commit(const std::filesystem::path& finalPath) {
   // rename() replaces a file or a symlink of the final name in one step and
   // refuses a folder.
   if (::rename(temp_.c_str(), finalPath.c_str()) != 0) {
-    Failed("the file cannot be named " + finalPath.string());
+    Failed("the file cannot be named " + ShownName(finalPath.string()));
     const int saved = errno;
     Abandon();
     errno = saved;

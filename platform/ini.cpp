@@ -136,6 +136,15 @@ bool ReplaceFile(const std::filesystem::path& file, const std::string& content) 
 
 bool HasLineBreak(std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; }
 
+// The value as written, so that a reader gives it back: one the reader
+// would trim or unquote (blanks at an end, a pair of surrounding quotes)
+// is put inside one more pair of quotes, which the reader takes off again.
+// Every other value is written as it is.
+std::string StoredValue(std::string_view value) {
+  if (Trim(value).size() == value.size() && Unquote(value).size() == value.size()) return std::string(value);
+  return "\"" + std::string(value) + "\"";
+}
+
 }  // namespace
 
 std::string ReadIniString(const std::filesystem::path& file, std::string_view section,
@@ -157,7 +166,7 @@ bool WriteIniString(const std::filesystem::path& file, std::string_view section,
     TESSALY_TRACE("WriteIniString: refused section, key or value\n");
     return false;
   }
-  const std::string entryLine = std::string(key) + "=" + std::string(value);
+  const std::string entryLine = std::string(key) + "=" + StoredValue(value);
 
   std::error_code ec;
   if (!std::filesystem::exists(file, ec)) {

@@ -30,7 +30,9 @@ std::string ReadIniString(const std::filesystem::path& file, std::string_view se
 // needed. False when the file cannot be written (the folder is missing, the
 // file is read-only, a write fails; the old file is then left unchanged), or
 // when the section or key is empty, or a text holds a line break or the key an
-// '=' (they would make a different file from what was asked).
+// '=' (they would make a different file from what was asked). A value the
+// reader would trim or unquote is written inside one more pair of quotes, so
+// that it reads back as it was given.
 bool WriteIniString(const std::filesystem::path& file, std::string_view section,
                     std::string_view key, std::string_view value);
 

@@ -11,6 +11,7 @@
 
 #include "platform/failure.h"
 #include "platform/freshmemory.h"
+#include "platform/showntext.h"
 
 namespace tessaly {
 namespace {
@@ -51,11 +52,11 @@ int OpenInputFile(const std::filesystem::path& path, uint64_t& size, std::string
     // A socket cannot be opened at all; say what it is rather than ENXIO.
     struct stat st {};
     if (cause == ENXIO && ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
-      error = path.string() + KindOf(st.st_mode);
+      error = ShownName(path.string()) + KindOf(st.st_mode);
     } else if (cause == ENOENT && ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-      error = path.string() + " is a link to nothing: " + std::strerror(cause);
+      error = ShownName(path.string()) + " is a link to nothing: " + std::strerror(cause);
     } else {
-      error = path.string() + " cannot be opened: " + std::strerror(cause);
+      error = ShownName(path.string()) + " cannot be opened: " + std::strerror(cause);
     }
     errno = cause;
     return -1;
@@ -63,11 +64,11 @@ int OpenInputFile(const std::filesystem::path& path, uint64_t& size, std::string
   UniqueFd fd(opened);
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) {
-    error = path.string() + " cannot be opened: " + std::strerror(errno);
+    error = ShownName(path.string()) + " cannot be opened: " + std::strerror(errno);
     return -1;
   }
   if (!S_ISREG(st.st_mode)) {
-    error = path.string() + KindOf(st.st_mode);
+    error = ShownName(path.string()) + KindOf(st.st_mode);
     errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
     return -1;
   }
@@ -79,7 +80,7 @@ int OpenInputFile(const std::filesystem::path& path, uint64_t& size, std::string
   }
   const int flags = ::fcntl(fd.get(), F_GETFL);
   if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
-    error = path.string() + " cannot be opened: " + std::strerror(errno);
+    error = ShownName(path.string()) + " cannot be opened: " + std::strerror(errno);
     return -1;
   }
   size = known;
@@ -88,17 +89,17 @@ int OpenInputFile(const std::filesystem::path& path, uint64_t& size, std::string
 }
 
 std::string InputTooLargeMessage(const std::filesystem::path& path, uint64_t limit) {
-  return path.string() + " is larger than " + AmountText(limit);
+  return ShownName(path.string()) + " is larger than " + AmountText(limit);
 }
 
 std::string InputTooLargeMessage(const std::filesystem::path& path, uint64_t size, const InputLimit& limit) {
   if (limit.what.empty()) return InputTooLargeMessage(path, limit.FileBytes());
   if (limit.headerBytes != 0 && size >= limit.headerBytes) {
-    return path.string() + " holds a payload of " + std::to_string(size - limit.headerBytes) + " bytes (" +
+    return ShownName(path.string()) + " holds a payload of " + std::to_string(size - limit.headerBytes) + " bytes (" +
            std::to_string(size) + " bytes less its " + std::to_string(limit.headerBytes) + "-byte header), larger than " +
            limit.what + " (" + AmountText(limit.bytes) + ")";
   }
-  return path.string() + " is " + std::to_string(size) + " bytes, larger than " + limit.what + " (" +
+  return ShownName(path.string()) + " is " + std::to_string(size) + " bytes, larger than " + limit.what + " (" +
          AmountText(limit.bytes) + ")";
 }
 
@@ -121,11 +122,11 @@ std::optional<std::vector<uint8_t>> ReadInputFile(const std::filesystem::path& p
   if (!fd) return std::nullopt;
   std::vector<uint8_t> data;
   const auto noMemory = [&](uint64_t bytes) {
-    error = OutOfMemoryCause(bytes, "reading " + path.string());
+    error = OutOfMemoryCause(bytes, "reading " + ShownName(path.string()));
     errno = ENOMEM;
     return std::nullopt;
   };
-  if (AllocateForRun(size, "reading " + path.string(), [&] { data.resize(static_cast<size_t>(size)); }))
+  if (AllocateForRun(size, "reading " + ShownName(path.string()), [&] { data.resize(static_cast<size_t>(size)); }))
     return noMemory(size);
   // Read straight into a buffer of the size fstat gave, then on to the end,
   // but never far past the limit: a file that grows while it is read is
@@ -141,7 +142,7 @@ std::optional<std::vector<uint8_t>> ReadInputFile(const std::filesystem::path& p
     const ssize_t n = ::read(fd.get(), to, want);
     if (n < 0) {
       if (errno == EINTR) continue;
-      error = path.string() + " cannot be read: " + std::strerror(errno);
+      error = ShownName(path.string()) + " cannot be read: " + std::strerror(errno);
       return std::nullopt;
     }
     if (n == 0) break;

@@ -136,6 +136,41 @@ TEST(Ini, LongValueRoundTrip) {
   EXPECT_EQ(ReadIniString(dir / "s.ini", "fileselect", "uis_extflash_path0", ""), value);
 }
 
+// What is written reads back as it was given, through both readers: a value
+// the reader would trim or unquote goes inside one more pair of quotes, and
+// any other value is written as it is.
+TEST(Ini, EveryValueWithoutALineBreakReadsBackAsWritten) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"/tmp/set/app.bin", "K=/tmp/set/app.bin"},
+      {"/tmp/my set/a b.bin", "K=/tmp/my set/a b.bin"},
+      {"", "K="},
+      {"say \"hi\" twice", "K=say \"hi\" twice"},
+      {"\"half", "K=\"half"},
+      {"'a\"", "K='a\""},
+      {"/tmp/app.bin ", "K=\"/tmp/app.bin \""},
+      {" lead", "K=\" lead\""},
+      {"\ttab\v", "K=\"\ttab\v\""},
+      {"trail\f", "K=\"trail\f\""},
+      {"\"quoted\"", "K=\"\"quoted\"\""},
+      {"'single'", "K=\"'single'\""},
+      {"\"\"", "K=\"\"\"\""},
+      {"\"", "K=\""},
+      {"odd\x1b[2Jname.bin", "K=odd\x1b[2Jname.bin"},
+  };
+  for (const auto& [value, line] : cases) {
+    test::TempDir dir;
+    const fs::path p = dir / "s.ini";
+    ASSERT_TRUE(WriteIniString(p, "S", "K", value)) << line;
+    EXPECT_EQ(ReadText(p), "[S]\r\n" + line + "\r\n");
+    EXPECT_EQ(ReadIniString(p, "S", "K", "<missing>"), value) << line;
+    EXPECT_EQ(IniFile(ReadText(p)).Read("S", "K", "<missing>"), value) << line;
+    // Written in place over an earlier value, the same.
+    ASSERT_TRUE(WriteIniString(p, "S", "K", "x"));
+    ASSERT_TRUE(WriteIniString(p, "S", "K", value));
+    EXPECT_EQ(ReadIniString(p, "S", "K", "<missing>"), value) << line;
+  }
+}
+
 TEST(Ini, WriteFailuresCreateNothing) {
   test::TempDir dir;
   // Missing folder: no folder and no file appear.
