@@ -13,6 +13,7 @@
 
 #include "app/qvxmptessaly.h"
 #include "platform/files.h"
+#include "platform/showntext.h"
 
 namespace tessaly {
 namespace {
@@ -53,7 +54,7 @@ bool RedirectStdoutToFile(const std::filesystem::path& path, std::string& error)
   // never written through.
   const UniqueFd fd = CreateReplacingFile(path);
   if (!fd) {
-    error = path.string() + ": " + std::strerror(errno);
+    error = ShownName(path.string()) + ": " + std::strerror(errno);
     return false;
   }
   // What was written before belongs to the old standard output.
@@ -62,7 +63,7 @@ bool RedirectStdoutToFile(const std::filesystem::path& path, std::string& error)
   const bool moved = ::dup2(fd.get(), STDOUT_FILENO) >= 0;
   const int saved = errno;
   if (!moved) {
-    error = path.string() + ": " + std::strerror(saved);
+    error = ShownName(path.string()) + ": " + std::strerror(saved);
     return false;
   }
   return true;
@@ -73,7 +74,7 @@ int32_t PrepareFolderJob(std::vector<std::string>& args, const std::function<voi
   if (args.size() != 4) return App::kExitCommandLine;
   std::error_code ec;
   if (!std::filesystem::exists(args[2], ec)) {
-    out(args[2] + " failed to create output directories!\r\n");
+    out(ShownName(args[2]) + " failed to create output directories!\r\n");
     return App::kExitLogOrInput;
   }
   args[1] = LowerAscii(args[1]);
@@ -203,21 +204,21 @@ std::optional<std::string> LayoutEntryNotAFile(const std::filesystem::path& fold
     struct stat st {};
     if (::stat(path.c_str(), &st) == 0) {
       if (S_ISREG(st.st_mode)) continue;
-      if (S_ISFIFO(st.st_mode)) return path.string() + " is a FIFO";
-      if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) return path.string() + " is a device";
-      if (S_ISDIR(st.st_mode)) return path.string() + " is a folder";
-      return path.string() + " is not a regular file";
+      if (S_ISFIFO(st.st_mode)) return ShownName(path.string()) + " is a FIFO";
+      if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) return ShownName(path.string()) + " is a device";
+      if (S_ISDIR(st.st_mode)) return ShownName(path.string()) + " is a folder";
+      return ShownName(path.string()) + " is not a regular file";
     }
     const int cause = errno;
     struct stat link {};
     if (::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
       std::error_code readEc;
       const std::filesystem::path target = std::filesystem::read_symlink(path, readEc);
-      const std::string to = readEc ? std::string("a target") : target.string();
-      if (cause == ENOENT) return path.string() + " is a link to " + to + ", which does not exist";
-      return path.string() + " is a link to " + to + ", which cannot be reached: " + std::strerror(cause);
+      const std::string to = readEc ? std::string("a target") : ShownName(target.string());
+      if (cause == ENOENT) return ShownName(path.string()) + " is a link to " + to + ", which does not exist";
+      return ShownName(path.string()) + " is a link to " + to + ", which cannot be reached: " + std::strerror(cause);
     }
-    return path.string() + " cannot be read: " + std::strerror(cause);
+    return ShownName(path.string()) + " cannot be read: " + std::strerror(cause);
   }
   return std::nullopt;
 }

@@ -316,7 +316,8 @@ void CEditListCtrl::CommitEdit() {
 
   // The cell under the editor; a row that is gone is no cell.
   const auto [row, column] = editedCell_;
-  if (hasText && row >= 0 && row < GetItemCount() && text != editStart_) {
+  if (hasText && row >= 0 && row < GetItemCount() && text != editStart_ &&
+      (!commitCheck_ || commitCheck_(row, column, text))) {
     SetItemText(row, column, text);
     if (notify_) notify_(EditListNotify{ctrlId_, kEditListCellChanged, row, column});
   }

@@ -174,6 +174,12 @@ class CEditListCtrl {
 
   // --- owner and views ---
   void SetNotifyHandler(std::function<void(const EditListNotify&)> handler) { notify_ = std::move(handler); }
+  // Asked before an editor's changed text goes into its cell (row, column,
+  // text): false keeps the cell as it was, and the owner, which refused,
+  // says why; the owner is then not notified.
+  void SetCommitCheck(std::function<bool(int32_t, int32_t, const std::string&)> check) {
+    commitCheck_ = std::move(check);
+  }
   void SetChangedCallback(std::function<void()> onChanged) { onChanged_ = std::move(onChanged); }
 
  private:
@@ -203,6 +209,7 @@ class CEditListCtrl {
   bool hasFocus_ = false;
 
   std::function<void(const EditListNotify&)> notify_;
+  std::function<bool(int32_t, int32_t, const std::string&)> commitCheck_;
   std::function<void()> onChanged_;
 };
 

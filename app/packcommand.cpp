@@ -11,6 +11,7 @@
 
 #include "platform/ini.h"
 #include "platform/numparse.h"
+#include "platform/showntext.h"
 #include "platform/trace.h"
 
 namespace tessaly {
@@ -143,22 +144,22 @@ bool AppendPacketInfo(const std::filesystem::path& path, std::string_view record
     // The open's own error text would not say what is in the way: a link
     // gives ELOOP, a FIFO without a reader ENXIO, a folder EISDIR.
     if (existed && S_ISLNK(before.st_mode)) {
-      cause = path.string() + " is a symbolic link: records are not written through one";
+      cause = ShownName(path.string()) + " is a symbolic link: records are not written through one";
     } else if (existed && !S_ISREG(before.st_mode)) {
-      cause = path.string() + NotRegularKind(before.st_mode);
+      cause = ShownName(path.string()) + NotRegularKind(before.st_mode);
     } else {
-      cause = path.string() + " cannot be opened for appending: " + std::strerror(error);
+      cause = ShownName(path.string()) + " cannot be opened for appending: " + std::strerror(error);
     }
     return false;
   }
   struct stat opened {};
   if (::fstat(fd, &opened) != 0) {
-    cause = path.string() + " cannot be opened for appending: " + std::strerror(errno);
+    cause = ShownName(path.string()) + " cannot be opened for appending: " + std::strerror(errno);
     ::close(fd);
     return false;
   }
   if (!S_ISREG(opened.st_mode)) {
-    cause = path.string() + NotRegularKind(opened.st_mode);
+    cause = ShownName(path.string()) + NotRegularKind(opened.st_mode);
     ::close(fd);
     return false;
   }
@@ -169,14 +170,14 @@ bool AppendPacketInfo(const std::filesystem::path& path, std::string_view record
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       ok = false;
-      cause = "writing into " + path.string() + " failed: " + std::strerror(n < 0 ? errno : ENOSPC);
+      cause = "writing into " + ShownName(path.string()) + " failed: " + std::strerror(n < 0 ? errno : ENOSPC);
     } else {
       done += static_cast<size_t>(n);
     }
   }
   if (ok && ::fsync(fd) != 0 && errno != EINVAL) {
     ok = false;
-    cause = "writing into " + path.string() + " failed: " + std::strerror(errno);
+    cause = "writing into " + ShownName(path.string()) + " failed: " + std::strerror(errno);
   }
   if (!ok && existed) {
     // Drop what this record left half-written; earlier records stay.
@@ -184,7 +185,7 @@ bool AppendPacketInfo(const std::filesystem::path& path, std::string_view record
   }
   if (::close(fd) != 0 && ok) {
     ok = false;
-    cause = "writing into " + path.string() + " failed: " + std::strerror(errno);
+    cause = "writing into " + ShownName(path.string()) + " failed: " + std::strerror(errno);
   }
   if (!ok && !existed) ::unlink(path.c_str());
   if (ok) cause.clear();

@@ -182,6 +182,10 @@ class CQVXMPTessalyDlg : public CDialogModel {
   void CheckRowAddress(int32_t row, const std::string& text);
   // Checks the row's file, logs success and reads the addresses back.
   void CheckRowFile(int32_t row, const std::string& path);
+  // Whether a path typed or browsed into a row's file cell may go there:
+  // one the settings file cannot keep is refused with a line in the log,
+  // and the cell keeps what it had.
+  bool AcceptRowPath(int32_t row, int32_t column, const std::string& path);
   int CheckRowImage(int32_t row, const std::string& path);
   int CheckRowSize(int32_t row);
   void CheckRowDependencies();

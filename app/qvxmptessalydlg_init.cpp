@@ -104,6 +104,8 @@ void CQVXMPTessalyDlg::RegisterMessageMap() {
     if (n.code != kEditListCellChanged) return;
     RunEntry([this, row = n.row, column = n.column] { OnCellChanged(row, column); });
   });
+  m_listCtrl.SetCommitCheck(
+      [this](int32_t row, int32_t column, const std::string& text) { return AcceptRowPath(row, column, text); });
 }
 
 // --- command scope ---------------------------------------------------------

@@ -17,6 +17,7 @@
 #include "platform/files.h"
 #include "platform/freshmemory.h"
 #include "platform/inputfile.h"
+#include "platform/showntext.h"
 #include "platform/trace.h"
 
 namespace tessaly {
@@ -48,8 +49,8 @@ std::string JobTextTooLong(const PackConfig& job) {
   if (why.empty()) why = check("the output \"Name\"", job.output.name);
   if (why.empty()) why = check("the \"Packet\" \"Name\"", job.packet.name);
   for (const auto& [name, image] : job.images) {
-    if (why.empty()) why = check("the \"Path\" of \"" + name + "\"", image.path);
-    if (why.empty()) why = check("the \"Address\" of \"" + name + "\"", image.address);
+    if (why.empty()) why = check("the \"Path\" of \"" + ShownName(name) + "\"", image.path);
+    if (why.empty()) why = check("the \"Address\" of \"" + ShownName(name) + "\"", image.address);
   }
   for (size_t i = 0; i < job.userData.size() && why.empty(); ++i) {
     const UserDataInfo& item = job.userData[i];
@@ -93,11 +94,11 @@ int32_t CQVXMPTessalyDlg::ParseCommandLine(std::vector<std::string> args) {
       }
       const std::string_view json(reinterpret_cast<const char*>(text->data()), text->size());
       if (std::string why; JsonParseFunc(json.data(), json.size(), &why) != 0) {
-        WriteOutput(GetLogTimeStamp() + std::string(kLoadJsonFailed) + args[0] + "\r\n" + why + "\r\n");
+        WriteOutput(GetLogTimeStamp() + std::string(kLoadJsonFailed) + ShownName(args[0]) + "\r\n" + why + "\r\n");
         return App::kExitSetup;
       }
       if (const std::string tooLong = JobTextTooLong(JsonReadConfig()); !tooLong.empty()) {
-        WriteOutput(GetLogTimeStamp() + std::string(kLoadJsonFailed) + args[0] + "\r\n" + tooLong + "\r\n");
+        WriteOutput(GetLogTimeStamp() + std::string(kLoadJsonFailed) + ShownName(args[0]) + "\r\n" + tooLong + "\r\n");
         return App::kExitSetup;
       }
       // An image key the job's table does not know would be dropped
@@ -105,7 +106,7 @@ int32_t CQVXMPTessalyDlg::ParseCommandLine(std::vector<std::string> args) {
       for (const std::string_view object : {"root.Files", "root.Images"}) {
         const std::vector<std::string> unknown = JsonMembersWithoutEntry(JsonSchemaTable(), json, object);
         if (unknown.empty()) continue;
-        WriteOutput(std::string(object.substr(5)) + ": \"" + unknown.front() + "\" is not an image name of a job\r\n");
+        WriteOutput(std::string(object.substr(5)) + ": \"" + ShownName(unknown.front()) + "\" is not an image name of a job\r\n");
         return App::kExitPackFailed;
       }
       chipName = JsonReadConfig().icType;
@@ -204,7 +205,7 @@ int32_t CQVXMPTessalyDlg::ApplyJsonJob(const std::string& /*jobPath: read by Par
     bool hasRow = false;
     for (int32_t row = 0; row < m_listCtrl.GetItemCount() && !hasRow; ++row) hasRow = RowType(row) == name;
     if (!hasRow) {
-      WriteOutput("Images: \"" + name + "\" has no row for this chip\r\n");
+      WriteOutput("Images: \"" + ShownName(name) + "\" has no row for this chip\r\n");
       return 0;
     }
   }

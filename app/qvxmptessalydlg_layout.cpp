@@ -9,6 +9,7 @@
 #include "platform/ini.h"
 #include "platform/inputfile.h"
 #include "platform/numparse.h"
+#include "platform/showntext.h"
 
 namespace tessaly {
 namespace {
@@ -42,7 +43,7 @@ int32_t CQVXMPTessalyDlg::LoadLayout(const std::string& path, int32_t allowBoxes
   const std::optional<LayoutFileStamp> stamp =
       path.empty() || !std::filesystem::exists(path, ec) ? std::nullopt : StampOf(path);
   if (!stamp) {
-    if (!path.empty()) m_strLayoutReadError = path + " cannot be opened: No such file or directory";
+    if (!path.empty()) m_strLayoutReadError = ShownName(path) + " cannot be opened: No such file or directory";
     host().timers.KillTimer(this, kLayoutTimerId);
     box("Can not find layout setting file!");
     ClearLayout();
@@ -152,6 +153,12 @@ void CQVXMPTessalyDlg::OnLoadLayout() {
   const std::vector<std::string> chosen = host().ui.ChooseFiles(chooser);
   if (chosen.empty() || chosen.front().empty()) return;
   const std::string& path = chosen.front();
+  // The layout's path is a setting: one it cannot keep leaves the layout
+  // loaded before in place.
+  if (const std::string unkept = UnkeptPathCause(path); !unkept.empty()) {
+    AppendLog("\"" + ShownName(path) + "\" is not taken as the flash map: " + unkept + "\r\n");
+    return;
+  }
   env_.settings.Write(m_strSettingPath, "PackFile", kLayoutKey, path);
   LoadLayout(path, 1);
   m_pPackOper->LoadFlashMapFile(path);

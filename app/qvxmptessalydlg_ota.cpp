@@ -6,6 +6,7 @@
 
 #include "app/qvxmptessalydlg.h"
 #include "platform/numparse.h"
+#include "platform/showntext.h"
 #include "platform/trace.h"
 
 namespace tessaly {
@@ -45,7 +46,7 @@ void CQVXMPTessalyDlg::OnGenOTAHeader() {
   if (m_pOTAHeadrDlg->DoModal() != IDOK) return;
 
   const std::string path = m_pOTAHeadrDlg->GetOTAHeaderFilePath();
-  AppendLog("Written: " + path + "\r\n");
+  AppendLog("Written: " + ShownName(path) + "\r\n");
   const std::string headerRow = bank == 0 ? "Bank0 OTA Header File" : "Bank1 OTA Header File";
   for (int32_t row = 0; row < m_listCtrl.GetItemCount(); ++row) {
     if (RowType(row) != headerRow) continue;

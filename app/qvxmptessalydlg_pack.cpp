@@ -18,6 +18,7 @@
 #include "platform/freshmemory.h"
 #include "platform/ini.h"
 #include "platform/numparse.h"
+#include "platform/showntext.h"
 
 namespace tessaly {
 namespace {
@@ -247,8 +248,8 @@ std::optional<PackOutcome> CQVXMPTessalyDlg::LoadPackRows(PackRun& run) {
     if (const std::optional<PackOutcome> stop = StopForLackOfMemory()) return *stop;
     // The bytes loaded are not the ones the name promises: the file changed
     // after its check.
-    if (loaded == kLoadMd5Mismatch) return PackStop(path + StringTableText(kResultMd5Error), true);
-    if (loaded != 0) return PackStop(WithFailureCause(path + ":Load sub bin error!\r\n"), true);
+    if (loaded == kLoadMd5Mismatch) return PackStop(ShownName(path) + StringTableText(kResultMd5Error), true);
+    if (loaded != 0) return PackStop(WithFailureCause(ShownName(path) + ":Load sub bin error!\r\n"), true);
   }
   return std::nullopt;
 }
@@ -362,7 +363,7 @@ PackOutcome CQVXMPTessalyDlg::WritePack(const PackRun& run, CPackData& packData)
     std::filesystem::create_directories(run.folder, ec);
     if (ec || !std::filesystem::is_directory(run.folder, ec)) {
       if (!m_bMakeSaveFolder) return PackStop("Create save folder error\r\n");
-      return PackStop("failed to create output directories!\r\n" + run.folder + ": " +
+      return PackStop("failed to create output directories!\r\n" + ShownName(run.folder) + ": " +
                       (ec ? ec.message() : std::string("not a folder")) + "\r\n");
     }
   }
@@ -410,7 +411,7 @@ PackOutcome CQVXMPTessalyDlg::WritePack(const PackRun& run, CPackData& packData)
   // Log lines, packet record, done. The log names every file written: a
   // desktop user sees no standard output.
   AppendLog("Image packet has been created.\r\n");
-  for (const std::string& path : written) AppendLog("Written: " + FullPath(path) + "\r\n");
+  for (const std::string& path : written) AppendLog("Written: " + ShownName(FullPath(path)) + "\r\n");
   WritePacketInfo();
   if (m_bCmdJob) {
     WriteOutput("Pack done!");
@@ -507,7 +508,7 @@ int CQVXMPTessalyDlg::CheckUserDataConflict(std::vector<UserDataItem> items) {
   for (size_t i = 0; i < items.size(); ++i) {
     const UserDataItem& item = items[i];
     spans.push_back({item.addressValue, static_cast<uint64_t>(item.addressValue) + item.size});
-    names.push_back("user-data entry " + std::to_string(i + 1) + " (" + item.path + ")");
+    names.push_back("user-data entry " + std::to_string(i + 1) + " (" + ShownName(item.path) + ")");
   }
   for (int32_t row = 0; row < m_listCtrl.GetItemCount(); ++row) {
     const uint64_t start = ParseHexU32(m_listCtrl.GetItemText(row, 2));

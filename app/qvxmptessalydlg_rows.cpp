@@ -12,6 +12,7 @@
 #include "platform/failure.h"
 #include "platform/inputfile.h"
 #include "platform/numparse.h"
+#include "platform/showntext.h"
 
 namespace tessaly {
 namespace {
@@ -51,8 +52,9 @@ std::string TakeRefusalCause(int result) {
 // with the file's path already does ("<path> is a FIFO"), one about "it"
 // gets the path in front ("<path>: the MD5 in its name ...").
 std::string FileCauseLine(const std::string& path, const std::string& cause) {
-  if (cause.empty() || cause.compare(0, path.size(), path) == 0) return cause;
-  return path + ": " + cause;
+  const std::string shown = ShownName(path);
+  if (cause.empty() || cause.compare(0, shown.size(), shown) == 0) return cause;
+  return shown + ": " + cause;
 }
 
 std::string WithCause(const std::string& reason, const std::string& cause) {
@@ -63,8 +65,9 @@ std::string WithCause(const std::string& reason, const std::string& cause) {
 // A cause for a line that names the file already: one that starts with
 // the file's path says "it" instead ("<path> is a FIFO": "it is a FIFO").
 std::string CauseAboutIt(const std::string& path, const std::string& cause) {
-  if (path.empty() || cause.compare(0, path.size(), path) != 0) return cause;
-  const std::string_view rest = std::string_view(cause).substr(path.size());
+  const std::string shown = ShownName(path);
+  if (path.empty() || cause.compare(0, shown.size(), shown) != 0) return cause;
+  const std::string_view rest = std::string_view(cause).substr(shown.size());
   if (rest.starts_with(": ")) return std::string(rest.substr(2));
   if (rest.starts_with(" ")) return "it" + std::string(rest);
   return cause;
@@ -139,7 +142,8 @@ void CQVXMPTessalyDlg::OnBrowseFiles() {
 }
 
 void CQVXMPTessalyDlg::LogSkippedFiles(const std::vector<SkippedFile>& skipped) {
-  for (const SkippedFile& file : skipped) AppendLog("\"" + file.path + "\": placed in no row: " + file.reason + "\r\n");
+  for (const SkippedFile& file : skipped)
+    AppendLog("\"" + ShownName(file.path) + "\": placed in no row: " + file.reason + "\r\n");
 }
 
 void CQVXMPTessalyDlg::PlaceChosenFiles(const std::vector<std::string>& paths, std::vector<SkippedFile>* skipped) {
@@ -165,6 +169,13 @@ void CQVXMPTessalyDlg::PlaceChosenFiles(const std::vector<std::string>& paths, s
   const int32_t half = m_pPackOper->GetMaxImageCount() / 2;
   for (const std::string& path : paths) {
     if (path.empty()) continue;
+    // The dialog keeps its rows' files in its settings: a file whose path
+    // they cannot keep is refused now, not lost when they are saved. A job
+    // keeps no settings.
+    if (std::string unkept = m_bCmdJob ? std::string() : UnkeptPathCause(path); !unkept.empty()) {
+      left.push_back({path, std::move(unkept)});
+      continue;
+    }
     // What no row can take is refused from what the file is and its size,
     // before a byte of it is read.
     std::string refused;
@@ -203,7 +214,7 @@ void CQVXMPTessalyDlg::PlaceChosenFiles(const std::vector<std::string>& paths, s
       // row: the run stops placing and fails with the cause.
       if (r != 0 && RunLackedMemory()) {
         ClearFailure();
-        if (!skipped) AppendLog("\"" + path + "\": " + *RunLackedMemory() + "\r\n");
+        if (!skipped) AppendLog("\"" + ShownName(path) + "\": " + *RunLackedMemory() + "\r\n");
         break;
       }
       if (r != 0) {
@@ -212,13 +223,13 @@ void CQVXMPTessalyDlg::PlaceChosenFiles(const std::vector<std::string>& paths, s
         // The operator's cached state belongs to the row's own file again.
         m_pPackOper->CheckImageFile(name, m_listCtrl.GetItemText(row, 1));
         if (r == 206 || r == 200 || r == 201) {
-          AppendLog("\"" + path + "\":" + StringTableText(r));
+          AppendLog("\"" + ShownName(path) + "\":" + StringTableText(r));
           break;
         }
         continue;
       }
       if (headerAddress != kUnsetAddress && headerAddress != ParseHexU32(m_listCtrl.GetItemText(row, 2))) {
-        AppendLog("\"" + path + "\":\r\n");
+        AppendLog("\"" + ShownName(path) + "\":\r\n");
         AppendLog((bank >= 0 ? "bank" + std::to_string(bank) + " " : std::string()) + name +
                   " address is not match\r\n");
         if (reason.empty()) {
@@ -235,7 +246,7 @@ void CQVXMPTessalyDlg::PlaceChosenFiles(const std::vector<std::string>& paths, s
       } else if (!info || info->hidden != HiddenFlag::kOptional) {
         m_listCtrl.SetItemText(row, 1, path);
         CheckRowFile(row, path);
-        AppendLog("\"" + path + "\":" + name + "is already been added,will replace old one\r\n");
+        AppendLog("\"" + ShownName(path) + "\":" + name + "is already been added,will replace old one\r\n");
       } else {
         const int32_t added = m_listCtrl.InsertItem(m_listCtrl.GetItemCount(), name);
         PrepareRowCells(added);
@@ -385,6 +396,14 @@ void CQVXMPTessalyDlg::CheckRowAddress(int32_t row, const std::string& text) {
   SetCellText(row, 2, "0x" + std::string(8 - digits.size(), '0') + digits, kCellBlack);
 }
 
+bool CQVXMPTessalyDlg::AcceptRowPath(int32_t row, int32_t column, const std::string& path) {
+  if (column != 1) return true;
+  const std::string unkept = UnkeptPathCause(path);
+  if (unkept.empty()) return true;
+  AppendLog(RowType(row) + ": \"" + ShownName(path) + "\" is not taken: " + unkept + "\r\n");
+  return false;
+}
+
 void CQVXMPTessalyDlg::CheckRowFile(int32_t row, const std::string& path) {
   const int r = CheckRowImage(row, path);
   if (r == 0 && !path.empty()) AppendLog(RowType(row) + ": File Check OK \r\n");
@@ -468,6 +487,10 @@ void CQVXMPTessalyDlg::AddUnpackedFileRow(const std::string& name, const std::st
   if (name.empty() || path.empty() || address.empty()) return;
   const FileTypeInfo* info = m_pPackOper->FindFileType(name);
   if (!info) return;
+  if (std::string unkept = m_bCmdJob ? std::string() : UnkeptPathCause(path); !unkept.empty()) {
+    LogSkippedFiles({{path, std::move(unkept)}});
+    return;
+  }
   for (uint32_t i = 0; i < TypeRowCount(); ++i) {
     const int32_t row = static_cast<int32_t>(i);
     if (RowType(row) != name) continue;
@@ -483,7 +506,7 @@ void CQVXMPTessalyDlg::AddUnpackedFileRow(const std::string& name, const std::st
       m_listCtrl.SetItemText(added, 2, address);
       CheckRowFile(added, path);
     } else {
-      AppendLog(path + ": " + name + " is already added.\r\n");
+      AppendLog(ShownName(path) + ": " + name + " is already added.\r\n");
     }
     return;
   }

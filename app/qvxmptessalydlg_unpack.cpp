@@ -28,6 +28,7 @@
 #include "operators/tirn1packoper.h"
 #include "platform/failure.h"
 #include "platform/files.h"
+#include "platform/showntext.h"
 #include "platform/trace.h"
 
 namespace tessaly {
@@ -139,7 +140,7 @@ void CQVXMPTessalyDlg::GetSubImageFromPacket() {
   // packet of another chip leaves the user's layout loaded.
   const bool dropLayout = check == 0;
   if (check != 0) {
-    AppendLog("Merged File: \"" + path + "\"" + StringTableText(check));
+    AppendLog("Merged File: \"" + ShownName(path) + "\"" + StringTableText(check));
   } else {
     AppendLog("Merged File: File Check OK \r\n");
   }
@@ -167,7 +168,7 @@ void CQVXMPTessalyDlg::GetSubImageFromPacket() {
     } else {
       std::snprintf(first, sizeof first, "its first bytes are %02X %02X", (*head)[0], (*head)[1]);
     }
-    UnpackBox("GetSubImageFromPacket: Unknown packet file\n\"" + path +
+    UnpackBox("GetSubImageFromPacket: Unknown packet file\n\"" + ShownName(path) +
               "\" is neither an image packet nor a mega pack (" + first + ")\r\n");
   }
 }
@@ -208,14 +209,14 @@ int32_t CQVXMPTessalyDlg::LoadPacketImage(const std::string& path, int32_t clear
       return kUnpackBadMagic;
     case PacketReadResult::kWrongChip:
       // The head is there: a shorter file is kTooShort.
-      UnpackBox("packet ic type error\n" + GetFileNameOfPath(path) + " is a packet of " +
+      UnpackBox("packet ic type error\n" + ShownName(GetFileNameOfPath(path)) + " is a packet of " +
                 PacketChipText((*file)[38], (*file)[39]) + ", not of " + ChipText(m_nChipCode) + "\r\n");
       return kUnpackWrongChip;
     case PacketReadResult::kNoIndicator:
       UnpackBox("LoadPacketImage: Packet subIndicator == 0\n");
       return kUnpackNoIndicator;
     case PacketReadResult::kBadLength:
-      UnpackBox("LoadPacketImage: Packet length error\n" + path + ": " + why + "\r\n");
+      UnpackBox("LoadPacketImage: Packet length error\n" + ShownName(path) + ": " + why + "\r\n");
       return kUnpackBadLength;
   }
 
@@ -226,7 +227,7 @@ int32_t CQVXMPTessalyDlg::LoadPacketImage(const std::string& path, int32_t clear
   for (const PacketSlotView& entry : packet.slots) {
     if (entry.slot >= slotCount) continue;
     ImageSlot& image = oper.images[static_cast<size_t>(entry.slot)];
-    if (!SizeUnpackBuffer(image.data, entry.stored.size(), "the images of " + path, why)) {
+    if (!SizeUnpackBuffer(image.data, entry.stored.size(), "the images of " + ShownName(path), why)) {
       oper.ResetImages();
       UnpackBox(StepFailure("UnPackPacket error\n", why));
       return kUnpackSplitFailed;
@@ -235,7 +236,7 @@ int32_t CQVXMPTessalyDlg::LoadPacketImage(const std::string& path, int32_t clear
     image.size = static_cast<uint32_t>(entry.stored.size());
     subFileAddr[static_cast<size_t>(entry.slot)] = entry.address;
   }
-  if (!SizeUnpackBuffer(oper.tailData, packet.tail.size(), "the tail of " + path, why)) {
+  if (!SizeUnpackBuffer(oper.tailData, packet.tail.size(), "the tail of " + ShownName(path), why)) {
     oper.ResetImages();
     UnpackBox(StepFailure("UnPackPacket error\n", why));
     return kUnpackSplitFailed;
@@ -248,7 +249,7 @@ int32_t CQVXMPTessalyDlg::LoadPacketImage(const std::string& path, int32_t clear
   // written, and the files are then written one slot's expansion at a time.
   PacketUnpackPlan plan;
   if (oper.CheckSubImagesOfPacket(LargestFlashBytes(m_nChipCode), plan) != 0) {
-    UnpackBox(StepFailure("UnPackPacket error\n", plan.cause.empty() ? std::string() : path + ": " + plan.cause));
+    UnpackBox(StepFailure("UnPackPacket error\n", plan.cause.empty() ? std::string() : ShownName(path) + ": " + plan.cause));
     return kUnpackSplitFailed;
   }
   ClearFailure();
@@ -309,7 +310,7 @@ int32_t CQVXMPTessalyDlg::UnpackMegaPack(const std::string& path, int32_t clearR
 
   const std::string sizeErrorLine(kSizeError);
   const auto sizeError = [&path, &sizeErrorLine](const std::string& why) {
-    return sizeErrorLine + path + ": " + why + "\r\n";
+    return sizeErrorLine + ShownName(path) + ": " + why + "\r\n";
   };
   MegaPackHead head;
   std::string why;
@@ -327,7 +328,7 @@ int32_t CQVXMPTessalyDlg::UnpackMegaPack(const std::string& path, int32_t clearR
     return kMegaSizeError;
   }
   if (ChipCodeOfMegaPackName(job.icType) != m_nChipCode) {
-    UnpackBox("packet ic type error\n" + GetFileNameOfPath(path) + " is a mega pack for the chip \"" + job.icType +
+    UnpackBox("packet ic type error\n" + ShownName(GetFileNameOfPath(path)) + " is a mega pack for the chip \"" + job.icType +
               "\", not for " + ChipText(m_nChipCode) + "\r\n");
     return kMegaWrongChip;
   }
@@ -374,7 +375,7 @@ int32_t CQVXMPTessalyDlg::UnpackMegaPack(const std::string& path, int32_t clearR
   // The packet inside stands for the whole: when it cannot be unpacked
   // (its own message said why), the user data is not unpacked beside it.
   if (const int32_t inner = LoadPacketImage(packetPath.string(), clearRows, dropLayout); inner != 0) {
-    UnpackBox("UnpackMegaPack: the packet " + job.packet.name + " inside could not be unpacked\r\n" +
+    UnpackBox("UnpackMegaPack: the packet " + ShownName(job.packet.name) + " inside could not be unpacked\r\n" +
               "the user data was not unpacked\r\n");
     return kMegaPacketFailed;
   }

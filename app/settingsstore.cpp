@@ -20,6 +20,13 @@ std::string EntryKey(std::string_view section, std::string_view key) {
 
 }  // namespace
 
+std::string UnkeptPathCause(std::string_view path) {
+  if (path.find_first_of("\r\n") != std::string_view::npos)
+    return "its path holds a line break, which the settings file cannot keep";
+  if (path.find('\0') != std::string_view::npos) return "its path holds a NUL byte, which no file name can hold";
+  return "";
+}
+
 std::string FileSettingsStore::Read(const std::filesystem::path& file, std::string_view section,
                                     std::string_view key, std::string_view defaultValue) const {
   return ReadIniString(file, section, key, defaultValue);

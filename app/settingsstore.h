@@ -14,6 +14,12 @@ namespace tessaly {
 // The dialogs' settings file, in the working folder.
 inline constexpr char kPackSettingsFile[] = "./PackSetting.ini";
 
+// Why `path` cannot be chosen for a setting that keeps it (an image row, a
+// user-data row), or empty when it can: a line break cannot be kept in a
+// settings file, and a NUL byte can be in no file's name (the path would
+// name another file). Every other byte reads back as it was written.
+std::string UnkeptPathCause(std::string_view path);
+
 class SettingsStore {
  public:
   virtual ~SettingsStore() = default;

@@ -8,6 +8,7 @@
 
 #include "app/hexaddresstext.h"
 #include "platform/numparse.h"
+#include "platform/showntext.h"
 #include "platform/trace.h"
 
 namespace tessaly {
@@ -68,6 +69,17 @@ CUserDataDlg::CUserDataDlg(Host& host, SettingsStore& store, std::function<bool(
   m_listCtrl.InsertColumn(kColumnAddress, "Address", LVCFMT_CENTER, kNominalListWidth * 20 / 100);
   m_listCtrl.InsertColumn(kColumnSize, "Size", LVCFMT_CENTER, kNominalListWidth * 15 / 100);
   m_listCtrl.SetNotifyHandler([this](const EditListNotify& note) { OnCellChanged(note); });
+  m_listCtrl.SetCommitCheck([this](int32_t, int32_t column, const std::string& text) {
+    return column != kColumnPath || AcceptPath(text);
+  });
+}
+
+bool CUserDataDlg::AcceptPath(const std::string& path) {
+  const std::string unkept = UnkeptPathCause(path);
+  if (unkept.empty()) return true;
+  const std::string line = "\"" + ShownName(path) + "\" is not taken as user data: " + unkept;
+  Report(line + "\r\n", line);
+  return false;
 }
 
 void CUserDataDlg::SetAddressRange(uint32_t flashBase, uint32_t start, uint32_t end) {
@@ -196,8 +208,8 @@ std::vector<UserDataItem> CUserDataDlg::GetUserDataList() {
       // A refused address: the entry and the value it gave.
       if (why.empty() && m_listCtrl.GetCellColor(row, kColumnAddress, 1) == kRed) {
         if (const std::string cause = m_listCtrl.GetCellCause(row, kColumnAddress); !cause.empty())
-          why = "user-data entry " + std::to_string(row + 1) + " (" + m_listCtrl.GetItemText(row, kColumnPath) +
-                "): " + cause;
+          why = "user-data entry " + std::to_string(row + 1) + " (" +
+                ShownName(m_listCtrl.GetItemText(row, kColumnPath)) + "): " + cause;
       }
       break;
     }
@@ -264,7 +276,7 @@ void CUserDataDlg::OnBrowse() {
   chooser.multiSelect = true;
   chooser.filter = CMyEditBrowseCtrl::kFilter;
   for (const std::string& path : host_.ui.ChooseFiles(chooser)) {
-    if (path.empty()) continue;
+    if (path.empty() || !AcceptPath(path)) continue;
     const int32_t count = m_listCtrl.GetItemCount();
     const int32_t row = m_listCtrl.InsertItem(count == 0 ? 0 : count - 1, "");
     m_listCtrl.SetItemText(row, kColumnPath, path);

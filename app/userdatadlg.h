@@ -106,6 +106,9 @@ class CUserDataDlg : public CDialogModel {
   void OnRemoveAll();
   void OnConfirm();
   void OnCellChanged(const EditListNotify& note);
+  // Whether a browsed or typed path may become a row's file: one the
+  // settings file cannot keep is refused with a message that says why.
+  bool AcceptPath(const std::string& path);
   // A job-log line in a command-line job, a box otherwise.
   void Report(const std::string& jobLine, const std::string& boxText);
   // The cell's text and colour; a red cell keeps `cause` (why it is

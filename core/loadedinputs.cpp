@@ -12,6 +12,7 @@
 #include "platform/files.h"
 #include "platform/freshmemory.h"
 #include "platform/md5.h"
+#include "platform/showntext.h"
 #include "platform/sidebyside.h"
 
 namespace tessaly {
@@ -38,7 +39,7 @@ class HashedRead {
   std::optional<MemoryShortfall> Reserve(uint64_t size, const std::string& path) {
     const size_t headLen = static_cast<size_t>(std::min<uint64_t>(size, kHeadLen));
     const uint64_t bodyLen = size - headLen;
-    const std::string what = "reading " + path;
+    const std::string what = "reading " + ShownName(path);
     if (auto shortfall = AllocateForRun(headLen, what, [&] { in_.head.resize(headLen); })) return shortfall;
     if (auto shortfall = ReserveFreshBuffer(in_.body, static_cast<size_t>(bodyLen), what)) return shortfall;
     bodyLen_ = static_cast<size_t>(bodyLen);

@@ -10,6 +10,7 @@
 #include "platform/failure.h"
 #include "platform/files.h"
 #include "platform/freshmemory.h"
+#include "platform/showntext.h"
 #include "platform/trace.h"
 
 namespace tessaly {
@@ -51,7 +52,7 @@ MegaPackCheck CheckMegaPackParts(size_t jsonLen, uint64_t packetSize, const std:
   for (const UserDataInfo& item : userData) {
     if (!item.data || item.size == kPackNotSet || item.size < 0 ||
         static_cast<size_t>(item.size) > item.data->size()) {
-      return Refusal(MegaPackOutcome::kBadUserData, "user data \"" + item.name + "\" has no data of its size");
+      return Refusal(MegaPackOutcome::kBadUserData, "user data \"" + ShownName(item.name.str()) + "\" has no data of its size");
     }
     total += static_cast<uint64_t>(item.size);
   }
@@ -99,10 +100,10 @@ std::optional<std::vector<uint8_t>> AssembleMegaPack(std::string_view json,
 std::optional<std::string> MegaPackNameClash(const std::string& packetName,
                                              const std::vector<UserDataInfo>& userData) {
   for (const UserDataInfo& item : userData) {
-    if (item.name == packetName) return "a user-data file is named " + item.name + " like the packet";
+    if (item.name == packetName) return "a user-data file is named " + ShownName(item.name.str()) + " like the packet";
   }
   if (const std::optional<std::string_view> repeated = RepeatedUserDataName(userData))
-    return "two user-data files are both named " + std::string(*repeated);
+    return "two user-data files are both named " + ShownName(*repeated);
   return std::nullopt;
 }
 
@@ -115,7 +116,7 @@ MegaPackCheck CPackData::CheckMegaPack(const ImageBitmap& selection, const Image
                    "the chip has no name to write in a mega pack's description, so its user data cannot be packed");
   }
   if (const std::optional<std::string_view> repeated = RepeatedUserDataName(job.userData)) {
-    return Refusal(MegaPackOutcome::kNameClash, "two user-data files are both named " + std::string(*repeated) +
+    return Refusal(MegaPackOutcome::kNameClash, "two user-data files are both named " + ShownName(*repeated) +
                                                     ": unpacked they would be one file");
   }
   // A packet the writer refuses stops the run there, with its own words.
@@ -200,7 +201,7 @@ MegaPackOutcome CPackData::WritePacketWithUserData(const std::string& packetPath
       return MegaPackOutcome::kWriteFailed;
     }
     megaPackPath_ = name;
-    Log("packet with userdata name: " + name + "\n");
+    Log("packet with userdata name: " + ShownName(name) + "\n");
     return MegaPackOutcome::kWritten;
   }();
   return megaPackOutcome_;

@@ -11,6 +11,7 @@
 #include "platform/failure.h"
 #include "platform/files.h"
 #include "platform/freshmemory.h"
+#include "platform/showntext.h"
 #include "platform/trace.h"
 #include "platform/utf16.h"
 
@@ -246,7 +247,7 @@ int CPackData::WritePacketFile(const ImageBitmap& selection) {
     return -2;
   }
   packetPath_ = named;
-  Log("packet name: " + named + "\n");
+  Log("packet name: " + ShownName(named) + "\n");
 
   // The mega pack's outcome is kept for the caller, not folded into the
   // packet's result: the packet stands either way.

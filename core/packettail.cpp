@@ -16,6 +16,7 @@
 #include "platform/files.h"
 #include "platform/freshmemory.h"
 #include "platform/sidebyside.h"
+#include "platform/showntext.h"
 #include "platform/trace.h"
 #include "platform/utf16.h"
 
@@ -194,7 +195,7 @@ const char* SubFileDifference(const SubFileBin& want, const SubFileBin& got,
 std::string FilesOfSlot(const std::vector<SubFileBin>& subFiles, int32_t slot) {
   std::string names;
   for (const SubFileBin& sub : subFiles) {
-    if (sub.slot == slot) names += (names.empty() ? "" : ", ") + sub.name;
+    if (sub.slot == slot) names += (names.empty() ? "" : ", ") + ShownName(sub.name);
   }
   return names.empty() ? "image slot " + std::to_string(slot) : names;
 }
@@ -292,7 +293,7 @@ int BuildPacketImages(std::vector<SubFileBin>& subFiles, std::span<ImageSlot> sl
     const bool alone = !inRange || filesInSlot[sub.slot] == 1;
     if (const char* reason = UncarriableReason(sub, slots.size(), alone)) {
       TESSALY_TRACE("BuildPacketData: " + sub.name + " cannot be carried in a packet: " + reason + "\n");
-      NoteFailure(sub.name + " cannot be carried in a packet: " + reason);
+      NoteFailure(ShownName(sub.name) + " cannot be carried in a packet: " + reason);
       return kBuildNoSubFiles;
     }
     auto text = NameText(sub.name);
@@ -301,7 +302,7 @@ int BuildPacketImages(std::vector<SubFileBin>& subFiles, std::span<ImageSlot> sl
     size += sub.payload.size();
     if (size > kMaxImageSize) {
       TESSALY_TRACE("BuildPacketData: image longer than 4 GiB\n");
-      NoteFailure("the image of " + sub.name + " would be longer than 4 GiB");
+      NoteFailure("the image of " + ShownName(sub.name) + " would be longer than 4 GiB");
       return kBuildNoSubFiles;
     }
     nameTexts.push_back(std::move(*text));

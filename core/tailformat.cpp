@@ -1,9 +1,11 @@
 #include "core/tailformat.h"
 
+#include "platform/showntext.h"
+
 namespace tessaly {
 
 std::string NotPlainNameText(const std::string& name, std::string_view where) {
-  return "the name \"" + name + "\" in " + std::string(where) +
+  return "the name \"" + ShownName(name) + "\" in " + std::string(where) +
          " is not a plain file name (it is empty, \".\" or \"..\", or holds '/', '\\' or NUL)";
 }
 

@@ -7,6 +7,7 @@
 #include "core/blockcompress.h"
 #include "core/headertlv.h"
 #include "platform/failure.h"
+#include "platform/showntext.h"
 #include "platform/trace.h"
 #include "platform/utf16.h"
 
@@ -41,19 +42,19 @@ int ReadSlotEntries(TailReader& reader, const StoredSlot& slot, uint64_t total, 
     auto header = reader.Take(kImageHeaderSize);
     if (!header) {
       TESSALY_TRACE("GetSubImageNameFromPacket: sub-file header cut short\n");
-      reader.fault = "the tail ends inside the 512-byte header of " + *name + " (it holds " +
+      reader.fault = "the tail ends inside the 512-byte header of " + ShownName(*name) + " (it holds " +
                      Bytes(reader.size() - headerAt) + " of it)";
       return kSplitTruncated;
     }
     auto payloadLen = ReadHeaderTlv32(TLV_FILE_SIZE, HeaderView(header->data(), kImageHeaderSize));
     if (!payloadLen) {
       TESSALY_TRACE("GetSubImageNameFromPacket: sub-file header without file size\n");
-      reader.fault = "the header of " + *name + " in the tail states no payload length";
+      reader.fault = "the header of " + ShownName(*name) + " in the tail states no payload length";
       return kSplitNoFileSize;
     }
     if (*payloadLen > total - used) {
       TESSALY_TRACE("GetSubImageNameFromPacket: payloads run past the stored image\n");
-      reader.fault = "the header of " + *name + " states a payload of " + Bytes(*payloadLen) + ", but " + image +
+      reader.fault = "the header of " + ShownName(*name) + " states a payload of " + Bytes(*payloadLen) + ", but " + image +
                      " holds only " + Bytes(total - used) + " more (" + Bytes(total) + " in all)";
       return overrunResult;
     }
@@ -68,7 +69,7 @@ int ReadSlotEntries(TailReader& reader, const StoredSlot& slot, uint64_t total, 
       auto extra = length ? reader.Take(Get16(*length, 0)) : std::nullopt;
       if (!extra) {
         TESSALY_TRACE("GetSubImageNameFromPacket: trailing block runs past the tail\n");
-        reader.fault = "the trailing block of " + *name + " states " +
+        reader.fault = "the trailing block of " + ShownName(*name) + " states " +
                        (length ? Bytes(Get16(*length, 0)) : std::string("a length")) + ", but the tail holds only " +
                        Bytes(reader.size() - extraAt - (length ? 2 : 0)) + " behind it";
         return kSplitTruncated;

@@ -12,6 +12,7 @@
 #include "platform/failure.h"
 #include "platform/files.h"
 #include "platform/freshmemory.h"
+#include "platform/showntext.h"
 #include "platform/trace.h"
 
 namespace tessaly {
@@ -23,7 +24,7 @@ constexpr uint64_t kMaxImageSize = std::numeric_limits<uint32_t>::max();
 std::string PlannedFilesOfSlot(const PacketUnpackPlan& plan, const PacketUnpackPlan::Slot& slot) {
   std::string names;
   for (size_t k = slot.firstFile; k < slot.firstFile + slot.fileCount; ++k)
-    names += (names.empty() ? "" : ", ") + plan.files[k].name;
+    names += (names.empty() ? "" : ", ") + ShownName(plan.files[k].name);
   return names.empty() ? "image slot " + std::to_string(slot.index) : names;
 }
 

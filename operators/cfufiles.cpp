@@ -10,6 +10,7 @@
 #include "platform/failure.h"
 #include "platform/files.h"
 #include "platform/freshmemory.h"
+#include "platform/showntext.h"
 #include "platform/trace.h"
 
 namespace tessaly {
@@ -234,7 +235,7 @@ std::string CfuSlotText(const CBasePackOper& oper, int32_t slot) {
   }
   if (text.empty()) text = "image slot " + std::to_string(slot);
   for (const SubFileBin& sub : oper.subFileList) {
-    if (sub.slot == slot) return text + " (" + sub.name + ")";
+    if (sub.slot == slot) return text + " (" + ShownName(sub.name) + ")";
   }
   return text;
 }
@@ -287,7 +288,7 @@ int CfuPlan::Write() const {
       TESSALY_TRACE("WritePayloadFiles: slots " + std::to_string(it->second) + " and " +
                     std::to_string(file.nameSlot) + " give the same file name " +
                     file.path.filename().string() + "\n");
-      NoteFailure("two CFU files would both be named " + file.path.filename().string() + " (image slots " +
+      NoteFailure("two CFU files would both be named " + ShownName(file.path.filename().string()) + " (image slots " +
                   std::to_string(it->second) + " and " + std::to_string(file.nameSlot) +
                   " carry the same version); nothing was written");
       return kCfuNameClash;

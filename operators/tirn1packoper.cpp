@@ -12,6 +12,7 @@
 #include "platform/failure.h"
 #include "platform/files.h"
 #include "platform/inputfile.h"
+#include "platform/showntext.h"
 #include "platform/trace.h"
 #include "platform/utf16.h"
 
@@ -205,7 +206,7 @@ int CTirn1PackOper::CheckSubImagesOfPacket(uint64_t chipFlash, PacketUnpackPlan&
     if (image.size == 0) continue;
     if (image.data.size() < image.size) {
       TESSALY_TRACE("GetSubImageNameFromPacket: slot size exceeds its image\n");
-      plan.cause = "the image of " + slotFileNames[slot] + " is " + std::to_string(image.size) +
+      plan.cause = "the image of " + ShownName(slotFileNames[slot]) + " is " + std::to_string(image.size) +
                    " bytes, but the packet holds " + std::to_string(image.data.size()) + " bytes of it";
       return kSplitOverrun;
     }

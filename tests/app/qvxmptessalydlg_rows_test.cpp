@@ -444,6 +444,47 @@ TEST_F(RowsTest, UnpackedFilesFillTheirTypeRow) {
   EXPECT_EQ(Cell(RowOf("Bank1 APP Image"), 1), "");
 }
 
+// A file whose path the settings file cannot keep is refused where it is
+// chosen (Browse, the cell's own browse button, a typed path), with a line
+// that shows its name escaped and says why; the row keeps its file, and
+// after the settings are saved and the dialog starts again it still has it.
+TEST_F(RowsTest, APathTheSettingsCannotKeepIsRefusedWhereItIsChosen) {
+  CQVXMPTessalyDlg& d = Start();
+  const int32_t row = RowOf("Bank0 APP Image");
+  const std::string kept = Tirn2Image{}.WriteTo(dir, "app");
+  Browse({kept});
+  ASSERT_EQ(Cell(row, 1), kept);
+  const std::string why = "its path holds a line break, which the settings file cannot keep\r\n";
+  const std::pair<std::string, std::string> stems[] = {
+      {"u d\nx\x1b[1m", "u d\\nx\\x1b[1m"},
+      {"cr\rname", "cr\\rname"},
+      {"odd\x1b[2Jname\r\nx", "odd\\x1b[2Jname\\r\\nx"},
+  };
+  for (const auto& [stem, shownStem] : stems) {
+    SCOPED_TRACE(shownStem);
+    const std::string path = Tirn2Image{.version = {2, 0, 0, 0}}.WriteTo(dir, stem);
+    std::string shown = path;
+    shown.replace(shown.find(stem), stem.size(), shownStem);
+
+    Browse({path});
+    EXPECT_EQ(Count("\"" + shown + "\": placed in no row: " + why), 1u);
+    fake.fileChoices.push_back({path});
+    ASSERT_EQ(d.m_listCtrl.OnDoubleClick(row, 1), DoubleClickResult::EditorOpened);
+    d.m_listCtrl.BrowseInEditor(host.ui);
+    d.m_listCtrl.CommitEdit();
+    ASSERT_EQ(d.m_listCtrl.OnDoubleClick(row, 1), DoubleClickResult::EditorOpened);
+    d.m_listCtrl.EditorTyped(path);
+    d.m_listCtrl.CommitEdit();
+    EXPECT_EQ(Count("Bank0 APP Image: \"" + shown + "\" is not taken: " + why), 2u);
+    EXPECT_EQ(Cell(row, 1), kept);
+    EXPECT_EQ(TextColor(row, 1), kCellBlack);
+  }
+  EXPECT_EQ(d.m_strLog.find('\x1b'), std::string::npos);
+
+  d.Destroy();
+  EXPECT_EQ(Start().m_listCtrl.GetItemText(row, 1), kept);
+}
+
 TEST_F(RowsTest, EditedFileCellIsChecked) {
   CQVXMPTessalyDlg& d = Start();
   const int32_t row = RowOf("Bank0 APP Image");

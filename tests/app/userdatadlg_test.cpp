@@ -484,6 +484,66 @@ TEST_F(UserDataDlgTest, FileSelectRoundTripThroughTheIniFile) {
   EXPECT_EQ(items[1].size, 0x2000u);
 }
 
+// A file whose path the settings file cannot keep is refused where it is
+// chosen, browsed or typed, with a message that shows its name escaped: the
+// rows keep what they had and the settings hold every row, path and all.
+// Any other path, blanks and quotes at its ends too, reads back as chosen.
+TEST_F(UserDataDlgTest, PathsTheSettingsCannotKeepAreRefusedWhereTheyAreChosen) {
+  FileSettingsStore files;
+  const fs::path ini = dir / "PackSetting.ini";
+  const std::string kept = File("kept.bin", 0x800);
+  const std::string blanks = File("trailing blank.bin ", 0x800);
+  const std::string quoted = File("\"quoted.bin\"", 0x800);
+  auto dlg = MakeDialog(files);
+  dlg->m_strSettingPath = ini;
+  fake.modalSessions.push_back([&](ModalDialog&) {
+    fake.fileChoices.push_back({kept, blanks, quoted});
+    dlg->UserClick(CUserDataDlg::IDC_BUTTON_BROWSE);
+    dlg->UserClick(IDOK);
+  });
+  ASSERT_EQ(fake.RunModal(*dlg), IDOK);
+
+  const struct {
+    std::string name;
+    std::string shown;
+    const char* cause;
+  } cases[] = {
+      {"u d\nx\x1b[1m.bin", "u d\\nx\\x1b[1m.bin", "its path holds a line break, which the settings file cannot keep"},
+      {"cr\rname.bin", "cr\\rname.bin", "its path holds a line break, which the settings file cannot keep"},
+      {"crlf\r\n.bin", "crlf\\r\\n.bin", "its path holds a line break, which the settings file cannot keep"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.shown);
+    const std::string path = File(c.name, 0x1000);
+    const std::string box = "\"" + (dir / c.shown).string() + "\" is not taken as user data: " + c.cause;
+    fake.messages.clear();
+    fake.modalSessions.push_back([&](ModalDialog&) {
+      fake.fileChoices.push_back({path});
+      dlg->UserClick(CUserDataDlg::IDC_BUTTON_BROWSE);
+      Type(*dlg, 1, CUserDataDlg::kColumnPath, path);  // typed over the second row's file
+      Type(*dlg, 3, CUserDataDlg::kColumnPath, path);  // typed into the empty last row
+      dlg->UserClick(IDOK);
+    });
+    ASSERT_EQ(fake.RunModal(*dlg), IDOK);
+    EXPECT_EQ(MessageTexts(), std::vector<std::string>(3, box));
+    ASSERT_EQ(dlg->m_listCtrl.GetItemCount(), 4);
+    EXPECT_EQ(dlg->m_listCtrl.GetItemText(0, CUserDataDlg::kColumnPath), kept);
+    EXPECT_EQ(dlg->m_listCtrl.GetItemText(1, CUserDataDlg::kColumnPath), blanks);
+    EXPECT_EQ(dlg->m_listCtrl.GetItemText(2, CUserDataDlg::kColumnPath), quoted);
+    EXPECT_EQ(dlg->m_listCtrl.GetItemText(3, CUserDataDlg::kColumnPath), "");
+  }
+  // What was saved reads back whole in the next opening.
+  EXPECT_EQ(ReadIniString(ini, "FileSelect", "UIS_EXTFLASH_FILE_NUM", ""), "3");
+  auto again = MakeDialog(files);
+  again->m_strSettingPath = ini;
+  again->CreateHidden();
+  const auto items = again->GetUserDataList();
+  ASSERT_EQ(items.size(), 3u);
+  EXPECT_EQ(items[0].path, kept);
+  EXPECT_EQ(items[1].path, blanks);
+  EXPECT_EQ(items[2].path, quoted);
+}
+
 TEST_F(UserDataDlgTest, StoredRowCountTable) {
   const std::string a = File("a.bin", 1), b = File("b.bin", 1);
   struct Case {
