@@ -277,6 +277,9 @@ class CQVXMPTessalyDlg : public CDialogModel {
   // argument or the log cannot be opened (stderr names it), -2 the job file
   // cannot be read or is not a JSON object, -3 a wrong argument count.
   int32_t ParseCommandLine(std::vector<std::string> args);
+  // Prints, once, the lines ParseCommandLine found about keys and values of
+  // the job file that the job passes over (JsonJobKeyWarnings).
+  void WriteJobFileWarnings();
   // After InitDialog, on the hidden dialog: fills the dialog from the job as
   // a user would and runs the pack. 0 when the pack was done; -11 when it
   // was not, -12 when a folder job's input folder has no "flash map.ini",
@@ -343,6 +346,9 @@ class CQVXMPTessalyDlg : public CDialogModel {
   // Why the last LoadLayout could not read its file (missing, not a regular
   // file, too large); empty when it was read or unchanged.
   std::string m_strLayoutReadError;
+  // What the JSON job file holds that the job passes over, to be printed
+  // after "Tessaly Ini".
+  std::vector<std::string> m_jobFileWarnings;
   // The "Flash Size" entry the loaded layout selects, in bytes: the job's
   // flash; 0 without a layout (the chip's largest entry is the limit then).
   uint64_t m_layoutFlashBytes = 0;

@@ -196,6 +196,7 @@ bool CQVXMPTessalyDlg::InitDialog() {
 
   ShowWindow(IDC_STATIC_LOGO, m_bHandOver == 0);
   WriteOutput("Tessaly Ini\r\n");
+  WriteJobFileWarnings();
   SetWindowText(IDC_SPLIT_GEN_OTA, "Gen OTA Bank0");
 
   for (const ListColumn& column : kListColumns)

@@ -30,6 +30,9 @@ constexpr std::string_view kPackModeError = "pack mode error!\r\n";
 constexpr std::string_view kLackLayout = "Error! Lack of flash map file!\r\n";
 constexpr std::string_view kLoadJsonFailed = "Load Json File Failed:";
 constexpr std::string_view kLayoutKey = "IDC_MFCBUTTONPACK_LOAD_LAYOUT";
+// The objects of a job file whose keys are image names: an unknown one
+// stops the job.
+constexpr std::string_view kImageObjects[] = {"root.Files", "root.Images"};
 
 // No path can be longer than this (PATH_MAX less its NUL), and no address
 // or name a job gives comes near it. A longer text names nothing the job can
@@ -101,11 +104,16 @@ int32_t CQVXMPTessalyDlg::ParseCommandLine(std::vector<std::string> args) {
         WriteOutput(GetLogTimeStamp() + std::string(kLoadJsonFailed) + ShownName(args[0]) + "\r\n" + tooLong + "\r\n");
         return App::kExitSetup;
       }
+      // Any other key the reader does not know, and a value of another kind
+      // than its key takes, is passed over; the job goes on, but says so,
+      // for the job it runs is then not the one its file seems to ask for.
+      m_jobFileWarnings = JsonJobKeyWarnings(JsonSchemaTable(), json, kImageObjects);
       // An image key the job's table does not know would be dropped
       // without a word, and the pack would go on without that image.
-      for (const std::string_view object : {"root.Files", "root.Images"}) {
+      for (const std::string_view object : kImageObjects) {
         const std::vector<std::string> unknown = JsonMembersWithoutEntry(JsonSchemaTable(), json, object);
         if (unknown.empty()) continue;
+        WriteJobFileWarnings();
         WriteOutput(std::string(object.substr(5)) + ": \"" + ShownName(unknown.front()) + "\" is not an image name of a job\r\n");
         return App::kExitPackFailed;
       }
@@ -130,6 +138,11 @@ int32_t CQVXMPTessalyDlg::ParseCommandLine(std::vector<std::string> args) {
   // An unknown name leaves the chip unset; the dialog's start reports it.
   if (const auto code = JobChipNameToCode(chipName)) m_nChipCode = *code;
   return App::kExitDone;
+}
+
+void CQVXMPTessalyDlg::WriteJobFileWarnings() {
+  for (const std::string& line : m_jobFileWarnings) WriteOutput(line + "\r\n");
+  m_jobFileWarnings.clear();
 }
 
 int32_t CQVXMPTessalyDlg::RunCommandLinePack(std::vector<std::string> args) {

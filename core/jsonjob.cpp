@@ -5,11 +5,13 @@
 #include <algorithm>
 #include <climits>
 #include <locale>
+#include <map>
 #include <memory>
 #include <new>
 #include <sstream>
 #include <string>
 
+#include "platform/displayprobe.h"
 #include "platform/trace.h"
 
 namespace tessaly {
@@ -169,8 +171,9 @@ void DeleteEmptyNodes(cJSON* node) {
   }
 }
 
-// What a parsed value that is not an object is, with its article.
+// What kind of value a parsed item is, with its article.
 const char* JsonKindText(const cJSON* item) {
+  if (cJSON_IsObject(item)) return "a JSON object";
   if (cJSON_IsArray(item)) return "a JSON array";
   if (cJSON_IsString(item)) return "a JSON string";
   if (cJSON_IsNumber(item)) return "a JSON number";
@@ -284,6 +287,119 @@ std::vector<std::string> JsonMembersWithoutEntry(std::span<const JsonStruct> tab
     if (!named) unknown.emplace_back(key);
   }
   return unknown;
+}
+
+namespace {
+
+bool SameKeyNoCase(std::string_view a, std::string_view b) {
+  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (lower(a[i]) != lower(b[i])) return false;
+  return true;
+}
+
+// Walks a job text as Walker::Decode reads it and names what the reading
+// passes over: the reader itself must stay silent, for it also reads the
+// description inside a mega pack.
+class KeyChecker {
+ public:
+  KeyChecker(std::span<const JsonStruct> table, std::span<const std::string_view> checkedElsewhere)
+      : checkedElsewhere_(checkedElsewhere) {
+    // By holding object: a text of a million keys is judged without a
+    // million passes over the whole table.
+    for (const JsonStruct& entry : table) children_[entry.parentPath].push_back(&entry);
+  }
+
+  void Object(const std::string& path, const std::string& place, const cJSON* object) {
+    for (const cJSON* member = object->child; member != nullptr; member = member->next) {
+      const std::string_view key = member->string ? member->string : "";
+      const std::string at = place + (place.empty() ? "\"" : " \"") + ShownBytes(key) + "\"";
+      const JsonStruct* entry = nullptr;
+      if (const auto children = children_.find(path); children != children_.end()) {
+        for (const JsonStruct* candidate : children->second) {
+          if (SameKeyNoCase(candidate->name, key)) {
+            entry = candidate;
+            break;
+          }
+        }
+      }
+      if (entry == nullptr) {
+        if (std::find(checkedElsewhere_.begin(), checkedElsewhere_.end(), path) == checkedElsewhere_.end())
+          Add(at + ": unknown key (ignored)");
+        continue;
+      }
+      if (cJSON_GetObjectItem(object, entry->name.c_str()) != member) continue;
+      const std::string childPath = path + "." + entry->name;
+      switch (entry->type) {
+        case kJsonObject:
+          if (cJSON_IsObject(member)) {
+            Object(childPath, at, member);
+          } else {
+            Add(at + ": " + JsonKindText(member) + " where a JSON object is expected (ignored)");
+          }
+          break;
+        case kJsonText:
+          if (!cJSON_IsString(member))
+            Add(at + ": " + JsonKindText(member) + " where a JSON string is expected (ignored)");
+          break;
+        case kJsonObjectList:
+          List(childPath, at, member);
+          break;
+      }
+    }
+  }
+
+  std::vector<std::string> Lines() && {
+    if (more_ > 0) {
+      lines_.back() = "... and " + std::to_string(more_ + 1) + " more unknown keys or values of the wrong kind";
+    }
+    return std::move(lines_);
+  }
+
+ private:
+  // The reader takes the children of whatever the member is: the members of
+  // an object are elements too, and anything else is an empty list.
+  void List(const std::string& path, const std::string& at, const cJSON* member) {
+    if (!cJSON_IsArray(member)) {
+      Add(at + ": " + JsonKindText(member) + " where a JSON array is expected" +
+          (cJSON_IsObject(member) ? " (its members are read as the elements)" : " (read as an empty list)"));
+    }
+    size_t number = 0;
+    for (const cJSON* element = member->child; element != nullptr; element = element->next) {
+      const std::string elementAt = at + " element " + std::to_string(++number);
+      if (cJSON_IsObject(element)) {
+        Object(path, elementAt, element);
+      } else {
+        Add(elementAt + ": " + JsonKindText(element) +
+            " where a JSON object is expected (read as an element without keys of its own)");
+      }
+    }
+  }
+
+  void Add(std::string line) {
+    if (lines_.size() < kMaxJsonKeyWarnings) {
+      lines_.push_back(std::move(line));
+    } else {
+      ++more_;
+    }
+  }
+
+  std::map<std::string_view, std::vector<const JsonStruct*>> children_;
+  std::span<const std::string_view> checkedElsewhere_;
+  std::vector<std::string> lines_;
+  size_t more_ = 0;
+};
+
+}  // namespace
+
+std::vector<std::string> JsonJobKeyWarnings(std::span<const JsonStruct> table, std::string_view text,
+                                            std::span<const std::string_view> checkedElsewhere) {
+  const JsonTree tree(cJSON_ParseWithLength(text.data(), text.size()));
+  if (!cJSON_IsObject(tree.get())) return {};
+  KeyChecker checker(table, checkedElsewhere);
+  checker.Object("root", "", tree.get());
+  return std::move(checker).Lines();
 }
 
 std::string PrintJsonSetting(std::span<const JsonStruct> table, JsonRecords from) {

@@ -52,6 +52,28 @@ int32_t ParseJsonInteger(std::string_view text);
 std::vector<std::string> JsonMembersWithoutEntry(std::span<const JsonStruct> table, std::string_view text,
                                                  std::string_view path);
 
+// The most lines JsonJobKeyWarnings gives for one text, its last line
+// counting the rest: a job file of millions of stray keys must not turn
+// into a log many times its size.
+inline constexpr size_t kMaxJsonKeyWarnings = 100;
+
+// One line (without a line end) for each member of the JSON object `text`
+// that the reader passes over or reads otherwise than its entry holds: a
+// key no entry under its object names (`"Output" "Folder": unknown key
+// (ignored)`), or a value of another JSON kind than its entry takes
+// (`"Output": a JSON string where a JSON object is expected (ignored)`; a
+// "User Data" that is no array, or an element of it that is no object, says
+// how it is read instead). A place is the chain of keys that leads to it,
+// as the text writes them (control bytes escaped), and "element <n>"
+// (counted from 1) for an element of a list. Members are taken in the
+// text's order. A member whose key an entry names but that comes after an
+// earlier member of the same name is left alone, as the reader leaves it.
+// Keys directly under an object of `checkedElsewhere` (dotted paths,
+// e.g. "root.Files") are the caller's to judge and are not named. At most
+// kMaxJsonKeyWarnings lines; empty when the text is no JSON object.
+std::vector<std::string> JsonJobKeyWarnings(std::span<const JsonStruct> table, std::string_view text,
+                                            std::span<const std::string_view> checkedElsewhere = {});
+
 // The process-wide records: JSON text is read into JsonReadConfig and
 // written from JsonWriteConfig; JsonCurrentUserData is the "User Data"
 // element being moved. Both job records hold all 69 image names.

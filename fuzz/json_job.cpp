@@ -1,7 +1,9 @@
 // A JSON job text (the input, not zero-terminated) through the
 // length-bounded reader into the process-wide job record; what was read is
-// printed and must parse again.
+// printed and must parse again. The lines naming what the reader passes
+// over stay within their bound, and a printed job has none.
 #include <string>
+#include <string_view>
 
 #include "core/jsonjob.h"
 #include "fuzz/fuzzsupport.h"
@@ -14,6 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   JsonCurrentUserData() = UserDataInfo{};
   const int r = JsonParseFunc(reinterpret_cast<const char*>(data), size);
   fuzz::Check(r == 0 || r == kJsonNotAnObject, "unexpected result of JsonParseFunc");
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  fuzz::Check(JsonJobKeyWarnings(JsonSchemaTable(), text).size() <= kMaxJsonKeyWarnings, "too many key warnings");
 
   JsonWriteConfig() = JsonReadConfig();
   std::string printed;
@@ -22,5 +26,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   UserDataInfo current;
   fuzz::Check(ParseJsonSetting(JsonSchemaTable(), {again, current}, printed) == 0,
               "a printed job does not parse");
+  fuzz::Check(JsonJobKeyWarnings(JsonSchemaTable(), printed).empty(), "a printed job has keys the reader passes over");
   return 0;
 }

@@ -642,5 +642,121 @@ TEST(JsonJobGlobals, MutatedJobTextsReadOrFailCleanly) {
   JsonCurrentUserData() = savedUser;
 }
 
+// What the reader passes over in a job file is named, one line each, at its
+// full place; what it reads as the table means gives no line.
+TEST(JsonJobKeyWarnings, NameEveryKeyAndKindTheReaderPassesOver) {
+  constexpr std::string_view kImageObjects[] = {"root.Files", "root.Images"};
+  const struct {
+    const char* label;
+    std::string text;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"a job of every kind, spelt right", std::string(kGoldenJob), {}},
+      {"keys in another letter case", R"({"output": {"PATH": "o"}, "ic type": "6093D", "USER DATA": [{"path": "u"}]})",
+       {}},
+      {"a second member of a name is left as the reader leaves it",
+       R"({"Output": {"Path": "o"}, "OUTPUT": "x"})", {}},
+      {"an output folder given as a string", R"({"Output": "dir"})",
+       {R"("Output": a JSON string where a JSON object is expected (ignored))"}},
+      {"files given as a list", R"({"Files": [{"Path": "a.bin"}]})",
+       {R"("Files": a JSON array where a JSON object is expected (ignored))"}},
+      {"a misspelt top key", R"({"Outptu": {"Path": "o"}})", {R"("Outptu": unknown key (ignored))"}},
+      {"an unknown key in an object", R"({"Output": {"Folder": "o", "Path": "o"}})",
+       {R"("Output" "Folder": unknown key (ignored))"}},
+      {"an unknown key in an image object",
+       R"({"Images": {"Bank0 APP Image": {"Path": "a.bin", "Adress": "0x0080E000"}}})",
+       {R"("Images" "Bank0 APP Image" "Adress": unknown key (ignored))"}},
+      {"only the bank 0 OTA header object takes a version",
+       R"({"Files": {"OTA Header File": {"Version": "1"}, "OTA Header File Bank1": {"Version": "1"}}})",
+       {R"("Files" "OTA Header File Bank1" "Version": unknown key (ignored))"}},
+      {"image names are the caller's to judge", R"({"Images": {"Bank0 APP": {"Path": "a.bin"}}, "Files": {"X": {}}})",
+       {}},
+      {"a number where a text is read", R"({"Amazon OTA Info": {"DFU Block Size": 4096}})",
+       {R"("Amazon OTA Info" "DFU Block Size": a JSON number where a JSON string is expected (ignored))"}},
+      {"texts of every other kind",
+       R"({"Pack Mode": ["MP"], "IC Type": null, "Flash Map": true, "Packet": {"Name": {}}})",
+       {R"("Pack Mode": a JSON array where a JSON string is expected (ignored))",
+        R"("IC Type": JSON null where a JSON string is expected (ignored))",
+        R"("Flash Map": a JSON boolean where a JSON string is expected (ignored))",
+        R"("Packet" "Name": a JSON object where a JSON string is expected (ignored))"}},
+      {"user data as an object", R"({"User Data": {"a": {"Path": "u"}, "b": {"Pth": "v"}}})",
+       {R"("User Data": a JSON object where a JSON array is expected (its members are read as the elements))",
+        R"("User Data" element 2 "Pth": unknown key (ignored))"}},
+      {"user data as a string", R"({"User Data": "u.bin"})",
+       {R"("User Data": a JSON string where a JSON array is expected (read as an empty list))"}},
+      {"user data elements that are no objects, or hold unknown keys",
+       R"({"User Data": [{"Path": "u", "Adress": "1"}, "v.bin", 7]})",
+       {R"("User Data" element 1 "Adress": unknown key (ignored))",
+        R"("User Data" element 2: a JSON string where a JSON object is expected (read as an element without keys of its own))",
+        R"("User Data" element 3: a JSON number where a JSON object is expected (read as an element without keys of its own))"}},
+      {"in the text's order", R"({"Zed": 1, "Output": "o", "Abc": {"Path": "p"}})",
+       {R"("Zed": unknown key (ignored))", R"("Output": a JSON string where a JSON object is expected (ignored))",
+        R"("Abc": unknown key (ignored))"}},
+      {"control bytes of a key are shown escaped", "{\"Out\\nput\\u001b\": 1}",
+       {R"("Out\nput\x1b": unknown key (ignored))"}},
+      {"no JSON object", R"(["Output"])", {}},
+      {"no JSON", R"({"Outptu": )", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(JsonJobKeyWarnings(JsonSchemaTable(), c.text, kImageObjects), c.lines);
+  }
+  // Every key of the table, as the writer prints it, is read as it is.
+  Side every;
+  FillGoldenJob(every.config);
+  for (auto& [name, image] : every.config.images) image = {name + ".bin", "0x00801000"};
+  every.config.otaHeader.rsaPath = "key.pem";
+  every.config.otaInfo.version = "1";
+  every.config.otaInfo.pid = "2";
+  every.config.output.name = "n";
+  const std::string printed = every.Print();
+  EXPECT_NE(printed.find("\"APP Data 6 Bank1\""), std::string::npos);
+  EXPECT_EQ(JsonJobKeyWarnings(JsonSchemaTable(), printed), std::vector<std::string>{});
+  // Without the caller's own check, an unknown image name is named too.
+  EXPECT_EQ(JsonJobKeyWarnings(JsonSchemaTable(), R"({"Images": {"Bank0 APP": {"Path": "a.bin"}}})"),
+            std::vector<std::string>{R"("Images" "Bank0 APP": unknown key (ignored))"});
+}
+
+// The lines say what the reader does with a list that is no array, or an
+// element that is no object: they must stay true of the reader.
+TEST(JsonJobKeyWarnings, ListLinesTellWhatTheReaderDoes) {
+  const struct {
+    const char* text;
+    std::vector<std::string> paths;  // the elements the reader makes
+  } cases[] = {
+      {R"({"User Data": {"a": {"Path": "u"}, "b": {"Path": "v"}}})", {"u", "v"}},  // members read as the elements
+      {R"({"User Data": "u.bin"})", {}},                                          // read as an empty list
+      {R"({"User Data": [{"Path": "u"}, "v.bin"]})", {"u", "u"}},  // an element without keys of its own
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    Side side;
+    side.config.userData.push_back(Item("old", "old"));
+    ASSERT_EQ(side.Parse(c.text), 0);
+    std::vector<std::string> paths;
+    for (const UserDataInfo& item : side.config.userData) paths.push_back(item.path.str());
+    EXPECT_EQ(paths, c.paths);
+    EXPECT_FALSE(JsonJobKeyWarnings(JsonSchemaTable(), c.text).empty());
+  }
+}
+
+// A file of stray keys gives a bounded number of lines, the last counting
+// what is not listed; exactly the bound lists them all.
+TEST(JsonJobKeyWarnings, LinesAreBounded) {
+  const auto strayKeys = [](size_t count) {
+    std::string text = "{";
+    for (size_t i = 0; i < count; ++i) text += (i ? ",\"k" : "\"k") + std::to_string(i) + "\": 1";
+    return text + "}";
+  };
+  const std::vector<std::string> all = JsonJobKeyWarnings(JsonSchemaTable(), strayKeys(kMaxJsonKeyWarnings));
+  ASSERT_EQ(all.size(), kMaxJsonKeyWarnings);
+  EXPECT_EQ(all.back(), "\"k" + std::to_string(kMaxJsonKeyWarnings - 1) + "\": unknown key (ignored)");
+  const std::vector<std::string> many = JsonJobKeyWarnings(JsonSchemaTable(), strayKeys(100000));
+  ASSERT_EQ(many.size(), kMaxJsonKeyWarnings);
+  EXPECT_EQ(many[kMaxJsonKeyWarnings - 2], "\"k" + std::to_string(kMaxJsonKeyWarnings - 2) + "\": unknown key (ignored)");
+  EXPECT_EQ(many.back(),
+            "... and " + std::to_string(100000 - kMaxJsonKeyWarnings + 1) + " more unknown keys or values of the wrong kind");
+}
+
 }  // namespace
 }  // namespace tessaly
