@@ -184,7 +184,7 @@ TEST_F(RowsTest, RefusalsGiveTheValuesTheirCheckCompared) {
   std::vector<uint8_t> otherBytes = bytes;
   otherBytes[512] = 9;
   const std::string otherChip = WriteNamedImage(dir, "other", otherBytes, ImageNaming::kMd5);
-  const std::string chipCause = "it is an image for 6093D (chip byte 0x09), not for this chip (0x05)";
+  const std::string chipCause = "it is an image for 6093D (chip byte 0x09), not for this chip, 6093C (chip byte 0x05)";
   const std::string elsewhere = Tirn2Image{.flashAddress = 0x00900000}.WriteTo(dir, "app_bank0");
 
   const int32_t row = RowOf("Bank0 APP Image");
@@ -237,7 +237,7 @@ TEST_F(RowsTest, BrowseSaysWhyEachFileIsPlacedInNoRow) {
     std::string lines;  // the whole log of the Browse, time stamps left out
   } cases[] = {
       {"an image for another chip", WriteNamedImage(dir, "other", appBytes(9), ImageNaming::kMd5),
-       ": placed in no row: it is an image for 6093D (chip byte 0x09), not for this chip (0x05)\r\n"},
+       ": placed in no row: it is an image for 6093D (chip byte 0x09), not for this chip, 6093C (chip byte 0x05)\r\n"},
       {"longer than its header says",
        WriteNamedImage(dir, "long", appBytes(5, std::vector<uint8_t>(100, 0xA5)), ImageNaming::kMd5),
        ": placed in no row: its header gives a payload of 64 bytes, so the file would be 576 bytes; it is 676 "
@@ -251,7 +251,7 @@ TEST_F(RowsTest, BrowseSaysWhyEachFileIsPlacedInNoRow) {
            "\": placed in no row: its header's flash address 0x00809000 is not the Bank0 APP Image row's address "
            "0x0080E000\r\n"},
       {"no image this chip can read", notImage,
-       ": placed in no row: it carries no chip byte, so it is not for this chip (0x05)\r\n"},
+       ": placed in no row: it carries no chip byte, so it is not for this chip, 6093C (chip byte 0x05)\r\n"},
       {"a Bin ID no row takes", noRowBinId, ": placed in no row: no row takes its Bin ID 0x7777\r\n"},
       {"a Bin ID no row of its bank takes", configBank1,
        ": placed in no row: no bank1 row takes its Bin ID 0x0100\r\n"},
