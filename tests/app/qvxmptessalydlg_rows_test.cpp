@@ -514,6 +514,13 @@ TEST_F(ReadBackTest, FactsFromLayoutHeaderAndImage) {
        kCellBlack, kCellNoEditor, nullptr},
       {"two sizes", 0x00810000, 0x2000, Header(0x00810000, 0x3000), {}, "100", "0x00810000", kCellGrey, kCellRed,
        kCellNoEditor, ":size in setting file conflict with OTA Header!\r\nthe layout gives 8192 bytes, the OTA header 12288\r\n"},
+      // Sizes of 2 GiB and more are the numbers their files state.
+      {"a header size with its top bit set", 0x00810000, 0x2000, Header(0x00810000, 0xCE1DF998u), {}, "100",
+       "0x00810000", kCellGrey, kCellRed, kCellNoEditor,
+       ":size in setting file conflict with OTA Header!\r\nthe layout gives 8192 bytes, the OTA header 3458070936\r\n"},
+      {"a layout size with its top bit set", 0x00810000, static_cast<int32_t>(0x90000000u), Header(0x00810000, 0x2000),
+       {}, "100", "0x00810000", kCellGrey, kCellRed, kCellNoEditor,
+       ":size in setting file conflict with OTA Header!\r\nthe layout gives 2415919104 bytes, the OTA header 8192\r\n"},
       {"larger than the layout", 0x00810000, 0x2000, {}, {}, "8193", "0x00810000", kCellGrey, kCellRed,
        kCellNoEditor,
        ":file size is larger than setting!\r\nthe image is 8193 bytes, more than the 8192 bytes the layout gives it\r\n"},
