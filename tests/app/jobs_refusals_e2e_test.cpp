@@ -96,6 +96,9 @@ std::vector<Refusal> Refusals() {
            " bytes less its 512-byte header), larger than the flash of the layout (1 MiB)",
        true, " is " + std::to_string(kSparseSize) + " bytes, larger than the flash of the layout (1 MiB)"},
       {"empty", [](const fs::path& p) { return !MakeSparseFile(p, 0).empty(); }, "", false},
+      // Its size is 0 too, but its read fails: it is not empty.
+      {"a file whose read fails", [](const fs::path& p) { return !MakeUnreadableFile(p).empty(); },
+       " cannot be read: Input/output error", false},
   };
 }
 

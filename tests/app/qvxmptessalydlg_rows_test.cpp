@@ -7,6 +7,7 @@
 #include "app/stringtable.h"
 #include "platform/md5.h"
 #include "tests/app/maindlg_fixture.h"
+#include "tests/support/hostileinputs.h"
 #include "tests/support/imagebuilder.h"
 
 namespace tessaly::test {
@@ -256,9 +257,13 @@ TEST_F(RowsTest, BrowseSaysWhyEachFileIsPlacedInNoRow) {
       {"a Bin ID no row of its bank takes", configBank1,
        ": placed in no row: no bank1 row takes its Bin ID 0x0100\r\n"},
       {"empty", WriteNamedImage(dir, "empty", {}, ImageNaming::kPlain), ": placed in no row: it is empty\r\n"},
+      // Its size is 0 as well, but it is not empty: its read fails.
+      {"a file whose read fails", MakeUnreadableFile(dir.path() / "unreadable.bin").string(),
+       ": placed in no row: it cannot be read: Input/output error\r\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
+    if (c.path.empty()) continue;  // no file of this kind here
     d.m_strLog.clear();
     Browse({c.path});
     std::string unstamped;
@@ -273,6 +278,27 @@ TEST_F(RowsTest, BrowseSaysWhyEachFileIsPlacedInNoRow) {
     for (const std::string& path : Column(1)) EXPECT_EQ(path, "");
   }
   EXPECT_TRUE(fake.messages.empty());
+}
+
+// A row restored from the settings whose file opens but cannot be read
+// (EIO): its MD5 check says so, with the system's text, not that the MD5
+// differs.
+TEST_F(RowsTest, RestoredRowWhoseFileCannotBeReadSaysSo) {
+  const std::string path =
+      MakeUnreadableFile(dir.path() / ("bank0_app_image-" + std::string(32, '0') + ".bin")).string();
+  if (path.empty()) GTEST_SKIP() << "no file here opens and then fails its read";
+  const std::string cause = path + " cannot be read: Input/output error";
+  {
+    CQVXMPTessalyDlg& d = Start();
+    d.m_listCtrl.SetItemText(RowOf("Bank0 APP Image"), 1, path);
+    d.Destroy();
+  }
+  CQVXMPTessalyDlg& d = Start();
+  const int32_t r = RowOf("Bank0 APP Image");
+  EXPECT_EQ(Cell(r, 1), path);
+  EXPECT_EQ(TextColor(r, 1), kCellRed);
+  EXPECT_EQ(d.m_listCtrl.GetCellCause(r, 1), "MD5 Check error!\r\n" + cause);
+  EXPECT_EQ(Count(cause + "\r\n"), 1u) << d.m_strLog;
 }
 
 // A row restored from the settings whose image's header gives another
