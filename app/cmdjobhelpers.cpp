@@ -75,6 +75,8 @@ int32_t PrepareFolderJob(std::vector<std::string>& args, const std::function<voi
   std::error_code ec;
   if (!std::filesystem::exists(args[2], ec)) {
     out(ShownName(args[2]) + " failed to create output directories!\r\n");
+    out(ec ? "the input folder " + ShownName(args[2]) + " cannot be looked at: " + ec.message() + "\r\n"
+           : "the input folder " + ShownName(args[2]) + " does not exist\r\n");
     return App::kExitLogOrInput;
   }
   args[1] = LowerAscii(args[1]);
@@ -84,25 +86,34 @@ int32_t PrepareFolderJob(std::vector<std::string>& args, const std::function<voi
   }
   // The folders themselves are made by the pack once its checks have
   // passed: a job that stops before leaves nothing behind.
-  if (!FolderCanBeMade(std::filesystem::path(args[3]) / args[1])) {
+  if (const std::optional<std::string> why = WhyFolderCannotBeMade(std::filesystem::path(args[3]) / args[1])) {
     out("failed to create output directories!\r\n");
+    out(*why + "\r\n");
     return App::kExitSetup;
   }
   return App::kExitDone;
 }
 
-bool FolderCanBeMade(const std::filesystem::path& folder) {
+std::optional<std::string> WhyFolderCannotBeMade(const std::filesystem::path& folder) {
+  const auto cannot = [&folder](const std::string& reason) {
+    return "the folder " + ShownName(folder.string()) + " cannot be made: " + reason;
+  };
   std::filesystem::path at = folder;
   bool missing = false;  // a folder below `at` is still to be made
   for (;;) {
     std::error_code ec;
     const std::filesystem::file_status status = std::filesystem::status(at.empty() ? "." : at, ec);
     if (status.type() != std::filesystem::file_type::not_found) {
-      if (!std::filesystem::is_directory(status)) return false;
-      return !missing || ::access((at.empty() ? std::filesystem::path(".") : at).c_str(), W_OK | X_OK) == 0;
+      // A part that cannot be looked at says why; one that is there but no
+      // folder is what mkdir calls "Not a directory".
+      if (status.type() == std::filesystem::file_type::none && ec) return cannot(ec.message());
+      if (!std::filesystem::is_directory(status)) return cannot(std::strerror(ENOTDIR));
+      if (missing && ::access((at.empty() ? std::filesystem::path(".") : at).c_str(), W_OK | X_OK) != 0)
+        return cannot(std::strerror(errno));
+      return std::nullopt;
     }
     const std::filesystem::path parent = at.parent_path();
-    if (parent == at) return false;
+    if (parent == at) return cannot(std::strerror(ENOENT));
     at = parent;
     missing = true;
   }

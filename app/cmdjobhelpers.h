@@ -51,15 +51,20 @@ bool RedirectStdoutToFile(const std::filesystem::path& path, std::string& error)
 // "<input> failed to create output directories!\r\n", -1); the mode names
 // mp, ota or cfu in any case (else "pack mode error!\r\n", -14); the output
 // folder and its subfolder named after the mode exist or can be made (else
-// "failed to create output directories!\r\n", -2). Nothing is made here: the
-// pack makes them once its checks have passed. The mode argument is turned
-// to lower case in place. 0 when the job may go on. Messages go to `out`.
+// "failed to create output directories!\r\n", -2). A refusal's message is
+// followed by a line with its cause ("the input folder <input> does not
+// exist", "the folder <output>/<mode> cannot be made: Not a directory").
+// Nothing is made here: the pack makes them once its checks have passed.
+// The mode argument is turned to lower case in place. 0 when the job may go
+// on. Messages go to `out`.
 int32_t PrepareFolderJob(std::vector<std::string>& args, const std::function<void(std::string_view)>& out);
 
-// True when `folder` is a folder, or when the nearest part of its path that
-// exists is a folder this process may create entries in; a file (or
-// anything but a folder) in the way gives false.
-bool FolderCanBeMade(const std::filesystem::path& folder);
+// Why `folder` cannot be made: nullopt when it is a folder, or when the
+// nearest part of its path that exists is a folder this process may create
+// entries in. Otherwise "the folder <folder> cannot be made: <reason>", the
+// reason as the system words it ("Not a directory" for a file or anything
+// but a folder in the way, "Permission denied").
+std::optional<std::string> WhyFolderCannotBeMade(const std::filesystem::path& folder);
 
 // The text with ASCII letters A to Z turned to lower case; other bytes kept.
 std::string LowerAscii(std::string_view text);

@@ -352,6 +352,10 @@ class CQVXMPTessalyDlg : public CDialogModel {
   // The "Flash Size" entry the loaded layout selects, in bytes: the job's
   // flash; 0 without a layout (the chip's largest entry is the limit then).
   uint64_t m_layoutFlashBytes = 0;
+  // The layout's FLASH_SIZE when it selects no "Flash Size" entry (the
+  // chip's largest is selected then), for the refusals that name the flash;
+  // empty when it selects one or no layout is loaded.
+  std::string m_layoutFlashSizeUnmatched;
   std::vector<int32_t> m_userDataRows;
   std::vector<uint32_t> m_writeStarts;  // image ranges for the flash map window
   std::vector<uint32_t> m_writeSizes;

@@ -71,10 +71,12 @@ int32_t CQVXMPTessalyDlg::LoadLayout(const std::string& path, int32_t allowBoxes
   // The first entry that names the size, or else the last one.
   const std::string wanted = flashSize + "KBytes";
   const int32_t entries = static_cast<int32_t>(Control(IDC_COMBO_FLASH_SIZE).items.size());
-  for (int32_t i = 0; i < entries; ++i) {
+  bool selected = false;
+  for (int32_t i = 0; i < entries && !selected; ++i) {
     SetCurSel(IDC_COMBO_FLASH_SIZE, i);
-    if (GetWindowText(IDC_COMBO_FLASH_SIZE) == wanted) break;
+    selected = GetWindowText(IDC_COMBO_FLASH_SIZE) == wanted;
   }
+  m_layoutFlashSizeUnmatched = selected ? std::string() : flashSize;
   EnableWindow(IDC_COMBO_FLASH_SIZE, false);
   // The job's flash is the entry selected, on which the raw images are
   // built too: one of the chip's own sizes, whatever the file states.
@@ -130,6 +132,7 @@ int32_t CQVXMPTessalyDlg::LoadLayout(const std::string& path, int32_t allowBoxes
 
 void CQVXMPTessalyDlg::ClearLayout() {
   m_layoutFlashBytes = 0;
+  m_layoutFlashSizeUnmatched.clear();
   ApplyInputSizeLimit();
   m_pOTAHeadrDlg->SetImageHeaderSize(-1);
   SetTextColor(IDC_MFCBUTTONPACK_LOAD_LAYOUT, kCellBlack);
@@ -167,7 +170,16 @@ void CQVXMPTessalyDlg::OnLoadLayout() {
 void CQVXMPTessalyDlg::OnLayoutTimer() { LoadLayout(m_strLayoutPath, 0); }
 
 InputLimit CQVXMPTessalyDlg::InputSizeLimit() const {
-  if (m_layoutFlashBytes != 0) return InputLimit{.bytes = m_layoutFlashBytes, .what = "the flash of the layout"};
+  if (m_layoutFlashBytes != 0) {
+    // A FLASH_SIZE that selects no entry leaves the chip's largest selected:
+    // the refusal says so, not that the layout asked for it.
+    if (!m_layoutFlashSizeUnmatched.empty()) {
+      return InputLimit{.bytes = m_layoutFlashBytes,
+                        .what = "the flash of the layout, whose FLASH_SIZE \"" + m_layoutFlashSizeUnmatched +
+                                "\" selects no \"Flash Size\" entry, so the largest of this chip"};
+    }
+    return InputLimit{.bytes = m_layoutFlashBytes, .what = "the flash of the layout"};
+  }
   // The list runs from the smallest size to the largest.
   const ControlState* sizes = FindControl(IDC_COMBO_FLASH_SIZE);
   const int32_t kBytes = sizes && !sizes->items.empty() ? ParseDecimalI32(sizes->items.back()) : 0;

@@ -126,9 +126,11 @@ void CQVXMPTessalyDlg::CheckRowAgainstOTAHeader(int32_t row) {
   };
   switch (fix.CheckFixedSize(size)) {
     case -1:
+      // Both sizes are known here; each is the 32-bit number its file
+      // states, whatever its top bit.
       refuse(3, "size in setting file conflict with OTA Header!",
-             "the layout gives " + std::to_string(fix.otaBankSize) + " bytes, the OTA header " +
-                 std::to_string(fix.otaHeaderSize));
+             "the layout gives " + std::to_string(static_cast<uint32_t>(fix.otaBankSize)) + " bytes, the OTA header " +
+                 std::to_string(static_cast<uint32_t>(fix.otaHeaderSize)));
       break;
     case -2: {
       // Where both are known they are equal, or the case above holds.

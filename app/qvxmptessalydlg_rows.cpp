@@ -10,6 +10,7 @@
 #include "app/stringtable.h"
 #include "core/headertlv.h"
 #include "platform/failure.h"
+#include "platform/files.h"
 #include "platform/inputfile.h"
 #include "platform/numparse.h"
 #include "platform/showntext.h"
@@ -181,7 +182,10 @@ void CQVXMPTessalyDlg::PlaceChosenFiles(const std::vector<std::string>& paths, s
     std::string refused;
     const std::optional<uint64_t> size = InputFileSize(path, refused, m_pPackOper->imageSizeLimit());
     if (!size || *size == 0) {
-      left.push_back({path, CauseAboutIt(path, size ? "it is empty" : refused)});
+      // A file whose read fails says so, not that it is empty.
+      const std::optional<std::string> unread =
+          size ? WhyEmptyFileCannotBeRead(path, m_pPackOper->imageSizeLimit()) : refused;
+      left.push_back({path, CauseAboutIt(path, unread.value_or("it is empty"))});
       continue;
     }
     uint32_t headerAddress = kUnsetAddress;

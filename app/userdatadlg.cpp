@@ -195,6 +195,10 @@ std::vector<UserDataItem> CUserDataDlg::GetUserDataList() {
   std::vector<UserDataItem> items;
   int32_t error = 0;
   std::string why;  // the file refused and the reason, when a file was refused
+  const auto noFile = [this](int32_t row) {
+    return "user-data entry " + std::to_string(row + 1) + " has the address " +
+           m_listCtrl.GetItemText(row, kColumnAddress) + " but no file";
+  };
   for (int32_t row = 0; row + 1 < m_listCtrl.GetItemCount() && error == 0; ++row) {
     if (m_listCtrl.GetCellColor(row, kColumnPath, 1) == kRed ||
         m_listCtrl.GetCellColor(row, kColumnAddress, 1) == kRed) {
@@ -202,8 +206,13 @@ std::vector<UserDataItem> CUserDataDlg::GetUserDataList() {
       // The file is looked at again to say why it was refused (a FIFO, a
       // folder, unreadable, too large); one that is fine now says nothing.
       if (m_listCtrl.GetCellColor(row, kColumnPath, 1) == kRed) {
+        const std::string path = m_listCtrl.GetItemText(row, kColumnPath);
         int openError = 0;
-        if (UserDataFileLength(m_listCtrl.GetItemText(row, kColumnPath), FileSizeLimit(), openError, why)) why.clear();
+        if (path.empty()) {
+          why = noFile(row);
+        } else if (UserDataFileLength(path, FileSizeLimit(), openError, why)) {
+          why.clear();
+        }
       }
       // A refused address: the entry and the value it gave.
       if (why.empty() && m_listCtrl.GetCellColor(row, kColumnAddress, 1) == kRed) {
@@ -217,6 +226,7 @@ std::vector<UserDataItem> CUserDataDlg::GetUserDataList() {
     const std::string path = m_listCtrl.GetItemText(row, kColumnPath);
     if (path.empty()) {
       error = 2;
+      why = noFile(row);
       break;
     }
     // Read-only: a write-protected file is as good an input as any.

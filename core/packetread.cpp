@@ -5,6 +5,7 @@
 #include <bit>
 #include <new>
 
+#include "core/packconfig.h"
 #include "core/packdata.h"
 #include "core/unpackplan.h"
 
@@ -244,9 +245,15 @@ bool SplitMegaPackBody(std::span<const uint8_t> body, int32_t packetSize, std::s
     if (size < 0 || offset + static_cast<uint64_t>(size) > body.size()) {
       if (why != nullptr) {
         const std::string what = part == 0 ? std::string("the packet") : "user-data file " + std::to_string(part);
-        *why = size < 0 ? "its description states a size of " + std::to_string(size) + " for " + what
-                        : "its description states " + Bytes(static_cast<uint64_t>(size)) + " for " + what +
-                              " at byte " + std::to_string(offset) + " of its body, which holds " + Bytes(body.size());
+        if (size == kPackNotSet) {
+          // A size the description leaves out is no number it states.
+          *why = "its description states no size for " + what + " (no \"Size\" text)";
+        } else if (size < 0) {
+          *why = "its description states a size of " + std::to_string(size) + " for " + what;
+        } else {
+          *why = "its description states " + Bytes(static_cast<uint64_t>(size)) + " for " + what + " at byte " +
+                 std::to_string(offset) + " of its body, which holds " + Bytes(body.size());
+        }
       }
       return false;
     }

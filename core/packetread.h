@@ -110,8 +110,9 @@ bool ReadMegaPackHead(std::span<const uint8_t> file, MegaPackHead& out, std::str
 
 // Cuts the body of a mega pack into the packet and the user-data files by
 // their sizes, in order. False (and `packet`, `userData` empty, `why` saying
-// which size) when a size is negative or the sizes run past the body. `rest`
-// is what follows.
+// which size) when a size is negative, not set (kPackNotSet: the
+// description states none) or the sizes run past the body. `rest` is what
+// follows.
 struct MegaPackBody {
   std::span<const uint8_t> packet;
   std::vector<std::span<const uint8_t>> userData;

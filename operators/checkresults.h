@@ -20,10 +20,15 @@ inline constexpr int kResultNoVersion = 205;        // ": Cannot find File Versi
 inline constexpr int kResultFileSizeError = 207;    // ": File Size error! \r\n"
 inline constexpr int kResultImageTypeError = 210;   // ":Image Type error!\r\n"
 
-// Why an image is not one of this chip: the chips its chip byte `found`
-// names ("it is an image for 6093D (chip byte 0x09), not for this chip
-// (0x05)"), or that it carries no chip byte at all (nullopt).
-std::string ChipMismatchCause(std::optional<uint8_t> found, uint8_t expected);
+// Why an image is not one of this chip (`chipCode`, whose images carry
+// `expected`): the chips its chip byte `found` names ("it is an image for
+// 6093D (chip byte 0x09), not for this chip, 6093C (chip byte 0x05)"), or
+// that it carries no chip byte at all (nullopt). A chip that reads its byte
+// from a header record and finds none passes the byte after the header as
+// `afterHeader`: when that names a chip whose images carry the byte there,
+// the image is named as that chip's dialog names it.
+std::string ChipMismatchCause(std::optional<uint8_t> found, uint8_t expected, int32_t chipCode,
+                              std::optional<uint8_t> afterHeader = std::nullopt);
 
 // Why an image's length does not match the payload length its header gives.
 std::string FileSizeMismatchCause(uint32_t payloadLength, uint64_t headerSize, uint64_t fileSize);

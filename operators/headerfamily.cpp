@@ -73,13 +73,18 @@ int HeaderFamilyChecks::CheckImageFile(const CBasePackOper& oper, const std::str
 
   const HeaderView header(head->data(), kImageHeaderSize);
   std::optional<uint8_t> chipByte;
+  std::optional<uint8_t> afterHeader;
+  if (fileSize > kImageHeaderSize) afterHeader = (*head)[kImageHeaderSize];
   if (traits_.chipCheck == ChipCheck::kByteAfterHeader) {
-    if (fileSize > kImageHeaderSize) chipByte = (*head)[kImageHeaderSize];
+    chipByte = afterHeader;
   } else if (const auto icType = HeaderTlvValue(TLV_IC_TYPE, header); icType && !icType->empty()) {
     chipByte = (*icType)[0];
   }
   if (chipByte != traits_.icTypeByte) {
-    NoteFailure(ChipMismatchCause(chipByte, traits_.icTypeByte));
+    // Without a record, the byte where the first generations carry theirs
+    // may still say whose image it is.
+    NoteFailure(ChipMismatchCause(chipByte, traits_.icTypeByte, chipCode_,
+                                  chipByte ? std::nullopt : afterHeader));
     return kResultIcTypeError;
   }
 

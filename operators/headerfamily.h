@@ -89,7 +89,11 @@ void LoadFamilyTables(const HeaderFamilyTraits& traits, CBasePackOper& oper,
 
 class HeaderFamilyChecks {
  public:
-  explicit HeaderFamilyChecks(const HeaderFamilyTraits& traits) : traits_(traits) {}
+  explicit HeaderFamilyChecks(const HeaderFamilyTraits& traits)
+      : traits_(traits), chipCode_(static_cast<int32_t>(traits.chipCode)) {}
+
+  // The chip the checks name as "this chip" where one operator serves two.
+  void SetChipCode(int32_t chipCode) { chipCode_ = chipCode; }
 
   // Checks one image file for one image type and refreshes the slot's
   // version record: 0, 3, 103, 200 to 207 or 210. The steps run in a fixed
@@ -108,6 +112,7 @@ class HeaderFamilyChecks {
 
  private:
   const HeaderFamilyTraits& traits_;
+  int32_t chipCode_;
   std::array<std::optional<VersionRecord>, kImageSlotCount> versionCache_{};
 };
 

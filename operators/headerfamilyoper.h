@@ -46,6 +46,9 @@ class CHeaderFamilyPackOper : public CBasePackOper {
   // (asked only now: later marker changes do not alter the layout), header
   // size 512. `traits` must outlive the operator.
   CHeaderFamilyPackOper(const HeaderFamilyTraits& traits, const MarkerProbe& probe);
+  // The chip this operator serves, where its traits serve more than one:
+  // the checks' causes name it.
+  void ServeChip(int32_t chipCode) { checks_.SetChipCode(chipCode); }
 
  private:
   const HeaderFamilyTraits& traits_;

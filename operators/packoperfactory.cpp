@@ -23,7 +23,7 @@ std::unique_ptr<CBasePackOper> CreatePackOperForChip(int32_t chipCode) {
       return std::make_unique<CTirn3PackOper>();
     case CTirn3PlusPackOper::kChipCode:
     case CTirn3PlusPackOper::kChipCodeRdm:
-      return std::make_unique<CTirn3PlusPackOper>();
+      return std::make_unique<CTirn3PlusPackOper>(static_cast<uint32_t>(chipCode));
     case CTirn3ProPackOper::kChipCode:
       return std::make_unique<CTirn3ProPackOper>();
     case CTirn4PackOper::kChipCode:

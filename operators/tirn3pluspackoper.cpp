@@ -33,6 +33,11 @@ const HeaderFamilyTraits& CTirn3PlusPackOper::Traits() {
 
 CTirn3PlusPackOper::CTirn3PlusPackOper(const MarkerProbe& probe) : CHeaderFamilyPackOper(Traits(), probe) {}
 
+CTirn3PlusPackOper::CTirn3PlusPackOper(uint32_t chipCode, const MarkerProbe& probe)
+    : CHeaderFamilyPackOper(Traits(), probe) {
+  ServeChip(static_cast<int32_t>(chipCode));
+}
+
 int CTirn3PlusPackOper::WritePayloadFiles(const ImageBitmap& present, const ImageBitmap& selected,
                                           const std::string& basePath) {
   if (selected.Test(CfuSlotOf(*this, "Bank1 OTA Header File"))) return WriteBankPairs(present, basePath);

@@ -24,6 +24,9 @@ class CTirn3PlusPackOper : public CHeaderFamilyPackOper {
 
   // Tirn3Plus has no marker rows; `probe` is asked for none.
   explicit CTirn3PlusPackOper(const MarkerProbe& probe = MarkerFilePresent);
+  // The same for `chipCode` (kChipCode or kChipCodeRdm), which its causes
+  // name as this chip.
+  explicit CTirn3PlusPackOper(uint32_t chipCode, const MarkerProbe& probe = MarkerFilePresent);
 
   static const HeaderFamilyTraits& Traits();
 

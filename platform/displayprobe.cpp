@@ -264,15 +264,21 @@ Authority ReadAuthorityFile(const GetEnv& getEnv) {
   } else if (info.st_size > kMaxAuthority) {
     out.problem = named + " is larger than 1 MiB";
   } else {
-    out.bytes.resize(static_cast<size_t>(info.st_size));
-    size_t got = 0;
-    while (got < out.bytes.size()) {
-      const ssize_t n = read(fd, out.bytes.data() + got, out.bytes.size() - got);
+    // Read to the end, not to the size fstat gave: a size of 0 is all some
+    // files state, and a read that fails is no file without a cookie.
+    out.bytes.reserve(static_cast<size_t>(info.st_size));
+    char chunk[4096];
+    for (;;) {
+      const ssize_t n = read(fd, chunk, sizeof chunk);
       if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      got += static_cast<size_t>(n);
+      if (n < 0 || out.bytes.size() + static_cast<size_t>(n) > static_cast<size_t>(kMaxAuthority)) {
+        out.problem = named + (n < 0 ? " cannot be read: " + std::string(std::strerror(errno)) : " is larger than 1 MiB");
+        out.bytes.clear();
+        break;
+      }
+      if (n == 0) break;
+      out.bytes.append(chunk, static_cast<size_t>(n));
     }
-    out.bytes.resize(got);
   }
   close(fd);
   if (out.problem.empty()) out.problem = named + " holds no MIT-MAGIC-COOKIE-1 for this display";

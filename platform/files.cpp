@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <string>
@@ -75,6 +76,20 @@ bool FileReader::AtEnd() {
   }
 }
 
+std::optional<std::string> WhyEmptyFileCannotBeRead(const std::filesystem::path& path, const InputLimit& limit) {
+  uint64_t size = 0;
+  std::string refused;
+  const UniqueFd fd(OpenInputFile(path, size, refused, limit));
+  if (!fd) return refused;
+  uint8_t probe;
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), &probe, 1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return path.string() + " cannot be read: " + std::strerror(errno);
+    return std::nullopt;
+  }
+}
+
 std::optional<std::vector<uint8_t>> ReadFilePrefix(const std::filesystem::path& path, size_t size) {
   uint64_t known = 0;
   const UniqueFd fd(OpenInputTraced(path, known));
@@ -85,6 +100,7 @@ std::optional<std::vector<uint8_t>> ReadFilePrefix(const std::filesystem::path& 
     const ssize_t n = ::read(fd.get(), data.data() + got, std::min(size - got, kMaxReadPiece));
     if (n < 0) {
       if (errno == EINTR) continue;
+      NoteFailure(path.string() + " cannot be read: " + std::strerror(errno));
       return std::nullopt;
     }
     if (n == 0) break;  // a shorter file leaves zeros

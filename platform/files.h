@@ -48,8 +48,17 @@ class FileReader {
   std::optional<uint64_t> size_;
 };
 
+// Why a file that fstat gives as 0 bytes long is not simply empty:
+// "<path> cannot be read: <reason>" when its first read fails (EIO, say: a
+// size of 0 is all a stat says, and some files state none), the refusal of
+// OpenInputFile when it cannot be opened; nullopt when the read finds
+// something, or its end.
+std::optional<std::string> WhyEmptyFileCannotBeRead(const std::filesystem::path& path,
+                                                    const InputLimit& limit = {});
+
 // Exactly `size` bytes: the start of the file, zero-padded when the file is
-// shorter. nullopt when the file cannot be opened or a read fails.
+// shorter. nullopt when the file cannot be opened or a read fails, the
+// reason noted as the failure's cause.
 std::optional<std::vector<uint8_t>> ReadFilePrefix(const std::filesystem::path& path, size_t size);
 
 // Writes `data` as the whole content of `path`, through CheckedFileWriter:

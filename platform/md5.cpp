@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <system_error>
 #include <vector>
 
@@ -138,6 +139,8 @@ int Md5HexOfFile(const std::filesystem::path& path, std::string& hex, const Inpu
     const ssize_t got = ::read(fd.get(), buf.data(), buf.size());
     if (got < 0) {
       if (errno == EINTR) continue;
+      // A file that cannot be read has no digest to compare: say why.
+      NoteFailure(path.string() + " cannot be read: " + std::strerror(errno));
       return kMd5ReadFailed;
     }
     if (got == 0) break;

@@ -202,13 +202,17 @@ TEST(FolderJob, PreparationAndItsExitCodes) {
     std::string message;
   };
   using App = CQVXMPTessalyApp;
+  // Each refusal keeps its own line and says why on the next one.
+  const std::string missing = (dir / "missing%s").string();
+  const std::string notAFolder = " cannot be made: Not a directory\r\n";
   const Case cases[] = {
-      {{"6093C", "MP", (dir / "missing%s").string(), out}, App::kExitLogOrInput,
-       (dir / "missing%s").string() + " failed to create output directories!\r\n"},
+      {{"6093C", "MP", missing, out}, App::kExitLogOrInput,
+       missing + " failed to create output directories!\r\nthe input folder " + missing + " does not exist\r\n"},
       {{"6093C", "raw", in, out}, App::kExitNoPackMode, "pack mode error!\r\n"},
-      {{"6093C", "mp", in, (dir / "file").string()}, App::kExitSetup, "failed to create output directories!\r\n"},
+      {{"6093C", "mp", in, (dir / "file").string()}, App::kExitSetup,
+       "failed to create output directories!\r\nthe folder " + (dir / "file/mp").string() + notAFolder},
       {{"6093C", "mp", in, (dir / "file/deeper").string()}, App::kExitSetup,
-       "failed to create output directories!\r\n"},
+       "failed to create output directories!\r\nthe folder " + (dir / "file/deeper/mp").string() + notAFolder},
       {{"6093C", "MP", in, out}, App::kExitDone, ""},
   };
   for (const Case& c : cases) {
@@ -229,10 +233,21 @@ TEST(FolderJob, PreparationAndItsExitCodes) {
   std::filesystem::create_directories(dir / "deep/out");
   dir.WriteText("deep/out/mp", "");
   args = {"6093C", "mp", in, out};
-  EXPECT_EQ(PrepareFolderJob(args, [](std::string_view) {}), App::kExitSetup);
-  EXPECT_TRUE(FolderCanBeMade(dir / "deep/out"));
-  EXPECT_TRUE(FolderCanBeMade(dir / "deep/out/ota/further"));
-  EXPECT_FALSE(FolderCanBeMade(dir / "deep/out/mp/further"));
+  std::string printed;
+  EXPECT_EQ(PrepareFolderJob(args, [&](std::string_view text) { printed += text; }), App::kExitSetup);
+  EXPECT_EQ(printed, "failed to create output directories!\r\nthe folder " + (dir / "deep/out/mp").string() + notAFolder);
+  EXPECT_EQ(WhyFolderCannotBeMade(dir / "deep/out"), std::nullopt);
+  EXPECT_EQ(WhyFolderCannotBeMade(dir / "deep/out/ota/further"), std::nullopt);
+  EXPECT_EQ(WhyFolderCannotBeMade(dir / "deep/out/mp/further"),
+            "the folder " + (dir / "deep/out/mp/further").string() + " cannot be made: Not a directory");
+  // A folder this process may not write into (root may write anywhere).
+  if (::geteuid() != 0) {
+    std::filesystem::create_directories(dir / "locked");
+    std::filesystem::permissions(dir / "locked", std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+    EXPECT_EQ(WhyFolderCannotBeMade(dir / "locked/out"),
+              "the folder " + (dir / "locked/out").string() + " cannot be made: Permission denied");
+    std::filesystem::permissions(dir / "locked", std::filesystem::perms::owner_all);
+  }
 }
 
 }  // namespace

@@ -117,7 +117,7 @@ TEST_F(CausesEndToEnd, AFolderJobNamesEachFileItPlacedInNoRow) {
     if (at == std::string::npos) return std::string();
     return run.out.substr(at + start.size(), run.out.find("\r\n", at) - at - start.size());
   };
-  EXPECT_EQ(skipLine(other), "it is an image for 6093E (chip byte 0x0C), not for this chip (0x05)") << run.out;
+  EXPECT_EQ(skipLine(other), "it is an image for 6093E (chip byte 0x0C), not for this chip, 6093C (chip byte 0x05)") << run.out;
   EXPECT_EQ(skipLine(stale), "the MD5 in its name (00000000000000000000000000000000) does not match its contents (" +
                                  Md5Hex(bytes) + ")")
       << run.out;

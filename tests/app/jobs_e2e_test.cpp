@@ -2,6 +2,8 @@
 // exit statuses, the log and what is (not) written.
 #include "tests/app/jobs_e2e_fixture.h"
 
+#include <fstream>
+
 namespace tessaly::test {
 namespace {
 
@@ -77,11 +79,17 @@ TEST_F(JobsEndToEnd, FolderJobsThatCannotRun) {
     int status;
     std::string printed;
   };
+  std::ofstream(dir / "file") << "x";
   const Case cases[] = {
       {{"6093C", "mp", set.string(), (dir / "out").string()}, 244, "Error! Lack of flash map file!\r\n"},
       {{"6093C", "mp", (dir / "missing").string(), (dir / "out").string()}, 255,
-       (dir / "missing").string() + " failed to create output directories!\r\n"},
+       (dir / "missing").string() + " failed to create output directories!\r\nthe input folder " +
+           (dir / "missing").string() + " does not exist\r\n"},
       {{"6093C", "bin", set.string(), (dir / "out2").string()}, 242, "pack mode error!\r\n"},
+      // An output folder under a file.
+      {{"6093C", "mp", set.string(), (dir / "file/out").string()}, 254,
+       "failed to create output directories!\r\nthe folder " + (dir / "file/out/mp").string() +
+           " cannot be made: Not a directory\r\n"},
   };
   for (const Case& c : cases) {
     const Outcome run = Run(c.args);

@@ -96,6 +96,9 @@ std::vector<Refusal> Refusals() {
            " bytes less its 512-byte header), larger than the flash of the layout (1 MiB)",
        true, " is " + std::to_string(kSparseSize) + " bytes, larger than the flash of the layout (1 MiB)"},
       {"empty", [](const fs::path& p) { return !MakeSparseFile(p, 0).empty(); }, "", false},
+      // Its size is 0 too, but its read fails: it is not empty.
+      {"a file whose read fails", [](const fs::path& p) { return !MakeUnreadableFile(p).empty(); },
+       " cannot be read: Input/output error", false},
   };
 }
 
@@ -183,7 +186,7 @@ TEST_F(RefusalsEndToEnd, ARefusedImageHasOneCauseWithItsValuesInEveryJob) {
       {"a name that promises another MD5", app, ImageNaming::kWrongMd5, ": MD5 Check error! \r\n",
        "the MD5 in its name (00000000000000000000000000000000) does not match its contents (<md5>)"},
       {"an image for other chips", otherChip, ImageNaming::kMd5, ":File IC type error!\r\n",
-       "it is an image for 6012KPE, 6013LSX, 6093G_VA or 6093G_VB (chip byte 0x0F), not for this chip (0x05)"},
+       "it is an image for 6012KPE, 6013LSX, 6093G_VA or 6093G_VB (chip byte 0x0F), not for this chip, 6093C (chip byte 0x05)"},
       {"bytes after its payload", longer, ImageNaming::kMd5, ": File Size error! \r\n",
        "its header gives a payload of " + std::to_string(appSize - 512) + " bytes, so the file would be " +
            std::to_string(appSize) + " bytes; it is " + std::to_string(appSize + 16) + " bytes"},

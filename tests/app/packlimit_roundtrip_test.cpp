@@ -198,7 +198,8 @@ TEST_F(PackLimitTest, ExactLimitRoundTripsAndOneMoreIsRefusedBeforeWriting) {
 // no "Flash Size" entry of the chip (more than its largest, or a number no
 // entry has) selects the largest entry, and so does a layout that did not
 // load; the packet carrying that layout does not change it. At that flash
-// the payload packs and unpacks.
+// the payload packs and unpacks. A refusal says which flash it weighed
+// against: the layout's FLASH_SIZE, which selected none, and the chip's largest.
 TEST_F(PackLimitTest, NoLayoutRaisesTheFlashAboveTheChips) {
   const uint64_t over = kChipFlash + 1;
   const struct {
@@ -213,6 +214,10 @@ TEST_F(PackLimitTest, NoLayoutRaisesTheFlashAboveTheChips) {
       {"the largest number a layout states", "flash map.ini", "2147483647", true, true},
       {"a name no packet can carry", "flash:map.ini", "512", true, false},
       {"a layout that did not load", "flash map.ini", "1048576", false, true},
+      {"a number no entry has", "flash map.ini", "3000", true, true},
+      {"no number", "flash map.ini", "abc", true, true},
+      {"zero", "flash map.ini", "0", true, true},
+      {"below zero", "flash map.ini", "-1", true, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -222,7 +227,9 @@ TEST_F(PackLimitTest, NoLayoutRaisesTheFlashAboveTheChips) {
     const std::string path = dir.WriteText("src/" + std::string(c.layoutName), text).string();
     ASSERT_EQ(dlg->LoadLayout(path, 0), c.loads ? 0 : -1);
     ASSERT_EQ(dlg->m_pPackOper->LoadFlashMapFile(path) == 0, c.carried);
-    const std::string limit = c.loads ? "the flash of the layout" : "the largest flash of this chip";
+    const std::string limit = c.loads ? "the flash of the layout, whose FLASH_SIZE \"" + c.flashKBytes +
+                                            "\" selects no \"Flash Size\" entry, so the largest of this chip"
+                                      : "the largest flash of this chip";
     // One file over is refused at its row; two that add up to it, by the pack.
     SetRow(kApp, "a", over, 1);
     Trip trip = PackAndUnpack();
@@ -315,7 +322,8 @@ TEST_F(PackLimitTest, FirstGenerationFilesTogetherFitTheChipsFlash) {
   Trip trip = PackAndUnpack();
   EXPECT_EQ(trip.packed, PackOutcome::kFailed);
   EXPECT_EQ(trip.box, "WritePacket error!\r\nthe images of the packet would hold " + std::to_string(kChipFlash + 1) +
-                          " bytes of payload together, more than the flash of the layout (262144 bytes): slot 0 (" +
+                          " bytes of payload together, more than the flash of the layout, whose FLASH_SIZE \"512\" "
+                          "selects no \"Flash Size\" entry, so the largest of this chip (262144 bytes): slot 0 (" +
                           patch + ") " + std::to_string(kChipFlash / 2) + ", slot 6 (" + config + ") " +
                           std::to_string(kChipFlash / 2 + 1) + "\r\n");
   EXPECT_TRUE(fs::is_empty(out()));

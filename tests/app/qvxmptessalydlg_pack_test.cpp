@@ -896,10 +896,10 @@ TEST_F(PackTest, DialogStopsSayWhyInTheBoxAndTheLog) {
   const Case cases[] = {
       {"APP image of another chip", [&] { SetRowFile("Bank0 APP Image", otherChip); },
        "Bank0 APP Image: Setting is not correct!\r\nFile IC type error!\r\n" + otherChip +
-           ": it is an image for 6093D (chip byte 0x09), not for this chip (0x05)\r\n"},
+           ": it is an image for 6093D (chip byte 0x09), not for this chip, 6093C (chip byte 0x05)\r\n"},
       {"OTA header of another chip", [&] { SetRowFile("Bank0 OTA Header File", otherHeader); },
        "Bank0 OTA Header File: Setting is not correct!\r\nFile IC type error!\r\n" + otherHeader +
-           ": it is an image for 6093D (chip byte 0x09), not for this chip (0x05)\r\n"},
+           ": it is an image for 6093D (chip byte 0x09), not for this chip, 6093C (chip byte 0x05)\r\n"},
       {"file that is gone",
        [&] { SetRowFile("Bank0 APP Image", (dir / "gone-0123456789abcdef0123456789abcdef.bin").string()); },
        "Bank0 APP Image: Setting is not correct!\r\nFile Cannot open!\r\n"

@@ -7,6 +7,7 @@
 #include "app/stringtable.h"
 #include "platform/md5.h"
 #include "tests/app/maindlg_fixture.h"
+#include "tests/support/hostileinputs.h"
 #include "tests/support/imagebuilder.h"
 
 namespace tessaly::test {
@@ -184,7 +185,7 @@ TEST_F(RowsTest, RefusalsGiveTheValuesTheirCheckCompared) {
   std::vector<uint8_t> otherBytes = bytes;
   otherBytes[512] = 9;
   const std::string otherChip = WriteNamedImage(dir, "other", otherBytes, ImageNaming::kMd5);
-  const std::string chipCause = "it is an image for 6093D (chip byte 0x09), not for this chip (0x05)";
+  const std::string chipCause = "it is an image for 6093D (chip byte 0x09), not for this chip, 6093C (chip byte 0x05)";
   const std::string elsewhere = Tirn2Image{.flashAddress = 0x00900000}.WriteTo(dir, "app_bank0");
 
   const int32_t row = RowOf("Bank0 APP Image");
@@ -237,7 +238,7 @@ TEST_F(RowsTest, BrowseSaysWhyEachFileIsPlacedInNoRow) {
     std::string lines;  // the whole log of the Browse, time stamps left out
   } cases[] = {
       {"an image for another chip", WriteNamedImage(dir, "other", appBytes(9), ImageNaming::kMd5),
-       ": placed in no row: it is an image for 6093D (chip byte 0x09), not for this chip (0x05)\r\n"},
+       ": placed in no row: it is an image for 6093D (chip byte 0x09), not for this chip, 6093C (chip byte 0x05)\r\n"},
       {"longer than its header says",
        WriteNamedImage(dir, "long", appBytes(5, std::vector<uint8_t>(100, 0xA5)), ImageNaming::kMd5),
        ": placed in no row: its header gives a payload of 64 bytes, so the file would be 576 bytes; it is 676 "
@@ -251,14 +252,18 @@ TEST_F(RowsTest, BrowseSaysWhyEachFileIsPlacedInNoRow) {
            "\": placed in no row: its header's flash address 0x00809000 is not the Bank0 APP Image row's address "
            "0x0080E000\r\n"},
       {"no image this chip can read", notImage,
-       ": placed in no row: it carries no chip byte, so it is not for this chip (0x05)\r\n"},
+       ": placed in no row: it carries no chip byte, so it is not for this chip, 6093C (chip byte 0x05)\r\n"},
       {"a Bin ID no row takes", noRowBinId, ": placed in no row: no row takes its Bin ID 0x7777\r\n"},
       {"a Bin ID no row of its bank takes", configBank1,
        ": placed in no row: no bank1 row takes its Bin ID 0x0100\r\n"},
       {"empty", WriteNamedImage(dir, "empty", {}, ImageNaming::kPlain), ": placed in no row: it is empty\r\n"},
+      // Its size is 0 as well, but it is not empty: its read fails.
+      {"a file whose read fails", MakeUnreadableFile(dir.path() / "unreadable.bin").string(),
+       ": placed in no row: it cannot be read: Input/output error\r\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
+    if (c.path.empty()) continue;  // no file of this kind here
     d.m_strLog.clear();
     Browse({c.path});
     std::string unstamped;
@@ -273,6 +278,27 @@ TEST_F(RowsTest, BrowseSaysWhyEachFileIsPlacedInNoRow) {
     for (const std::string& path : Column(1)) EXPECT_EQ(path, "");
   }
   EXPECT_TRUE(fake.messages.empty());
+}
+
+// A row restored from the settings whose file opens but cannot be read
+// (EIO): its MD5 check says so, with the system's text, not that the MD5
+// differs.
+TEST_F(RowsTest, RestoredRowWhoseFileCannotBeReadSaysSo) {
+  const std::string path =
+      MakeUnreadableFile(dir.path() / ("bank0_app_image-" + std::string(32, '0') + ".bin")).string();
+  if (path.empty()) GTEST_SKIP() << "no file here opens and then fails its read";
+  const std::string cause = path + " cannot be read: Input/output error";
+  {
+    CQVXMPTessalyDlg& d = Start();
+    d.m_listCtrl.SetItemText(RowOf("Bank0 APP Image"), 1, path);
+    d.Destroy();
+  }
+  CQVXMPTessalyDlg& d = Start();
+  const int32_t r = RowOf("Bank0 APP Image");
+  EXPECT_EQ(Cell(r, 1), path);
+  EXPECT_EQ(TextColor(r, 1), kCellRed);
+  EXPECT_EQ(d.m_listCtrl.GetCellCause(r, 1), "MD5 Check error!\r\n" + cause);
+  EXPECT_EQ(Count(cause + "\r\n"), 1u) << d.m_strLog;
 }
 
 // A row restored from the settings whose image's header gives another
@@ -555,6 +581,13 @@ TEST_F(ReadBackTest, FactsFromLayoutHeaderAndImage) {
        kCellBlack, kCellNoEditor, nullptr},
       {"two sizes", 0x00810000, 0x2000, Header(0x00810000, 0x3000), {}, "100", "0x00810000", kCellGrey, kCellRed,
        kCellNoEditor, ":size in setting file conflict with OTA Header!\r\nthe layout gives 8192 bytes, the OTA header 12288\r\n"},
+      // Sizes of 2 GiB and more are the numbers their files state.
+      {"a header size with its top bit set", 0x00810000, 0x2000, Header(0x00810000, 0xCE1DF998u), {}, "100",
+       "0x00810000", kCellGrey, kCellRed, kCellNoEditor,
+       ":size in setting file conflict with OTA Header!\r\nthe layout gives 8192 bytes, the OTA header 3458070936\r\n"},
+      {"a layout size with its top bit set", 0x00810000, static_cast<int32_t>(0x90000000u), Header(0x00810000, 0x2000),
+       {}, "100", "0x00810000", kCellGrey, kCellRed, kCellNoEditor,
+       ":size in setting file conflict with OTA Header!\r\nthe layout gives 2415919104 bytes, the OTA header 8192\r\n"},
       {"larger than the layout", 0x00810000, 0x2000, {}, {}, "8193", "0x00810000", kCellGrey, kCellRed,
        kCellNoEditor,
        ":file size is larger than setting!\r\nthe image is 8193 bytes, more than the 8192 bytes the layout gives it\r\n"},

@@ -310,15 +310,34 @@ TEST_F(UserDataDlgTest, ListErrorsAsBoxesOrJobLines) {
   EXPECT_EQ(MessageTexts(), std::vector<std::string>{"Load User Data File Error3!\r\n" + path +
                                                      " cannot be opened: No such file or directory\r\n"});
 
-  // A row with an address and no path.
+  // A row with an address and no path: the entry, its address and what it
+  // lacks, in the job's line and the box alike.
+  for (const bool asJob : {true, false}) {
+    SCOPED_TRACE(asJob ? "job" : "box");
+    job = asJob;
+    fake.messages.clear();
+    store = MemorySettingsStore();
+    auto noPath = MakeDialog();
+    noPath->CreateHidden();
+    Type(*noPath, 0, 2, "1000");
+    ASSERT_EQ(noPath->m_listCtrl.GetItemCount(), 2);
+    const std::string address = noPath->m_listCtrl.GetItemText(0, 2);
+    EXPECT_EQ(address.size(), 10u) << address;
+    EXPECT_TRUE(noPath->GetUserDataList().empty());
+    const std::string cause = "user-data entry 1 has the address " + address + " but no file";
+    EXPECT_EQ(MessageTexts(), std::vector<std::string>{asJob ? "Load User Data File Error2!\r\n" + cause + "\r\n"
+                                                             : "Load File Error\r\n" + cause});
+  }
+  // A job's second element with an address and an empty path: its row is
+  // refused as it is filled, and says the same.
+  job = true;
   fake.messages.clear();
-  store = MemorySettingsStore();
-  auto noPath = MakeDialog();
-  noPath->CreateHidden();
-  Type(*noPath, 0, 2, "1000");
-  ASSERT_EQ(noPath->m_listCtrl.GetItemCount(), 2);
-  EXPECT_TRUE(noPath->GetUserDataList().empty());
-  EXPECT_EQ(MessageTexts(), std::vector<std::string>{"Load User Data File Error2!\r\n"});
+  auto second = MakeDialog();
+  second->CreateHidden();
+  second->SetUserDataFromJob(JobWith({{File("a.bin", 0x10), "0x801000"}, {"", "0x802000"}}));
+  EXPECT_TRUE(second->GetUserDataList().empty());
+  EXPECT_EQ(MessageTexts(), std::vector<std::string>{"Load User Data File Error1!\r\nuser-data entry 2 has the address "
+                                                     "0x00802000 but no file\r\n"});
 }
 
 // An address the dialog refuses: the first line stays, the second names the

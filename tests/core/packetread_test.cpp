@@ -193,21 +193,39 @@ TEST(PacketRead, MegaPackHeadAndBody) {
   EXPECT_FALSE(ReadMegaPackHead(Bytes{0x87, 0x8D, 0xFF, 0xFF}, head));
 
   // Bodies: unset, negative, past the end (packet, then a user-data entry).
+  // A size the description does not state (kPackNotSet) is said to be
+  // missing, not printed as the number that stands for it.
   struct Case {
     int32_t packet;
     std::vector<int32_t> user;
     bool ok;
+    std::string why = {};  // checked where given
   };
+  const std::string noSize = "its description states no size for ";
   const Case cases[] = {
-      {3, {2, 1}, true},  {7, {}, true},          {0, {}, true},          {INT32_MIN, {}, false},
-      {-1, {}, false},    {8, {}, false},         {3, {2, 3}, false},     {3, {-1, 1}, false},
-      {3, {INT32_MIN}, false}, {INT32_MAX, {INT32_MAX}, false}, {3, {4}, true}, {3, {2, 1, 1}, true},
+      {3, {2, 1}, true},
+      {7, {}, true},
+      {0, {}, true},
+      {INT32_MIN, {}, false, noSize + "the packet (no \"Size\" text)"},
+      {-1, {}, false, "its description states a size of -1 for the packet"},
+      {8, {}, false, "its description states 8 bytes for the packet at byte 0 of its body, which holds 7 bytes"},
+      {3, {2, 3}, false},
+      {3, {-1, 1}, false, "its description states a size of -1 for user-data file 1"},
+      {3, {INT32_MIN}, false, noSize + "user-data file 1 (no \"Size\" text)"},
+      {3, {2, INT32_MIN}, false, noSize + "user-data file 2 (no \"Size\" text)"},
+      {INT32_MAX, {INT32_MAX}, false},
+      {3, {4}, true},
+      {3, {2, 1, 1}, true},
   };
   const std::span<const uint8_t> seven = std::span<const uint8_t>(file).subspan(8);
   for (const Case& c : cases) {
-    EXPECT_EQ(SplitMegaPackBody(seven, c.packet, c.user, body), c.ok) << c.packet;
+    std::string why;
+    EXPECT_EQ(SplitMegaPackBody(seven, c.packet, c.user, body, &why), c.ok) << c.packet;
     if (!c.ok) {
       EXPECT_TRUE(body.packet.empty() && body.userData.empty());
+    }
+    if (!c.why.empty()) {
+      EXPECT_EQ(why, c.why) << c.packet;
     }
   }
 }

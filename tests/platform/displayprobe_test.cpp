@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "tests/support/hostileinputs.h"
 #include "tests/support/listener.h"
 #include "tests/support/tempdir.h"
 
@@ -642,11 +643,27 @@ TEST_F(DisplayProblemTest, X11SetupCarriesTheCookieOfTheAuthorityFile) {
   env["HOME"] = dir.path().string();
   dir.WriteText(".Xauthority", AuthEntry(256, host, number, "MIT-MAGIC-COOKIE-1", cookie));
   EXPECT_EQ(Problem(), "");
-  // An authority file that is a folder is no file: the setup goes without a cookie.
-  env["XAUTHORITY"] = dir.path().string();
-  EXPECT_EQ(Problem(), SaysRefused("DISPLAY=:" + number +
-                                   ": the X server refused the connection: \"Invalid MIT-MAGIC-COOKIE-1 key\" (the "
-                                   "authority file " + dir.path().string() + " is not a regular file)"));
+  // An authority file that gives no cookie: the setup goes without one and
+  // the refusal says why the file gave none.
+  dir.WriteText("empty", "");
+  const std::filesystem::path unreadable = test::MakeUnreadableFile(dir / "unreadable");
+  const struct {
+    const char* what;
+    std::filesystem::path file;
+    std::string why;
+  } noCookie[] = {
+      {"a folder", dir.path(), " is not a regular file"},
+      {"an empty file", dir / "empty", " holds no MIT-MAGIC-COOKIE-1 for this display"},
+      {"a file whose read fails", unreadable, " cannot be read: Input/output error"},
+  };
+  for (const auto& c : noCookie) {
+    SCOPED_TRACE(c.what);
+    if (c.file.empty()) continue;  // no such file here
+    env["XAUTHORITY"] = c.file.string();
+    EXPECT_EQ(Problem(), SaysRefused("DISPLAY=:" + number +
+                                     ": the X server refused the connection: \"Invalid MIT-MAGIC-COOKIE-1 key\" (the "
+                                     "authority file " + c.file.string() + c.why + ")"));
+  }
 }
 
 TEST_F(DisplayProblemTest, WaylandCompositorMustAnswerARoundTrip) {

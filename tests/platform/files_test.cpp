@@ -10,12 +10,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <functional>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
 
+#include "platform/failure.h"
 #include "tests/support/allocationlimit.h"
 #include "tests/support/filesizelimit.h"
+#include "tests/support/hostileinputs.h"
 #include "tests/support/tempdir.h"
 
 namespace tessaly {
@@ -31,6 +34,36 @@ TEST(Files, ReadWholeAndPrefix) {
   EXPECT_EQ(ReadFilePrefix(p, 2), (std::vector<uint8_t>{'a', 'b'}));
   EXPECT_FALSE(ReadWholeFile(dir / "missing"));
   EXPECT_FALSE(ReadFilePrefix(dir / "missing", 4));
+}
+
+// fstat gives 0 bytes for an empty file and for one that states no length;
+// a read tells them apart, and a read that fails is said as the system
+// says it, in the check for emptiness and in a prefix read alike.
+TEST(Files, AFileOfSizeZeroIsEmptyOnlyWhenItsReadSaysSo) {
+  test::TempDir dir;
+  dir.WriteText("empty", "");
+  const fs::path unreadable = test::MakeUnreadableFile(dir / "unreadable");
+  const std::string eio = unreadable.string() + " cannot be read: Input/output error";
+  const struct {
+    const char* what;
+    fs::path path;
+    std::optional<std::string> why;
+  } cases[] = {
+      {"empty", dir / "empty", std::nullopt},
+      {"stating no length, with bytes", "/proc/self/status", std::nullopt},
+      {"its read fails", unreadable, eio},
+      {"missing", dir / "missing", (dir / "missing").string() + " cannot be opened: No such file or directory"},
+      {"a folder", dir.path(), dir.path().string() + " is a folder"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.path.empty() || (!fs::exists(c.path) && c.why == std::nullopt)) continue;  // not on this machine
+    EXPECT_EQ(WhyEmptyFileCannotBeRead(c.path), c.why);
+  }
+  if (unreadable.empty()) return;
+  ClearFailure();
+  EXPECT_EQ(ReadFilePrefix(unreadable, 512), std::nullopt);
+  EXPECT_EQ(TakeFailure(), eio);
 }
 
 // Regular files are read into a buffer of the size fstat gives; other

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/failure.h"
+#include "tests/support/hostileinputs.h"
 #include "tests/support/imagebuilder.h"
 #include "tests/support/tempdir.h"
 
@@ -39,6 +41,19 @@ TEST(Md5, MissingFile) {
   std::string hex = "unchanged";
   EXPECT_EQ(Md5HexOfFile("/nonexistent/file", hex), kMd5OpenFailed);
   EXPECT_EQ(hex, "unchanged");
+}
+
+// A file that opens but whose read fails has no digest: the failure says
+// it could not be read, with the system's text, and no digest is given.
+TEST(Md5, FileWhoseReadFailsSaysWhy) {
+  test::TempDir dir;
+  const std::filesystem::path path = test::MakeUnreadableFile(dir / "unreadable.bin");
+  if (path.empty()) GTEST_SKIP() << "no file here opens and then fails its read";
+  std::string hex = "unchanged";
+  ClearFailure();
+  EXPECT_EQ(Md5HexOfFile(path, hex), kMd5ReadFailed);
+  EXPECT_EQ(hex, "unchanged");
+  EXPECT_EQ(TakeFailure(), path.string() + " cannot be read: Input/output error");
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -33,6 +34,28 @@ inline const char* HostileName(Hostile kind) {
     case Hostile::kSparse: return "4.5 GiB sparse file";
   }
   return "";
+}
+
+// A regular file that opens but whose first read fails with EIO: the
+// reading process's own memory, /proc/self/mem, at offset 0, where no
+// process has anything mapped. fstat gives it 0 bytes, as a file that
+// states no length, so it also shows a reader that trusts the size. A link
+// to it at `path` (named as a test needs) is read by whichever process
+// opens it. Empty when this machine has no such file or its read does not
+// fail so; tests skip then.
+inline std::filesystem::path MakeUnreadableFile(const std::filesystem::path& path) {
+  constexpr const char* kMemory = "/proc/self/mem";
+  const int fd = ::open(kMemory, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {};
+  char byte = 0;
+  const ssize_t n = ::read(fd, &byte, 1);
+  const int error = errno;
+  ::close(fd);
+  if (n >= 0 || error != EIO) return {};
+  std::error_code ec;
+  std::filesystem::remove(path, ec);
+  if (::symlink(kMemory, path.c_str()) != 0) return {};
+  return path;
 }
 
 // A sparse file of `size` bytes that starts with `head`.
