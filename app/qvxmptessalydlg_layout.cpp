@@ -175,7 +175,7 @@ InputLimit CQVXMPTessalyDlg::InputSizeLimit() const {
     // the refusal says so, not that the layout asked for it.
     if (!m_layoutFlashSizeUnmatched.empty()) {
       return InputLimit{.bytes = m_layoutFlashBytes,
-                        .what = "the flash of the layout, whose FLASH_SIZE \"" + m_layoutFlashSizeUnmatched +
+                        .what = "the flash of the layout, whose FLASH_SIZE \"" + ShownName(m_layoutFlashSizeUnmatched) +
                                 "\" selects no \"Flash Size\" entry, so the largest of this chip"};
     }
     return InputLimit{.bytes = m_layoutFlashBytes, .what = "the flash of the layout"};
