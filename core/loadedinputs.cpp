@@ -215,7 +215,7 @@ void LoadedInputs::ReadAhead(const std::vector<std::string>& paths, const InputL
   // Each reader hashes on a worker of its own: a few readers at once keep
   // the cores busy without crowding them. Without a helper to read beside
   // the caller nothing is gained: each file waits for its look.
-  const size_t readers = std::max(2u, std::thread::hardware_concurrency() / 2);
+  const size_t readers = std::min<size_t>(ahead.size(), std::max(2u, std::thread::hardware_concurrency() / 2));
   RunSideBySide(readers, read, [&](size_t helpers) {
     if (helpers == 0) next = ahead.size();
     read();
