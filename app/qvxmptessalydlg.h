@@ -171,6 +171,9 @@ class CQVXMPTessalyDlg : public CDialogModel {
   void PlaceChosenFiles(const std::vector<std::string>& paths, std::vector<SkippedFile>* skipped = nullptr);
   // One line per file: "\"<path>\": placed in no row: <reason>".
   void LogSkippedFiles(const std::vector<SkippedFile>& skipped);
+  // Reads ahead those of `paths` that a type row may take, no more than the
+  // chip's largest flash holds together (LoadedInputs::ReadAhead).
+  void ReadAheadWhatRowsMayTake(LoadedInputs& inputs, const std::vector<std::string>& paths);
   void OnAddRow();
   void OnRemoveRow();
   void OnRemoveAllRows();

@@ -9,6 +9,7 @@
 #include "app/qvxmptessalydlg.h"
 #include "app/stringtable.h"
 #include "core/headertlv.h"
+#include "core/md5check.h"
 #include "platform/failure.h"
 #include "platform/files.h"
 #include "platform/inputfile.h"
@@ -142,6 +143,25 @@ void CQVXMPTessalyDlg::OnBrowseFiles() {
   CheckAllFiles();
 }
 
+void CQVXMPTessalyDlg::ReadAheadWhatRowsMayTake(LoadedInputs& inputs, const std::vector<std::string>& paths) {
+  // A row that checks the MD5 in a file's name refuses a name without one
+  // before it reads a byte; only a row that does not check (or one of a type
+  // the chip does not know) may take such a file.
+  bool anyName = false;
+  for (uint32_t row = 0; row < TypeRowCount(); ++row) {
+    const FileTypeInfo* info = m_pPackOper->FindFileType(RowType(static_cast<int32_t>(row)));
+    anyName = anyName || info == nullptr || !info->checkMd5;
+  }
+  std::vector<std::string> mayTake;
+  for (const std::string& path : paths) {
+    if (!path.empty() && (anyName || Md5OfFileName(path))) mayTake.push_back(path);
+  }
+  // The payloads of one job fit the chip's flash together: reading more than
+  // its largest flash holds buys nothing.
+  const uint64_t budget = m_pPackOper->chipFlash != 0 ? m_pPackOper->chipFlash : m_pPackOper->imageSizeLimit().bytes;
+  inputs.ReadAhead(mayTake, m_pPackOper->imageSizeLimit(), budget);
+}
+
 void CQVXMPTessalyDlg::LogSkippedFiles(const std::vector<SkippedFile>& skipped) {
   for (const SkippedFile& file : skipped)
     AppendLog("\"" + ShownName(file.path) + "\": placed in no row: " + file.reason + "\r\n");
@@ -154,7 +174,7 @@ void CQVXMPTessalyDlg::PlaceChosenFiles(const std::vector<std::string>& paths, s
   std::vector<SkippedFile>& left = skipped ? *skipped : own;
   // The files are read and hashed side by side before they are tried one
   // by one: what each row's check finds is the same, only sooner.
-  if (LoadedInputs* inputs = m_pPackOper->runInputs()) inputs->ReadAhead(paths, m_pPackOper->imageSizeLimit());
+  if (LoadedInputs* inputs = m_pPackOper->runInputs()) ReadAheadWhatRowsMayTake(*inputs, paths);
   // Rows marked red start empty, and added rows go.
   for (uint32_t row = 0; row < TypeRowCount(); ++row) {
     for (int32_t column = 0; column < m_listCtrl.GetColumnCount(); ++column) {
@@ -263,7 +283,11 @@ void CQVXMPTessalyDlg::PlaceChosenFiles(const std::vector<std::string>& paths, s
       break;
     }
     if (RunLackedMemory()) break;
-    if (!placed) left.push_back({path, reason.empty() ? NoRowOfItsKind(*m_pPackOper, path, bank) : reason});
+    if (!placed) {
+      left.push_back({path, reason.empty() ? NoRowOfItsKind(*m_pPackOper, path, bank) : reason});
+      // No row holds it: its bytes are not kept past its check.
+      if (LoadedInputs* inputs = m_pPackOper->runInputs()) inputs->Forget(path);
+    }
   }
   CheckRowDependencies();
   CheckAllFiles();

@@ -9,7 +9,10 @@
 #       vs on a settled one; the compressed job ("MP COMPRESS") vs md5sum of
 #       the set, xz -T8 of its images in 16 KiB blocks and md5sum; peak
 #       memory (/usr/bin/time) of the uncompressed and the compressed job vs
-#       the set; and the program's start and end alone;
+#       the set; the folder job with 20 unrelated 30 MiB files beside the
+#       30 MiB set (names without an MD5, which no row takes; sorted first)
+#       vs the set alone, in time and in peak memory; and the program's
+#       start and end alone;
 #   (b) block compression of the 30 MiB set's APP payload vs xz's
 #       LZMA-alone encoder with the same settings on one thread;
 #   (c) block compression on one thread (MPTESSALY_THREADS=1) vs the default;
@@ -49,6 +52,8 @@ pack_set() { echo "$work/set-$1-$2"; }
 # The larger set, the one the memory, compression and expansion pairs use.
 big_chip=6093D
 big_mib=30
+# That set with 20 unrelated 30 MiB files beside it.
+crowded="$work/crowded-$big_chip-$big_mib"
 
 # Makes the sets and lets them settle: their files are then older than the
 # few seconds a file just written is young.
@@ -61,6 +66,13 @@ pack_make_sets() {
     echo "set $1 $2 MiB: $(du -b --apparent-size "$set" | cut -f1) bytes in $(ls "$set" | wc -l) files:" \
       $(cd "$set" && stat -c '%n=%s' *.bin | sed 's/-[0-9a-f]\{32\}\.bin=/=/')
   done
+  # The larger set again with 20 files beside it that no row takes.
+  set=$(pack_set $big_chip $big_mib)
+  cp -a "$set" "$crowded"
+  head -c $((30 << 20)) /dev/urandom > "$crowded/aux00.bin"
+  local k
+  for k in $(seq -w 1 19); do cp "$crowded/aux00.bin" "$crowded/aux$k.bin"; done
+  echo "the $big_mib MiB set with 20 unrelated files: $(du -b --apparent-size "$crowded" | cut -f1) bytes"
   sleep 3
 }
 pack_make_sets
@@ -188,6 +200,34 @@ with open(sys.argv[4], "a") as f:
 PY
 }
 
+# The folder job with 20 unrelated 30 MiB files beside the set of chip $1,
+# $2 MiB, vs the set alone: time, then peak memory (the larger of three
+# runs each).
+pack_pair_unrelated() {
+  local set kib_alone=0 kib_crowded=0 kib i label
+  set=$(pack_set "$1" "$2")
+  pair_runs=$fast_runs pair "the job with 20 unrelated 30 MiB files beside the $1 $2 MiB set vs the set alone" 1.5x \
+    "$build/MPTessaly $1 mp '$crowded' '$work/out'" "$build/MPTessaly $1 mp '$set' '$work/out'"
+  for i in 1 2 3; do
+    rm -rf "$work/out"; mkdir -p "$work/out"
+    kib=$(/usr/bin/time -f %M "$build/MPTessaly" "$1" mp "$set" "$work/out" 2>&1 >/dev/null | tail -1)
+    [ "$kib" -gt "$kib_alone" ] && kib_alone=$kib
+    rm -rf "$work/out"; mkdir -p "$work/out"
+    kib=$(/usr/bin/time -f %M "$build/MPTessaly" "$1" mp "$crowded" "$work/out" 2>&1 >/dev/null | tail -1)
+    [ "$kib" -gt "$kib_crowded" ] && kib_crowded=$kib
+  done
+  label="peak memory, the job with 20 unrelated 30 MiB files beside the $1 $2 MiB set vs the set alone"
+  echo
+  echo "== $label (target 1.25x)"
+  python3 - "$kib_crowded" "$kib_alone" "$label" "$summary" <<'PY'
+import sys
+c, a = int(sys.argv[1]), int(sys.argv[2])
+print("ratio (peak RSS beside unrelated files vs alone): %.2fx  (%.0f MB / %.0f MB)" % (c / a, c * 1024 / 1e6, a * 1024 / 1e6))
+with open(sys.argv[4], "a") as f:
+    f.write("| %s | %.0f MB | %.0f MB | %.2fx | 1.25x |\n" % (sys.argv[3], c * 1024 / 1e6, a * 1024 / 1e6, c / a))
+PY
+}
+
 pack_pairs() {
   local s
   for s in "${sets[@]}"; do pack_pair_uncompressed $s; done
@@ -195,6 +235,7 @@ pack_pairs() {
   pack_pair_compressed $big_chip $big_mib
   pack_peak_memory $big_chip $big_mib uncompressed
   pack_peak_memory $big_chip $big_mib compressed
+  pack_pair_unrelated $big_chip $big_mib
   # The start-up and end of the program alone, which every job pays, vs an
   # empty C program's: a few milliseconds each, so many runs.
   printf 'int main(void) { return 0; }\n' > "$work/empty.c"

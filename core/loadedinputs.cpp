@@ -3,8 +3,10 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <new>
+#include <set>
 #include <thread>
 #include <utility>
 
@@ -33,7 +35,7 @@ class HashedRead {
   HashedRead() = default;
   HashedRead(const HashedRead&) = delete;
   HashedRead& operator=(const HashedRead&) = delete;
-  ~HashedRead() { md5_.Finish(); }
+  ~HashedRead() = default;  // the worker goes first, before the bytes it hashes
 
   // Room for a file of `size` bytes: the shortfall when it cannot be had.
   std::optional<MemoryShortfall> Reserve(uint64_t size, const std::string& path) {
@@ -100,37 +102,23 @@ std::function<void(const std::string&)>& TakenHook() {
   return hook;
 }
 
-}  // namespace
-
-int LoadInputFile(const std::string& path, LoadedInput& out, const InputLimit& limit, std::string* lacked) {
-  std::string noMemory;
-  const auto lackedMemory = [&] {
-    NoteFailure(noMemory);
-    if (lacked) *lacked = noMemory;
-    return kMd5NoMemory;
-  };
+// The file read whole and hashed: kMd5Ok, or a kMd5* failure with its
+// cause in `cause`. Nothing is noted: a read ahead runs this on helper
+// threads, where the failure note is not to be touched.
+int ReadInput(const std::string& path, LoadedInput& out, const InputLimit& limit, std::string& cause) {
   {
     // Only a regular file is read (a FIFO or a device would block or feed
-    // endless bytes); the reader notes why another is refused.
+    // endless bytes); the reader says why another is refused.
     FileReader file;
-    if (!file.Open(path, limit)) return kMd5OpenFailed;
+    if (!file.Open(path, limit, cause)) return kMd5OpenFailed;
     int rc = kMd5ReadFailed;
-    if (ReadSized(file, path, *file.size(), out, rc, noMemory)) return kMd5Ok;
-    if (rc == kMd5NoMemory) return lackedMemory();
-    if (rc == kMd5HashFailed) return rc;
+    if (ReadSized(file, path, *file.size(), out, rc, cause)) return kMd5Ok;
+    if (rc == kMd5NoMemory || rc == kMd5HashFailed) return rc;
   }
   // A file that changed size while it was read: read whatever it holds now,
   // to its end.
-  std::string error;
-  std::optional<std::vector<uint8_t>> whole = ReadInputFile(path, limit, error);
-  if (!whole) {
-    if (errno == ENOMEM) {
-      noMemory = error;
-      return lackedMemory();
-    }
-    NoteFailure(error);
-    return kMd5ReadFailed;
-  }
+  std::optional<std::vector<uint8_t>> whole = ReadInputFile(path, limit, cause);
+  if (!whole) return errno == ENOMEM ? kMd5NoMemory : kMd5ReadFailed;
   // The body is the buffer read, less its head: no second copy of the file.
   LoadedInput in;
   in.md5 = Md5Hex(*whole);
@@ -140,6 +128,17 @@ int LoadInputFile(const std::string& path, LoadedInput& out, const InputLimit& l
   in.body = std::move(*whole);
   out = std::move(in);
   return kMd5Ok;
+}
+
+}  // namespace
+
+int LoadInputFile(const std::string& path, LoadedInput& out, const InputLimit& limit, std::string* lacked) {
+  std::string cause;
+  const int rc = ReadInput(path, out, limit, cause);
+  if (rc == kMd5Ok) return rc;
+  if (!cause.empty()) NoteFailure(cause);
+  if (rc == kMd5NoMemory && lacked) *lacked = std::move(cause);
+  return rc;
 }
 
 std::optional<LoadedInputs::Stamp> LoadedInputs::StampOf(const std::string& path) {
@@ -171,7 +170,8 @@ LoadedInputs::Entry* LoadedInputs::Fresh(const std::string& path, int& rc, const
   return &entry;
 }
 
-void LoadedInputs::ReadAhead(const std::vector<std::string>& paths, const InputLimit& limit) {
+void LoadedInputs::ReadAhead(const std::vector<std::string>& paths, const InputLimit& limit,
+                             uint64_t budget) noexcept try {
   struct Ahead {
     std::string path;
     std::optional<Stamp> stamp;
@@ -179,29 +179,59 @@ void LoadedInputs::ReadAhead(const std::vector<std::string>& paths, const InputL
     int rc = kMd5ReadFailed;
   };
   std::vector<Ahead> ahead;
+  std::set<std::string> chosen;
   for (const std::string& path : paths) {
     struct stat st {};
-    // Only a regular file: anything else is for the look that asks to say.
-    if (entries_.count(path) != 0 || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    // Only a regular file within the limit: anything else is for the look
+    // that asks to say.
+    if (entries_.count(path) != 0 || chosen.count(path) != 0 || ::stat(path.c_str(), &st) != 0 ||
+        !S_ISREG(st.st_mode) || st.st_size <= 0)
+      continue;
+    const auto size = static_cast<uint64_t>(st.st_size);
+    if (size > limit.FileBytes()) continue;
+    // What goes beyond the budget buys nothing: it is read when it is
+    // needed. A later, smaller file may still fit.
+    const uint64_t weight = size - std::min(size, limit.headerBytes);
+    if (weight > budget) continue;
+    budget -= weight;
+    chosen.insert(path);
     ahead.push_back(Ahead{.path = path, .stamp = std::nullopt, .input = {}, .rc = kMd5ReadFailed});
   }
+  // One file alone gains nothing from being read before its look.
   if (ahead.size() < 2) return;
-  // Each read hashes on a worker of its own: a few reads at once keep the
-  // cores busy without crowding them.
-  const size_t threads = std::max(2u, std::thread::hardware_concurrency() / 2);
-  ForEachSideBySide(ahead.size(), threads, [&](size_t k) {
-    Ahead& file = ahead[k];
-    file.stamp = StampOf(file.path);  // before the read, as Fresh takes it
-    file.rc = LoadInputFile(file.path, file.input, limit);
-    ClearFailure();
+  std::atomic<size_t> next{0};
+  const auto read = [&]() noexcept {
+    for (size_t k = next++; k < ahead.size(); k = next++) {
+      Ahead& file = ahead[k];
+      try {
+        file.stamp = StampOf(file.path);  // before the read, as Fresh takes it
+        std::string cause;
+        file.rc = ReadInput(file.path, file.input, limit, cause);
+      } catch (...) {
+        file.rc = kMd5NoMemory;
+      }
+      if (file.rc != kMd5Ok) file.input = LoadedInput{};
+    }
+  };
+  // Each reader hashes on a worker of its own: a few readers at once keep
+  // the cores busy without crowding them. Without a helper to read beside
+  // the caller nothing is gained: each file waits for its look.
+  const size_t readers = std::min<size_t>(ahead.size(), std::max(2u, std::thread::hardware_concurrency() / 2));
+  RunSideBySide(readers, read, [&](size_t helpers) {
+    if (helpers == 0) next = ahead.size();
+    read();
   });
   for (Ahead& file : ahead) {
     if (file.rc != kMd5Ok || !file.stamp) continue;
-    Entry& entry = entries_[file.path];
-    entry.input = std::move(file.input);
-    entry.stamp = *file.stamp;
+    Entry entry{.stamp = *file.stamp, .input = std::move(file.input)};
+    entries_.insert_or_assign(file.path, std::move(entry));
   }
+} catch (...) {
+  // A read ahead is a bet on speed: what it could not do is done by the
+  // looks, as without it.
 }
+
+void LoadedInputs::Forget(const std::string& path) { entries_.erase(path); }
 
 int LoadedInputs::Digest(const std::string& path, std::string& hex, const InputLimit& limit) {
   int rc = kMd5Ok;

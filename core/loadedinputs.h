@@ -52,12 +52,19 @@ class LoadedInputs {
   // The file's digest, read now or earlier in the run: a kMd5* code. A file
   // read now must be within `limit`.
   int Digest(const std::string& path, std::string& hex, const InputLimit& limit = {});
-  // Reads the regular files among `paths` side by side, each at most
-  // `limit`, and holds those read whole, as Digest would: the looks that
-  // follow find them held. A file that cannot be read (nor held, for want
-  // of memory) is left to the look that asks for it, which reads it again
-  // and says why; so the run's result does not depend on this.
-  void ReadAhead(const std::vector<std::string>& paths, const InputLimit& limit);
+  // Reads regular files among `paths` side by side, each at most `limit`,
+  // and holds those read whole, as Digest would: the looks that follow find
+  // them held. A bet on speed that never changes a run: it reads no more
+  // than `budget` bytes together (weighed as `limit` weighs them, headers
+  // aside; the files taken in order while they fit), and what it cannot do
+  // (a file that cannot be read, the memory or a helper thread that cannot
+  // be had) it leaves to the look that asks for the file, which reads it
+  // and says why. It notes nothing, never sets lackedMemory() and throws
+  // nothing.
+  void ReadAhead(const std::vector<std::string>& paths, const InputLimit& limit, uint64_t budget) noexcept;
+  // Lets go of the file's bytes, if the run holds them: for a file that no
+  // row took, which is not kept past its check.
+  void Forget(const std::string& path);
   // Hands the file's bytes and digest over for packing and forgets them: the
   // ones the run already holds while the file is unchanged, or read now.
   int Take(const std::string& path, LoadedInput& out, const InputLimit& limit = {});

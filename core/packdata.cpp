@@ -12,6 +12,7 @@
 #include "platform/files.h"
 #include "platform/freshmemory.h"
 #include "platform/showntext.h"
+#include "platform/sidebyside.h"
 #include "platform/trace.h"
 #include "platform/utf16.h"
 
@@ -220,15 +221,11 @@ int CPackData::WritePacketFile(const ImageBitmap& selection) {
       if (md5Pieces_) md5Result = md5Pieces_(pieces, md5);
       if (md5Result != 0) hashCause = TakeFailure();
     };
-    std::jthread hasher;
-    try {
-      hasher = std::jthread(hash);
-    } catch (const std::system_error&) {
-      hash();  // no thread to spare: one after the other
-    }
+    HelperThread hasher;
+    if (!hasher.Start(hash)) hash();  // no thread to spare: one after the other
     for (const auto piece : pieces) writeOk = writeOk && file.Write(piece);
     writeOk = writeOk && file.Finish();
-    if (hasher.joinable()) hasher.join();
+    hasher.Join();
   }
   if (!writeOk) {
     TESSALY_TRACE("WritePacketFile: writing the packet failed\n");

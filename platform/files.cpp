@@ -43,9 +43,16 @@ std::optional<std::vector<uint8_t>> ReadWholeFile(const std::filesystem::path& p
 }
 
 bool FileReader::Open(const std::filesystem::path& path, const InputLimit& limit) {
+  std::string cause;
+  if (Open(path, limit, cause)) return true;
+  NoteFailure(cause);
+  return false;
+}
+
+bool FileReader::Open(const std::filesystem::path& path, const InputLimit& limit, std::string& cause) {
   size_.reset();
   uint64_t size = 0;
-  fd_.reset(OpenInputTraced(path, size, limit));
+  fd_.reset(OpenInputFile(path, size, cause, limit));
   if (!fd_) return false;
   size_ = size;
   return true;

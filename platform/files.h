@@ -34,6 +34,8 @@ class FileReader {
   // cannot be opened, is anything else (a FIFO, a device, a folder) or is
   // larger than `limit`; the reason is noted as the failure's cause.
   bool Open(const std::filesystem::path& path, const InputLimit& limit = {});
+  // The same with the reason in `cause` instead, nothing noted.
+  bool Open(const std::filesystem::path& path, const InputLimit& limit, std::string& cause);
   // The size at Open(); nullopt when nothing is open.
   std::optional<uint64_t> size() const { return size_; }
   // Reads exactly `out.size()` bytes: false when the file ends first or a

@@ -41,16 +41,17 @@ std::atomic<uint64_t>& AllocationLimit() {
 // written: the kernel zeroes them without a fault per page, and a large range
 // is split among several threads, which zero their parts side by side. The
 // writes that follow (a read into the buffer, a copy) then touch memory that
-// is already there. A hint like the others: where the kernel declines, the
-// first writes fault the pages in as before.
-void Populate(uintptr_t start, size_t size) {
+// is already there. A hint like the others: where the kernel declines, or
+// no helper thread or memory for the split is left, the first writes fault
+// the pages in as before. The threads come from the process's share.
+void Populate(uintptr_t start, size_t size) noexcept try {
 #ifdef MADV_POPULATE_WRITE
   constexpr size_t kPerThread = size_t{4} << 20;
   const uintptr_t page = PageSize();
   const uintptr_t first = (start + page - 1) / page * page;
   const uintptr_t last = (start + size) / page * page;
   if (last <= first) return;
-  const size_t threads = std::max(1u, std::thread::hardware_concurrency());
+  const size_t threads = HelperShare() + 1;
   const size_t parts = std::clamp<size_t>((last - first) / kPerThread, 1, threads);
   // Parts end on 2 MiB boundaries, so no huge page is split between two.
   const uintptr_t step = (last - first) / parts;
@@ -67,6 +68,8 @@ void Populate(uintptr_t start, size_t size) {
   (void)start;
   (void)size;
 #endif
+} catch (...) {
+  // What is not backed now is backed as it is written.
 }
 
 }  // namespace

@@ -70,32 +70,38 @@ std::optional<std::string> Md5Stream::Finish() {
   return ToHex(digest);
 }
 
-BackgroundMd5::BackgroundMd5() {
-  try {
-    worker_ = std::jthread([this] { Work(); });
-  } catch (const std::system_error&) {
-    // No thread to spare: Add() hashes in the caller's thread.
-  }
-}
+// No worker to spare (none left in the share, or it could not start, for
+// want of memory say): Add() hashes on the caller's thread.
+BackgroundMd5::BackgroundMd5() { working_ = worker_.Start([this] { Work(); }); }
 
 BackgroundMd5::~BackgroundMd5() {
+  if (working_) Drain();
+}
+
+void BackgroundMd5::Add(std::span<const uint8_t> piece) {
+  if (working_) {
+    try {
+      const std::lock_guard lock(mutex_);
+      pending_.push_back(piece);
+      changed_.notify_all();
+      return;
+    } catch (...) {
+      // No room to queue the piece: the worker is done with what it has
+      // first, so the pieces are hashed in order, then the rest here.
+      Drain();
+    }
+  }
+  md5_.Update(piece);
+}
+
+void BackgroundMd5::Drain() {
   {
     const std::lock_guard lock(mutex_);
     closed_ = true;
   }
   changed_.notify_all();
-}
-
-void BackgroundMd5::Add(std::span<const uint8_t> piece) {
-  if (!worker_.joinable()) {
-    md5_.Update(piece);
-    return;
-  }
-  {
-    const std::lock_guard lock(mutex_);
-    pending_.push_back(piece);
-  }
-  changed_.notify_all();
+  worker_.Wait();
+  working_ = false;
 }
 
 void BackgroundMd5::Work() {
@@ -112,12 +118,7 @@ void BackgroundMd5::Work() {
 }
 
 std::optional<std::string> BackgroundMd5::Finish() {
-  {
-    const std::lock_guard lock(mutex_);
-    closed_ = true;
-  }
-  changed_.notify_all();
-  if (worker_.joinable()) worker_.join();
+  if (working_) Drain();
   return md5_.Finish();
 }
 

@@ -12,6 +12,8 @@
 #include <string>
 #include <thread>
 
+#include "platform/sidebyside.h"
+
 #include "platform/inputfile.h"
 
 namespace tessaly {
@@ -46,8 +48,9 @@ class Md5Stream {
 
 // An MD5 computed on a worker thread while the caller goes on producing the
 // next pieces (reading the rest of a file, say). Every piece added must stay
-// valid and unchanged until Finish() returns. Where no thread can be started
-// the pieces are hashed as they are added.
+// valid and unchanged until Finish() returns. The worker is a helper of the
+// process's share (platform/sidebyside.h): where none is left or it cannot
+// be started, the pieces are hashed as they are added. Nothing here throws.
 class BackgroundMd5 {
  public:
   BackgroundMd5();
@@ -61,13 +64,17 @@ class BackgroundMd5 {
 
  private:
   void Work();
+  // Lets the worker hash what it has, then waits for it: from then on the
+  // pieces are hashed on the caller's thread.
+  void Drain();
 
   Md5Stream md5_;
   std::mutex mutex_;
   std::condition_variable changed_;
   std::deque<std::span<const uint8_t>> pending_;
   bool closed_ = false;
-  std::jthread worker_;
+  HelperThread worker_;   // started last: everything it uses is there
+  bool working_ = false;  // a worker runs: pieces go to it
 };
 
 // Result codes of Md5HexOfFile, kept as the image check reports them.

@@ -4,7 +4,11 @@
 // file in the output folder. MPTESSALY_TEST_ALLOC_LIMIT makes every
 // allocation of a run's size from that many bytes up fail, so the machine
 // itself never runs short.
+#include <sys/resource.h>
+#include <sys/wait.h>
+
 #include <atomic>
+#include <fstream>
 #include <map>
 #include <set>
 #include <thread>
@@ -306,6 +310,39 @@ TEST_F(MemorySweep, EveryJobFailsWholeOrPacksWhole) {
     });
   }
   for (std::thread& runner : runners) runner.join();
+}
+
+// Files that no row takes, beside a folder job's set (large ones, with no
+// MD5 in their names), are neither read whole nor held: the job's peak
+// memory stays near that of the set alone, and it packs the same bytes.
+TEST_F(MemoryEndToEnd, UnrelatedFilesBesideAFolderJobCostItNoMemory) {
+  // The program's peak resident memory in bytes, and how it ended.
+  const auto measured = [&](const fs::path& folder, const fs::path& out) {
+    const fs::path outFile = dir / "stdout.txt";
+    const fs::path errFile = dir / "stderr.txt";
+    const pid_t pid = Start({"6093C", "mp", folder.string(), out.string()}, outFile, errFile);
+    int status = 0;
+    rusage usage{};
+    EXPECT_EQ(::wait4(pid, &status, 0, &usage), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << ReadText(outFile) << ReadText(errFile);
+    return std::pair{uint64_t(usage.ru_maxrss) * 1024, ReadText(outFile)};
+  };
+  const auto [alone, aloneLog] = measured(set_, dir / "alone");
+  // 16 files of 8 MiB each, sparse: quick to make, as costly to hold as any.
+  constexpr int kUnrelated = 16;
+  constexpr uint64_t kUnrelatedSize = uint64_t{8} << 20;
+  for (int k = 0; k < kUnrelated; ++k) {
+    const fs::path file = set_ / ("unrelated" + std::to_string(k) + ".bin");
+    std::ofstream(file).close();
+    fs::resize_file(file, kUnrelatedSize);
+  }
+  const auto [crowded, crowdedLog] = measured(set_, dir / "crowded");
+  EXPECT_EQ(FolderContents(dir / "crowded"), FolderContents(dir / "alone"));
+  EXPECT_NE(crowdedLog.find("unrelated0.bin\": placed in no row"), std::string::npos) << crowdedLog;
+  // Holding them would cost 128 MiB more; the margin is for the sanitizers'
+  // own memory, which moves from run to run.
+  EXPECT_LT(crowded, alone + kUnrelated * kUnrelatedSize / 4)
+      << "alone " << (alone >> 20) << " MiB, beside " << kUnrelated << " unrelated files " << (crowded >> 20) << " MiB";
 }
 
 }  // namespace

@@ -5,10 +5,12 @@
 #include <tuple>
 
 #include "app/stringtable.h"
+#include "core/loadedinputs.h"
 #include "platform/md5.h"
 #include "tests/app/maindlg_fixture.h"
 #include "tests/support/hostileinputs.h"
 #include "tests/support/imagebuilder.h"
+#include "tests/support/inputchange.h"
 
 namespace tessaly::test {
 namespace {
@@ -207,6 +209,34 @@ TEST_F(RowsTest, RefusalsGiveTheValuesTheirCheckCompared) {
     EXPECT_EQ(d.m_listCtrl.GetCellCause(row, 1), message + "\r\n" + path + ": " + cause);
     EXPECT_EQ(Count(cause + "\r\n"), 1u) << d.m_strLog;
   }
+}
+
+// Browse reads ahead only what a row may take (no row here takes a name
+// without an MD5, so such a file is not read whole), and keeps no file that
+// no row took past its check; a file placed stays held for its packing.
+TEST_F(RowsTest, FilesNoRowTakesAreNotReadAheadNorKept) {
+  CQVXMPTessalyDlg& d = Start();
+  const std::string app = Tirn2Image{}.WriteTo(dir, "app_bank0");
+  ImageBuilder otherBuilder;
+  otherBuilder.BinId(0x0300).Version(1, 2, 3, 4).Payload(CodeLikeBytes(size_t{1} << 20, 3));
+  std::vector<uint8_t> otherBytes = otherBuilder.Bytes();
+  otherBytes[512] = 9;  // another chip's byte
+  const std::string otherChip = WriteNamedImage(dir, "other", otherBytes, ImageNaming::kMd5);
+  const std::string unnamed = dir.Write("unrelated.bin", CodeLikeBytes(size_t{4} << 20, 7)).string();
+
+  LoadedInputs run;
+  d.m_pPackOper->SetRunInputs(&run);
+  const uint64_t before = BytesReadSoFar();
+  std::vector<CQVXMPTessalyDlg::SkippedFile> skipped;
+  d.PlaceChosenFiles({unnamed, otherChip, app}, &skipped);
+  const uint64_t read = BytesReadSoFar() - before;
+  d.m_pPackOper->SetRunInputs(nullptr);
+  ASSERT_EQ(skipped.size(), 2u);
+  EXPECT_EQ(Cell(RowOf("Bank0 APP Image"), 1), app);
+  EXPECT_LT(read, (size_t{5} << 20) / 2) << "a file no row takes was read whole";
+  EXPECT_EQ(run.Held(unnamed), nullptr);
+  EXPECT_EQ(run.Held(otherChip), nullptr);
+  EXPECT_NE(run.Held(app), nullptr);
 }
 
 // Every file Browse places in no row gets one line that names it and says

@@ -5,12 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <new>
 #include <string>
+#include <system_error>
 
 #include "platform/failure.h"
 #include "platform/files.h"
 #include "core/md5check.h"
 #include "platform/md5.h"
+#include "platform/sidebyside.h"
 #include "tests/support/allocationlimit.h"
 #include "tests/support/imagebuilder.h"
 #include "tests/support/inputchange.h"
@@ -83,7 +86,7 @@ TEST(LoadedInputs, FilesReadAheadAreHeldAsTheirLooksWouldHoldThem) {
 
   LoadedInputs run;
   const uint64_t before = test::BytesReadSoFar();
-  run.ReadAhead(all, limit);
+  run.ReadAhead(all, limit, UINT64_MAX);
   uint64_t total = 0;
   for (const auto& bytes : contents) total += bytes.size();
   EXPECT_LT(test::BytesReadSoFar() - before, total + total / 4);
@@ -210,6 +213,88 @@ TEST(LoadedInputs, AnInputWithoutMemoryIsOutOfMemoryNotAMismatch) {
   ASSERT_EQ(run.Take(path, taken), kMd5Ok);
   EXPECT_EQ(taken.md5, Md5Hex(bytes));
   EXPECT_EQ(run.lackedMemory(), cause);  // the run lacked it once: that stands
+}
+
+// A read ahead holds no more than its budget: the files in order while they
+// fit (weighed without their headers, as the flash weighs them), a later,
+// smaller one that still fits too; the rest is read by its own look.
+TEST(LoadedInputs, AReadAheadHoldsNoMoreThanItsBudget) {
+  test::TempDir dir;
+  const uint64_t kib = 1024;
+  const uint64_t sizes[] = {512 + 1024 * kib, 512 + 1024 * kib, 512 + 1024 * kib, 512 + 1024 * kib, 512 + 100 * kib};
+  std::vector<std::string> paths;
+  for (size_t k = 0; k < std::size(sizes); ++k)
+    paths.push_back(dir.Write("f" + std::to_string(k) + ".bin", test::CodeLikeBytes(sizes[k], int(k))).string());
+  const InputLimit limit{.bytes = 4096 * kib, .what = "the flash of the layout", .headerBytes = 512};
+  LoadedInputs run;
+  SetHelperShareForTesting(3);  // a machine of one core has no helper to read with
+  const uint64_t before = test::BytesReadSoFar();
+  run.ReadAhead(paths, limit, 2048 * kib + 150 * kib);
+  SetHelperShareForTesting(std::nullopt);
+  EXPECT_LT(test::BytesReadSoFar() - before, 2200 * kib);
+  const bool held[] = {true, true, false, false, true};
+  for (size_t k = 0; k < paths.size(); ++k) {
+    EXPECT_EQ(run.Held(paths[k]) != nullptr, held[k]) << paths[k];
+  }
+  std::string hex;
+  ASSERT_EQ(run.Digest(paths[3], hex, limit), kMd5Ok);
+  EXPECT_EQ(hex, Md5Hex(test::CodeLikeBytes(sizes[3], 3)));
+}
+
+// A read ahead that cannot have a helper thread (none left in the share,
+// or its thread cannot start) or the memory for a file leaves no trace:
+// nothing held, no lack of memory for the run, the note as it was; each
+// look then reads its file as without it.
+TEST(LoadedInputs, AReadAheadWithoutAThreadOrMemoryLeavesNoTrace) {
+  test::TempDir dir;
+  std::vector<std::string> paths;
+  std::vector<std::string> digests;
+  for (int k = 0; k < 4; ++k) {
+    const auto bytes = test::CodeLikeBytes((size_t{1} << 20) + 4096 * k, k + 1);
+    digests.push_back(Md5Hex(bytes));
+    paths.push_back(dir.Write("f" + std::to_string(k) + ".bin", bytes).string());
+  }
+  const struct {
+    const char* what;
+    std::optional<size_t> places;
+    std::function<void()> startHook;
+    uint64_t allocationLimit;
+    bool readsNothing;
+  } cases[] = {
+      {"no helper left", 0, {}, 0, true},
+      {"no memory for a thread", 7, [] { throw std::bad_alloc(); }, 0, true},
+      {"no thread", 7, [] { throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again)); },
+       0, true},
+      {"no memory for the files", 7, {}, size_t{512} << 10, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetHelperShareForTesting(c.places);
+    SetHelperStartHookForTesting(c.startHook);
+    LoadedInputs run;
+    ClearFailure();
+    NoteFailure("an earlier step's cause");
+    const uint64_t before = test::BytesReadSoFar();
+    {
+      std::optional<test::AllocationLimit> limit;
+      if (c.allocationLimit != 0) limit.emplace(c.allocationLimit);
+      run.ReadAhead(paths, {}, UINT64_MAX);
+    }
+    if (c.readsNothing) {
+      EXPECT_LT(test::BytesReadSoFar() - before, 4096u);
+    }
+    SetHelperShareForTesting(std::nullopt);
+    SetHelperStartHookForTesting(nullptr);
+    EXPECT_EQ(TakeFailure(), "an earlier step's cause");
+    EXPECT_FALSE(run.lackedMemory());
+    for (size_t k = 0; k < paths.size(); ++k) {
+      EXPECT_EQ(run.Held(paths[k]), nullptr) << paths[k];
+      std::string hex;
+      ASSERT_EQ(run.Digest(paths[k], hex), kMd5Ok);
+      EXPECT_EQ(hex, digests[k]);
+    }
+    EXPECT_FALSE(run.lackedMemory());
+  }
 }
 
 }  // namespace
