@@ -121,7 +121,10 @@ std::optional<Refusal> WeighPacketHead(FileReader& reader, uint64_t base, uint64
   std::string why;
   const std::optional<PacketReadResult> verdict = ReadPacketHead(
       reader, base, length, PacketIndicatorLen(chipCode), ExpectedPacketChipByte(chipCode), head, &why);
-  if (!verdict) return Refusal{Dlg::kUnpackOpenFailed, WithFailureCause("GetSubImageFromPacket: Open packet file failed\n")};
+  const auto readFailed = [] {
+    return Refusal{Dlg::kUnpackOpenFailed, WithFailureCause("GetSubImageFromPacket: Open packet file failed\n")};
+  };
+  if (!verdict) return readFailed();
   switch (*verdict) {
     case PacketReadResult::kOk:
       break;
@@ -146,8 +149,7 @@ std::optional<Refusal> WeighPacketHead(FileReader& reader, uint64_t base, uint64
   for (const PacketSlotPlace& entry : head.entries) {
     if (entry.slot >= slotCount) continue;
     const std::span<uint8_t> peek = std::span<uint8_t>(start).first(std::min<size_t>(entry.size, start.size()));
-    if (!reader.ReadAt(base + entry.offset, peek))
-      return Refusal{Dlg::kUnpackOpenFailed, WithFailureCause("GetSubImageFromPacket: Open packet file failed\n")};
+    if (!reader.ReadAt(base + entry.offset, peek)) return readFailed();
     claims.push_back({.index = entry.slot, .payload = oper.HeadPayloadOfSlot(entry.size, peek)});
   }
   // A refusal names the slot's files when the tail, read alone, can tell:
@@ -265,7 +267,8 @@ int32_t CQVXMPTessalyDlg::LoadPacketImage(const std::string& path, int32_t clear
     return kUnpackOpenFailed;
   }
   PacketHead head;
-  if (const std::optional<Refusal> refusal = WeighPacketHead(reader, 0, *reader.size(), path, m_nChipCode, oper, head)) {
+  if (const std::optional<Refusal> refusal =
+          WeighPacketHead(reader, 0, *reader.size(), path, m_nChipCode, oper, head)) {
     UnpackBox(refusal->box);
     return refusal->code;
   }

@@ -86,10 +86,10 @@ struct PacketSlotPlace {
 
 // A packet's head as read from a file, before any image is read.
 struct PacketHead {
-  std::vector<uint8_t> bytes;        // its first kPacketMaxHeadLen bytes, or all of a shorter packet
-  uint64_t length = 0;               // the packet's length in the file
+  std::vector<uint8_t> bytes;            // its first kPacketMaxHeadLen bytes, or all of a shorter packet
+  uint64_t length = 0;                   // the packet's length in the file
   std::vector<PacketSlotPlace> entries;  // on kOk: one per set bit, ascending
-  uint64_t packetLen = 0;            // on kOk: head and images; the tail follows
+  uint64_t packetLen = 0;                // on kOk: head and images; the tail follows
 };
 
 // Reads the head of the packet of `length` bytes at `base` in `reader`'s

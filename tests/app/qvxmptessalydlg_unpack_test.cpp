@@ -1016,8 +1016,8 @@ TEST_F(UnpackTest, BuffersThatCannotBeHadFailWithTheOutOfMemoryCause) {
   };
   const Case cases[] = {
       {"the first image's read", good, 1,
-       "UnPackPacket error\nout of memory: could not allocate " + std::to_string(firstSlot) + " bytes for the images of " +
-           good + "\r\n"},
+       "UnPackPacket error\nout of memory: could not allocate " + std::to_string(firstSlot) +
+           " bytes for the images of " + good + "\r\n"},
       // The packet fits; the App slot's 50,000 bytes of expansion do not.
       {"the expansion", good, size + 1,
        "UnPackPacket error\n" + good + ": out of memory: could not allocate 50000 bytes for the expansion of the "
@@ -1327,7 +1327,8 @@ TEST_F(UnpackTest, AFileShorterThanItsHeadStatesIsRefusedFromTheHead) {
     const uint64_t readBefore = BytesReadSoFar();
     Unpack(file.string());
     EXPECT_LT(BytesReadSoFar() - readBefore, uint64_t{1} << 18);
-    EXPECT_EQ(Boxes(), std::vector<std::string>{lenError + file.string() + stated + "the file holds 1048576 bytes\r\n"});
+    EXPECT_EQ(Boxes(),
+              std::vector<std::string>{lenError + file.string() + stated + "the file holds 1048576 bytes\r\n"});
     EXPECT_EQ(Tree(dir.path()), before);
   }
   {
@@ -1367,7 +1368,8 @@ TEST_F(UnpackTest, AStoredImageIsWrittenFromTheBytesReadOnce) {
   const Bytes tail = OneSlotTail(kPayload);
   std::vector<std::pair<uint64_t, Bytes>> pieces = {{0, OneSlotHead(good, 512 + kPayload)},
                                                      {kOneSlotHeadLen, Bytes(512, 0)}};
-  for (uint32_t k = 0; k < kPayload / kPiece; ++k) pieces.push_back({kOneSlotHeadLen + 512 + uint64_t{k} * kPiece, piece(k)});
+  for (uint32_t k = 0; k < kPayload / kPiece; ++k)
+    pieces.push_back({kOneSlotHeadLen + 512 + uint64_t{k} * kPiece, piece(k)});
   pieces.push_back({kOneSlotHeadLen + 512 + kPayload, tail});
   ASSERT_TRUE(WriteSparse(file, kOneSlotHeadLen + 512 + kPayload + tail.size(), pieces));
   pieces.clear();
