@@ -103,6 +103,80 @@ std::string HexAddress(uint32_t address) {
   return text;
 }
 
+// What stopped an unpack's step: the value it returns and its box.
+struct Refusal {
+  int32_t code = 0;
+  std::string box;
+};
+
+// Reads the head of the packet of `length` bytes at `base` in `reader`'s
+// file and weighs it before any image is read: its own checks (every
+// length it states against `length`), then each slot whose claim the head
+// and the first bytes of its image show, against the chip's largest
+// flash. A refusal takes the head and a few bytes of each slot, whatever
+// the packet's length. `path` names the packet in the boxes; `head` keeps
+// the entries for the read that follows.
+std::optional<Refusal> WeighPacketHead(FileReader& reader, uint64_t base, uint64_t length, const std::string& path,
+                                       int32_t chipCode, CBasePackOper& oper, PacketHead& head) {
+  using Dlg = CQVXMPTessalyDlg;
+  std::string why;
+  const std::optional<PacketReadResult> verdict = ReadPacketHead(
+      reader, base, length, PacketIndicatorLen(chipCode), ExpectedPacketChipByte(chipCode), head, &why);
+  const auto readFailed = [] {
+    return Refusal{Dlg::kUnpackOpenFailed, WithFailureCause("GetSubImageFromPacket: Open packet file failed\n")};
+  };
+  if (!verdict) return readFailed();
+  switch (*verdict) {
+    case PacketReadResult::kOk:
+      break;
+    case PacketReadResult::kTooShort:
+      return Refusal{Dlg::kUnpackTooShort, "LoadPacketImage: Packet len < 44 bytes\n"};
+    case PacketReadResult::kBadMagic:
+      return Refusal{Dlg::kUnpackBadMagic, "LoadPacketImage: Packet header != 0x4D47\n"};
+    case PacketReadResult::kWrongChip:
+      // The head is there: a shorter file is kTooShort.
+      return Refusal{Dlg::kUnpackWrongChip, "packet ic type error\n" + ShownName(Dlg::GetFileNameOfPath(path)) +
+                                                " is a packet of " + PacketChipText(head.bytes[38], head.bytes[39]) +
+                                                ", not of " + ChipText(chipCode) + "\r\n"};
+    case PacketReadResult::kNoIndicator:
+      return Refusal{Dlg::kUnpackNoIndicator, "LoadPacketImage: Packet subIndicator == 0\n"};
+    case PacketReadResult::kBadLength:
+      return Refusal{Dlg::kUnpackBadLength, "LoadPacketImage: Packet length error\n" + ShownName(path) + ": " + why + "\r\n"};
+  }
+  // Slots beyond the operator's count are never read (as below).
+  const int32_t slotCount = std::min<int32_t>(oper.GetMaxImageCount(), static_cast<int32_t>(kImageSlotCount));
+  std::vector<HeadSlotClaim> claims;
+  std::array<uint8_t, kHeadClaimPeekLen> start{};
+  for (const PacketSlotPlace& entry : head.entries) {
+    if (entry.slot >= slotCount) continue;
+    const std::span<uint8_t> peek = std::span<uint8_t>(start).first(std::min<size_t>(entry.size, start.size()));
+    if (!reader.ReadAt(base + entry.offset, peek)) return readFailed();
+    claims.push_back({.index = entry.slot, .payload = oper.HeadPayloadOfSlot(entry.size, peek)});
+  }
+  // A refusal names the slot's files when the tail, read alone, can tell:
+  // it is read only then, and only when it is short. The operator's tail
+  // is as it was afterwards.
+  constexpr uint64_t kNamingTailLimit = 1u << 20;
+  const uint64_t tailLen = length - head.packetLen;
+  std::vector<uint8_t> heldTail;
+  bool tailRead = false;
+  const auto namesOf = [&](size_t k) -> std::string {
+    if (!tailRead) {
+      tailRead = true;
+      if (tailLen > kNamingTailLimit) return {};
+      heldTail.swap(oper.tailData);
+      oper.tailData.resize(static_cast<size_t>(tailLen));
+      if (!reader.ReadAt(base + head.packetLen, oper.tailData)) oper.tailData.clear();
+    }
+    return tailLen > kNamingTailLimit ? std::string() : oper.HeadSlotFileNames(claims, k);
+  };
+  std::string cause;
+  const int weighed = WeighHeadClaims(claims, LargestFlashBytes(chipCode), cause, namesOf);
+  if (tailRead && tailLen <= kNamingTailLimit) oper.tailData.swap(heldTail);
+  if (weighed != 0) return Refusal{Dlg::kUnpackSplitFailed, StepFailure("UnPackPacket error\n", ShownName(path) + ": " + cause)};
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::string CQVXMPTessalyDlg::UserDataSettingsPath() const { return m_pUserDataDlg->m_strSettingPath.string(); }
@@ -186,62 +260,50 @@ int32_t CQVXMPTessalyDlg::LoadPacketImage(const std::string& path, int32_t clear
 
   ClearFailure();
   errno = 0;
-  // The head is checked against the file's size before the rest is read.
-  PacketReadResult headResult = PacketReadResult::kOk;
-  std::string why;
-  const std::optional<std::vector<uint8_t>> file =
-      ReadPacketFile(path, PacketIndicatorLen(m_nChipCode), ExpectedPacketChipByte(m_nChipCode), headResult, &why);
-  if (!file) {
-    UnpackBox(StepFailure("GetSubImageFromPacket: Open packet file failed\n", why));
+  // The head is read and weighed before the rest: a refusal from it reads
+  // nothing more.
+  FileReader reader;
+  if (!reader.Open(path) || !reader.size()) {
+    UnpackBox(WithFailureCause("GetSubImageFromPacket: Open packet file failed\n"));
     return kUnpackOpenFailed;
   }
-  PacketView packet;
-  switch (headResult != PacketReadResult::kOk ? headResult
-                                              : ReadImagePacket(*file, PacketIndicatorLen(m_nChipCode),
-                                                                ExpectedPacketChipByte(m_nChipCode), packet, &why)) {
-    case PacketReadResult::kOk:
-      break;
-    case PacketReadResult::kTooShort:
-      UnpackBox("LoadPacketImage: Packet len < 44 bytes\n");
-      return kUnpackTooShort;
-    case PacketReadResult::kBadMagic:
-      UnpackBox("LoadPacketImage: Packet header != 0x4D47\n");
-      return kUnpackBadMagic;
-    case PacketReadResult::kWrongChip:
-      // The head is there: a shorter file is kTooShort.
-      UnpackBox("packet ic type error\n" + ShownName(GetFileNameOfPath(path)) + " is a packet of " +
-                PacketChipText((*file)[38], (*file)[39]) + ", not of " + ChipText(m_nChipCode) + "\r\n");
-      return kUnpackWrongChip;
-    case PacketReadResult::kNoIndicator:
-      UnpackBox("LoadPacketImage: Packet subIndicator == 0\n");
-      return kUnpackNoIndicator;
-    case PacketReadResult::kBadLength:
-      UnpackBox("LoadPacketImage: Packet length error\n" + ShownName(path) + ": " + why + "\r\n");
-      return kUnpackBadLength;
+  PacketHead head;
+  if (const std::optional<Refusal> refusal =
+          WeighPacketHead(reader, 0, *reader.size(), path, m_nChipCode, oper, head)) {
+    UnpackBox(refusal->box);
+    return refusal->code;
   }
 
-  // Slots beyond the operator's count are outside every loop over slots
-  // (the tail reader's too): they are not filled.
+  // Each stored image is read into its slot, and the tail into its own
+  // buffer, so the packet's bytes are held once. Slots beyond the
+  // operator's count are outside every loop over slots (the tail reader's
+  // too): they are not read.
   const int32_t slotCount = std::min<int32_t>(oper.GetMaxImageCount(), static_cast<int32_t>(kImageSlotCount));
   std::array<uint32_t, kImageSlotCount> subFileAddr{};
-  for (const PacketSlotView& entry : packet.slots) {
+  std::string why;
+  const auto readFailed = [&oper, this] {
+    oper.ResetImages();
+    UnpackBox(WithFailureCause("GetSubImageFromPacket: Open packet file failed\n"));
+    return kUnpackOpenFailed;
+  };
+  for (const PacketSlotPlace& entry : head.entries) {
     if (entry.slot >= slotCount) continue;
     ImageSlot& image = oper.images[static_cast<size_t>(entry.slot)];
-    if (!SizeUnpackBuffer(image.data, entry.stored.size(), "the images of " + ShownName(path), why)) {
+    if (!SizeUnpackBuffer(image.data, entry.size, "the images of " + ShownName(path), why)) {
       oper.ResetImages();
       UnpackBox(StepFailure("UnPackPacket error\n", why));
       return kUnpackSplitFailed;
     }
-    std::copy(entry.stored.begin(), entry.stored.end(), image.data.begin());
-    image.size = static_cast<uint32_t>(entry.stored.size());
+    if (!reader.ReadAt(entry.offset, image.data)) return readFailed();
+    image.size = entry.size;
     subFileAddr[static_cast<size_t>(entry.slot)] = entry.address;
   }
-  if (!SizeUnpackBuffer(oper.tailData, packet.tail.size(), "the tail of " + ShownName(path), why)) {
+  if (!SizeUnpackBuffer(oper.tailData, head.length - head.packetLen, "the tail of " + ShownName(path), why)) {
     oper.ResetImages();
     UnpackBox(StepFailure("UnPackPacket error\n", why));
     return kUnpackSplitFailed;
   }
-  std::copy(packet.tail.begin(), packet.tail.end(), oper.tailData.begin());
+  if (!reader.ReadAt(head.packetLen, oper.tailData)) return readFailed();
 
   // No slot, and no sum of slots, may claim more payload than any pack for
   // this chip could have put in its flash (the chip's largest, whatever
@@ -336,6 +398,29 @@ int32_t CQVXMPTessalyDlg::UnpackMegaPack(const std::string& path, int32_t clearR
   std::vector<int32_t> userSizes;
   userSizes.reserve(job.userData.size());
   for (const UserDataInfo& item : job.userData) userSizes.push_back(item.size);
+  // The packet inside is weighed by its head before the body is read, as
+  // its unpack would weigh it: a packet refused from its head is neither
+  // read nor written. Sizes that do not fit the file, and names that are no
+  // plain file names, are refused below as before.
+  uint64_t need = 0;
+  bool sizesKnown = job.packet.size >= 0;
+  for (const int32_t size : userSizes) {
+    sizesKnown = sizesKnown && size >= 0;
+    need += static_cast<uint64_t>(std::max(size, 0));
+  }
+  need += static_cast<uint64_t>(std::max(job.packet.size, 0));
+  if (sizesKnown && file->size() + need <= *reader.size() && IsPlainFileName(job.packet.name)) {
+    PacketHead inner;
+    const std::string innerPath = (fs::path(saveDir) / job.packet.name).string();
+    ClearFailure();
+    if (const std::optional<Refusal> refusal = WeighPacketHead(reader, file->size(), uint64_t(job.packet.size),
+                                                               innerPath, m_nChipCode, *m_pPackOper, inner)) {
+      UnpackBox(refusal->box);
+      UnpackBox("UnpackMegaPack: the packet " + job.packet.name + " inside could not be unpacked\r\n" +
+                "the user data was not unpacked\r\n");
+      return kMegaPacketFailed;
+    }
+  }
   bool tooShort = false;
   ClearFailure();
   const std::optional<std::vector<uint8_t>> bodyBytes =

@@ -10,6 +10,7 @@
 
 #include "core/blockcompress.h"
 #include "core/md5check.h"
+#include "core/tailread.h"
 #include "platform/failure.h"
 #include "platform/files.h"
 #include "platform/md5.h"
@@ -430,6 +431,23 @@ int CBasePackOper::CheckSubImagesOfPacket(uint64_t chipFlash, PacketUnpackPlan& 
   if (r != 0 || !options.readFlashMap) return r;
   AdoptFlashMap(std::move(flashMap));
   return 0;
+}
+
+std::optional<uint64_t> CBasePackOper::HeadPayloadOfSlot(uint32_t size, std::span<const uint8_t> start) const {
+  if (size < kImageHeaderSize || start.size() < std::min<size_t>(size, kHeadClaimPeekLen)) return std::nullopt;
+  // Without the mark the image is stored, under either rule of
+  // PacketTailOptions().provenCompression; with it only all of its bytes
+  // can tell.
+  if (IsCompressedImage(start.subspan(kImageHeaderSize, std::min<size_t>(size, kHeadClaimPeekLen) - kImageHeaderSize)))
+    return std::nullopt;
+  return size - kImageHeaderSize;
+}
+
+std::string CBasePackOper::HeadSlotFileNames(std::span<const HeadSlotClaim> claims, size_t which) {
+  std::vector<std::optional<uint64_t>> payloads;
+  payloads.reserve(claims.size());
+  for (const HeadSlotClaim& claim : claims) payloads.push_back(claim.payload);
+  return tailread::FileNamesOfSlot(tailData, PacketTailOptions(), payloads, which);
 }
 
 std::vector<PackedSlot> CBasePackOper::PackedSlots() const {

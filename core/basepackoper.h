@@ -104,6 +104,18 @@ class CBasePackOper {
   // The second writes the planned sub-files into `folder`, one slot's
   // expansion at a time, and records them in unPackSaveList: 0, or -1.
   virtual int CheckSubImagesOfPacket(uint64_t chipFlash, PacketUnpackPlan& plan);
+  // The payload CheckSubImagesOfPacket will weigh for a slot of `size`
+  // stored bytes, told from the first bytes of its stored image (`start`:
+  // its first kHeadClaimPeekLen bytes, or all of a shorter one), so that a
+  // packet's head can be weighed before its images are read: what follows
+  // the header of a stored image; nullopt when only the whole image can
+  // tell (one that may be compressed, or is shorter than its header).
+  virtual std::optional<uint64_t> HeadPayloadOfSlot(uint32_t size, std::span<const uint8_t> start) const;
+  // The names of the files of the slot claims[which] for a refusal from
+  // the packet's head, as the tail (tailData, read before the images)
+  // lists them, told from the payloads the head shows: empty when the tail
+  // cannot tell without the images.
+  virtual std::string HeadSlotFileNames(std::span<const HeadSlotClaim> claims, size_t which);
   virtual int SaveCheckedSubImages(PacketUnpackPlan& plan, const std::string& folder);
   // What the unpack of a packet of the loaded images will weigh, before the
   // packet is built: each present slot's payload and files.

@@ -136,6 +136,29 @@ PacketReadResult CheckImagePacketHead(std::span<const uint8_t> head, uint64_t fi
   return result;
 }
 
+std::optional<PacketReadResult> ReadPacketHead(FileReader& reader, uint64_t base, uint64_t length,
+                                               size_t indicatorLen, uint8_t expectedChipByte, PacketHead& out,
+                                               std::string* why) {
+  out = PacketHead{};
+  out.length = length;
+  out.bytes.resize(static_cast<size_t>(std::min<uint64_t>(length, kPacketMaxHeadLen)));
+  if (!reader.ReadAt(base, out.bytes)) return std::nullopt;
+  ImageBitmap indicator;
+  std::vector<HeadEntry> entries;
+  std::string fault;
+  const PacketReadResult result =
+      CheckHead(out.bytes, length, indicatorLen, expectedChipByte, indicator, entries, out.packetLen, fault);
+  if (why != nullptr) *why = std::move(fault);
+  if (result != PacketReadResult::kOk) {
+    out.packetLen = 0;
+    return result;
+  }
+  out.entries.reserve(entries.size());
+  for (const HeadEntry& e : entries)
+    out.entries.push_back({.slot = e.slot, .address = e.address, .offset = e.offset, .size = e.size});
+  return result;
+}
+
 PacketReadResult ReadImagePacket(std::span<const uint8_t> file, size_t indicatorLen, uint8_t expectedChipByte,
                                  PacketView& out, std::string* why) {
   out = PacketView{};

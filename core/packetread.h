@@ -76,6 +76,30 @@ inline constexpr size_t kPacketMaxHeadLen = kPacketHeadLen + 32 + kPacketEntryLe
 PacketReadResult CheckImagePacketHead(std::span<const uint8_t> head, uint64_t fileSize, size_t indicatorLen,
                                       uint8_t expectedChipByte, std::string* why = nullptr);
 
+// Where a slot's stored image lies in its packet, as the head states it.
+struct PacketSlotPlace {
+  int32_t slot = -1;
+  uint32_t address = 0;  // the entry's first word
+  uint64_t offset = 0;   // from the packet's first byte
+  uint32_t size = 0;     // the entry's second word
+};
+
+// A packet's head as read from a file, before any image is read.
+struct PacketHead {
+  std::vector<uint8_t> bytes;            // its first kPacketMaxHeadLen bytes, or all of a shorter packet
+  uint64_t length = 0;                   // the packet's length in the file
+  std::vector<PacketSlotPlace> entries;  // on kOk: one per set bit, ascending
+  uint64_t packetLen = 0;                // on kOk: head and images; the tail follows
+};
+
+// Reads the head of the packet of `length` bytes at `base` in `reader`'s
+// file (a packet file: 0 and the file's size; the packet of a mega pack: its
+// place) and checks it as CheckImagePacketHead does, keeping the entries:
+// nothing but the head is read. nullopt when the read fails.
+std::optional<PacketReadResult> ReadPacketHead(FileReader& reader, uint64_t base, uint64_t length,
+                                               size_t indicatorLen, uint8_t expectedChipByte, PacketHead& out,
+                                               std::string* why = nullptr);
+
 // Reads an image packet from a path (a regular file only, platform/inputfile.h):
 // the head first, and the whole file only when CheckImagePacketHead passes.
 // nullopt when the file cannot be opened or read (`why` holds the

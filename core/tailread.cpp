@@ -218,6 +218,23 @@ int ReadSlot(const StoredSlot& slot, bool lastSlot, bool provenCompression, Tail
   return r;
 }
 
+std::string FileNamesOfSlot(std::span<const uint8_t> tail, const TailOptions& options,
+                            std::span<const std::optional<uint64_t>> payloads, size_t target) {
+  if (target >= payloads.size()) return {};
+  TailReader reader(tail, options);
+  for (size_t k = 0; k <= target; ++k) {
+    if (!payloads[k]) return {};
+    std::vector<PendingSubFile> entries;
+    const StoredSlot slot{.index = static_cast<int32_t>(k), .data = {}, .size = 0, .madeFrom = std::nullopt};
+    if (ReadSlotEntries(reader, slot, *payloads[k], k + 1 == payloads.size(), kSplitOverrun, entries) != 0) return {};
+    if (k < target) continue;
+    std::string names;
+    for (const PendingSubFile& entry : entries) names += (names.empty() ? "" : ", ") + entry.sub.name;
+    return names;
+  }
+  return {};
+}
+
 int ReadCarriedFile(TailReader& reader, const TailOptions& options, std::optional<CarriedFile>& flashMap) {
   if (!options.readFlashMap) return 0;
   if (auto pad = reader.PaddingHere()) reader.Skip(*pad);

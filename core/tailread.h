@@ -88,6 +88,14 @@ struct ReadSlotResult {
 int ReadSlot(const StoredSlot& slot, bool lastSlot, bool provenCompression, TailReader& reader,
              ReadSlotResult& out);
 
+// The names of the files of the present slot at `target`, as the tail
+// lists them, read without the stored images: `payloads` holds each present
+// slot's payload in ascending order, as far as it is known. ", "-separated;
+// empty when a slot up to `target` has no known payload or its entries do
+// not read.
+std::string FileNamesOfSlot(std::span<const uint8_t> tail, const TailOptions& options,
+                            std::span<const std::optional<uint64_t>> payloads, size_t target);
+
 // Reads the flash-layout entry behind the last slot's entries, when the
 // options ask for it: 0, or kSplitBadName (the reader's fault set).
 int ReadCarriedFile(TailReader& reader, const TailOptions& options, std::optional<CarriedFile>& flashMap);

@@ -77,27 +77,59 @@ std::string SlotsAboveFlash(std::span<const PackedSlot> slots, const UnpackBound
          flash.what + " (" + std::to_string(flash.bytes) + " bytes): " + shares;
 }
 
-int WeighPlannedSlots(PacketUnpackPlan& plan, uint64_t chipFlash) {
-  const UnpackBound bound = UnpackPayloadBound(chipFlash);
+namespace {
+
+// The rule of WeighPlannedSlots and WeighHeadClaims: the first slot whose
+// payload is above the bound, else the sum when every payload is known.
+// `payloadOf(k)` is slot k's payload (nullopt: not known yet), `nameOf(k)`
+// what the refusal calls it.
+template <typename PayloadOf, typename NameOf>
+int WeighClaims(size_t count, const UnpackBound& bound, PayloadOf payloadOf, NameOf nameOf, std::string& cause) {
   uint64_t sum = 0;
-  for (const PacketUnpackPlan::Slot& slot : plan.slotList) {
-    sum += slot.total;
-    if (slot.total <= bound.bytes) continue;
+  bool allKnown = true;
+  for (size_t k = 0; k < count; ++k) {
+    const std::optional<uint64_t> payload = payloadOf(k);
+    if (!payload) {
+      allKnown = false;
+      continue;
+    }
+    sum += *payload;
+    if (*payload <= bound.bytes) continue;
     TESSALY_TRACE("GetSubImageNameFromPacket: image longer than the largest flash\n");
-    plan.cause = "the image of " + PlannedFilesOfSlot(plan, slot) + " in the packet claims " +
-                 std::to_string(slot.total) + " bytes of payload, more than " + bound.what + " (" +
-                 std::to_string(bound.bytes) + " bytes)";
+    cause = "the image of " + nameOf(k) + " in the packet claims " + std::to_string(*payload) +
+            " bytes of payload, more than " + bound.what + " (" + std::to_string(bound.bytes) + " bytes)";
     return kSplitTooLarge;
   }
-  if (sum > bound.bytes) {
+  if (allKnown && sum > bound.bytes) {
     TESSALY_TRACE("GetSubImageNameFromPacket: images longer than the largest flash together\n");
-    plan.cause = "the " + std::to_string(plan.slotList.size()) + " images of the packet claim " +
-                 std::to_string(sum) + " bytes of payload together, more than " + bound.what + " (" +
-                 std::to_string(bound.bytes) + " bytes)";
+    cause = "the " + std::to_string(count) + " images of the packet claim " + std::to_string(sum) +
+            " bytes of payload together, more than " + bound.what + " (" + std::to_string(bound.bytes) + " bytes)";
     return kSplitTooLarge;
   }
+  return 0;
+}
+
+}  // namespace
+
+int WeighPlannedSlots(PacketUnpackPlan& plan, uint64_t chipFlash) {
+  const int r = WeighClaims(
+      plan.slotList.size(), UnpackPayloadBound(chipFlash),
+      [&plan](size_t k) { return std::optional<uint64_t>(plan.slotList[k].total); },
+      [&plan](size_t k) { return PlannedFilesOfSlot(plan, plan.slotList[k]); }, plan.cause);
+  if (r != 0) return r;
   plan.lengthsWeighed = chipFlash != 0;
   return 0;
+}
+
+int WeighHeadClaims(std::span<const HeadSlotClaim> slots, uint64_t chipFlash, std::string& cause,
+                    const std::function<std::string(size_t)>& namesOf) {
+  return WeighClaims(
+      slots.size(), UnpackPayloadBound(chipFlash), [&slots](size_t k) { return slots[k].payload; },
+      [&slots, &namesOf](size_t k) {
+        std::string names = namesOf ? namesOf(k) : std::string();
+        return names.empty() ? "slot " + std::to_string(slots[k].index) : names;
+      },
+      cause);
 }
 
 bool SizeUnpackBuffer(std::vector<uint8_t>& buffer, uint64_t bytes, std::string_view what, std::string& cause) {

@@ -16,6 +16,7 @@
 // Failures return their cause with the result (PacketUnpackPlan::cause), in
 // words for the user: which file, what the packet states, what it holds.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -89,6 +90,30 @@ std::string SlotsAboveFlash(std::span<const PackedSlot> slots, const UnpackBound
 // UnpackPayloadBound(chipFlash). Sets plan.lengthsWeighed when it passes
 // against a chip's flash.
 int WeighPlannedSlots(PacketUnpackPlan& plan, uint64_t chipFlash);
+
+// A slot as its packet's head states it, before its stored image is read:
+// the payload it holds when the head and the first bytes of its image show
+// it (a stored image: what follows its header), nullopt when only the whole
+// image can (a compressed one: what its blocks claim).
+// What of a slot's stored image tells a stored one from a compressed one:
+// its header and the mark's word behind it.
+inline constexpr size_t kHeadClaimPeekLen = 512 + 4;
+
+struct HeadSlotClaim {
+  int32_t index = 0;
+  std::optional<uint64_t> payload;
+};
+
+// The weighing of a packet from its head, before its images are read, by
+// WeighPlannedSlots' rule: kSplitTooLarge with `cause` (the slot, its claim
+// and the bound) when a slot's known payload is above
+// UnpackPayloadBound(chipFlash), or (the number of slots, their sum and the
+// bound) when every payload is known and together they are above it; 0
+// otherwise, the images then read and planned as before.
+// `namesOf(k)` names the files of slots[k] for the refusal when the tail
+// can tell (empty: the slot is named by its number).
+int WeighHeadClaims(std::span<const HeadSlotClaim> slots, uint64_t chipFlash, std::string& cause,
+                    const std::function<std::string(size_t)>& namesOf = {});
 
 // The checks of an unpack, before anything is written: reads every entry
 // of `tail` against the stored images of `slots` (core/tailread.h), failing

@@ -165,6 +165,12 @@ int CTirn1PackOper::CheckNamesReadBack() {
 }
 
 int CTirn1PackOper::ReadSlotNames() {
+  std::array<bool, kSlotCount> present{};
+  for (size_t slot = 0; slot < kSlotCount; ++slot) present[slot] = images[slot].size != 0;
+  return ReadSlotNamesOf(present);
+}
+
+int CTirn1PackOper::ReadSlotNamesOf(const std::array<bool, kSlotCount>& present) {
   for (std::string& name : slotFileNames) name.clear();
   // An odd last byte is no character; the caller may end the tail with a
   // zero character, and names never run past one.
@@ -176,7 +182,7 @@ int CTirn1PackOper::ReadSlotNames() {
     return -1;
   };
   for (size_t slot = 0; slot < kSlotCount; ++slot) {
-    if (images[slot].size == 0) continue;
+    if (!present[slot]) continue;
     std::u16string_view rest = std::u16string_view(text).substr(pos);
     rest = rest.substr(0, rest.find(u'\0'));
     const size_t a = rest.find(kNameMark);
@@ -228,6 +234,25 @@ int CTirn1PackOper::CheckSubImagesOfPacket(uint64_t chipFlash, PacketUnpackPlan&
   }
   plan = std::move(checked);
   return 0;
+}
+
+std::optional<uint64_t> CTirn1PackOper::HeadPayloadOfSlot(uint32_t size, std::span<const uint8_t>) const {
+  // Stored whole, never compressed: the entry's size is the payload.
+  return size;
+}
+
+std::string CTirn1PackOper::HeadSlotFileNames(std::span<const HeadSlotClaim> claims, size_t which) {
+  std::array<bool, kSlotCount> present{};
+  for (const HeadSlotClaim& claim : claims) {
+    if (claim.index >= 0 && static_cast<size_t>(claim.index) < kSlotCount) present[claim.index] = true;
+  }
+  // The names of the loaded images stay as they were.
+  const std::array<std::string, kSlotCount> kept = slotFileNames;
+  std::string name;
+  const size_t slot = static_cast<size_t>(claims[which].index);
+  if (ReadSlotNamesOf(present) == 0 && slot < kSlotCount) name = slotFileNames[slot];
+  slotFileNames = kept;
+  return name;
 }
 
 std::vector<PackedSlot> CTirn1PackOper::PackedSlots() const {

@@ -44,6 +44,8 @@ class CTirn1PackOper : public CBasePackOper {
   // on its own and with the others against the chip's flash
   // (kSplitTooLarge); `plan` then holds one file per slot, written whole.
   int CheckSubImagesOfPacket(uint64_t chipFlash, PacketUnpackPlan& plan) override;
+  std::optional<uint64_t> HeadPayloadOfSlot(uint32_t size, std::span<const uint8_t> start) const override;
+  std::string HeadSlotFileNames(std::span<const HeadSlotClaim> claims, size_t which) override;
   // A slot holds one whole file; this tail's reader takes no layout back.
   std::vector<PackedSlot> PackedSlots() const override;
   // The slot's size := the file's length (the file is only read): 0, or -1.
@@ -66,6 +68,8 @@ class CTirn1PackOper : public CBasePackOper {
   // -1 (all names cleared) when a name is missing or is not a plain file
   // name.
   int ReadSlotNames();
+  // The same for the slots marked in `present`, whatever images are loaded.
+  int ReadSlotNamesOf(const std::array<bool, kSlotCount>& present);
   // The read-back check of BuildPacketData: ReadSlotNames run on the built
   // tail and the layout entry behind it must give back the loaded names: 0,
   // or kBuildReadBackDiffers naming the first that differs.

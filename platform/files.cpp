@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <new>
 #include <string>
@@ -63,6 +64,23 @@ bool FileReader::ReadExact(std::span<uint8_t> out) {
   size_t got = 0;
   while (got < out.size()) {
     const ssize_t n = ::read(fd_.get(), out.data() + got, std::min(out.size() - got, kMaxReadPiece));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (n == 0) return false;
+    got += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool FileReader::ReadAt(uint64_t offset, std::span<uint8_t> out) {
+  if (!fd_) return false;
+  size_t got = 0;
+  while (got < out.size()) {
+    if (offset + got > static_cast<uint64_t>(std::numeric_limits<off_t>::max())) return false;
+    const ssize_t n = ::pread(fd_.get(), out.data() + got, std::min(out.size() - got, kMaxReadPiece),
+                              static_cast<off_t>(offset + got));
     if (n < 0) {
       if (errno == EINTR) continue;
       return false;

@@ -41,6 +41,10 @@ class FileReader {
   // Reads exactly `out.size()` bytes: false when the file ends first or a
   // read fails.
   bool ReadExact(std::span<uint8_t> out);
+  // Reads exactly `out.size()` bytes from `offset`, leaving the position
+  // ReadExact goes on from as it was: false when the file ends first or a
+  // read fails.
+  bool ReadAt(uint64_t offset, std::span<uint8_t> out);
   // True when nothing follows what was read; false as well when the check
   // cannot read.
   bool AtEnd();

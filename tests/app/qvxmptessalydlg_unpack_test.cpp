@@ -1,8 +1,10 @@
 // The unpack command of the main dialog: packets and mega packs written by
 // the packet writer come back as files, rows and the carried layout; forged
 // ones stop with their box before anything changes.
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -10,6 +12,7 @@
 #include <functional>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -30,6 +33,7 @@
 #include "tests/app/maindlg_fixture.h"
 #include "tests/support/allocationlimit.h"
 #include "tests/support/imagebuilder.h"
+#include "tests/support/inputchange.h"
 
 namespace tessaly::test {
 namespace {
@@ -996,6 +1000,13 @@ TEST_F(UnpackTest, BuffersThatCannotBeHadFailWithTheOutOfMemoryCause) {
   std::vector<UserDataInfo> user = {UserData("u1.bin", {1, 2, 3}, "0x00900000")};
   const std::string megaPath = Pack("mega", true, user);
   const uint64_t megaSize = fs::file_size(megaPath);
+  // The images are read slot by slot: the first, cfg.bin's, is the first
+  // buffer of the run.
+  PacketView view;
+  const Bytes packet = Slurp(good);
+  ASSERT_EQ(ReadImagePacket(packet, PacketIndicatorLen(0x6093C), ExpectedPacketChipByte(0x6093C), view),
+            PacketReadResult::kOk);
+  const size_t firstSlot = view.slots.front().stored.size();
   CQVXMPTessalyDlg& d = Start();
   struct Case {
     const char* what;
@@ -1004,9 +1015,9 @@ TEST_F(UnpackTest, BuffersThatCannotBeHadFailWithTheOutOfMemoryCause) {
     std::string box;
   };
   const Case cases[] = {
-      {"the packet's read", good, size,
-       "GetSubImageFromPacket: Open packet file failed\nout of memory: could not allocate " + std::to_string(size) +
-           " bytes for the packet " + good + "\r\n"},
+      {"the first image's read", good, 1,
+       "UnPackPacket error\nout of memory: could not allocate " + std::to_string(firstSlot) +
+           " bytes for the images of " + good + "\r\n"},
       // The packet fits; the App slot's 50,000 bytes of expansion do not.
       {"the expansion", good, size + 1,
        "UnPackPacket error\n" + good + ": out of memory: could not allocate 50000 bytes for the expansion of the "
@@ -1164,6 +1175,262 @@ TEST_F(UnpackTest, TheLargestExampleSetPacksAndUnpacksFileForFile) {
     std::map<std::string, Bytes> unpacked;
     for (const auto& entry : fs::directory_iterator(saved)) unpacked[entry.path().filename().string()] = Slurp(entry);
     EXPECT_TRUE(unpacked == sources) << "the unpacked files differ from the set";
+  }
+}
+
+}  // namespace
+}  // namespace tessaly::test
+
+namespace tessaly::test {
+namespace {
+
+void Put32(Bytes& to, size_t at, uint64_t v) {
+  for (int i = 0; i < 4; ++i) to[at + i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+// Makes the file at `path` `length` bytes long with `pieces` (offset,
+// bytes) written into it: what lies between them is a hole that takes no
+// disk space. False when the file system refuses.
+bool WriteSparse(const fs::path& path, uint64_t length, const std::vector<std::pair<uint64_t, Bytes>>& pieces) {
+  fs::create_directories(path.parent_path());
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  bool ok = ::ftruncate(fd, static_cast<off_t>(length)) == 0;
+  for (const auto& [offset, bytes] : pieces) {
+    ok = ok && ::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(offset)) ==
+                   static_cast<ssize_t>(bytes.size());
+  }
+  ::close(fd);
+  return ok;
+}
+
+// The head and entry of a packet of Layout()'s chip (its first 40 bytes
+// from `good`) whose one image is App's (slot 3), `slotSize` bytes stored
+// at its end; the length field states `stated` bytes of head and images
+// (those of the slot when 0).
+constexpr size_t kOneSlotHeadLen = kPacketHeadLen + 4 + kPacketEntryLen;
+Bytes OneSlotHead(const Bytes& good, uint32_t slotSize, uint64_t stated = 0) {
+  Bytes head(good.begin(), good.begin() + kPacketHeadLen);
+  head.resize(kOneSlotHeadLen, 0);
+  head[kPacketHeadLen] = 1u << 3;
+  Put32(head, 2, stated != 0 ? stated : kOneSlotHeadLen + slotSize);
+  Put32(head, kPacketHeadLen + 4, 0x00810000);
+  Put32(head, kPacketHeadLen + 8, slotSize);
+  return head;
+}
+
+// The tail that confirms such a slot as app.bin of `payload` bytes.
+Bytes OneSlotTail(uint32_t payload) {
+  Bytes tail = *Utf8ToUtf16Le("|app.bin:");
+  const Bytes header = ImageBuilder().BinId(0x0300).Record32(TLV_FILE_SIZE, payload).header();
+  tail.insert(tail.end(), header.begin(), header.end());
+  return tail;
+}
+
+// A mega pack's head and description for a packet "inner.bin" of
+// `packetSize` bytes, which then follows.
+Bytes MegaHead(uint64_t packetSize) {
+  const std::string json = R"({"Packet": {"Name": "inner.bin", "Size": ")" + std::to_string(packetSize) + R"("}})";
+  Bytes head = {0x87, 0x8D, static_cast<uint8_t>(json.size()), static_cast<uint8_t>(json.size() >> 8)};
+  head.insert(head.end(), json.begin(), json.end());
+  return head;
+}
+
+std::string ClaimCause(uint64_t claim, const std::string& names = "app.bin") {
+  return ": the image of " + names + " in the packet claims " + std::to_string(claim) +
+         " bytes of payload, more than the largest flash of this chip (16777216 bytes)\r\n";
+}
+
+constexpr const char* kInnerStops =
+    "UnpackMegaPack: the packet inner.bin inside could not be unpacked\r\nthe user data was not unpacked\r\n";
+
+// A packet of a few KiB on disk whose one stored image states hundreds of
+// megabytes, more than the chip's flash, is refused from its head and
+// entry (named as the short tail names it, else by its slot): only its
+// head, a few bytes of the image and the tail are read, nothing the
+// size of the claim is allocated (a limit of 1 MiB on every buffer changes
+// nothing), the refusal names the claim, never a lack of memory, and it
+// costs the same whatever the file's length. A mega pack holding such a
+// packet is refused the same way before its body is read.
+TEST_F(UnpackTest, AStoredImageAboveTheFlashIsRefusedFromTheHead) {
+  WriteSources();
+  const Bytes good = Slurp(Pack("out", false));
+  Start();
+  const struct {
+    const char* what;
+    uint32_t slot;
+    bool mega;
+    bool named;  // the tail names the image's file; else the slot is named
+  } cases[] = {
+      {"512 MiB", 512u << 20, false, true},
+      {"1 GiB", 1u << 30, false, true},
+      {"2047 MiB", 2047u << 20, false, true},
+      {"512 MiB, a tail that names no file", 512u << 20, false, false},
+      {"a mega pack of 512 MiB", 512u << 20, true, true},
+      {"a mega pack of 2047 MiB", 2047u << 20, true, true},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const uint64_t packetLen = kOneSlotHeadLen + uint64_t{c.slot};
+    const Bytes tail = c.named ? OneSlotTail(c.slot - 512) : Bytes(64, 0xA5);
+    const std::string names = c.named ? "app.bin" : "slot 3";
+    const Bytes mega = c.mega ? MegaHead(packetLen + tail.size()) : Bytes();
+    const fs::path file = dir.path() / ("sparse" + std::to_string(n++)) / "big.bin";
+    if (!WriteSparse(file, mega.size() + packetLen + tail.size(),
+                     {{0, mega}, {mega.size(), OneSlotHead(good, c.slot)}, {mega.size() + packetLen, tail}})) {
+      GTEST_SKIP() << "the file system refuses a sparse file of " << c.what;
+    }
+    const std::vector<std::string> boxes =
+        c.mega ? std::vector<std::string>{"UnPackPacket error\n" + (fs::path(MegaPackSaveFolder(file.string())) /
+                                                                   "inner.bin").string() +
+                                              ClaimCause(c.slot - 512, names),
+                                          kInnerStops}
+               : std::vector<std::string>{"UnPackPacket error\n" + file.string() + ClaimCause(c.slot - 512, names)};
+    const std::set<std::string> before = Tree(dir.path());
+    for (const bool limited : {false, true}) {
+      SCOPED_TRACE(limited ? "every buffer of 1 MiB or more refused" : "no limit");
+      fake.messages.clear();
+      const long peakBefore = PeakRssKiB();
+      const uint64_t readBefore = BytesReadSoFar();
+      {
+        std::optional<AllocationLimit> limit;
+        if (limited) limit.emplace(1u << 20);
+        Unpack(file.string());
+      }
+      EXPECT_LT(BytesReadSoFar() - readBefore, uint64_t{1} << 20);
+      EXPECT_LT(PeakRssKiB() - peakBefore, 64 * 1024);
+      EXPECT_EQ(Boxes(), boxes);
+      EXPECT_EQ(Tree(dir.path()), before);
+    }
+  }
+}
+
+// A packet whose head states more than the file holds is refused from the
+// head, naming what is stated and what is there; a mega pack whose packet
+// states more than its description gives it is refused before its body is
+// read, with the packet's own box.
+TEST_F(UnpackTest, AFileShorterThanItsHeadStatesIsRefusedFromTheHead) {
+  WriteSources();
+  const Bytes good = Slurp(Pack("out", false));
+  Start();
+  constexpr uint32_t kSlot = 512u << 20;
+  const uint64_t packetLen = kOneSlotHeadLen + kSlot;
+  const std::string lenError = "LoadPacketImage: Packet length error\n";
+  const std::string stated = ": its head states " + std::to_string(packetLen) + " bytes of head and images, ";
+  {
+    SCOPED_TRACE("a packet cut at 1 MiB");
+    const fs::path file = dir.path() / "cut" / "cut.bin";
+    if (!WriteSparse(file, 1u << 20, {{0, OneSlotHead(good, kSlot)}})) GTEST_SKIP() << "no sparse file";
+    const std::set<std::string> before = Tree(dir.path());
+    fake.messages.clear();
+    const uint64_t readBefore = BytesReadSoFar();
+    Unpack(file.string());
+    EXPECT_LT(BytesReadSoFar() - readBefore, uint64_t{1} << 18);
+    EXPECT_EQ(Boxes(),
+              std::vector<std::string>{lenError + file.string() + stated + "the file holds 1048576 bytes\r\n"});
+    EXPECT_EQ(Tree(dir.path()), before);
+  }
+  {
+    SCOPED_TRACE("a mega pack's packet of 256 MiB whose head states 512 MiB of images");
+    constexpr uint64_t kGiven = 256u << 20;
+    const Bytes mega = MegaHead(kGiven);
+    const fs::path file = dir.path() / "megacut" / "m-x.bin";
+    if (!WriteSparse(file, mega.size() + kGiven, {{0, mega}, {mega.size(), OneSlotHead(good, kSlot)}}))
+      GTEST_SKIP() << "no sparse file";
+    const std::set<std::string> before = Tree(dir.path());
+    fake.messages.clear();
+    const long peakBefore = PeakRssKiB();
+    const uint64_t readBefore = BytesReadSoFar();
+    Unpack(file.string());
+    EXPECT_LT(BytesReadSoFar() - readBefore, uint64_t{1} << 18);
+    EXPECT_LT(PeakRssKiB() - peakBefore, 64 * 1024);
+    const std::string inner = (fs::path(MegaPackSaveFolder(file.string())) / "inner.bin").string();
+    EXPECT_EQ(Boxes(), (std::vector<std::string>{
+                           lenError + inner + stated + "the file holds " + std::to_string(kGiven) + " bytes\r\n",
+                           kInnerStops}));
+    EXPECT_EQ(Tree(dir.path()), before);
+  }
+}
+
+// A packet's stored image is read once, into the slot it is written from:
+// a 12 MiB image unpacks byte for byte with the memory of about one copy
+// of it (the whole file read and then copied took two).
+TEST_F(UnpackTest, AStoredImageIsWrittenFromTheBytesReadOnce) {
+  WriteSources();
+  const Bytes good = Slurp(Pack("out", false));
+  CQVXMPTessalyDlg& d = Start();
+  constexpr uint32_t kPayload = 12u << 20;
+  constexpr uint32_t kPiece = 1u << 20;
+  // Written piece by piece, so the test itself holds no copy.
+  const auto piece = [](uint32_t k) { return PlainPayload(kPiece, 7 + k); };
+  const fs::path file = dir.path() / "big" / "big.bin";
+  const Bytes tail = OneSlotTail(kPayload);
+  std::vector<std::pair<uint64_t, Bytes>> pieces = {{0, OneSlotHead(good, 512 + kPayload)},
+                                                     {kOneSlotHeadLen, Bytes(512, 0)}};
+  for (uint32_t k = 0; k < kPayload / kPiece; ++k)
+    pieces.push_back({kOneSlotHeadLen + 512 + uint64_t{k} * kPiece, piece(k)});
+  pieces.push_back({kOneSlotHeadLen + 512 + kPayload, tail});
+  ASSERT_TRUE(WriteSparse(file, kOneSlotHeadLen + 512 + kPayload + tail.size(), pieces));
+  pieces.clear();
+
+  fake.messages.clear();
+  const long peakBefore = PeakRssKiB();
+  Unpack(file.string());
+  const long grown = PeakRssKiB() - peakBefore;
+  ASSERT_TRUE(Boxes().empty()) << Boxes().front();
+  EXPECT_LT(grown, static_cast<long>(kPayload / 1024) * 3 / 2) << "KiB";
+
+  const Bytes saved = Slurp(file.parent_path() / "big" / "app.bin");
+  ASSERT_EQ(saved.size(), 512u + kPayload);
+  const Bytes header = ImageBuilder().BinId(0x0300).Record32(TLV_FILE_SIZE, kPayload).header();
+  EXPECT_TRUE(std::equal(header.begin(), header.end(), saved.begin()));
+  for (uint32_t k = 0; k < kPayload / kPiece; ++k) {
+    const Bytes expected = piece(k);
+    ASSERT_TRUE(std::equal(expected.begin(), expected.end(), saved.begin() + 512 + k * kPiece)) << "piece " << k;
+  }
+  EXPECT_NE(d.m_strLog.find("Unpack Done"), std::string::npos);
+}
+
+// What an operator tells from a slot's entry and its first bytes: a stored
+// image's payload, nothing for one that may be compressed or is shorter
+// than its header; the first generation's images are all payload. The
+// head's weighing refuses a known payload above the flash, and all of them
+// together when every one is known.
+TEST_F(UnpackTest, TheHeadShowsTheClaimsOfStoredImagesOnly) {
+  const std::unique_ptr<TestPackOper> oper = Layout();
+  CTirn1PackOper first;
+  Bytes plain(kHeadClaimPeekLen, 0);
+  Bytes marked = plain;
+  marked[512 + 3] = 0x20;  // bits 13 to 15 of the word at 2: compressed
+  EXPECT_EQ(oper->HeadPayloadOfSlot(4096, plain), std::optional<uint64_t>(4096 - 512));
+  EXPECT_EQ(oper->HeadPayloadOfSlot(4096, marked), std::nullopt);
+  EXPECT_EQ(oper->HeadPayloadOfSlot(513, Bytes(513, 0)), std::optional<uint64_t>(1));
+  EXPECT_EQ(oper->HeadPayloadOfSlot(100, Bytes(100, 0)), std::nullopt);
+  EXPECT_EQ(first.HeadPayloadOfSlot(4096, marked), std::optional<uint64_t>(4096));
+
+  constexpr uint64_t kFlash = 16u << 20;
+  const struct {
+    const char* what;
+    std::vector<HeadSlotClaim> slots;
+    std::string cause;  // empty: passes
+  } cases[] = {
+      {"one above", {{1, 100}, {3, kFlash + 1}}, "the image of slot 3 in the packet claims 16777217 bytes of payload, "
+                                                 "more than the largest flash of this chip (16777216 bytes)"},
+      {"exactly the flash", {{1, kFlash / 2}, {3, kFlash / 2}}, ""},
+      {"together above", {{1, kFlash / 2}, {3, kFlash / 2 + 1}}, "the 2 images of the packet claim 16777217 bytes of "
+                                                                 "payload together, more than the largest flash of "
+                                                                 "this chip (16777216 bytes)"},
+      {"together above, one not known", {{1, kFlash / 2}, {2, std::nullopt}, {3, kFlash / 2 + 1}}, ""},
+      {"one not known above", {{1, std::nullopt}, {3, kFlash + 1}}, "the image of slot 3 in the packet claims "
+                                                                    "16777217 bytes of payload, more than the largest "
+                                                                    "flash of this chip (16777216 bytes)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string cause;
+    EXPECT_EQ(WeighHeadClaims(c.slots, kFlash, cause), c.cause.empty() ? 0 : kSplitTooLarge);
+    EXPECT_EQ(cause, c.cause);
   }
 }
 
