@@ -2,6 +2,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <new>
 #include <system_error>
 #include <utility>
 
@@ -220,8 +221,19 @@ void CQVXMPTessalyApp::RunJob(const CommandLineMode& mode) {
       m_exitCode = dlg.RunCommandLinePack(args);
     }
   }
-  dlg.Destroy();
-  if (json && logOpen) Output(m_exitCode == kExitDone ? "Pack done!\r\n" : "Pack fail!\r\n");
+  // A job that packed has succeeded: what cannot be had for its last line
+  // or the dialog's teardown does not turn it into a failure.
+  const auto afterRun = [this](const auto& step) {
+    try {
+      step();
+    } catch (const std::bad_alloc&) {
+      if (m_exitCode != kExitDone) throw;
+    }
+  };
+  afterRun([&] { dlg.Destroy(); });
+  afterRun([&] {
+    if (json && logOpen) Output(m_exitCode == kExitDone ? "Pack done!\r\n" : "Pack fail!\r\n");
+  });
 }
 
 bool CQVXMPTessalyApp::WriteHandOverDone(const std::filesystem::path& file) {

@@ -229,8 +229,9 @@ class CQVXMPTessalyDlg : public CDialogModel {
   // Appends one line per listed image whose slot is set in `bits`.
   void makeReadyInfo(std::string& out, const ImageBitmap& bits) const;
   static bool IsIndicator(const ImageBitmap& bits) { return bits.Any(); }
-  // Appends the packet record to m_strPacketInfoPath; a failure is logged.
-  void WritePacketInfo();
+  // The packet record of this pack, built before its commit appends it to
+  // m_strPacketInfoPath.
+  std::string PacketInfoRecord();
 
   // --- unpack command ---
   // What stopped LoadPacketImage (its step, negated).
@@ -337,6 +338,9 @@ class CQVXMPTessalyDlg : public CDialogModel {
   int32_t m_bResetTool = 0;
   int32_t m_bCmdJob = 0;      // a JSON or folder job runs (set before InitDialog)
   uint8_t m_bPackError = 0;
+  // The last pack's outputs took their names: the pack has succeeded, and
+  // nothing that fails after (a line that cannot be printed) undoes that.
+  bool m_bPackCommitted = false;
   int32_t m_bHandOver = 0;    // hand-over mode (set before InitDialog)
   int32_t m_bMakeSaveFolder = 0;  // a folder job: the pack makes its output folder once its checks pass
   CEditListCtrl m_listCtrl{IDC_LIST_FILES};

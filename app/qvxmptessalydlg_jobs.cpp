@@ -152,6 +152,9 @@ int32_t CQVXMPTessalyDlg::RunCommandLinePack(std::vector<std::string> args) {
   try {
     WithRunInputs([&] { result = RunCommandLineJob(args); });
   } catch (const std::bad_alloc& e) {
+    // A pack whose outputs took their names has succeeded, whatever could
+    // not be had after.
+    if (m_bPackCommitted && !m_bPackError) return App::kExitDone;
     // A job that runs out of memory fails with a message, never aborts.
     ClearFailure();
     WriteOutput("Pack error!\r\n" + OutOfMemoryCauseOf(e) + "\r\n");

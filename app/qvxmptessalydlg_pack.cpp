@@ -13,6 +13,7 @@
 #include "core/megapack.h"
 #include "core/packdata.h"
 #include "core/packettail.h"
+#include "operators/cfufiles.h"
 #include "platform/failure.h"
 #include "platform/files.h"
 #include "platform/freshmemory.h"
@@ -51,10 +52,16 @@ bool ControlShown(const CDialogModel& dlg, int32_t id) {
 PackOutcome CQVXMPTessalyDlg::OnPack() {
   // One command: a layout tick during a box waits until the pack returns.
   PackOutcome outcome = PackOutcome::kFailed;
+  m_bPackCommitted = false;
   RunEntry([this, &outcome] {
     try {
       outcome = RunPack();
     } catch (const std::bad_alloc& e) {
+      // Once the outputs have their names the pack has succeeded.
+      if (m_bPackCommitted) {
+        outcome = PackOutcome::kDone;
+        return;
+      }
       // The last net: a step that ran out of memory without saying so still
       // ends the pack as a failure with a message. What the operator holds
       // goes first, so that the message itself finds memory.
@@ -368,12 +375,18 @@ PackOutcome CQVXMPTessalyDlg::WritePack(const PackRun& run, CPackData& packData)
     }
   }
 
+  // Every output is written whole under a temporary name first; only once
+  // all of them and the record's text are ready does one short step name
+  // them. A run that fails before, for want of memory or anything else,
+  // leaves the output folder and the record as they were, and no temporary.
+  OutputCommit outputs;
+
   // Raw images before the packet.
   if (run.raw) {
     if (run.packType == "MP") {
-      if (packData.GenerateRawDataMP(run.fileIndicators) != 0)
+      if (packData.GenerateRawDataMP(run.fileIndicators, &outputs) != 0)
         return PackStop(WithFailureCause("GenerateRawDataMP error!"));
-    } else if (packData.GenerateRawDataOTA(run.fileIndicators) != 0) {
+    } else if (packData.GenerateRawDataOTA(run.fileIndicators, &outputs) != 0) {
       return PackStop(WithFailureCause("GenerateRawDataOTA error!"));
     }
   }
@@ -385,10 +398,21 @@ PackOutcome CQVXMPTessalyDlg::WritePack(const PackRun& run, CPackData& packData)
   if (run.packType == "CFU") {
     ClearFailure();
     m_pPackOper->cfuFilesWritten.clear();
-    if (m_pPackOper->WritePayloadFiles(run.fileIndicators, run.fixIndicators, packData.outputBase()) != 0)
+    struct Lend {
+      const CBasePackOper& oper;
+      ~Lend() { oper.cfuOutputs = nullptr; }
+    } lend{*m_pPackOper};
+    m_pPackOper->cfuOutputs = &outputs;
+    const int result = m_pPackOper->WritePayloadFiles(run.fileIndicators, run.fixIndicators, packData.outputBase());
+    if (result != 0) {
+      // An image without its version or type records stops the run where
+      // it is met, and the files planned before it are still written (the
+      // cause names them).
+      if (result == kCfuNoVersion || result == kCfuNoImageType) outputs.Commit();
       return PackStop(WithFailureCause("WritePayloadFiles error!\r\n"), true);
+    }
   } else {
-    if (packData.WritePacket(run.fileIndicators) != 0)
+    if (packData.WritePacket(run.fileIndicators, outputs) != 0)
       return PackStop(WithFailureCause("WritePacket error!\r\n"), true);
     if (!JsonWriteConfig().userData.empty() && packData.megaPackOutcome() != MegaPackOutcome::kWritten) {
       const std::string text = "WritePacketWithUserData error!\r\n";
@@ -408,17 +432,46 @@ PackOutcome CQVXMPTessalyDlg::WritePack(const PackRun& run, CPackData& packData)
   // saying "created" and "done" would leave the user looking for files.
   if (written.empty()) return PackStop(NothingPackedText(run.packType, IsIndicator(run.fileIndicators)), true);
 
-  // Log lines, packet record, done. The log names every file written: a
-  // desktop user sees no standard output.
-  AppendLog("Image packet has been created.\r\n");
-  for (const std::string& path : written) AppendLog("Written: " + ShownName(FullPath(path)) + "\r\n");
-  WritePacketInfo();
-  if (m_bCmdJob) {
-    WriteOutput("Pack done!");
-  } else if (m_bHandOver) {
-    EndDialog(IDOK);
-  } else {
-    host().ui.ShowMessage("Pack done!", kAppName, MsgIcon::None, MsgButtons::Ok);
+  // What the commit and the lines after it need, built before it: the log
+  // names every file written (a desktop user sees no standard output), and
+  // the record goes to its file by its full path.
+  std::vector<std::string> lines{"Image packet has been created.\r\n"};
+  for (const std::string& path : written) lines.push_back("Written: " + ShownName(FullPath(path)) + "\r\n");
+  const std::string record = PacketInfoRecord();
+  const std::filesystem::path recordFile = FullPath(m_strPacketInfoPath);
+  std::string recordCause;
+  recordCause.reserve(recordFile.native().size() + 160);
+  outputs.BeforeCommit();
+
+  // The commit: the renames, the CFU removals before them, the record.
+  ClearFailure();
+  if (!outputs.Commit())
+    return PackStop(WithFailureCause(run.packType == "CFU" ? "WritePayloadFiles error!\r\n" : "WritePacket error!\r\n"),
+                    true);
+  m_bPackCommitted = true;
+  // The outputs stand; a record that cannot be kept is only reported.
+  bool recorded = true;
+  try {
+    recorded = AppendPacketInfo(recordFile, record, recordCause);
+  } catch (const std::bad_alloc&) {
+    recorded = false;  // its cause could not be had; the record was not appended
+  }
+
+  // The run has succeeded: a line that cannot be printed for want of memory
+  // is lost, the run's result is not.
+  try {
+    outputs.AfterCommit();
+    packData.LogNamed();
+    for (const std::string& line : lines) AppendLog(line);
+    if (!recorded) AppendLog("Write PacketInfo.txt failed\r\n" + recordCause + "\r\n");
+    if (m_bCmdJob) {
+      WriteOutput("Pack done!");
+    } else if (m_bHandOver) {
+      EndDialog(IDOK);
+    } else {
+      host().ui.ShowMessage("Pack done!", kAppName, MsgIcon::None, MsgButtons::Ok);
+    }
+  } catch (const std::bad_alloc&) {
   }
   return PackOutcome::kDone;
 }
@@ -561,14 +614,10 @@ void CQVXMPTessalyDlg::makeReadyInfo(std::string& out, const ImageBitmap& bits) 
   out += ReadyInfoText(PackRows(), m_pPackOper->fileTypeMap, bits);
 }
 
-void CQVXMPTessalyDlg::WritePacketInfo() {
+std::string CQVXMPTessalyDlg::PacketInfoRecord() {
   std::vector<std::string> paths;
   for (int32_t row = 0; row < m_listCtrl.GetItemCount(); ++row) paths.push_back(m_listCtrl.GetItemText(row, 1));
-  const std::string record = BuildPacketInfoRecord(host().clock.Now(), paths, m_strPacketName);
-  // The outputs stand; a record that cannot be kept is only reported.
-  std::string cause;
-  if (!AppendPacketInfo(FullPath(m_strPacketInfoPath), record, cause))
-    AppendLog("Write PacketInfo.txt failed\r\n" + cause + "\r\n");
+  return BuildPacketInfoRecord(host().clock.Now(), paths, m_strPacketName);
 }
 
 }  // namespace tessaly

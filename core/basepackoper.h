@@ -26,6 +26,8 @@
 
 namespace tessaly {
 
+class OutputCommit;  // platform/files.h
+
 // Results of LoadImageFile (and, from -5 on, of LoadImageFileByBinId).
 inline constexpr int kLoadUnknownImage = -1;   // name not in the layout, or its slot out of range
 inline constexpr int kLoadNoFileSize = -2;     // no TLV_FILE_SIZE record in the header
@@ -217,6 +219,11 @@ class CBasePackOper {
   // The files WritePayloadFiles wrote, appended in order for the pack
   // command's log (which clears it first). Its writers are const helpers.
   mutable std::vector<std::string> cfuFilesWritten;
+  // When set, WritePayloadFiles only prepares its files into it (the
+  // earlier run's offers it replaces to be removed first), to be named by
+  // its commit with the run's other outputs; otherwise they are named as
+  // they are written.
+  mutable OutputCommit* cfuOutputs = nullptr;
   std::map<std::string, FileTypeInfo> fileTypeMap;  // the active layout
   std::map<int32_t, CfuTypeInfo> cfuTypeMap;        // by slot
   BinIdMap binIdMap;                                // image name -> TLV_BIN_ID

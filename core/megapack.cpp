@@ -143,11 +143,27 @@ MegaPackCheck CPackData::CheckMegaPack(const ImageBitmap& selection, const Image
 }
 
 MegaPackOutcome CPackData::WritePacketWithUserData(const std::string& packetPath) {
+  OutputCommit outputs;
+  namedLog_.clear();
+  if (PrepareMegaPack(packetPath, packetPath, outputs) != MegaPackOutcome::kWritten)
+    return megaPackOutcome_;
+  if (!outputs.Commit()) {
+    TESSALY_TRACE("Create Packet file failed\n");
+    megaPackPath_.clear();
+    namedLog_.clear();
+    return megaPackOutcome_ = MegaPackOutcome::kWriteFailed;
+  }
+  LogNamed();
+  return megaPackOutcome_;
+}
+
+MegaPackOutcome CPackData::PrepareMegaPack(const std::string& packetPath, const std::filesystem::path& packetFile,
+                                           OutputCommit& outputs) {
   megaPackPath_.clear();
   megaPackCause_.clear();
   megaPackOutcome_ = [&] {
     std::error_code ec;
-    if (!std::filesystem::is_regular_file(packetPath, ec)) {
+    if (!std::filesystem::is_regular_file(packetFile, ec)) {
       TESSALY_TRACE("Open Packet file failed\n");
       return MegaPackOutcome::kPacketUnreadable;
     }
@@ -165,7 +181,21 @@ MegaPackOutcome CPackData::WritePacketWithUserData(const std::string& packetPath
       return MegaPackOutcome::kNameClash;
     }
 
-    const std::optional<std::vector<uint8_t>> packet = ReadWholeFile(packetPath);
+    // The packet is read back from its file, which may still be its
+    // temporary: a cause names it by the name it is to take.
+    std::optional<std::vector<uint8_t>> packet;
+    FileReader reader;
+    if (reader.Open(packetFile)) {
+      packet.emplace();
+      if (const auto shortfall = AllocateForRun(*reader.size(), "reading " + packetPath,
+                                                [&] { packet->resize(static_cast<size_t>(*reader.size())); })) {
+        NoteFailure(shortfall->cause);
+        packet.reset();
+      } else if (!reader.ReadExact(*packet) || !reader.AtEnd()) {
+        NoteFailure("the packet " + packetPath + " could not be read back for its mega pack");
+        packet.reset();
+      }
+    }
     if (!packet) {
       TESSALY_TRACE("Open Packet file failed\n");
       return MegaPackOutcome::kPacketUnreadable;
@@ -196,12 +226,13 @@ MegaPackOutcome CPackData::WritePacketWithUserData(const std::string& packetPath
       return MegaPackOutcome::kMd5Failed;
     }
     const std::string name = outputBase_ + "_WithUserData-" + md5 + ".bin";
-    if (!WriteFileChecked(name, *mega)) {
+    CheckedFileWriter file;
+    if (!file.Open(name) || !file.Write(*mega) || !outputs.Add(file, name)) {
       TESSALY_TRACE("Create Packet file failed\n");
       return MegaPackOutcome::kWriteFailed;
     }
     megaPackPath_ = name;
-    Log("packet with userdata name: " + ShownName(name) + "\n");
+    namedLog_.push_back("packet with userdata name: " + ShownName(name) + "\n");
     return MegaPackOutcome::kWritten;
   }();
   return megaPackOutcome_;

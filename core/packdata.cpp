@@ -102,7 +102,28 @@ int32_t CPackData::GetIndicatorCount(const ImageBitmap& selection) const {
 }
 
 int CPackData::WritePacket(const ImageBitmap& selection) {
+  OutputCommit outputs;
+  const int result = WritePacket(selection, outputs);
+  if (result != 0) return result;
+  if (!outputs.Commit()) {
+    TESSALY_TRACE("WritePacketFile: renaming the packet failed\n");
+    packetPath_.clear();
+    megaPackPath_.clear();
+    namedLog_.clear();
+    return kPacketWriteFailed;
+  }
+  LogNamed();
+  return 0;
+}
+
+void CPackData::LogNamed() {
+  for (const std::string& line : namedLog_) Log(line);
+  namedLog_.clear();
+}
+
+int CPackData::WritePacket(const ImageBitmap& selection, OutputCommit& outputs) {
   packetHeader_.clear();
+  namedLog_.clear();
   packetPath_.clear();
   megaPackOutcome_ = MegaPackOutcome::kNotRequested;
   megaPackPath_.clear();
@@ -148,7 +169,7 @@ int CPackData::WritePacket(const ImageBitmap& selection) {
 
   packetHeader_.assign(headerLen, 0);
   WritePacketHeader(packetHeader_, selection, static_cast<uint32_t>(imageBytes));
-  return WritePacketFile(selection) == 0 ? 0 : kPacketWriteFailed;
+  return WritePacketFile(selection, outputs) == 0 ? 0 : kPacketWriteFailed;
 }
 
 void CPackData::WritePacketHeader(std::vector<uint8_t>& header, const ImageBitmap& selection,
@@ -178,7 +199,7 @@ std::optional<std::vector<uint8_t>> CPackData::FlashLayoutElement() const {
   return element;
 }
 
-int CPackData::WritePacketFile(const ImageBitmap& selection) {
+int CPackData::WritePacketFile(const ImageBitmap& selection, OutputCommit& outputs) {
   std::optional<std::vector<uint8_t>> layoutElement;
   if (oper_->HasFlashMap()) {
     layoutElement = FlashLayoutElement();
@@ -191,8 +212,8 @@ int CPackData::WritePacketFile(const ImageBitmap& selection) {
   // tail, layout entry), never gathered into one buffer, while a second
   // thread computes the MD5 the file is named with from the same parts. It
   // is written as a temporary file of its own and renamed straight to its
-  // MD5 name: jobs into one folder never share a file, and "<name>.bin" is
-  // never touched.
+  // MD5 name (by the commit of the run's outputs): jobs into one folder
+  // never share a file, and "<name>.bin" is never touched.
   std::vector<std::span<const uint8_t>> pieces{packetHeader_};
   for (size_t slot = 0; slot < kImageSlotCount; ++slot) {
     if (selection.Test(slot)) pieces.push_back(oper_->images[slot].StoredImage());
@@ -239,20 +260,22 @@ int CPackData::WritePacketFile(const ImageBitmap& selection) {
 
   // The rename replaces a file of the final name that already exists.
   const std::string named = outputBase_ + "-" + md5 + ".bin";
-  if (!file.Commit(named)) {
-    TESSALY_TRACE("WritePacketFile: renaming the packet failed: " + std::generic_category().message(errno) + "\n");
+  const std::filesystem::path temporary = file.temporaryPath();
+  if (!outputs.Add(file, named)) {
+    TESSALY_TRACE("WritePacketFile: writing the packet failed\n");
     return -2;
   }
   packetPath_ = named;
-  Log("packet name: " + ShownName(named) + "\n");
+  namedLog_.push_back("packet name: " + ShownName(named) + "\n");
 
   // The mega pack's outcome is kept for the caller, not folded into the
-  // packet's result: the packet stands either way.
-  if (!JsonWriteConfig().userData.empty()) WritePacketWithUserData(named);
+  // packet's result; it is built from the packet's temporary file, before
+  // either takes its name.
+  if (!JsonWriteConfig().userData.empty()) PrepareMegaPack(named, temporary, outputs);
   return 0;
 }
 
-RawImageInputs CPackData::RawInputs(const ImageBitmap& selection) const {
+RawImageInputs CPackData::RawInputs(const ImageBitmap& selection, OutputCommit* outputs) const {
   RawImageInputs in{.oper = *oper_};
   in.mergeResult = mergeResult_;
   in.selection = selection;
@@ -266,16 +289,17 @@ RawImageInputs CPackData::RawInputs(const ImageBitmap& selection) const {
   }
   in.dfuBlockSize = JsonReadConfig().otaInfo.dfuBlockSize;
   in.written = &rawImagePaths_;
+  in.outputs = outputs;
   in.log = log_;
   return in;
 }
 
-int CPackData::GenerateRawDataMP(const ImageBitmap& selection) const {
-  return tessaly::GenerateRawDataMP(RawInputs(selection));
+int CPackData::GenerateRawDataMP(const ImageBitmap& selection, OutputCommit* outputs) const {
+  return tessaly::GenerateRawDataMP(RawInputs(selection, outputs));
 }
 
-int CPackData::GenerateRawDataOTA(const ImageBitmap& selection) const {
-  return tessaly::GenerateRawDataOTA(RawInputs(selection));
+int CPackData::GenerateRawDataOTA(const ImageBitmap& selection, OutputCommit* outputs) const {
+  return tessaly::GenerateRawDataOTA(RawInputs(selection, outputs));
 }
 
 std::optional<uint64_t> CPackData::PacketLength(const ImageBitmap& selection, const ImageBitmap& storedPlain) const {

@@ -21,6 +21,7 @@
 //             only when the operator carries one
 #include <array>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <optional>
@@ -101,19 +102,37 @@ class CPackData {
 
   // Writes the packet for the selection, which must name exactly the slots
   // that hold an image. 0, kPacketMergeFailed or kPacketWriteFailed. Writes
-  // the mega pack afterwards when the write-side job lists user data.
+  // the mega pack afterwards when the write-side job lists user data; a
+  // refused mega pack leaves the packet written.
   int WritePacket(const ImageBitmap& selection);
+  // The same, but the packet and its mega pack are only prepared into
+  // `outputs` under their final names (packetPath(), megaPackPath()), to be
+  // named by its commit: a run whose mega pack is refused, or that fails
+  // later, names neither. The mega pack is built from the packet's
+  // temporary file, and the user-data names are checked against the
+  // packet's name, before anything takes its name. The lines that name them
+  // wait for LogNamed().
+  int WritePacket(const ImageBitmap& selection, OutputCommit& outputs);
+  // Prints the lines naming the packet and mega pack prepared so far (once
+  // they have their names) and forgets them.
+  void LogNamed();
 
   // The raw flash image (mass-production mode) and the OTA raw images (the
   // other modes) of the selected slots, placed by the layout sizes set here,
   // the user data of the write-side job and its read-side "DFU Block Size".
   // Results as the raw-image writers give them.
-  int GenerateRawDataMP(const ImageBitmap& selection) const;
-  int GenerateRawDataOTA(const ImageBitmap& selection) const;
+  // With `outputs` the files are only prepared into it.
+  int GenerateRawDataMP(const ImageBitmap& selection, OutputCommit* outputs = nullptr) const;
+  int GenerateRawDataOTA(const ImageBitmap& selection, OutputCommit* outputs = nullptr) const;
 
   // Writes the mega pack of the packet file at `packetPath` and records the
   // outcome (also returned) and, for a refusal, its cause.
   MegaPackOutcome WritePacketWithUserData(const std::string& packetPath);
+  // The same for a packet whose file is still at `packetFile` (its
+  // temporary) and is to be named `packetPath`: the mega pack is prepared
+  // into `outputs`.
+  MegaPackOutcome PrepareMegaPack(const std::string& packetPath, const std::filesystem::path& packetFile,
+                                  OutputCommit& outputs);
 
   // The length of the packet WritePacket would write for the selection when
   // the slots of `storedPlain` are stored uncompressed whatever their mark;
@@ -164,11 +183,11 @@ class CPackData {
   // Steps of WritePacket.
   void WritePacketHeader(std::vector<uint8_t>& header, const ImageBitmap& selection,
                          uint32_t imageBytes) const;
-  int WritePacketFile(const ImageBitmap& selection);
+  int WritePacketFile(const ImageBitmap& selection, OutputCommit& outputs);
   std::optional<std::vector<uint8_t>> FlashLayoutElement() const;
   // What the raw-image writers need; its user-data spans point into the
   // write-side job record, which must not change while they run.
-  RawImageInputs RawInputs(const ImageBitmap& selection) const;
+  RawImageInputs RawInputs(const ImageBitmap& selection, OutputCommit* outputs) const;
   void Log(std::string_view line) const {
     if (log_) log_(line);
   }
@@ -189,6 +208,7 @@ class CPackData {
   MegaPackOutcome megaPackOutcome_ = MegaPackOutcome::kNotRequested;
   std::string megaPackPath_;
   std::string megaPackCause_;
+  std::vector<std::string> namedLog_;  // lines for LogNamed()
   mutable std::vector<std::string> rawImagePaths_;  // appended by the const raw writers
 };
 

@@ -96,7 +96,11 @@ int WriteUnderMd5Name(const RawImageInputs& in, Payload contents, const NamedWri
     return w.md5Error;
   }
   const std::filesystem::path path(in.outputBase + w.kind + md5 + ".bin");
-  if (!WriteFileChecked(path, contents)) {
+  const auto prepare = [&] {
+    CheckedFileWriter file;
+    return file.Open(path) && file.Write(contents) && in.outputs->Add(file, path);
+  };
+  if (!(in.outputs ? prepare() : WriteFileChecked(path, contents))) {
     TESSALY_TRACE(w.writeDiagnostic);
     return w.writeError;
   }

@@ -23,6 +23,7 @@
 
 #include "core/basepackoper.h"
 #include "core/packrecords.h"
+#include "platform/files.h"
 #include "platform/md5.h"
 
 namespace tessaly {
@@ -73,6 +74,9 @@ struct RawImageInputs {
   int32_t dfuBlockSize = kDfuBlockNotSet;
   // When set, the path of each file written is appended to it.
   std::vector<std::string>* written = nullptr;
+  // When set, each file is only prepared into it, to be named by its
+  // commit with the run's other outputs; otherwise it is named at once.
+  OutputCommit* outputs = nullptr;
   // The lines that name a layout size the writers could not find.
   LogOutput log{};
 };

@@ -25,7 +25,7 @@ void Put32(uint8_t* at, uint32_t value) {
   for (int i = 0; i < 4; ++i) at[i] = static_cast<uint8_t>(value >> (8 * i));
 }
 
-bool WritePayloadFile(const CfuPlan::File& file) {
+bool WritePayloadFile(const CfuPlan::File& file, OutputCommit* outputs) {
   CfuPayloadWriter writer;
   bool ok = writer.Open(file.path);
   for (const CfuPlan::Block& block : file.blocks) {
@@ -34,7 +34,14 @@ bool WritePayloadFile(const CfuPlan::File& file) {
   }
   // A file whose blocks did not all go in is never committed: the writer
   // removes what it wrote.
-  return ok && writer.Commit();
+  return ok && (outputs ? writer.HandTo(*outputs, file.path) : writer.Commit());
+}
+
+int PrepareOfferFile(const std::filesystem::path& path, const CfuOfferBytes& offer, OutputCommit& outputs) {
+  CheckedFileWriter file;
+  if (file.Open(path) && file.Write(offer) && outputs.Add(file, path)) return kCfuOk;
+  TESSALY_TRACE("Create Offer Bin failed\n");
+  return kCfuWriteFailed;
 }
 
 }  // namespace
@@ -297,16 +304,23 @@ int CfuPlan::Write() const {
   // An offer left by an earlier run describes that run's payload: it goes
   // before any payload is replaced, and each offer of this run is written
   // only after its payload is whole, so an offer never stands beside a
-  // payload it does not describe, even when the run is cut short.
+  // payload it does not describe, even when the run is cut short. Prepared
+  // for a commit, the files are named in this same order after those
+  // removals, and a run that fails before its commit removes nothing.
   for (const File& file : files_) {
-    if (file.isOffer) ::unlink(file.path.c_str());
+    if (!file.isOffer) continue;
+    if (outputs_) outputs_->RemoveFirst(file.path);
+    else ::unlink(file.path.c_str());
   }
   std::vector<std::string> written;
   for (const File& file : files_) {
-    const bool ok = file.isOffer ? WriteOfferFile(file.path, file.offer) == kCfuOk : WritePayloadFile(file);
+    const bool ok = file.isOffer ? (outputs_ ? PrepareOfferFile(file.path, file.offer, *outputs_)
+                                             : WriteOfferFile(file.path, file.offer)) == kCfuOk
+                                 : WritePayloadFile(file, outputs_);
     if (!ok) {
       if (!file.isOffer) TESSALY_TRACE("Create payload file failed\n");
-      NoteLeftFiles(written);
+      // Prepared files are never named when a write fails.
+      NoteLeftFiles(outputs_ ? std::vector<std::string>{} : written);
       return kCfuWriteFailed;
     }
     written.push_back(file.path.string());
@@ -354,7 +368,7 @@ int WriteOnePairCfuFiles(const CBasePackOper& oper, const ImageBitmap& present,
   // an earlier run wrote and leave that run's offer announcing it.
   if (!present.Any()) return kCfuOk;
   const CfuFileNames names = CfuOnePairNames(basePath);
-  CfuPlan plan(&oper.cfuFilesWritten);
+  CfuPlan plan(&oper.cfuFilesWritten, oper.cfuOutputs);
   const size_t payload = plan.AddPayload(names.payload, -1);
   CfuOfferChoice choice;
   const auto stop = [&plan](int result, const std::string& cause) {

@@ -83,6 +83,8 @@ class CfuPayloadWriter {
   // beyond one record is needed.
   bool WriteImageBlock(uint16_t imageType, std::span<const uint8_t> payload);
   bool Commit() { return file_.Commit(); }
+  // Hands the finished file to `outputs`, to be named `path` by its commit.
+  bool HandTo(OutputCommit& outputs, const std::filesystem::path& path) { return outputs.Add(file_, path); }
   uint32_t recordCount() const { return records_; }
 
  private:
@@ -151,8 +153,10 @@ void GetOfferClass(const CfuOfferRanking& ranking, uint16_t imageType, uint32_t 
 // result the run ends with.
 class CfuPlan {
  public:
-  // Write() appends the path of each file it writes to `written`.
-  explicit CfuPlan(std::vector<std::string>* written = nullptr) : written_(written) {}
+  // Write() appends the path of each file it writes to `written`. With
+  // `outputs` it only prepares them there (see CBasePackOper::cfuOutputs).
+  explicit CfuPlan(std::vector<std::string>* written = nullptr, OutputCommit* outputs = nullptr)
+      : written_(written), outputs_(outputs) {}
   // A payload file named after `nameSlot`; returns its index for AddBlock.
   size_t AddPayload(std::filesystem::path path, int32_t nameSlot);
   // Appends the image's block (with its image type) to a planned payload.
@@ -181,6 +185,8 @@ class CfuPlan {
   // of them share a path; kCfuWriteFailed at the first file that cannot be
   // created, written or closed (that file as it was, earlier ones kept, the
   // planned offers not yet written absent); otherwise the planned result.
+  // Prepared into outputs, a failed file leaves the caller's commit to be
+  // dropped: nothing of the run is named then.
   int Write() const;
 
   struct Block {
@@ -200,6 +206,7 @@ class CfuPlan {
   std::vector<File> files_;
   int result_ = kCfuOk;
   std::vector<std::string>* written_;
+  OutputCommit* outputs_;
 };
 
 // The banks of a per-bank writer: bank 0 is h0 <= slot < bank0End, bank 1

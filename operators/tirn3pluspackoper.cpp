@@ -41,7 +41,7 @@ CTirn3PlusPackOper::CTirn3PlusPackOper(uint32_t chipCode, const MarkerProbe& pro
 int CTirn3PlusPackOper::WritePayloadFiles(const ImageBitmap& present, const ImageBitmap& selected,
                                           const std::string& basePath) {
   if (selected.Test(CfuSlotOf(*this, "Bank1 OTA Header File"))) return WriteBankPairs(present, basePath);
-  CfuPlan plan(&cfuFilesWritten);
+  CfuPlan plan(&cfuFilesWritten, cfuOutputs);
   plan.AddImagePairs(*this, present, basePath, CfuOfferForm::kB, [](int32_t) { return 2; });
   return plan.Write();
 }
@@ -52,7 +52,7 @@ int CTirn3PlusPackOper::WriteBankPairs(const ImageBitmap& present, const std::st
   const CfuBanks banks = CfuBanksOf(*this, kBank0End);
   // The payload file of each bank whose OTA header is present.
   std::array<std::optional<size_t>, 2> payloads;
-  CfuPlan plan(&cfuFilesWritten);
+  CfuPlan plan(&cfuFilesWritten, cfuOutputs);
   const auto stop = [&plan](int result, const std::string& cause) {
     plan.Stop(result, cause);
     return plan.Write();

@@ -73,7 +73,7 @@ int CTirn4VariantPackOper::BootAreaSide(int32_t slot) const {
 int CTirn4VariantPackOper::WritePayloadFiles(const ImageBitmap& present, const ImageBitmap& selected,
                                              const std::string& basePath) {
   if (selected.Test(CfuSlotOf(*this, "Bank1 OTA Header File"))) return WriteBankPairs(present, basePath);
-  CfuPlan plan(&cfuFilesWritten);
+  CfuPlan plan(&cfuFilesWritten, cfuOutputs);
   plan.AddImagePairs(*this, present, basePath, CfuOfferForm::kC, [this](int32_t slot) {
     const int side = BootAreaSide(slot);
     return side < 0 ? 2 : side;
@@ -83,7 +83,7 @@ int CTirn4VariantPackOper::WritePayloadFiles(const ImageBitmap& present, const I
 
 int CTirn4VariantPackOper::WriteBankPairs(const ImageBitmap& present, const std::string& basePath) const {
   const CfuBanks banks = CfuBanksOf(*this, kBank0End);
-  CfuPlan plan(&cfuFilesWritten);
+  CfuPlan plan(&cfuFilesWritten, cfuOutputs);
   const auto stop = [&plan](int result, const std::string& cause) {
     plan.Stop(result, cause);
     return plan.Write();

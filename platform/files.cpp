@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -363,6 +364,103 @@ void CheckedFileWriter::Abandon() {
   ok_ = false;
   if (!temp_.empty()) ::unlink(temp_.c_str());
   temp_.clear();
+  errno = saved;
+}
+
+std::filesystem::path CheckedFileWriter::Release() {
+  if (temp_.empty() || !Finish()) return {};
+  std::filesystem::path temp = std::move(temp_);
+  temp_.clear();
+  return temp;
+}
+
+namespace {
+
+uint64_t PreparedFailureFromEnvironment() {
+  const char* text = std::getenv("MPTESSALY_TEST_FAIL_PREPARED");
+  if (text == nullptr || *text < '0' || *text > '9') return 0;
+  char* end = nullptr;
+  const unsigned long long value = std::strtoull(text, &end, 10);
+  return *end == '\0' ? static_cast<uint64_t>(value) : 0;
+}
+
+// A test seam, not a run's state: the point to fail (0: none) and the
+// points passed so far, for the whole process.
+std::atomic<uint64_t>& PreparedFailureAt() {
+  static std::atomic<uint64_t> at{PreparedFailureFromEnvironment()};
+  return at;
+}
+std::atomic<uint64_t> preparedPoints{0};
+
+void PreparationPoint() {
+  const uint64_t at = PreparedFailureAt().load(std::memory_order_relaxed);
+  if (at != 0 && preparedPoints.fetch_add(1) + 1 == at) throw std::bad_alloc();
+}
+
+}  // namespace
+
+void SetPreparedFailureForTesting(uint64_t n) {
+  preparedPoints.store(0);
+  PreparedFailureAt().store(n, std::memory_order_relaxed);
+}
+
+OutputCommit::~OutputCommit() { Abandon(); }
+
+bool OutputCommit::Add(CheckedFileWriter& writer, const std::filesystem::path& finalPath) {
+  // Room first: once the temporary is taken, it is only ever named or removed.
+  temps_.reserve(temps_.size() + 1);
+  names_.reserve(names_.size() + 1);
+  std::filesystem::path name = finalPath;
+  std::filesystem::path temp = writer.Release();
+  if (temp.empty()) return false;
+  temps_.push_back(std::move(temp));
+  names_.push_back(std::move(name));
+  PreparationPoint();
+  return true;
+}
+
+void OutputCommit::RemoveFirst(const std::filesystem::path& path) { removals_.push_back(path); }
+
+void OutputCommit::BeforeCommit() { PreparationPoint(); }
+
+void OutputCommit::AfterCommit() {
+  if (committed_) PreparationPoint();
+}
+
+bool OutputCommit::Commit() noexcept {
+  // The causes below are built only on a failure, which is the disk's or
+  // the folder's; a cause that cannot be had for want of memory is left out.
+  const auto note = [](const char* before, const std::filesystem::path& path, const char* after, int error) {
+    try {
+      NoteFailure(before + path.string() + after + (error != 0 ? ": " + std::generic_category().message(error) : ""));
+    } catch (...) {
+    }
+  };
+  for (size_t i = named_; i < names_.size(); ++i) {
+    if (IsFolder(names_[i])) {
+      note("", names_[i], " is a folder, not a file name", 0);
+      Abandon();
+      return false;
+    }
+  }
+  for (const std::filesystem::path& path : removals_) ::unlink(path.c_str());
+  for (; named_ < names_.size(); ++named_) {
+    if (::rename(temps_[named_].c_str(), names_[named_].c_str()) != 0) {
+      const int error = errno;
+      note("the file cannot be named ", names_[named_], "", error);
+      Abandon();
+      errno = error;
+      return false;
+    }
+  }
+  committed_ = true;
+  return true;
+}
+
+void OutputCommit::Abandon() noexcept {
+  const int saved = errno;
+  for (size_t i = named_; i < temps_.size(); ++i) ::unlink(temps_[i].c_str());
+  named_ = temps_.size();
   errno = saved;
 }
 

@@ -120,6 +120,10 @@ class CheckedFileWriter {
   bool Commit(const std::filesystem::path& finalPath);
   // Closes and removes the temporary file.
   void Abandon();
+  // Finishes the file and hands its temporary name over to the caller, who
+  // then owns it (names or removes it): the writer forgets it. Empty when
+  // the file could not be finished (and the temporary is removed then).
+  std::filesystem::path Release();
   bool ok() const { return ok_; }
   // Why the first failing step failed, in plain words with the system's
   // error text ("writing into out failed: No space left on device"); empty
@@ -140,5 +144,62 @@ class CheckedFileWriter {
   // Records the cause of a failure (the first one only) from errno.
   void Failed(const std::string& what);
 };
+
+// The outputs of one run, named together. Each is written whole to its own
+// temporary file first (CheckedFileWriter) and handed over with the name it
+// is to take; only Commit() names them, in the order they were added, after
+// removing the files listed to go first. Commit() allocates nothing: every
+// path it needs is built when it is added, so a run short of memory fails
+// before its first output takes its name, never half way through naming
+// them. Whatever was not named when the set is destroyed (a run that failed
+// or threw before the commit) is removed: a failed run leaves no temporary.
+class OutputCommit {
+ public:
+  OutputCommit() = default;
+  ~OutputCommit();
+  OutputCommit(const OutputCommit&) = delete;
+  OutputCommit& operator=(const OutputCommit&) = delete;
+
+  // Takes the finished file of `writer` (Release()) to be named `finalPath`
+  // at the commit; false when it could not be finished (the writer's cause
+  // says why, and nothing is taken).
+  bool Add(CheckedFileWriter& writer, const std::filesystem::path& finalPath);
+  // A file the commit removes before it names any output: an earlier
+  // run's file that must never stand beside this run's new ones.
+  void RemoveFirst(const std::filesystem::path& path);
+  // The last point at which the run may still fail before its commit
+  // (every output and the record are prepared). The test seam below fails
+  // here as it fails every Add().
+  void BeforeCommit();
+  // The first step after a successful commit, for the test seam: what a
+  // run does then (its lines) may fail to have its memory, and the seam
+  // fails here, as at Add(), to show that this does not undo the run.
+  void AfterCommit();
+  // Names every output: first a check that no final name is a folder
+  // (nothing is changed then), then the removals, then the renames in
+  // order. False at the first that fails (the cause noted): the outputs
+  // not yet named are removed. Allocates nothing on its way to success.
+  bool Commit() noexcept;
+  // The final names, in order of the commit.
+  const std::vector<std::filesystem::path>& names() const { return names_; }
+  bool committed() const { return committed_; }
+  // Removes every temporary not yet named; the set is empty afterwards.
+  void Abandon() noexcept;
+
+ private:
+  std::vector<std::filesystem::path> temps_;
+  std::vector<std::filesystem::path> names_;
+  std::vector<std::filesystem::path> removals_;
+  size_t named_ = 0;  // temps_[0, named_) have their names
+  bool committed_ = false;
+};
+
+// Test seam: from now on the `n`-th preparation point of the process (each
+// OutputCommit::Add(), BeforeCommit() and AfterCommit(), counted from 1) fails as an
+// allocation there would, by throwing std::bad_alloc; 0 turns it off. A
+// process starts with the value of MPTESSALY_TEST_FAIL_PREPARED when that
+// is set, so that a test can fail a run of the program after any of its
+// outputs is prepared, where an allocation limit cannot reach.
+void SetPreparedFailureForTesting(uint64_t n);
 
 }  // namespace tessaly

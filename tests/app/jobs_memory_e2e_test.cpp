@@ -347,3 +347,157 @@ TEST_F(MemoryEndToEnd, UnrelatedFilesBesideAFolderJobCostItNoMemory) {
 
 }  // namespace
 }  // namespace tessaly::test
+
+namespace tessaly::test {
+namespace {
+
+// A run's outputs are written whole under temporary names and named by one
+// step at the end. MPTESSALY_TEST_FAIL_PREPARED=N fails a run as an
+// allocation would right after the N-th of its outputs is prepared (N one
+// beyond them: after the record's text too, just before the names are
+// taken), where an allocation limit cannot reach.
+class PreparedFailure : public MemorySweep {
+ protected:
+  static std::vector<std::string> FailAt(int n) { return {"MPTESSALY_TEST_FAIL_PREPARED=" + std::to_string(n)}; }
+  static fs::path Record(const Kind& kind) { return kind.home / "work" / "PacketInfo.txt"; }
+
+  // Every point of the run before its commit fails it with 245 and the
+  // out-of-memory cause, leaving the folder and the record as they were;
+  // the point right after the commit fails only the lines that name the
+  // files, and the run has packed. Returns the number of points that failed
+  // the run.
+  static int FailEveryPoint(const Kind& kind) {
+    SCOPED_TRACE(kind.label);
+    const auto folder = FolderContents(kind.out);
+    const std::string record = ReadText(Record(kind));
+    for (int n = 1; n <= 12; ++n) {
+      SCOPED_TRACE("point " + std::to_string(n));
+      const Outcome run = RunKind(kind, FailAt(n));
+      if (run.status == 0) {
+        EXPECT_EQ(run.out.find("Written: "), std::string::npos) << run.out;
+        if (kind.json) {
+          EXPECT_TRUE(EndsWith(run.out, "Pack done!\r\n")) << run.out;
+        }
+        EXPECT_GT(ReadText(Record(kind)).size(), record.size());
+        return n - 1;
+      }
+      EXPECT_EQ(run.status, 245) << run.out << run.err;
+      EXPECT_NE(run.out.find("out of memory"), std::string::npos) << run.out;
+      for (const char* never : {"Pack done!", "Written: ", "packet name: "})
+        EXPECT_EQ(run.out.find(never), std::string::npos) << never << "\n" << run.out;
+      EXPECT_EQ(FolderContents(kind.out), folder) << run.out;
+      EXPECT_EQ(ReadText(Record(kind)), record);
+    }
+    ADD_FAILURE() << "no run packed";
+    return -1;
+  }
+
+  Kind JsonKind(const std::string& label, const fs::path& set, const std::string& mode, const std::string& extra) {
+    Kind kind = MakeKind(label, dir / ("kind" + std::to_string(++kinds_)));
+    kind.out = kind.home / "out";
+    fs::create_directories(kind.out);
+    kind.json = true;
+    const fs::path file = kind.home / "job.json";
+    dir.WriteText(fs::relative(file, dir.path()).string(), ReadText(WriteJob(set, "6093C", mode, kind.out, extra)));
+    kind.args = {file.string()};
+    return kind;
+  }
+
+  int kinds_ = 0;
+};
+
+// The raw flash image, the packet and the mega pack of a job into an empty
+// folder: a run that fails after any of them is prepared (the mega pack
+// included, built once the packet is) leaves the folder empty and no
+// record; one into the folder of a good run leaves that run's files. A run
+// that packs leaves what a clean run leaves.
+TEST_F(PreparedFailure, AJobThatFailsBeforeItsCommitLeavesNothing) {
+  const fs::path set = ExampleSet("set");
+  const fs::path user = dir.Write("user/settings.bin", std::vector<uint8_t>(3000, 0x5A));
+  const std::string extra = "\t\"User Data\": [{\"Path\": " + Json(user.string()) + ", \"Address\": \"0x00880000\"}],\n";
+
+  const Kind clean = JsonKind("clean run", set, "MP RAW", extra);
+  ASSERT_EQ(RunKind(clean, {}).status, 0);
+  const auto cleanFolder = FolderContents(clean.out);
+  ASSERT_EQ(cleanFolder.size(), 3u);  // raw flash image, packet, mega pack
+
+  const Kind empty = JsonKind("MP RAW with user data, empty folder", set, "MP RAW", extra);
+  EXPECT_EQ(FailEveryPoint(empty), 4);  // three outputs and the record
+  EXPECT_EQ(FolderContents(empty.out), cleanFolder);
+  const std::string record = ReadText(Record(empty));
+  EXPECT_NE(record.find("Time:"), std::string::npos);
+
+  // Rerun into the full folder: failing runs change nothing, a run that
+  // packs leaves the same files and one more record.
+  EXPECT_EQ(FailEveryPoint(empty), 4);
+  EXPECT_EQ(FolderContents(empty.out), cleanFolder);
+  EXPECT_EQ(ReadText(Record(empty)).size(), 2 * record.size());
+
+  // A folder job, which makes its folder once its checks pass.
+  Kind folderJob = MakeKind("folder job, MP", dir / "folderjob");
+  folderJob.out = folderJob.home / "out";
+  folderJob.args = {"6093C", "mp", set.string(), folderJob.out.string()};
+  ASSERT_EQ(RunKind(folderJob, {}).status, 0);
+  EXPECT_EQ(FailEveryPoint(folderJob), 2);  // the packet and the record
+}
+
+// The mega pack is built from the packet before either takes its name: a
+// job into an empty folder that lacks the memory for it leaves the folder
+// empty and no record.
+TEST_F(PreparedFailure, AMegaPackWithoutMemoryLeavesAnEmptyFolderEmpty) {
+  const fs::path set = ExampleSet("set");
+  const fs::path user = dir.Write("user/settings.bin", std::vector<uint8_t>(3000, 0x5A));
+  const std::string extra = "\t\"User Data\": [{\"Path\": " + Json(user.string()) + ", \"Address\": \"0x00880000\"}],\n";
+  const Kind probe = JsonKind("MP with user data", set, "MP", extra);
+  ASSERT_EQ(RunKind(probe, {}).status, 0);
+  uint64_t packet = 0;
+  for (const auto& entry : fs::directory_iterator(probe.out)) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with("ImgPacketFile-")) packet = fs::file_size(entry.path());
+  }
+  ASSERT_GT(packet, 0u);
+
+  // The packet is read back whole; the mega pack, longer, is not had.
+  const Kind kind = JsonKind("MP with user data, short of memory", set, "MP", extra);
+  const Outcome run = RunKind(kind, {"MPTESSALY_TEST_ALLOC_LIMIT=" + std::to_string(packet + 1)});
+  EXPECT_EQ(run.status, 245) << run.out;
+  EXPECT_NE(run.out.find("WritePacketWithUserData error!\r\nout of memory: could not allocate "), std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find(" bytes for the mega pack\r\n"), std::string::npos) << run.out;
+  EXPECT_TRUE(FolderContents(kind.out).empty());
+  EXPECT_FALSE(fs::exists(Record(kind)));
+}
+
+// A CFU run replaces an earlier run's offer only in its commit: one that
+// fails after its payload or its offer is prepared removes nothing (the
+// earlier offer stays beside its payload) and leaves no temporary file.
+TEST_F(PreparedFailure, ACfuRunThatFailsBeforeItsCommitRemovesNothing) {
+  const CfuInput app0{"Bank0 APP Image", 0x0300, {0x21, 0x30, 0, 0x20}, 0x2793, 3000, 5, "BANK0_APP", 0x00810000};
+  const CfuInput data0{"Bank0 APP Data1 File", 0x0901, {5, 6, 7, 8}, 0x2795, 105, 6, "BANK0_APP_DATA1", 0x00818000};
+  const CfuInput app1{"Bank1 APP Image", 0x0300, {0x22, 0x30, 0, 0x20}, 0x2793, 500, 21, "BANK1_APP", 0x00850000};
+  const struct {
+    const char* label;
+    const char* chip;
+    std::vector<CfuInput> images;
+    int points;  // its files and the record
+  } cases[] = {
+      {"one pair (6093E)", "6093E", {app0, data0}, 3},
+      {"one pair per image (6093H)", "6093H", {app0, data0, app1}, 7},
+  };
+  for (const auto& c : cases) {
+    Kind kind = MakeKind(c.label, dir / ("cfu" + std::to_string(++kinds_)));
+    kind.out = kind.home / "out";
+    fs::create_directories(kind.out);
+    kind.json = true;
+    const std::string name = fs::relative(kind.home, dir.path()).string();
+    std::string manifest;
+    kind.args = {WriteCfuJob(c.chip, c.images, kind.out, manifest, name + "/in", name + "/job.json").string()};
+    ASSERT_EQ(RunKind(kind, {}).status, 0) << c.label;
+    const auto folder = FolderContents(kind.out);
+    EXPECT_EQ(FailEveryPoint(kind), c.points);
+    EXPECT_EQ(FolderContents(kind.out), folder);
+  }
+}
+
+}  // namespace
+}  // namespace tessaly::test

@@ -590,9 +590,12 @@ TEST_F(PackTest, MpPackWithRawImageAndUserData) {
   EXPECT_EQ(PacketInfo(), record + record);
   EXPECT_EQ(FilesIn(out()).size(), 3u);
 
-  // A folder where the mega pack goes: the packet stays, the pack fails.
+  // A folder where the mega pack goes: the pack fails before any output
+  // takes its name, so neither the raw image nor the packet is named again
+  // and the record is not appended.
   fs::remove(mega);
   fs::remove(packet);
+  fs::remove(raw);
   fs::create_directories(mega);
   fake.messages.clear();
   EXPECT_EQ(d.OnPack(), PackOutcome::kFailed);
@@ -600,7 +603,9 @@ TEST_F(PackTest, MpPackWithRawImageAndUserData) {
   EXPECT_EQ(Texts(), std::vector<std::string>{"WritePacketWithUserData error!\r\n" + mega.string() +
                                               " is a folder, not a file name\r\n"});
   EXPECT_EQ(fake.messages.back().caption, "Error");
-  EXPECT_TRUE(fs::exists(packet));
+  EXPECT_FALSE(fs::exists(packet));
+  EXPECT_FALSE(fs::exists(raw));
+  EXPECT_EQ(FilesIn(out()).size(), 1u);  // the folder in the mega pack's way
   EXPECT_EQ(PacketInfo(), record + record);
 }
 

@@ -396,5 +396,88 @@ TEST(Files, FilesNamedWhenFinishedAndWritersOfOneName) {
   EXPECT_EQ(Names(dir.path()), (std::vector<std::string>{"seven.bin", "shared.bin"}));
 }
 
+// The outputs of a run take their names together or not at all: until the
+// commit only temporaries exist, and a set dropped before it (a run that
+// failed or threw) leaves the folder as it was.
+TEST(Files, OutputsTakeTheirNamesOnlyAtTheCommit) {
+  test::TempDir dir;
+  const auto names = [&] {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(dir.path())) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  const auto prepare = [&](OutputCommit& outputs, const std::string& name, const std::string& text) {
+    CheckedFileWriter w;
+    const std::string_view bytes(text);
+    return w.Open(dir / name) &&
+           w.Write(std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size())) &&
+           outputs.Add(w, dir / name) && w.temporaryPath().empty();
+  };
+  const auto ReadText = [](const fs::path& path) {
+    const std::vector<uint8_t> bytes = test::ReadAll(path);
+    return std::string(bytes.begin(), bytes.end());
+  };
+  dir.WriteText("a.bin", "old a");
+  dir.WriteText("offer.bin", "old offer");
+
+  {
+    OutputCommit outputs;
+    ASSERT_TRUE(prepare(outputs, "a.bin", "new a"));
+    ASSERT_TRUE(prepare(outputs, "b.bin", "new b"));
+    outputs.RemoveFirst(dir / "offer.bin");
+    EXPECT_EQ(names().size(), 4u);  // two temporaries beside the old files
+    EXPECT_EQ(ReadText(dir / "a.bin"), "old a");
+  }
+  EXPECT_EQ(names(), (std::vector<std::string>{"a.bin", "offer.bin"}));
+  EXPECT_EQ(ReadText(dir / "offer.bin"), "old offer");
+
+  // A folder at one of the names fails the commit before anything changes.
+  fs::create_directory(dir / "b.bin");
+  {
+    OutputCommit outputs;
+    ASSERT_TRUE(prepare(outputs, "a.bin", "new a"));
+    CheckedFileWriter w;
+    ASSERT_TRUE(w.OpenIn(dir.path()) && w.WriteZeros(2) && outputs.Add(w, dir / "b.bin"));
+    outputs.RemoveFirst(dir / "offer.bin");
+    (void)TakeFailure();
+    EXPECT_FALSE(outputs.Commit());
+    EXPECT_EQ(TakeFailure(), (dir / "b.bin").string() + " is a folder, not a file name");
+    EXPECT_FALSE(outputs.committed());
+  }
+  EXPECT_EQ(names(), (std::vector<std::string>{"a.bin", "b.bin", "offer.bin"}));
+  EXPECT_EQ(ReadText(dir / "a.bin"), "old a");
+  fs::remove(dir / "b.bin");
+
+  OutputCommit outputs;
+  ASSERT_TRUE(prepare(outputs, "a.bin", "new a"));
+  ASSERT_TRUE(prepare(outputs, "b.bin", "new b"));
+  outputs.RemoveFirst(dir / "offer.bin");
+  EXPECT_TRUE(outputs.Commit());
+  EXPECT_TRUE(outputs.committed());
+  EXPECT_EQ(names(), (std::vector<std::string>{"a.bin", "b.bin"}));
+  EXPECT_EQ(ReadText(dir / "a.bin"), "new a");
+  EXPECT_EQ(ReadText(dir / "b.bin"), "new b");
+  EXPECT_EQ(outputs.names(), (std::vector<fs::path>{dir / "a.bin", dir / "b.bin"}));
+}
+
+// The test seam fails the n-th preparation point as an allocation would; the
+// output prepared there is still the set's, and goes with it.
+TEST(Files, APreparationPointFailsAsAnAllocationWould) {
+  test::TempDir dir;
+  SetPreparedFailureForTesting(2);
+  {
+    OutputCommit outputs;
+    CheckedFileWriter first;
+    ASSERT_TRUE(first.OpenIn(dir.path()) && outputs.Add(first, dir / "one.bin"));
+    CheckedFileWriter second;
+    ASSERT_TRUE(second.OpenIn(dir.path()));
+    EXPECT_THROW(outputs.Add(second, dir / "two.bin"), std::bad_alloc);
+    EXPECT_NO_THROW(outputs.BeforeCommit());
+  }
+  SetPreparedFailureForTesting(0);
+  EXPECT_TRUE(fs::is_empty(dir.path()));
+}
+
 }  // namespace
 }  // namespace tessaly
