@@ -1091,15 +1091,18 @@ TEST(PacketTail, MutatedPacketsFailCleanly) {
 // A sub-file's name is refused when the tail is read (see the malformed
 // tails above); the carried layout's name, when it is written.
 TEST(PacketTail, TheLayoutWriterRefusesNamesThatAreNotPlain) {
-  for (const std::string& bad :
-       std::vector<std::string>{"../x", "a/b", "..", ".", "", std::string("a\0b", 3), "a\\b"}) {
-    SCOPED_TRACE(bad);
+  // {name, as the refusal prints it}: a NUL shows escaped.
+  const std::pair<std::string, std::string> names[] = {
+      {"../x", "../x"}, {"a/b", "a/b"}, {"..", ".."}, {".", "."}, {"", ""}, {std::string("a\0b", 3), "a\\x00b"},
+      {"a\\b", "a\\b"}};
+  for (const auto& [bad, shown] : names) {
+    SCOPED_TRACE(shown);
     test::TempDir dir;
     const fs::path out = dir / "out";
     fs::create_directory(out);
     TestPackOper oper;
     // The refusal names the name for the user.
-    const std::string cause = "the name \"" + bad + "\" in the packet is not a plain file name";
+    const std::string cause = "the name \"" + shown + "\" in the packet is not a plain file name";
     ClearFailure();
     oper.flashMapName = bad;
     oper.flashMapData = {1};
