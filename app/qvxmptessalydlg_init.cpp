@@ -354,10 +354,7 @@ void CQVXMPTessalyDlg::Destroy() {
   destroyed_ = true;
   deferred_.clear();
   host().timers.KillTimer(this, kLayoutTimerId);
-  // A command-line job neither loads nor keeps the settings: once its run
-  // has its result nothing is left to do that could fail it.
-  if (m_bCmdJob) {
-  } else if (initState_ == InitState::kReady) {
+  if (initState_ == InitState::kReady) {
     if (m_bResetTool) m_nChipCode = -1;
     SaveSettings(m_strSettingPath);
   } else if (initState_ == InitState::kFailed) {

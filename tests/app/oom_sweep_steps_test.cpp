@@ -49,17 +49,17 @@ TEST(OomSweepSteps, AJobFileWithoutMemoryIsNoBadJson) {
   int thrown = 0;
   EveryAllocation([&](uint64_t k) {
     int parsed = -100;
-    std::vector<std::string> unknown{"unset"};
+    bool unknown = true;
     try {
       std::string why;
       parsed = JsonParseFunc(text.data(), text.size(), &why);
-      unknown = JsonMembersWithoutEntry(JsonSchemaTable(), text, "root.Images");
+      unknown = !JsonMembersWithoutEntry(JsonSchemaTable(), text, "root.Images").empty();
     } catch (const std::bad_alloc&) {
       ++thrown;
       return;
     }
     EXPECT_EQ(parsed, 0) << "allocation " << k;
-    EXPECT_TRUE(unknown.empty()) << "allocation " << k;
+    EXPECT_FALSE(unknown) << "allocation " << k;
   });
   EXPECT_GT(thrown, 0);
 }
