@@ -1,5 +1,6 @@
 #include "app/cmdjobhelpers.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +10,8 @@
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <memory>
+#include <new>
 #include <system_error>
 
 #include "app/qvxmptessaly.h"
@@ -170,18 +173,40 @@ bool FolderNameLess(std::string_view a, std::string_view b) {
 
 namespace {
 
+// The folder is read with the system's calls rather than the library's
+// directory iterator, which makes its entries in functions that may not
+// throw: a lack of memory there would end the process. A listing the system
+// cannot make for want of memory is no missing folder or file: it fails the
+// run as out of memory.
 std::optional<std::vector<std::string>> ListFolder(const std::filesystem::path& folder, bool filesOnly) {
-  std::error_code ec;
-  std::filesystem::directory_iterator it(folder, ec);
-  if (ec) return std::nullopt;
-  std::vector<std::string> names;
-  for (const std::filesystem::directory_iterator end; it != end; it.increment(ec)) {
-    if (ec) return std::nullopt;
-    std::error_code kindEc;
-    // Follows links: a link to a file counts, a broken link does not.
-    if (!filesOnly || (it->is_regular_file(kindEc) && !kindEc)) names.push_back(it->path().filename().string());
+  DIR* const opened = ::opendir(folder.c_str());
+  if (opened == nullptr) {
+    if (errno == ENOMEM) throw std::bad_alloc();
+    return std::nullopt;
   }
-  if (ec) return std::nullopt;
+  const std::unique_ptr<DIR, int (*)(DIR*)> dir(opened, ::closedir);
+  std::vector<std::string> names;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(dir.get());
+    if (entry == nullptr) {
+      if (errno == 0) break;
+      if (errno == ENOMEM) throw std::bad_alloc();
+      return std::nullopt;
+    }
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    if (filesOnly) {
+      // Follows links: a link to a file counts, a broken link does not.
+      struct stat st {};
+      if (::fstatat(::dirfd(dir.get()), entry->d_name, &st, 0) != 0) {
+        if (errno == ENOMEM) throw std::bad_alloc();
+        continue;
+      }
+      if (!S_ISREG(st.st_mode)) continue;
+    }
+    names.emplace_back(name);
+  }
   std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) { return FolderNameLess(a, b); });
   return names;
 }

@@ -75,7 +75,8 @@ bool FolderNameLess(std::string_view a, std::string_view b);
 
 // The names of the regular files of `folder` (links to regular files count;
 // sub-folders, broken links and other kinds do not), in FolderNameLess
-// order; nullopt when the folder cannot be read.
+// order; nullopt when the folder cannot be read. Both throw std::bad_alloc
+// when the listing cannot have its memory.
 std::optional<std::vector<std::string>> ListFolderFiles(const std::filesystem::path& folder);
 // The names of every entry of `folder`, of whatever kind (FIFOs, folders,
 // broken links too), in FolderNameLess order; nullopt when the folder

@@ -19,15 +19,16 @@ const ControlState* CDialogModel::FindControl(int32_t id) const {
 ControlState& CDialogModel::Control(int32_t id) { return controls_[id]; }
 
 void CDialogModel::OnCommand(int32_t id, int32_t code, std::function<void()> handler) {
-  handlers_[{id, code}] = std::move(handler);
+  handlers_[{id, code}] = handler ? std::make_shared<const std::function<void()>>(std::move(handler)) : nullptr;
 }
 
 bool CDialogModel::SendCommand(int32_t id, int32_t code) {
   auto it = handlers_.find({id, code});
   if (it == handlers_.end() || !it->second) return false;
-  // A copy, so that a handler may replace its own message-map entry.
-  auto handler = it->second;
-  handler();
+  // Held, so that a handler may replace its own message-map entry; holding
+  // it allocates nothing, so a command is never lost before it starts.
+  const std::shared_ptr<const std::function<void()>> handler = it->second;
+  (*handler)();
   return true;
 }
 

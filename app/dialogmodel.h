@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -127,7 +128,7 @@ class CDialogModel : public ModalDialog {
   bool Usable(int32_t id) const;
 
   std::map<int32_t, ControlState> controls_;
-  std::map<std::pair<int32_t, int32_t>, std::function<void()>> handlers_;
+  std::map<std::pair<int32_t, int32_t>, std::shared_ptr<const std::function<void()>>> handlers_;
   std::string caption_;
   std::function<void()> onChanged_;
   std::function<void()> onEnd_;

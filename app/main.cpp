@@ -41,21 +41,27 @@ int main(int argc, char** argv) {
   // write fails with EFBIG, the writer removes its temporary file and the
   // run says why, instead of the process dying half way through a file.
   std::signal(SIGXFSZ, SIG_IGN);
-  const std::vector<std::string> args(argv + 1, argv + argc);
-  const tessaly::CommandLineMode mode = tessaly::CQVXMPTessalyApp::ParseArguments(args);
+  // Known once the arguments are read: a JSON job's log ends as every failed
+  // job's does.
+  bool json = false;
   try {
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    const tessaly::CommandLineMode mode = tessaly::CQVXMPTessalyApp::ParseArguments(args);
+    json = mode.mode == tessaly::RunMode::kCmdJson;
     // The exit status is the run's result modulo 256 (-11 is 245).
     if (!tessaly::CQVXMPTessalyApp::NeedsDisplay(mode)) return RunWithoutDisplay(mode) & 0xFF;
     return tessaly::RunWithDisplay(mode, argc, argv) & 0xFF;
   } catch (const std::bad_alloc& e) {
-    // The last net of all: out of memory outside any run's own net is still
-    // a failed run with a message, never an abort. A JSON job's log (its
-    // standard output) ends as every failed job's does.
-    const std::string cause = tessaly::OutOfMemoryCauseOf(e) + "\n";
-    std::fwrite(cause.data(), 1, cause.size(), stderr);
-    if (mode.mode == tessaly::RunMode::kCmdJson) {
-      const std::string end = tessaly::OutOfMemoryCauseOf(e) + "\r\nPack fail!\r\n";
-      std::fwrite(end.data(), 1, end.size(), stdout);
+    // The last net of all: out of memory outside any run's own net, even
+    // while the arguments are read, is still a failed run with a message,
+    // never an abort. A JSON job's log (its standard output) ends as every
+    // failed job's does.
+    // Said without allocating: there may be no memory for a string.
+    char text[tessaly::kOutOfMemoryCauseSize];
+    const char* cause = tessaly::WriteOutOfMemoryCause(e, text);
+    std::fprintf(stderr, "%s\n", cause);
+    if (json) {
+      std::fprintf(stdout, "%s\r\nPack fail!\r\n", cause);
       std::fflush(stdout);
     }
     return tessaly::CQVXMPTessalyApp::kExitPackFailed & 0xFF;

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <iterator>
+#include <new>
 #include <span>
 #include <utility>
 
@@ -11,6 +12,8 @@
 #include "core/jsonjob.h"
 #include "operators/packoperfactory.h"
 #include "platform/exedir.h"
+#include "platform/failure.h"
+#include "platform/freshmemory.h"
 #include "platform/md5.h"
 #include "platform/numparse.h"
 #include "platform/trace.h"
@@ -121,9 +124,21 @@ void CQVXMPTessalyDlg::RunEntry(const Handler& action) {
     explicit Depth(int32_t& d) : depth(d) { ++depth; }
     ~Depth() { --depth; }
   };
-  {
+  // A command the user gave is the outermost entry: above it is only the
+  // view's event loop, which cannot take an exception. A lack of memory that
+  // no step of it reported stops the command there, with a box that says
+  // so. A job has its own net around its whole run; an inner entry hands it
+  // on to the entry that holds it.
+  const bool outermost = commandDepth_ == 0 && !m_bCmdJob;
+  try {
     Depth scope(commandDepth_);
     WithRunInputs(action);
+  } catch (const std::bad_alloc& e) {
+    if (!outermost) throw;
+    ClearFailure();
+    const std::string cause = OutOfMemoryCauseOf(e) + "\r\n";
+    AppendLog(cause);
+    host().ui.ShowMessage(cause, kAppName, MsgIcon::None, MsgButtons::Ok);
   }
   if (commandDepth_ == 0) RunDeferred();
 }

@@ -356,8 +356,6 @@ int DecompressImage(std::span<const uint8_t> in, std::span<uint8_t> out, uint32_
                                        return ExpandBlock(block.flags, block.stored,
                                                           out.subspan(block.at, block.unpacked));
                                      });
-  // No thread could be started or given its state: nothing was claimed.
-  if (result == kExpandNoMemory) result = 1;
   outLength = static_cast<uint32_t>(produced);
   return result;
 }
@@ -474,8 +472,8 @@ int CompareExpandedImage(std::span<const uint8_t> in, std::span<const uint8_t> e
         if (const int r = ExpandBlock(block.flags, block.stored, bytes); r != 0) return r;
         return std::ranges::equal(bytes, expected.subspan(block.at, block.unpacked)) ? 0 : kExpandDiffers;
       });
-  // Not a difference: the check could not run.
-  if (result == kExpandNoMemory) NoteOutOfMemory(0xFFFF, "checking a compressed image");
+  // Not a difference: the check could not run, and the run has no memory.
+  if (result == kExpandNoMemory) throw std::bad_alloc();
   if (result != 0) return result;
   return produced == expected.size() ? 0 : kExpandDiffers;
 }

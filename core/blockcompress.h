@@ -95,8 +95,10 @@ bool IsProvenCompressedImage(std::span<const uint8_t> in);
 // truncated or malformed (a block header or its stored bytes run past the
 // input, a raw block whose two lengths differ) or when a block does not fit
 // the capacity, and 1 when an LZMA stream fails or states a length other
-// than its block's. On failure outLength counts the blocks expanded before
-// the failing one. The head's length word and digest are not checked.
+// than its block's, or kExpandNoMemory when a block's working memory cannot
+// be had (no fault of the image). On failure outLength counts the blocks
+// expanded before the failing one. The head's length word and digest are
+// not checked.
 // `threads` as in CompressOptions: blocks expand in parallel into their
 // places, with the results and failures of a single thread.
 int DecompressImage(std::span<const uint8_t> in, std::span<uint8_t> out, uint32_t& outLength,
@@ -158,8 +160,9 @@ inline constexpr int kExpandDiffers = 2;
 // `expected`. Returns 0 when every byte agrees and the lengths are equal;
 // kExpandDiffers when a block's bytes differ or the image ends short of
 // `expected`; -1 (also for a plain input, or blocks running past
-// `expected`) or 1 as DecompressImage; or kExpandNoMemory. `threads` as in
-// CompressOptions; the result is that of one thread.
+// `expected`) or 1 as DecompressImage. `threads` as in CompressOptions; the
+// result is that of one thread. Throws std::bad_alloc when a block's
+// scratch or working memory cannot be had: the image was not checked.
 int CompareExpandedImage(std::span<const uint8_t> in, std::span<const uint8_t> expected, unsigned threads = 0);
 
 // Encodes `in` as one LZMA-alone stream (13-byte header: 5 property bytes,
@@ -167,6 +170,7 @@ int CompareExpandedImage(std::span<const uint8_t> in, std::span<const uint8_t> e
 // dictionary. `out`'s size is the capacity; the stream must be shorter than
 // it. Returns 0 with `outLength` set, or 1 with the reason appended to
 // `errText` (an output that fills the capacity only leaves a trace line).
+// Throws OutOfMemoryError when the encoder's memory cannot be had.
 int LzmaCompressBuffer(std::span<const uint8_t> in, std::span<uint8_t> out, uint32_t& outLength,
                        std::string& errText);
 
@@ -195,7 +199,9 @@ class LzmaBlockEncoder {
 // dropped; `outLength` is the bytes kept. The history the decoder keeps is
 // bounded by `out`'s size (at least 4096 bytes) whatever dictionary the
 // stream's header names; a stream that reaches further back fails as a data
-// error. Returns 0, or 1 with the reason appended to `errText`.
+// error. Returns 0, or 1 with the reason appended to `errText`. Throws
+// OutOfMemoryError when the decoder's working memory cannot be had: that is
+// no fault of the stream.
 int LzmaDecompressBuffer(std::span<const uint8_t> in, std::span<uint8_t> out, uint32_t& outLength,
                          std::string& errText);
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdlib>
 #include <locale>
 #include <map>
 #include <memory>
@@ -11,7 +12,8 @@
 #include <sstream>
 #include <string>
 
-#include "platform/displayprobe.h"
+#include "platform/freshmemory.h"
+#include "platform/showntext.h"
 #include "platform/trace.h"
 
 namespace tessaly {
@@ -25,6 +27,40 @@ using JsonTree = std::unique_ptr<cJSON, JsonDeleter>;
 struct JsonTextDeleter {
   void operator()(char* text) const { cJSON_free(text); }
 };
+
+// cJSON says that it could not allocate only as text it could not parse
+// (a null tree): its allocations go through here, so that a lack of memory
+// is told from a job file that is no JSON object, and fails the run as out
+// of memory. A plain value, so that the thread needs no destructor for it.
+thread_local size_t t_jsonUnallocated = 0;
+
+void* JsonAllocate(size_t size) {
+  void* bytes = std::malloc(size);
+  if (bytes == nullptr) t_jsonUnallocated = size;
+  return bytes;
+}
+void JsonFree(void* bytes) { std::free(bytes); }
+
+// Installs the allocator once, before cJSON makes anything, so that all it
+// frees it made through the same pair.
+void UseJsonAllocator() {
+  static const bool installed = [] {
+    cJSON_Hooks hooks{JsonAllocate, JsonFree};
+    cJSON_InitHooks(&hooks);
+    return true;
+  }();
+  (void)installed;
+  t_jsonUnallocated = 0;
+}
+
+// Throws OutOfMemoryError when cJSON could not allocate since
+// UseJsonAllocator().
+void ThrowIfJsonLackedMemory() {
+  if (const size_t size = t_jsonUnallocated; size != 0) {
+    t_jsonUnallocated = 0;
+    throw OutOfMemoryError(size);
+  }
+}
 
 cJSON* Checked(cJSON* item) {
   if (item == nullptr) throw std::bad_alloc();
@@ -237,8 +273,10 @@ int32_t ParseJsonInteger(std::string_view text) {
 }
 
 int ParseJsonSetting(std::span<const JsonStruct> table, JsonRecords into, std::string_view text, std::string* why) {
+  UseJsonAllocator();
   const char* stop = nullptr;
   const JsonTree tree(cJSON_ParseWithLengthOpts(text.data(), text.size(), &stop, false));
+  ThrowIfJsonLackedMemory();
   if (!cJSON_IsObject(tree.get())) {
     if (why) {
       const size_t offset = stop != nullptr && stop >= text.data() ? static_cast<size_t>(stop - text.data()) : 0;
@@ -267,7 +305,9 @@ std::vector<std::string> JsonMembersWithoutEntry(std::span<const JsonStruct> tab
       if (lower(a[i]) != lower(b[i])) return false;
     return true;
   };
+  UseJsonAllocator();
   const JsonTree tree(cJSON_ParseWithLength(text.data(), text.size()));
+  ThrowIfJsonLackedMemory();
   const cJSON* object = tree.get();
   std::string_view rest = path;
   const size_t first = rest.find('.');
@@ -395,7 +435,11 @@ class KeyChecker {
 
 std::vector<std::string> JsonJobKeyWarnings(std::span<const JsonStruct> table, std::string_view text,
                                             std::span<const std::string_view> checkedElsewhere) {
+  UseJsonAllocator();
   const JsonTree tree(cJSON_ParseWithLength(text.data(), text.size()));
+  // A text that could not be read for want of memory is no text without
+  // warnings: the run fails as out of memory.
+  ThrowIfJsonLackedMemory();
   if (!cJSON_IsObject(tree.get())) return {};
   KeyChecker checker(table, checkedElsewhere);
   checker.Object("root", "", tree.get());
@@ -403,6 +447,7 @@ std::vector<std::string> JsonJobKeyWarnings(std::span<const JsonStruct> table, s
 }
 
 std::string PrintJsonSetting(std::span<const JsonStruct> table, JsonRecords from) {
+  UseJsonAllocator();
   const JsonTree root(Checked(cJSON_CreateObject()));
   Walker(table, from).Encode("root", root.get());
   DeleteEmptyNodes(root.get());

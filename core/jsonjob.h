@@ -29,7 +29,9 @@ inline constexpr int kJsonTooManyElements = -3;
 // (line 1, column 22) of its 22 bytes", "it holds a JSON array, not a JSON
 // object", "it nests arrays and objects deeper than the 1000 levels the
 // reader takes, at ...", "\"User Data\" lists more than 1024 elements").
-// The text need not be zero-terminated.
+// The text need not be zero-terminated. A text there is not the memory to
+// read is none of these: that throws OutOfMemoryError (platform/freshmemory.h),
+// as the reading of JSON text below does.
 int ParseJsonSetting(std::span<const JsonStruct> table, JsonRecords into, std::string_view text,
                      std::string* why = nullptr);
 
@@ -48,7 +50,8 @@ int32_t ParseJsonInteger(std::string_view text);
 // each step found as the reader finds it, without regard to ASCII case)
 // that no entry of `table` under that path names. The reader ignores such
 // members; a caller that must not let them pass unnoticed asks here. Empty
-// when the text is no JSON object or the path leads to no object.
+// when the text is no JSON object or the path leads to no object; throws
+// OutOfMemoryError when the text cannot be read for want of memory.
 std::vector<std::string> JsonMembersWithoutEntry(std::span<const JsonStruct> table, std::string_view text,
                                                  std::string_view path);
 

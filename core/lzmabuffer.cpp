@@ -130,7 +130,8 @@ struct ProbsGuard {
 };
 
 // Decodes the stream behind the 13-byte header in output pieces; keeps the
-// first out.capacity bytes and drops the rest.
+// first out.capacity bytes and drops the rest. Throws OutOfMemoryError when
+// the decoder's working memory cannot be had.
 SRes Decode(std::span<const uint8_t> in, MemoryOut& out) {
   if (in.size() < kStreamHeaderSize) return SZ_ERROR_INPUT_EOF;
   uint64_t remaining = 0;
@@ -139,7 +140,12 @@ SRes Decode(std::span<const uint8_t> in, MemoryOut& out) {
 
   CLzmaDec dec;
   LzmaDec_Construct(&dec);
-  RINOK(LzmaDec_AllocateProbs(&dec, in.data(), LZMA_PROPS_SIZE, &g_alloc));
+  // The decoder's working memory that cannot be had is the run's lack, not
+  // a fault of the stream: it ends the expansion as out of memory.
+  if (const SRes res = LzmaDec_AllocateProbs(&dec, in.data(), LZMA_PROPS_SIZE, &g_alloc); res != SZ_OK) {
+    if (res == SZ_ERROR_MEM) throw OutOfMemoryError(t_unallocated);
+    return res;
+  }
   ProbsGuard guard{&dec};
   // The stream's header never chooses the memory: the history kept is at
   // most what the caller can take (the block's unpacked length), or the
@@ -166,8 +172,9 @@ SRes Decode(std::span<const uint8_t> in, MemoryOut& out) {
     if (res != SZ_OK) return res;
     return dec.dicPos == remaining ? SZ_OK : SZ_ERROR_DATA;  // the input ran out first
   }
-  std::unique_ptr<Byte[]> dic(new (std::nothrow) Byte[dictionary]);
-  if (!dic) return SZ_ERROR_MEM;
+  std::unique_ptr<Byte[]> dic;
+  if (AllocateForRun(dictionary, "", [&] { dic = std::make_unique_for_overwrite<Byte[]>(dictionary); }))
+    throw OutOfMemoryError(dictionary);
   dec.prop.dicSize = static_cast<UInt32>(dictionary);
   dec.dic = dic.get();
   dec.dicBufSize = dictionary;
@@ -189,8 +196,8 @@ SRes Decode(std::span<const uint8_t> in, MemoryOut& out) {
     if (direct) {
       dest = out.data + out.total;
     } else {
-      if (!scratch) scratch.reset(new (std::nothrow) Byte[kDecodePiece]);
-      if (!scratch) return SZ_ERROR_MEM;
+      if (!scratch && AllocateForRun(kDecodePiece, "", [&] { scratch = std::make_unique_for_overwrite<Byte[]>(kDecodePiece); }))
+        throw OutOfMemoryError(kDecodePiece);
       dest = scratch.get();
     }
     ELzmaStatus status;
@@ -266,6 +273,7 @@ int LzmaCompressBuffer(std::span<const uint8_t> in, std::span<uint8_t> out, uint
   MemoryIn source{{MemoryRead}, in.data(), in.size(), 0};
   MemoryOut sink{{MemoryWrite}, out.data(), out.size(), 0};
   const SRes res = Encode(source, sink);
+  if (res == SZ_ERROR_MEM) throw OutOfMemoryError(t_unallocated);
   if (res != SZ_OK) return AppendError(errText, res);
   if (sink.total >= sink.capacity) {
     TESSALY_TRACE("Error, image file is larger than 8M bytes.\n");

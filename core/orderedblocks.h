@@ -62,6 +62,9 @@ int RunOrderedBlocks(unsigned threads, size_t lookahead, int noMemory, Claim cla
     int result = 0;
     std::exception_ptr error;  // what its work threw, when not a lack of memory
   };
+  // The failure of a block that threw anything but a lack of memory: never
+  // returned, its exception is rethrown in its place.
+  constexpr int kThrew = -0x7FFF'FFFF;
   threads = threads == 0 ? 1 : threads;
   const size_t ringSize = lookahead > threads ? lookahead : threads;
   std::vector<Slot> ring;
@@ -116,7 +119,7 @@ int RunOrderedBlocks(unsigned threads, size_t lookahead, int noMemory, Claim cla
             } catch (const std::bad_alloc&) {
               r = noMemory;
             } catch (...) {
-              r = noMemory;
+              r = kThrew;
               error = std::current_exception();
             }
           }
@@ -141,7 +144,7 @@ int RunOrderedBlocks(unsigned threads, size_t lookahead, int noMemory, Claim cla
         } catch (const std::bad_alloc&) {
           c = noMemory;
         } catch (...) {
-          c = noMemory;
+          c = kThrew;
           error = std::current_exception();
         }
         if (c == kClaimNoMore) {
@@ -163,7 +166,7 @@ int RunOrderedBlocks(unsigned threads, size_t lookahead, int noMemory, Claim cla
         } catch (const std::bad_alloc&) {
           r = noMemory;
         } catch (...) {
-          r = noMemory;
+          r = kThrew;
           error = std::current_exception();
         }
         lock.lock();

@@ -144,15 +144,12 @@ int ReadBackSlot(const StoredSlot& slot, bool lastSlot, bool provenCompression, 
 // sub-files of the slots read before a failure.
 int ReadBackSlots(std::span<const StoredSlot> slots, std::span<const uint8_t> tail, const CompareFn& compare,
                   const TailOptions& options, SplitFiles& parsed, std::optional<CarriedFile>& flashMap) {
+  // A lack of memory (std::bad_alloc) is no packet that reads back wrong:
+  // it passes on to the run, which fails for it.
   TailReader reader(tail, options);
-  try {
-    for (size_t i = 0; i < slots.size(); ++i) {
-      const int r = ReadBackSlot(slots[i], i + 1 == slots.size(), options.provenCompression, reader, compare, parsed);
-      if (r != 0) return r;
-    }
-  } catch (const std::bad_alloc&) {
-    TESSALY_TRACE("GetSubImageNameFromPacket: no memory for the sub-files\n");
-    return kSplitExpandFailed;
+  for (size_t i = 0; i < slots.size(); ++i) {
+    const int r = ReadBackSlot(slots[i], i + 1 == slots.size(), options.provenCompression, reader, compare, parsed);
+    if (r != 0) return r;
   }
   return ReadCarriedFile(reader, options, flashMap);
 }

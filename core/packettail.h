@@ -71,7 +71,8 @@ void PadTailToFour(std::vector<uint8_t>& tail);
 // (or its sole file's, when the build kept only the header) as it expands,
 // and its payloads are then compared there: no expansion is held. 0 when
 // all agree; kBuildReadBackDiffers with a trace naming the first file that
-// differs otherwise. Costs one pass over the tail and the images.
+// differs otherwise. Throws std::bad_alloc when the check cannot have its
+// memory: the packet was not checked, and the run fails for want of memory. Costs one pass over the tail and the images.
 int CheckPacketReadsBack(std::span<const ImageSlot> slots, std::span<const uint8_t> tail,
                          const std::optional<CarriedFile>& layout, const std::vector<SubFileBin>& subFiles,
                          const CompareFn& compare, const TailOptions& options);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
 #include <system_error>
@@ -80,8 +81,18 @@ bool RunAllocationRefused(uint64_t bytes) {
 }
 
 std::string OutOfMemoryCauseOf(const std::bad_alloc& error) {
-  if (const auto* sized = dynamic_cast<const OutOfMemoryError*>(&error)) return OutOfMemoryCause(sized->bytes(), "");
-  return "out of memory: the run could not have the memory it needed";
+  char text[kOutOfMemoryCauseSize];
+  return WriteOutOfMemoryCause(error, text);
+}
+
+const char* WriteOutOfMemoryCause(const std::bad_alloc& error, std::span<char, kOutOfMemoryCauseSize> text) noexcept {
+  if (const auto* sized = dynamic_cast<const OutOfMemoryError*>(&error)) {
+    std::snprintf(text.data(), text.size(), "out of memory: could not allocate %llu bytes",
+                  static_cast<unsigned long long>(sized->bytes()));
+  } else {
+    std::snprintf(text.data(), text.size(), "out of memory: the run could not have the memory it needed");
+  }
+  return text.data();
 }
 
 void CheckRunAllocation(uint64_t bytes) {

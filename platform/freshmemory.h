@@ -36,6 +36,10 @@ class OutOfMemoryError : public std::bad_alloc {
 // say so: OutOfMemoryCause (platform/failure.h) with the bytes the error
 // keeps, or "out of memory" and what it means for a plain std::bad_alloc.
 std::string OutOfMemoryCauseOf(const std::bad_alloc& error);
+// The same line written into `text` without allocating, for the last net
+// of a process that may have no memory left for a string; returns `text`.
+inline constexpr size_t kOutOfMemoryCauseSize = 96;
+const char* WriteOutOfMemoryCause(const std::bad_alloc& error, std::span<char, kOutOfMemoryCauseSize> text) noexcept;
 
 // An allocation of a run's size that could not be had: how many bytes, and
 // the cause line the run reports ("out of memory: could not allocate

@@ -1,0 +1,127 @@
+// The steps that used to take a lack of memory for something else, each run
+// with every one of its allocations failed in turn (the hook of
+// tests/support/failingallocation.h): a job file's JSON, an image's
+// expansion and its check, a folder's listing. Each either does its work or
+// fails as out of memory (std::bad_alloc, or the step's out-of-memory
+// result); never an input's fault, never a result with less.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "app/cmdjobhelpers.h"
+#include "core/blockcompress.h"
+#include "core/jsonjob.h"
+#include "core/jsonschema.h"
+#include "tests/support/failingallocation.h"
+#include "tests/support/tempdir.h"
+
+namespace tessaly::test {
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<uint8_t>;
+
+// Runs `step` with its k-th allocation failing, for k = 1 up to the step's
+// own count (measured first, with `k` 0): `step` judges each outcome.
+template <typename Step>
+void EveryAllocation(Step step) {
+  ArmAllocationFailure(0);
+  step(uint64_t{0});
+  const uint64_t count = DisarmAllocationFailure();
+  ASSERT_GT(count, 0u);
+  for (uint64_t k = 1; k <= count; ++k) {
+    SCOPED_TRACE("allocation " + std::to_string(k) + " of " + std::to_string(count));
+    ArmAllocationFailure(k);
+    step(k);
+    DisarmAllocationFailure();
+  }
+}
+
+// A job file there is not the memory to read is no text that is "not a
+// JSON object": the reader throws, and the job fails as out of memory.
+TEST(OomSweepSteps, AJobFileWithoutMemoryIsNoBadJson) {
+  const std::string text =
+      "{\"IC Type\": \"6093C\", \"Pack Mode\": \"MP RAW\", \"Images\": {\"Bank0 APP Image\": {\"Path\": \"/a.bin\"}},"
+      " \"User Data\": [{\"Path\": \"/u.bin\", \"Address\": \"0x00880000\"}]}";
+  int thrown = 0;
+  EveryAllocation([&](uint64_t k) {
+    int parsed = -100;
+    bool unknown = true;
+    try {
+      std::string why;
+      parsed = JsonParseFunc(text.data(), text.size(), &why);
+      unknown = !JsonMembersWithoutEntry(JsonSchemaTable(), text, "root.Images").empty();
+    } catch (const std::bad_alloc&) {
+      ++thrown;
+      return;
+    }
+    EXPECT_EQ(parsed, 0) << "allocation " << k;
+    EXPECT_FALSE(unknown) << "allocation " << k;
+  });
+  EXPECT_GT(thrown, 0);
+}
+
+// An expansion whose working memory (the decoder's state, its history, the
+// output) cannot be had says so: the image is not at fault, so it neither
+// "does not expand" nor differs from what it was made from.
+TEST(OomSweepSteps, AnExpansionWithoutMemoryIsNoBadImage) {
+  // Runs of bytes that LZMA shrinks: its blocks are streams to decode.
+  Bytes payload(100000);
+  for (size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<uint8_t>((i / 7) % 13);
+  Bytes compressed(CompressedImageBound(static_cast<uint32_t>(payload.size())));
+  uint32_t length = 0;
+  ASSERT_EQ(CompressImage(payload, compressed, length), kCompressOk);
+  compressed.resize(length);
+  for (const unsigned threads : {1u, 4u}) {
+    SCOPED_TRACE(std::to_string(threads) + " threads");
+    int lacked = 0;
+    EveryAllocation([&](uint64_t) {
+      std::vector<uint8_t> out;
+      const int r = ExpandImage(compressed, payload.size(), out, threads);
+      if (r == kExpandNoMemory) {
+        ++lacked;
+        return;
+      }
+      EXPECT_EQ(r, 0);
+      EXPECT_TRUE(out == payload);
+    });
+    EXPECT_GT(lacked, 0);
+    int thrown = 0;
+    EveryAllocation([&](uint64_t) {
+      try {
+        EXPECT_EQ(CompareExpandedImage(compressed, payload, threads), 0);
+      } catch (const std::bad_alloc&) {
+        ++thrown;
+      }
+    });
+    EXPECT_GT(thrown, 0);
+  }
+}
+
+// A folder listed without memory is no folder that cannot be read (which
+// would be "Lack of flash map file" for a folder job), and never ends the
+// process.
+TEST(OomSweepSteps, AFolderListedWithoutMemoryIsNoMissingFolder) {
+  TempDir dir;
+  for (const char* name : {"flash map.ini", "b.bin", "a.bin", "c.txt"}) dir.WriteText(std::string("in/") + name, "x");
+  fs::create_directories(dir / "in" / "sub");
+  int thrown = 0;
+  EveryAllocation([&](uint64_t) {
+    try {
+      const auto files = ListFolderFiles(dir / "in");
+      const auto entries = ListFolderEntries(dir / "in");
+      ASSERT_TRUE(files && entries);
+      EXPECT_EQ(*files, (std::vector<std::string>{"a.bin", "b.bin", "c.txt", "flash map.ini"}));
+      EXPECT_EQ(entries->size(), 5u);
+    } catch (const std::bad_alloc&) {
+      ++thrown;
+    }
+  });
+  EXPECT_GT(thrown, 0);
+}
+
+}  // namespace
+}  // namespace tessaly::test

@@ -1,0 +1,198 @@
+// The dialog's unpack of a packet and of a mega pack with each allocation of
+// its run failed in turn (tests/support/failingallocation.h, linked into
+// this test program): into a folder that an earlier unpack filled, each
+// unpack either unpacks (no box, "Unpack Done", the folder as it was) or
+// stops with a box that says "out of memory", the folder as it was. Never
+// another cause: a slot that "does not expand" or a packet that cannot be
+// opened is an input's fault, not the run's lack of memory.
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/jsonjob.h"
+#include "core/packdata.h"
+#include "core/packetread.h"
+#include "operators/tirn2packoper.h"
+#include "tests/app/maindlg_fixture.h"
+#include "tests/app/oom_sweep.h"
+#include "tests/support/failingallocation.h"
+#include "tests/support/imagebuilder.h"
+
+namespace tessaly::test {
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<uint8_t>;
+
+constexpr uint64_t kRunsPerKind = 150;
+
+constexpr const char* kLayoutText =
+    "[Property]\r\nFLASH_SIZE=4096\r\nFLASH_ADDR=0x00800000\r\nIMG_HDR_SIZE=512\r\n"
+    "[HighLevel]\r\nAPP_ADDR=0x00810000\r\nAPP_SIZE=0x20000\r\nCFG_ADDR=0x00801000\r\nCFG_SIZE=0x1000\r\n";
+
+std::unique_ptr<TestPackOper> Layout() {
+  return std::make_unique<TestPackOper>(std::initializer_list<TestPackOper::Row>{
+      {.name = "App", .slot = 3, .defaultAddress = "0x00810000", .addressKey = "APP_ADDR", .sizeKey = "APP_SIZE"},
+      {.name = "Config", .slot = 1, .defaultAddress = "0x00801000", .addressKey = "CFG_ADDR", .sizeKey = "CFG_SIZE"},
+  });
+}
+
+std::map<std::string, Bytes> Contents(const fs::path& root) {
+  std::map<std::string, Bytes> files;
+  for (const auto& entry : fs::recursive_directory_iterator(root))
+    files[fs::relative(entry.path(), root).string()] = entry.is_directory() ? Bytes{'/'} : ReadAll(entry.path());
+  return files;
+}
+
+// Puts `root` back to `files` (Contents' map).
+void Restore(const fs::path& root, const std::map<std::string, Bytes>& files) {
+  fs::remove_all(root);
+  fs::create_directories(root);
+  for (const auto& [name, bytes] : files) {
+    if (bytes == Bytes{'/'}) {
+      fs::create_directories(root / name);
+      continue;
+    }
+    fs::create_directories((root / name).parent_path());
+    std::ofstream(root / name, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                      static_cast<std::streamsize>(bytes.size()));
+  }
+}
+
+class OomSweepUnpack : public MainDialogTest {
+ protected:
+  // A packet of a compressed App slot (two images) and a Config slot with
+  // the layout, written by the packet writer into <folder>; with user data,
+  // the mega pack beside it. Returns the path written.
+  std::string Pack(const std::string& folder, const std::vector<UserDataInfo>& userData = {}) {
+    const std::map<std::string, Bytes> files = {
+        {"app_a.bin", ImageBuilder().BinId(0x0300).Payload(PlainPayload(30000, 1)).Bytes()},
+        {"app_b.bin", ImageBuilder().BinId(0x0300).Payload(PlainPayload(20000, 2)).Trailing({9, 8, 7}).Bytes()},
+        {"cfg.bin", ImageBuilder().BinId(0x0100).Payload(PlainPayload(300, 3)).Bytes()},
+        {"flash map.ini", Bytes(kLayoutText, kLayoutText + std::string_view(kLayoutText).size())},
+    };
+    for (const auto& [name, bytes] : files) dir.Write("src/" + name, bytes);
+    std::unique_ptr<TestPackOper> oper = Layout();
+    const fs::path src = dir.path() / "src";
+    EXPECT_EQ(oper->SetSlotAddress("0x00810000", 3), 0);
+    EXPECT_EQ(oper->SetSlotAddress("0x00801000", 1), 0);
+    EXPECT_EQ(oper->LoadImageFile("App", (src / "app_a.bin").string()), 0);
+    EXPECT_EQ(oper->LoadImageFile("App", (src / "app_b.bin").string()), 0);
+    EXPECT_EQ(oper->LoadImageFile("Config", (src / "cfg.bin").string()), 0);
+    EXPECT_EQ(oper->LoadFlashMapFile((src / "flash map.ini").string()), 0);
+    oper->SetImageCompress("App");
+    fs::create_directories(dir.path() / folder);
+    CPackData pack(*oper);
+    EXPECT_EQ(pack.mergeResult(), 0);
+    pack.SetChipCode(0x6093C);
+    pack.SetOutputPath((dir.path() / folder / "P.bin").string());
+    pack.SetMD5Callback(CQVXMPTessalyDlg::CalculateFileMD5);
+    JsonWriteConfig().userData = userData;
+    ImageBitmap selection;
+    selection.Set(1);
+    selection.Set(3);
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(pack.WritePacket(selection), 0);
+    ::testing::internal::GetCapturedStdout();
+    JsonWriteConfig().userData.clear();
+    return userData.empty() ? pack.packetPath() : pack.megaPackPath();
+  }
+
+  std::vector<std::string> Boxes() const {
+    std::vector<std::string> out;
+    for (const ShownMessage& m : fake.messages) out.push_back(m.text);
+    return out;
+  }
+
+  // One unpack of `path` through the dialog's button, the K-th allocation
+  // failing (0: none); returns the number of allocations counted.
+  uint64_t Unpack(const std::string& path, uint64_t k) {
+    fake.messages.clear();
+    dlg->m_strLog.clear();
+    dlg->m_strLog.reserve(1 << 16);
+    fake.messages.reserve(4);
+    fake.fileChoices.push_back({path});
+    ArmAllocationFailure(k);
+    bool clicked = false;
+    try {
+      clicked = dlg->UserClick(IDC_BUTTON_UNPACK);
+    } catch (const std::exception& e) {
+      // A handler has no one to hand an exception to: in the program it
+      // would end the process.
+      DisarmAllocationFailure();
+      ADD_FAILURE() << "the unpack let " << e.what() << " escape";
+    }
+    const uint64_t count = DisarmAllocationFailure();
+    EXPECT_TRUE(clicked);
+    return count;
+  }
+
+  void Sweep(const std::string& path) {
+    CQVXMPTessalyDlg& d = MakeWith(Layout);
+    ASSERT_TRUE(d.InitDialog());
+    const fs::path folder = fs::path(path).parent_path();
+    Unpack(path, 0);
+    ASSERT_TRUE(Boxes().empty()) << Boxes().front();
+    const auto good = Contents(folder);
+    ASSERT_GT(good.size(), 2u);
+    const uint64_t count = Unpack(path, 0);
+    ASSERT_TRUE(Boxes().empty()) << Boxes().front();
+    ASSERT_GT(count, 50u);
+    const uint64_t stride = SweepStride(count, kRunsPerKind);
+    int failed = 0;
+    int unpacked = 0;
+    int leftBehind = 0;
+    int wentOn = 0;  // said "Unpack Done" beside the box
+    for (uint64_t k = 1; k <= count; k += stride) {
+      SCOPED_TRACE("allocation " + std::to_string(k) + " of " + std::to_string(count));
+      Unpack(path, k);
+      if (Boxes().empty()) {
+        EXPECT_EQ(Contents(folder), good);
+        ++unpacked;
+        EXPECT_NE(d.m_strLog.find("Unpack Done"), std::string::npos) << d.m_strLog;
+        continue;
+      }
+      ++failed;
+      if (kOutputsCommitTogether) {
+        EXPECT_EQ(Contents(folder), good);
+      } else if (Contents(folder) != good) {
+        // Until then: counted, and the folder put back for the next run.
+        ++leftBehind;
+        Restore(folder, good);
+      }
+      std::string boxes;
+      for (const std::string& box : Boxes()) boxes += box + "\n";
+      EXPECT_NE(boxes.find("out of memory"), std::string::npos) << boxes;
+      for (const char* never : {"does not expand", "does not read back", "not a packet", "is no packet"})
+        EXPECT_EQ(boxes.find(never), std::string::npos) << never << "\n" << boxes;
+      if (d.m_strLog.find("Unpack Done") != std::string::npos) {
+        ++wentOn;
+        EXPECT_FALSE(kUnpackStopsAfterItsFiles) << d.m_strLog;
+      }
+    }
+    std::cout << fs::path(path).filename() << ": " << count << " allocations, stride " << stride << "; unpacked "
+              << unpacked << ", failed " << failed << " (of which left a file behind: " << leftBehind << ", went on to \"Unpack Done\": " << wentOn << ")\n";
+    EXPECT_GT(failed, 0);
+  }
+};
+
+TEST_F(OomSweepUnpack, APacket) { Sweep(Pack("plain")); }
+
+TEST_F(OomSweepUnpack, AMegaPack) {
+  UserDataInfo user;
+  user.path = "/nowhere/u1.bin";
+  user.name = "u1.bin";
+  user.address = "0x00900000";
+  user.size = 3000;
+  user.data = Bytes(3000, 0x5A);
+  Sweep(Pack("mega", {user}));
+}
+
+}  // namespace
+}  // namespace tessaly::test
