@@ -254,7 +254,9 @@ bool CheckedFileWriter::OpenIn(const std::filesystem::path& folder) {
     Failed("no file can be created in " + FolderText(folder));
     return false;
   }
-  temp_ = temp;
+  // Moved, not copied: nothing may fail for want of memory between making
+  // the file and taking charge of it, or it would stay behind.
+  temp_ = std::move(temp);
   ok_ = true;
   return true;
 }

@@ -13,21 +13,21 @@ namespace tessaly::test {
 // leaves no temporary file, no output and no record behind. False while a
 // failed run can still leave one; the sweeps then count such runs and put
 // the folder back, instead of failing.
-inline constexpr bool kOutputsCommitTogether = false;
+inline constexpr bool kOutputsCommitTogether = true;
 
 // The read-ahead and hashing workers end their own lack of memory: a run
 // whose failing allocation was one of theirs finishes or fails as any
 // other. False while such a run can still abort; those runs are then
 // counted apart (the hook says the failure was on a helper thread), never
 // taken as a pass of a run that failed on its own thread.
-inline constexpr bool kHelperThreadsEndTheirLackOfMemory = false;
+inline constexpr bool kHelperThreadsEndTheirLackOfMemory = true;
 
 // The dialog's unpack stops at a lack of memory in the steps after its
 // files are written (the carried layout loaded again, the rows checked, the
 // log): it never says "Unpack Done" beside the out-of-memory box. False
 // while those steps can still show their box and go on; the sweep then
 // counts such runs instead of failing.
-inline constexpr bool kUnpackStopsAfterItsFiles = false;
+inline constexpr bool kUnpackStopsAfterItsFiles = true;
 
 // Every `stride`-th K of a run of `count` allocations, so that a kind takes
 // about `runs` runs; MPTESSALY_SWEEP_STRIDE in the environment sets the

@@ -171,7 +171,12 @@ class OomSweepUnpack : public MainDialogTest {
       EXPECT_NE(boxes.find("out of memory"), std::string::npos) << boxes;
       for (const char* never : {"does not expand", "does not read back", "not a packet", "is no packet"})
         EXPECT_EQ(boxes.find(never), std::string::npos) << never << "\n" << boxes;
-      if (d.m_strLog.find("Unpack Done") != std::string::npos) {
+      // A mega pack's packet is unpacked before its user data: its own
+      // "Unpack Done" may stand before a failure of the user-data step, but
+      // nothing may be done after the failure was shown.
+      const size_t done = d.m_strLog.rfind("Unpack Done");
+      const size_t lack = d.m_strLog.rfind("out of memory");
+      if (done != std::string::npos && (lack == std::string::npos || done > lack)) {
         ++wentOn;
         EXPECT_FALSE(kUnpackStopsAfterItsFiles) << d.m_strLog;
       }
