@@ -60,11 +60,16 @@ bool FileReader::Open(const std::filesystem::path& path, const InputLimit& limit
   return true;
 }
 
-bool FileReader::ReadExact(std::span<uint8_t> out) {
-  if (!fd_) return false;
+namespace {
+
+// Fills `out` whole through `readPiece(into, got)`, which reads as read(2)
+// does into `into`, `got` bytes in: false when the file ends first or a
+// read fails.
+template <typename ReadPiece>
+bool ReadWhole(std::span<uint8_t> out, ReadPiece&& readPiece) {
   size_t got = 0;
   while (got < out.size()) {
-    const ssize_t n = ::read(fd_.get(), out.data() + got, std::min(out.size() - got, kMaxReadPiece));
+    const ssize_t n = readPiece(out.subspan(got, std::min(out.size() - got, kMaxReadPiece)), got);
     if (n < 0) {
       if (errno == EINTR) continue;
       return false;
@@ -75,21 +80,22 @@ bool FileReader::ReadExact(std::span<uint8_t> out) {
   return true;
 }
 
+}  // namespace
+
+bool FileReader::ReadExact(std::span<uint8_t> out) {
+  if (!fd_) return false;
+  return ReadWhole(out, [this](std::span<uint8_t> into, size_t) { return ::read(fd_.get(), into.data(), into.size()); });
+}
+
 bool FileReader::ReadAt(uint64_t offset, std::span<uint8_t> out) {
   if (!fd_) return false;
-  size_t got = 0;
-  while (got < out.size()) {
-    if (offset + got > static_cast<uint64_t>(std::numeric_limits<off_t>::max())) return false;
-    const ssize_t n = ::pread(fd_.get(), out.data() + got, std::min(out.size() - got, kMaxReadPiece),
-                              static_cast<off_t>(offset + got));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
+  return ReadWhole(out, [this, offset](std::span<uint8_t> into, size_t got) -> ssize_t {
+    if (offset + got > static_cast<uint64_t>(std::numeric_limits<off_t>::max())) {
+      errno = EOVERFLOW;
+      return -1;
     }
-    if (n == 0) return false;
-    got += static_cast<size_t>(n);
-  }
-  return true;
+    return ::pread(fd_.get(), into.data(), into.size(), static_cast<off_t>(offset + got));
+  });
 }
 
 bool FileReader::AtEnd() {
