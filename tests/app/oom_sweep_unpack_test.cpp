@@ -21,6 +21,7 @@
 #include "operators/tirn2packoper.h"
 #include "tests/app/maindlg_fixture.h"
 #include "tests/app/oom_sweep.h"
+#include "tests/app/unpack_fixture.h"
 #include "tests/support/failingallocation.h"
 #include "tests/support/imagebuilder.h"
 
@@ -31,17 +32,6 @@ namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
 
 constexpr uint64_t kRunsPerKind = 150;
-
-constexpr const char* kLayoutText =
-    "[Property]\r\nFLASH_SIZE=4096\r\nFLASH_ADDR=0x00800000\r\nIMG_HDR_SIZE=512\r\n"
-    "[HighLevel]\r\nAPP_ADDR=0x00810000\r\nAPP_SIZE=0x20000\r\nCFG_ADDR=0x00801000\r\nCFG_SIZE=0x1000\r\n";
-
-std::unique_ptr<TestPackOper> Layout() {
-  return std::make_unique<TestPackOper>(std::initializer_list<TestPackOper::Row>{
-      {.name = "App", .slot = 3, .defaultAddress = "0x00810000", .addressKey = "APP_ADDR", .sizeKey = "APP_SIZE"},
-      {.name = "Config", .slot = 1, .defaultAddress = "0x00801000", .addressKey = "CFG_ADDR", .sizeKey = "CFG_SIZE"},
-  });
-}
 
 std::map<std::string, Bytes> Contents(const fs::path& root) {
   std::map<std::string, Bytes> files;
@@ -65,43 +55,13 @@ void Restore(const fs::path& root, const std::map<std::string, Bytes>& files) {
   }
 }
 
-class OomSweepUnpack : public MainDialogTest {
+class OomSweepUnpack : public UnpackFixture {
  protected:
-  // A packet of a compressed App slot (two images) and a Config slot with
-  // the layout, written by the packet writer into <folder>; with user data,
-  // the mega pack beside it. Returns the path written.
+  // A packet with the layout written into <folder>; with user data, the
+  // mega pack beside it. Returns the path written.
   std::string Pack(const std::string& folder, const std::vector<UserDataInfo>& userData = {}) {
-    const std::map<std::string, Bytes> files = {
-        {"app_a.bin", ImageBuilder().BinId(0x0300).Payload(PlainPayload(30000, 1)).Bytes()},
-        {"app_b.bin", ImageBuilder().BinId(0x0300).Payload(PlainPayload(20000, 2)).Trailing({9, 8, 7}).Bytes()},
-        {"cfg.bin", ImageBuilder().BinId(0x0100).Payload(PlainPayload(300, 3)).Bytes()},
-        {"flash map.ini", Bytes(kLayoutText, kLayoutText + std::string_view(kLayoutText).size())},
-    };
-    for (const auto& [name, bytes] : files) dir.Write("src/" + name, bytes);
-    std::unique_ptr<TestPackOper> oper = Layout();
-    const fs::path src = dir.path() / "src";
-    EXPECT_EQ(oper->SetSlotAddress("0x00810000", 3), 0);
-    EXPECT_EQ(oper->SetSlotAddress("0x00801000", 1), 0);
-    EXPECT_EQ(oper->LoadImageFile("App", (src / "app_a.bin").string()), 0);
-    EXPECT_EQ(oper->LoadImageFile("App", (src / "app_b.bin").string()), 0);
-    EXPECT_EQ(oper->LoadImageFile("Config", (src / "cfg.bin").string()), 0);
-    EXPECT_EQ(oper->LoadFlashMapFile((src / "flash map.ini").string()), 0);
-    oper->SetImageCompress("App");
-    fs::create_directories(dir.path() / folder);
-    CPackData pack(*oper);
-    EXPECT_EQ(pack.mergeResult(), 0);
-    pack.SetChipCode(0x6093C);
-    pack.SetOutputPath((dir.path() / folder / "P.bin").string());
-    pack.SetMD5Callback(CQVXMPTessalyDlg::CalculateFileMD5);
-    JsonWriteConfig().userData = userData;
-    ImageBitmap selection;
-    selection.Set(1);
-    selection.Set(3);
-    ::testing::internal::CaptureStdout();
-    EXPECT_EQ(pack.WritePacket(selection), 0);
-    ::testing::internal::GetCapturedStdout();
-    JsonWriteConfig().userData.clear();
-    return userData.empty() ? pack.packetPath() : pack.megaPackPath();
+    WriteSources();
+    return UnpackFixture::Pack(folder, true, userData);
   }
 
   std::vector<std::string> Boxes() const {

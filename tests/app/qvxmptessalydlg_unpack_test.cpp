@@ -31,6 +31,7 @@
 #include "platform/numparse.h"
 #include "platform/utf16.h"
 #include "tests/app/maindlg_fixture.h"
+#include "tests/app/unpack_fixture.h"
 #include "tests/support/allocationlimit.h"
 #include "tests/support/imagebuilder.h"
 #include "tests/support/inputchange.h"
@@ -40,17 +41,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
-
-constexpr const char* kLayoutText =
-    "[Property]\r\nFLASH_SIZE=4096\r\nFLASH_ADDR=0x00800000\r\nIMG_HDR_SIZE=512\r\n"
-    "[HighLevel]\r\nAPP_ADDR=0x00810000\r\nAPP_SIZE=0x20000\r\nCFG_ADDR=0x00801000\r\nCFG_SIZE=0x1000\r\n";
-
-std::unique_ptr<TestPackOper> Layout() {
-  return std::make_unique<TestPackOper>(std::initializer_list<TestPackOper::Row>{
-      {.name = "App", .slot = 3, .defaultAddress = "0x00810000", .addressKey = "APP_ADDR", .sizeKey = "APP_SIZE"},
-      {.name = "Config", .slot = 1, .defaultAddress = "0x00801000", .addressKey = "CFG_ADDR", .sizeKey = "CFG_SIZE"},
-  });
-}
 
 Bytes Slurp(const fs::path& path) { return ReadAll(path); }
 
@@ -62,59 +52,12 @@ std::set<std::string> Tree(const fs::path& root) {
   return out;
 }
 
-class UnpackTest : public MainDialogTest {
+class UnpackTest : public UnpackFixture {
  protected:
   CQVXMPTessalyDlg& Start() {
     CQVXMPTessalyDlg& d = MakeWith(Layout);
     EXPECT_TRUE(d.InitDialog());
     return d;
-  }
-
-  // The image files and the layout file of the round trip, in dir/src.
-  std::map<std::string, Bytes> WriteSources() {
-    std::map<std::string, Bytes> files = {
-        {"app_a.bin", ImageBuilder().BinId(0x0300).Payload(PlainPayload(30000, 1)).Bytes()},
-        {"app_b.bin", ImageBuilder().BinId(0x0300).Payload(PlainPayload(20000, 2)).Trailing({9, 8, 7}).Bytes()},
-        {"cfg.bin", ImageBuilder().BinId(0x0100).Payload(PlainPayload(300, 3)).Bytes()},
-        {"flash map.ini", Bytes(kLayoutText, kLayoutText + std::string_view(kLayoutText).size())},
-    };
-    for (const auto& [name, bytes] : files) dir.Write("src/" + name, bytes);
-    return files;
-  }
-
-  // Packs the sources with the packet writer into <folder>/P-<md5>.bin (and,
-  // with user data, the mega pack beside it); returns the written path.
-  std::string Pack(const std::string& folder, bool withLayout, const std::vector<UserDataInfo>& userData = {}) {
-    std::unique_ptr<TestPackOper> oper = Layout();
-    const fs::path src = dir.path() / "src";
-    EXPECT_EQ(oper->SetSlotAddress("0x00810000", 3), 0);
-    EXPECT_EQ(oper->SetSlotAddress("0x00801000", 1), 0);
-    EXPECT_EQ(oper->LoadImageFile("App", (src / "app_a.bin").string()), 0);
-    EXPECT_EQ(oper->LoadImageFile("App", (src / "app_b.bin").string()), 0);
-    EXPECT_EQ(oper->LoadImageFile("Config", (src / "cfg.bin").string()), 0);
-    if (withLayout) {
-      EXPECT_EQ(oper->LoadFlashMapFile((src / "flash map.ini").string()), 0);
-    }
-    oper->SetImageCompress("App");
-    fs::create_directories(dir.path() / folder);
-    CPackData pack(*oper);
-    EXPECT_EQ(pack.mergeResult(), 0);
-    pack.SetChipCode(0x6093C);
-    pack.SetOutputPath((dir.path() / folder / "P.bin").string());
-    pack.SetMD5Callback(CQVXMPTessalyDlg::CalculateFileMD5);
-    JsonWriteConfig().userData = userData;
-    ImageBitmap selection;
-    selection.Set(1);
-    selection.Set(3);
-    ::testing::internal::CaptureStdout();
-    EXPECT_EQ(pack.WritePacket(selection), 0);
-    ::testing::internal::GetCapturedStdout();
-    JsonWriteConfig().userData.clear();
-    if (!userData.empty()) {
-      EXPECT_EQ(pack.megaPackOutcome(), MegaPackOutcome::kWritten);
-      return pack.megaPackPath();
-    }
-    return pack.packetPath();
   }
 
   void Unpack(const std::string& path) {
