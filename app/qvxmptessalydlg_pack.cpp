@@ -445,9 +445,10 @@ PackOutcome CQVXMPTessalyDlg::WritePack(const PackRun& run, CPackData& packData)
 
   // The commit: the renames, the CFU removals before them, the record.
   ClearFailure();
-  if (!outputs.Commit())
-    return PackStop(WithFailureCause(run.packType == "CFU" ? "WritePayloadFiles error!\r\n" : "WritePacket error!\r\n"),
-                    true);
+  if (!outputs.Commit()) {
+    const std::string first = run.packType == "CFU" ? "WritePayloadFiles error!\r\n" : "WritePacket error!\r\n";
+    return PackStop(outputs.cause().empty() ? first : first + outputs.cause() + "\r\n", true);
+  }
   m_bPackCommitted = true;
   // The outputs stand; a record that cannot be kept is only reported.
   bool recorded = true;

@@ -149,6 +149,7 @@ MegaPackOutcome CPackData::WritePacketWithUserData(const std::string& packetPath
     return megaPackOutcome_;
   if (!outputs.Commit()) {
     TESSALY_TRACE("Create Packet file failed\n");
+    megaPackCause_ = outputs.cause();
     megaPackPath_.clear();
     namedLog_.clear();
     return megaPackOutcome_ = MegaPackOutcome::kWriteFailed;
@@ -185,14 +186,14 @@ MegaPackOutcome CPackData::PrepareMegaPack(const std::string& packetPath, const 
     // temporary: a cause names it by the name it is to take.
     std::optional<std::vector<uint8_t>> packet;
     FileReader reader;
-    if (reader.Open(packetFile)) {
+    if (reader.Open(packetFile, {}, megaPackCause_)) {
       packet.emplace();
-      if (const auto shortfall = AllocateForRun(*reader.size(), "reading " + packetPath,
+      if (const auto shortfall = AllocateForRun(*reader.size(), "reading " + ShownName(packetPath),
                                                 [&] { packet->resize(static_cast<size_t>(*reader.size())); })) {
-        NoteFailure(shortfall->cause);
+        megaPackCause_ = shortfall->cause;
         packet.reset();
       } else if (!reader.ReadExact(*packet) || !reader.AtEnd()) {
-        NoteFailure("the packet " + packetPath + " could not be read back for its mega pack");
+        megaPackCause_ = "the packet " + ShownName(packetPath) + " could not be read back for its mega pack";
         packet.reset();
       }
     }

@@ -107,6 +107,9 @@ int CPackData::WritePacket(const ImageBitmap& selection) {
   if (result != 0) return result;
   if (!outputs.Commit()) {
     TESSALY_TRACE("WritePacketFile: renaming the packet failed\n");
+    // This call reports through its result code alone; its callers take
+    // the cause as the step's note.
+    if (!outputs.cause().empty()) NoteFailure(outputs.cause());
     packetPath_.clear();
     megaPackPath_.clear();
     namedLog_.clear();

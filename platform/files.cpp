@@ -384,18 +384,10 @@ std::filesystem::path CheckedFileWriter::Release() {
 
 namespace {
 
-uint64_t PreparedFailureFromEnvironment() {
-  const char* text = std::getenv("MPTESSALY_TEST_FAIL_PREPARED");
-  if (text == nullptr || *text < '0' || *text > '9') return 0;
-  char* end = nullptr;
-  const unsigned long long value = std::strtoull(text, &end, 10);
-  return *end == '\0' ? static_cast<uint64_t>(value) : 0;
-}
-
 // A test seam, not a run's state: the point to fail (0: none) and the
 // points passed so far, for the whole process.
 std::atomic<uint64_t>& PreparedFailureAt() {
-  static std::atomic<uint64_t> at{PreparedFailureFromEnvironment()};
+  static std::atomic<uint64_t> at{TestSeamFromEnvironment("MPTESSALY_TEST_FAIL_PREPARED")};
   return at;
 }
 std::atomic<uint64_t> preparedPoints{0};
@@ -438,10 +430,12 @@ void OutputCommit::AfterCommit() {
 bool OutputCommit::Commit() noexcept {
   // The causes below are built only on a failure, which is the disk's or
   // the folder's; a cause that cannot be had for want of memory is left out.
-  const auto note = [](const char* before, const std::filesystem::path& path, const char* after, int error) {
+  const auto note = [this](const char* before, const std::filesystem::path& path, const char* after, int error) {
     try {
-      NoteFailure(before + path.string() + after + (error != 0 ? ": " + std::generic_category().message(error) : ""));
-    } catch (...) {
+      cause_ = before + ShownName(path.string()) + after +
+               (error != 0 ? ": " + std::generic_category().message(error) : "");
+    } catch (const std::bad_alloc&) {
+      cause_.clear();
     }
   };
   for (size_t i = named_; i < names_.size(); ++i) {

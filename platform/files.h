@@ -177,9 +177,12 @@ class OutputCommit {
   void AfterCommit();
   // Names every output: first a check that no final name is a folder
   // (nothing is changed then), then the removals, then the renames in
-  // order. False at the first that fails (the cause noted): the outputs
+  // order. False at the first that fails (cause() says why): the outputs
   // not yet named are removed. Allocates nothing on its way to success.
   bool Commit() noexcept;
+  // Why the commit failed, in plain words with the system's error text;
+  // empty while it has not failed (or when the words could not be had).
+  const std::string& cause() const { return cause_; }
   // The final names, in order of the commit.
   const std::vector<std::filesystem::path>& names() const { return names_; }
   bool committed() const { return committed_; }
@@ -192,6 +195,7 @@ class OutputCommit {
   std::vector<std::filesystem::path> removals_;
   size_t named_ = 0;  // temps_[0, named_) have their names
   bool committed_ = false;
+  std::string cause_;
 };
 
 // Test seam: from now on the `n`-th preparation point of the process (each

@@ -23,18 +23,10 @@ constexpr uintptr_t kHugePage = uintptr_t{2} << 20;
 
 uintptr_t PageSize() { return static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE)); }
 
-uint64_t LimitFromEnvironment() {
-  const char* text = std::getenv("MPTESSALY_TEST_ALLOC_LIMIT");
-  if (text == nullptr || *text < '0' || *text > '9') return 0;
-  char* end = nullptr;
-  const unsigned long long value = std::strtoull(text, &end, 10);
-  return *end == '\0' ? static_cast<uint64_t>(value) : 0;
-}
-
 // A test seam, not a run's state: one limit for the whole process, as the
 // environment sets it for a program under test (0, none, otherwise).
 std::atomic<uint64_t>& AllocationLimit() {
-  static std::atomic<uint64_t> limit{LimitFromEnvironment()};
+  static std::atomic<uint64_t> limit{TestSeamFromEnvironment("MPTESSALY_TEST_ALLOC_LIMIT")};
   return limit;
 }
 
@@ -74,6 +66,14 @@ void Populate(uintptr_t start, size_t size) noexcept try {
 }
 
 }  // namespace
+
+uint64_t TestSeamFromEnvironment(const char* variable) {
+  const char* text = std::getenv(variable);
+  if (text == nullptr || *text < '0' || *text > '9') return 0;
+  char* end = nullptr;
+  const unsigned long long value = std::strtoull(text, &end, 10);
+  return *end == '\0' ? static_cast<uint64_t>(value) : 0;
+}
 
 bool RunAllocationRefused(uint64_t bytes) {
   const uint64_t limit = AllocationLimit().load(std::memory_order_relaxed);

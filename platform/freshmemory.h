@@ -86,6 +86,10 @@ void CheckRunAllocation(uint64_t bytes);
 // out of memory without running the machine out of it.
 void SetAllocationLimitForTesting(uint64_t bytes);
 
+// The count a test seam's environment variable gives a program under test:
+// its plain decimal value, 0 when it is unset or anything else.
+uint64_t TestSeamFromEnvironment(const char* variable);
+
 // Reserves `size` bytes in `buffer` and asks for huge pages for them (the
 // reserve is not filled), through AllocateForRun: the shortfall when the
 // room cannot be had.

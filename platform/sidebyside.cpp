@@ -11,16 +11,22 @@ size_t MachineShare() {
   return cores > 1 ? cores - 1 : 0;
 }
 
+// A test seam, not a run's state: the share a test sets in place of the
+// machine's.
 std::atomic<size_t>& ShareOverride() {
   static std::atomic<size_t> places{SIZE_MAX};  // SIZE_MAX: none
   return places;
 }
 
+// The cores are the process's, not a run's: work nested inside other work
+// (an MD5 worker under a read-ahead reader, a merge under the block runner)
+// takes its places from the same count, so it cannot live in any one run.
 std::atomic<size_t>& PlacesInUse() {
   static std::atomic<size_t> used{0};
   return used;
 }
 
+// Test seam: what runs as a helper starts (to fail a start on purpose).
 std::mutex& StartHookMutex() {
   static std::mutex mutex;
   return mutex;

@@ -440,9 +440,8 @@ TEST(Files, OutputsTakeTheirNamesOnlyAtTheCommit) {
     CheckedFileWriter w;
     ASSERT_TRUE(w.OpenIn(dir.path()) && w.WriteZeros(2) && outputs.Add(w, dir / "b.bin"));
     outputs.RemoveFirst(dir / "offer.bin");
-    (void)TakeFailure();
     EXPECT_FALSE(outputs.Commit());
-    EXPECT_EQ(TakeFailure(), (dir / "b.bin").string() + " is a folder, not a file name");
+    EXPECT_EQ(outputs.cause(), (dir / "b.bin").string() + " is a folder, not a file name");
     EXPECT_FALSE(outputs.committed());
   }
   EXPECT_EQ(names(), (std::vector<std::string>{"a.bin", "b.bin", "offer.bin"}));
