@@ -1153,8 +1153,10 @@ bool WriteSparse(const fs::path& path, uint64_t length, const std::vector<std::p
 // (those of the slot when 0).
 constexpr size_t kOneSlotHeadLen = kPacketHeadLen + 4 + kPacketEntryLen;
 Bytes OneSlotHead(const Bytes& good, uint32_t slotSize, uint64_t stated = 0) {
-  Bytes head(good.begin(), good.begin() + kPacketHeadLen);
-  head.resize(kOneSlotHeadLen, 0);
+  // Sized first, then filled: g++ 12 at -O3 takes a copy followed by a
+  // resize for a write past the copy's end (-Warray-bounds).
+  Bytes head(kOneSlotHeadLen, 0);
+  std::copy_n(good.begin(), kPacketHeadLen, head.begin());
   head[kPacketHeadLen] = 1u << 3;
   Put32(head, 2, stated != 0 ? stated : kOneSlotHeadLen + slotSize);
   Put32(head, kPacketHeadLen + 4, 0x00810000);
@@ -1174,8 +1176,12 @@ Bytes OneSlotTail(uint32_t payload) {
 // `packetSize` bytes, which then follows.
 Bytes MegaHead(uint64_t packetSize) {
   const std::string json = R"({"Packet": {"Name": "inner.bin", "Size": ")" + std::to_string(packetSize) + R"("}})";
-  Bytes head = {0x87, 0x8D, static_cast<uint8_t>(json.size()), static_cast<uint8_t>(json.size() >> 8)};
-  head.insert(head.end(), json.begin(), json.end());
+  Bytes head(4 + json.size());
+  head[0] = 0x87;
+  head[1] = 0x8D;
+  head[2] = static_cast<uint8_t>(json.size());
+  head[3] = static_cast<uint8_t>(json.size() >> 8);
+  std::copy(json.begin(), json.end(), head.begin() + 4);
   return head;
 }
 
