@@ -356,8 +356,11 @@ std::optional<PackOutcome> CQVXMPTessalyDlg::CheckPackPlan(const PackRun& run, c
   };
   for (const auto& [writer, name] : names) {
     if (name.empty()) continue;
-    if (const std::string refusal = OutputNameRefusal(name); !refusal.empty())
-      return PackStop(std::string(writer) + refusal + "\r\n", true);
+    std::string refusal = OutputNameRefusal(name);
+    if (refusal.empty()) continue;
+    // The cause shows where the MD5 goes; its lengths are the real name's.
+    if (const size_t at = refusal.rfind(md5); at != std::string::npos) refusal.replace(at, md5.size(), "-<MD5>.bin");
+    return PackStop(std::string(writer) + refusal + "\r\n", true);
   }
 
   // The mega pack beside the packet: what the job alone refuses in it

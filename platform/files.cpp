@@ -529,7 +529,12 @@ bool OutputCommit::Commit() noexcept {
         PutCause("error ");
         PutCause(std::string_view(number, static_cast<size_t>(end - number)));
       }
-      // What the folder holds now that it did not before, and what it lost.
+      // What the folder holds now that it did not before, and what it lost:
+      // a file removed and then named again is among those it holds.
+      for (size_t i = 0; i < removals_.size(); ++i) {
+        for (size_t j = first; j < named_ && removed_[i] != 0; ++j)
+          if (removals_[i].native() == names_[j].native()) removed_[i] = 0;
+      }
       bool anyRemoved = false;
       for (const char removed : removed_) anyRemoved = anyRemoved || removed != 0;
       if (named_ > first || anyRemoved) {
