@@ -360,7 +360,8 @@ std::optional<PackOutcome> CQVXMPTessalyDlg::CheckPackPlan(const PackRun& run, c
     if (refusal.empty()) continue;
     // The cause shows where the MD5 goes; its lengths are the real name's.
     if (const size_t at = refusal.rfind(md5); at != std::string::npos) refusal.replace(at, md5.size(), "-<MD5>.bin");
-    return PackStop(std::string(writer) + refusal + "\r\n", true);
+    // As the writer's own stops are shown: the raw images' without the error box.
+    return PackStop(std::string(writer) + refusal + "\r\n", !writer.starts_with("Generate"));
   }
 
   // The mega pack beside the packet: what the job alone refuses in it
