@@ -343,9 +343,30 @@ std::optional<PackOutcome> CQVXMPTessalyDlg::CheckPackSlots(const PackRun& run) 
 }
 
 std::optional<PackOutcome> CQVXMPTessalyDlg::CheckPackPlan(const PackRun& run, const CPackData& packData) {
+  if (run.packType == "CFU") return std::nullopt;  // its names hold the images' versions: the writer checks them
+  // Every name but its MD5 is known: one too long for its folder stops the
+  // run before the first file, under the message of the writer it is for.
+  const std::string md5 = "-" + std::string(32, '0') + ".bin";
+  const bool megaPack = !JsonWriteConfig().userData.empty();
+  const std::pair<std::string_view, std::string> names[] = {
+      {run.packType == "MP" ? "GenerateRawDataMP error!\r\n" : "GenerateRawDataOTA error!\r\n",
+       run.raw ? packData.outputBase() + (run.packType == "MP" ? "_RAW" : "_OTA_RAW") + md5 : ""},
+      {"WritePacket error!\r\n", packData.outputBase() + md5},
+      {"WritePacketWithUserData error!\r\n", megaPack ? packData.outputBase() + "_WithUserData" + md5 : ""},
+  };
+  for (const auto& [writer, name] : names) {
+    if (name.empty()) continue;
+    std::string refusal = OutputNameRefusal(name);
+    if (refusal.empty()) continue;
+    // The cause shows where the MD5 goes; its lengths are the real name's.
+    if (const size_t at = refusal.rfind(md5); at != std::string::npos) refusal.replace(at, md5.size(), "-<MD5>.bin");
+    // As the writer's own stops are shown: the raw images' without the error box.
+    return PackStop(std::string(writer) + refusal + "\r\n", !writer.starts_with("Generate"));
+  }
+
   // The mega pack beside the packet: what the job alone refuses in it
   // (names, the description's length) stops the run before the first file.
-  if (run.packType == "CFU" || JsonWriteConfig().userData.empty()) return std::nullopt;
+  if (!megaPack) return std::nullopt;
   ImageBitmap storedPlain;  // the APP image, stored plain without "Compress Data"
   if (const FileTypeInfo* app = m_pPackOper->FindFileType(std::string(kBank0App)); app && !run.compress)
     storedPlain.Set(app->slot);
@@ -381,13 +402,20 @@ PackOutcome CQVXMPTessalyDlg::WritePack(const PackRun& run, CPackData& packData)
   // leaves the output folder and the record as they were, and no temporary.
   OutputCommit outputs;
 
+  // A writer's stop: its message, the name the outputs refused (when they
+  // refused one) and the cause it noted.
+  const auto writerStop = [&outputs](std::string text) {
+    if (!outputs.cause().empty()) text += (text.ends_with('\n') ? "" : "\r\n") + outputs.cause() + "\r\n";
+    return WithFailureCause(text);
+  };
+
   // Raw images before the packet.
   if (run.raw) {
     if (run.packType == "MP") {
       if (packData.GenerateRawDataMP(run.fileIndicators, &outputs) != 0)
-        return PackStop(WithFailureCause("GenerateRawDataMP error!"));
+        return PackStop(writerStop("GenerateRawDataMP error!"));
     } else if (packData.GenerateRawDataOTA(run.fileIndicators, &outputs) != 0) {
-      return PackStop(WithFailureCause("GenerateRawDataOTA error!"));
+      return PackStop(writerStop("GenerateRawDataOTA error!"));
     }
   }
 
@@ -406,14 +434,20 @@ PackOutcome CQVXMPTessalyDlg::WritePack(const PackRun& run, CPackData& packData)
     const int result = m_pPackOper->WritePayloadFiles(run.fileIndicators, run.fixIndicators, packData.outputBase());
     if (result != 0) {
       // An image without its version or type records stops the run where
-      // it is met, and the files planned before it are still written (the
-      // cause names them).
-      if (result == kCfuNoVersion || result == kCfuNoImageType) outputs.Commit();
-      return PackStop(WithFailureCause("WritePayloadFiles error!\r\n"), true);
+      // it is met, and the files planned before it are still named: the
+      // cause names those the commit left (its text made before it).
+      if (result == kCfuNoVersion || result == kCfuNoImageType) {
+        std::vector<std::string> planned;
+        for (const std::filesystem::path& name : outputs.names()) planned.push_back(name.string());
+        const std::string left = CfuLeftFilesText(planned);
+        AddFailureDetail(outputs.Commit() ? left : outputs.cause());
+        return PackStop(WithFailureCause("WritePayloadFiles error!\r\n"), true);
+      }
+      return PackStop(writerStop("WritePayloadFiles error!\r\n"), true);
     }
   } else {
     if (packData.WritePacket(run.fileIndicators, outputs) != 0)
-      return PackStop(WithFailureCause("WritePacket error!\r\n"), true);
+      return PackStop(writerStop("WritePacket error!\r\n"), true);
     if (!JsonWriteConfig().userData.empty() && packData.megaPackOutcome() != MegaPackOutcome::kWritten) {
       const std::string text = "WritePacketWithUserData error!\r\n";
       const std::string& cause = packData.megaPackCause();

@@ -230,6 +230,7 @@ MegaPackOutcome CPackData::PrepareMegaPack(const std::string& packetPath, const 
     CheckedFileWriter file;
     if (!file.Open(name) || !file.Write(*mega) || !outputs.Add(file, name)) {
       TESSALY_TRACE("Create Packet file failed\n");
+      megaPackCause_ = outputs.cause();  // a name no file can have; otherwise the writer noted why
       return MegaPackOutcome::kWriteFailed;
     }
     megaPackPath_ = name;

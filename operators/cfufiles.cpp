@@ -190,20 +190,12 @@ void GetOfferClass(const CfuOfferRanking& ranking, uint16_t imageType, uint32_t 
 
 // --- Plans ------------------------------------------------------------------
 
-namespace {
-
-// A run that stops part way says what it leaves behind.
-void NoteLeftFiles(const std::vector<std::string>& written) {
-  if (written.empty()) {
-    AddFailureDetail("the run stopped before it wrote any file");
-    return;
-  }
+std::string CfuLeftFilesText(const std::vector<std::string>& left) {
+  if (left.empty()) return "the run stopped before it wrote any file";
   std::string list;
-  for (const std::string& path : written) list += (list.empty() ? "" : ", ") + path;
-  AddFailureDetail("the run stopped part way; it left " + list);
+  for (const std::string& path : left) list += (list.empty() ? "" : ", ") + ShownName(path);
+  return "the run stopped part way; it left " + list;
 }
-
-}  // namespace
 
 size_t CfuPlan::AddPayload(std::filesystem::path path, int32_t nameSlot) {
   File file;
@@ -320,13 +312,14 @@ int CfuPlan::Write() const {
     if (!ok) {
       if (!file.isOffer) TESSALY_TRACE("Create payload file failed\n");
       // Prepared files are never named when a write fails.
-      NoteLeftFiles(outputs_ ? std::vector<std::string>{} : written);
+      AddFailureDetail(CfuLeftFilesText(outputs_ ? std::vector<std::string>{} : written));
       return kCfuWriteFailed;
     }
     written.push_back(file.path.string());
     if (written_) written_->push_back(file.path.string());
   }
-  if (result_ != kCfuOk) NoteLeftFiles(written);
+  // Prepared files are named by the caller's commit, which says what it left.
+  if (result_ != kCfuOk && !outputs_) AddFailureDetail(CfuLeftFilesText(written));
   return result_;
 }
 

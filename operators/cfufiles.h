@@ -185,8 +185,10 @@ class CfuPlan {
   // of them share a path; kCfuWriteFailed at the first file that cannot be
   // created, written or closed (that file as it was, earlier ones kept, the
   // planned offers not yet written absent); otherwise the planned result.
+  // A run that stops adds the files it left to the cause (CfuLeftFilesText).
   // Prepared into outputs, a failed file leaves the caller's commit to be
-  // dropped: nothing of the run is named then.
+  // dropped: nothing of the run is named then; a stop leaves the caller to
+  // commit the files planned before it and to say which it left.
   int Write() const;
 
   struct Block {
@@ -228,6 +230,10 @@ int32_t CfuSlotOf(const CBasePackOper& oper, const std::string& name);
 
 // For the cause of a stopped run: the slot's image type and its file
 // ("Bank0 APP Image (app-<md5>.bin)"), and what it lacks.
+// The cause's line that names the files a run that stopped left: "the run
+// stopped part way; it left <a>, <b>", or that it wrote none.
+std::string CfuLeftFilesText(const std::vector<std::string>& left);
+
 std::string CfuSlotText(const CBasePackOper& oper, int32_t slot);
 std::string CfuNoImageText(const CBasePackOper& oper, int32_t slot);
 std::string CfuNoImageTypeText(const CBasePackOper& oper, int32_t slot);

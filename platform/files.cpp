@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <chrono>
+#include <climits>
 #include <cstdlib>
 #include <cerrno>
 #include <cstdint>
@@ -404,22 +406,92 @@ void SetPreparedFailureForTesting(uint64_t n) {
   PreparedFailureAt().store(n, std::memory_order_relaxed);
 }
 
+namespace {
+
+std::atomic<uint64_t>& FolderAtCommit() {
+  static std::atomic<uint64_t> at{TestSeamFromEnvironment("MPTESSALY_TEST_FOLDER_AT_COMMIT")};
+  return at;
+}
+
+// The system's text for `error` without allocating (untranslated), or
+// nullptr for an error it has no text for.
+const char* ErrorText(int error) noexcept { return ::strerrordesc_np(error); }
+
+// The longest text ErrorText() gives, with room to spare.
+constexpr size_t kErrorTextRoom = 64;
+
+}  // namespace
+
+void SetFolderAtCommitForTesting(uint64_t n) { FolderAtCommit().store(n, std::memory_order_relaxed); }
+
+std::string OutputNameRefusal(const std::filesystem::path& path) {
+  const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+  long nameMax = ::pathconf(folder.c_str(), _PC_NAME_MAX);
+  if (nameMax <= 0) nameMax = NAME_MAX;  // a folder still to be made, or one that cannot say
+  const size_t name = path.filename().native().size();
+  if (name > static_cast<size_t>(nameMax)) {
+    return ShownName(path.string()) + " cannot be named: its name is " + std::to_string(name) +
+           " bytes, more than the " + std::to_string(nameMax) + " bytes (NAME_MAX) a name in its folder may have";
+  }
+  if (path.native().size() >= PATH_MAX) {
+    return ShownName(path.string()) + " cannot be named: its path is " + std::to_string(path.native().size()) +
+           " bytes, more than the " + std::to_string(PATH_MAX - 1) + " bytes (PATH_MAX) a path may have";
+  }
+  return {};
+}
+
 OutputCommit::~OutputCommit() { Abandon(); }
 
 bool OutputCommit::Add(CheckedFileWriter& writer, const std::filesystem::path& finalPath) {
   // Room first: once the temporary is taken, it is only ever named or removed.
   temps_.reserve(temps_.size() + 1);
   names_.reserve(names_.size() + 1);
+  shownNames_.reserve(shownNames_.size() + 1);
   std::filesystem::path name = finalPath;
+  std::string shown = ShownName(finalPath.string());
+  if (const std::string refusal = OutputNameRefusal(finalPath); !refusal.empty()) {
+    writer.Abandon();
+    cause_.assign(refusal);
+    return false;
+  }
   std::filesystem::path temp = writer.Release();
   if (temp.empty()) return false;
   temps_.push_back(std::move(temp));
   names_.push_back(std::move(name));
+  shownNames_.push_back(std::move(shown));
+  ReserveCause();
   PreparationPoint();
   return true;
 }
 
-void OutputCommit::RemoveFirst(const std::filesystem::path& path) { removals_.push_back(path); }
+void OutputCommit::RemoveFirst(const std::filesystem::path& path) {
+  removals_.reserve(removals_.size() + 1);
+  shownRemovals_.reserve(shownRemovals_.size() + 1);
+  removed_.reserve(removed_.size() + 1);
+  std::string shown = ShownName(path.string());
+  removals_.push_back(path);
+  shownRemovals_.push_back(std::move(shown));
+  removed_.push_back(0);
+  ReserveCause();
+}
+
+void OutputCommit::ReserveCause() {
+  // The longest cause: one name with the words around it and the system's
+  // text, then every name and removal of the set, each with its separator.
+  size_t longest = 0;
+  size_t all = 0;
+  for (const std::string& shown : shownNames_) {
+    longest = std::max(longest, shown.size());
+    all += shown.size() + 2;
+  }
+  for (const std::string& shown : shownRemovals_) all += shown.size() + 2;
+  cause_.reserve(longest + all + kErrorTextRoom + 160);
+}
+
+void OutputCommit::PutCause(std::string_view text) noexcept {
+  // Never past the room reserved: a cause cut short beats an allocation.
+  cause_.append(text.data(), std::min(text.size(), cause_.capacity() - cause_.size()));
+}
 
 void OutputCommit::BeforeCommit() { PreparationPoint(); }
 
@@ -428,28 +500,59 @@ void OutputCommit::AfterCommit() {
 }
 
 bool OutputCommit::Commit() noexcept {
-  // The causes below are built only on a failure, which is the disk's or
-  // the folder's; a cause that cannot be had for want of memory is left out.
-  const auto note = [this](const char* before, const std::filesystem::path& path, const char* after, int error) {
-    try {
-      cause_ = before + ShownName(path.string()) + after +
-               (error != 0 ? ": " + std::generic_category().message(error) : "");
-    } catch (const std::bad_alloc&) {
-      cause_.clear();
-    }
-  };
+  // Every cause is written into the room reserved for it (see ReserveCause):
+  // a commit that fails after it changed the folder still names what it left.
+  cause_.clear();
   for (size_t i = named_; i < names_.size(); ++i) {
     if (IsFolder(names_[i])) {
-      note("", names_[i], " is a folder, not a file name", 0);
+      PutCause(shownNames_[i]);
+      PutCause(" is a folder, not a file name");
       Abandon();
       return false;
     }
   }
-  for (const std::filesystem::path& path : removals_) ::unlink(path.c_str());
+  for (size_t i = 0; i < removals_.size(); ++i) removed_[i] = ::unlink(removals_[i].c_str()) == 0;
+  const size_t first = named_;
+  const uint64_t folderAt = FolderAtCommit().load(std::memory_order_relaxed);
   for (; named_ < names_.size(); ++named_) {
+    if (folderAt != 0 && named_ - first + 1 == folderAt) ::mkdir(names_[named_].c_str(), 0777);
     if (::rename(temps_[named_].c_str(), names_[named_].c_str()) != 0) {
       const int error = errno;
-      note("the file cannot be named ", names_[named_], "", error);
+      PutCause("the file cannot be named ");
+      PutCause(shownNames_[named_]);
+      PutCause(": ");
+      if (const char* text = ErrorText(error)) {
+        PutCause(text);
+      } else {
+        char number[24];
+        const auto end = std::to_chars(number, number + sizeof number, error).ptr;
+        PutCause("error ");
+        PutCause(std::string_view(number, static_cast<size_t>(end - number)));
+      }
+      // What the folder holds now that it did not before, and what it lost:
+      // a file removed and then named again is among those it holds.
+      for (size_t i = 0; i < removals_.size(); ++i) {
+        for (size_t j = first; j < named_ && removed_[i] != 0; ++j)
+          if (removals_[i].native() == names_[j].native()) removed_[i] = 0;
+      }
+      bool anyRemoved = false;
+      for (const char removed : removed_) anyRemoved = anyRemoved || removed != 0;
+      if (named_ > first || anyRemoved) {
+        PutCause("\r\nthe run stopped part way; it ");
+        if (named_ > first) PutCause("left ");
+        for (size_t i = first; i < named_; ++i) {
+          if (i > first) PutCause(", ");
+          PutCause(shownNames_[i]);
+        }
+        if (anyRemoved) PutCause(named_ > first ? " and removed " : "removed ");
+        bool separate = false;
+        for (size_t i = 0; i < removals_.size(); ++i) {
+          if (removed_[i] == 0) continue;
+          if (separate) PutCause(", ");
+          PutCause(shownRemovals_[i]);
+          separate = true;
+        }
+      }
       Abandon();
       errno = error;
       return false;

@@ -7,6 +7,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/freshmemory.h"
@@ -145,14 +146,22 @@ class CheckedFileWriter {
   void Failed(const std::string& what);
 };
 
+// Why no file can be given the name `path`: its last part is longer than
+// a name its folder takes (NAME_MAX, as the folder gives it, or 255 when it
+// cannot say), or the whole is longer than a path may be (PATH_MAX, its
+// terminating zero included); empty when it can. The length of a name is
+// known before anything is written under it.
+std::string OutputNameRefusal(const std::filesystem::path& path);
+
 // The outputs of one run, named together. Each is written whole to its own
 // temporary file first (CheckedFileWriter) and handed over with the name it
 // is to take; only Commit() names them, in the order they were added, after
 // removing the files listed to go first. Commit() allocates nothing: every
-// path it needs is built when it is added, so a run short of memory fails
-// before its first output takes its name, never half way through naming
-// them. Whatever was not named when the set is destroyed (a run that failed
-// or threw before the commit) is removed: a failed run leaves no temporary.
+// path it needs, and the room for any cause it may give, is had when each
+// output is added, so a run short of memory fails before its first output
+// takes its name, never half way through naming them. Whatever was not
+// named when the set is destroyed (a run that failed or threw before the
+// commit) is removed: a failed run leaves no temporary.
 class OutputCommit {
  public:
   OutputCommit() = default;
@@ -162,7 +171,8 @@ class OutputCommit {
 
   // Takes the finished file of `writer` (Release()) to be named `finalPath`
   // at the commit; false when it could not be finished (the writer's cause
-  // says why, and nothing is taken).
+  // says why, and nothing is taken) or when no file can have that name
+  // (OutputNameRefusal; cause() says why, and the writer's file is removed).
   bool Add(CheckedFileWriter& writer, const std::filesystem::path& finalPath);
   // A file the commit removes before it names any output: an earlier
   // run's file that must never stand beside this run's new ones.
@@ -178,10 +188,12 @@ class OutputCommit {
   // Names every output: first a check that no final name is a folder
   // (nothing is changed then), then the removals, then the renames in
   // order. False at the first that fails (cause() says why): the outputs
-  // not yet named are removed. Allocates nothing on its way to success.
+  // not yet named are removed. Allocates nothing.
   bool Commit() noexcept;
-  // Why the commit failed, in plain words with the system's error text;
-  // empty while it has not failed (or when the words could not be had).
+  // Why Add() refused a name or the commit failed, in plain words with the
+  // system's error text; empty while neither happened. A commit that fails
+  // after it changed the folder adds a line naming every file it left: those
+  // it had named and those it had removed.
   const std::string& cause() const { return cause_; }
   // The final names, in order of the commit.
   const std::vector<std::filesystem::path>& names() const { return names_; }
@@ -193,9 +205,19 @@ class OutputCommit {
   std::vector<std::filesystem::path> temps_;
   std::vector<std::filesystem::path> names_;
   std::vector<std::filesystem::path> removals_;
+  // The names and the removals as a cause shows them, made as they are
+  // added, and whether each removal removed a file.
+  std::vector<std::string> shownNames_;
+  std::vector<std::string> shownRemovals_;
+  std::vector<char> removed_;
   size_t named_ = 0;  // temps_[0, named_) have their names
   bool committed_ = false;
+  // Its room is reserved as outputs are added, for the longest cause the
+  // commit can give: it writes no more than that.
   std::string cause_;
+
+  void ReserveCause();
+  void PutCause(std::string_view text) noexcept;
 };
 
 // Test seam: from now on the `n`-th preparation point of the process (each
@@ -205,5 +227,12 @@ class OutputCommit {
 // is set, so that a test can fail a run of the program after any of its
 // outputs is prepared, where an allocation limit cannot reach.
 void SetPreparedFailureForTesting(uint64_t n);
+
+// Test seam: from now on every commit makes a folder at the name of its
+// `n`-th output (counted from 1) just before it names that output, as
+// another process could between the commit's checks and its renames; 0
+// turns it off. A process starts with the value of
+// MPTESSALY_TEST_FOLDER_AT_COMMIT when that is set.
+void SetFolderAtCommitForTesting(uint64_t n);
 
 }  // namespace tessaly

@@ -40,7 +40,8 @@ TEST_F(CausesEndToEnd, EveryFailingJobSaysWhyOnTheLineAfterItsMessage) {
       {"disk full (a file size limit)", "MP", nullptr, "WritePacket error!\r\n",
        "writing into <out> failed: File too large\r\n", true},
       {"packet name too long", "MP",
-       nullptr, "WritePacket error!\r\n", "the file cannot be named <out>/" + std::string(240, 'n') + "-", false, std::string(240, 'n')},
+       nullptr, "WritePacket error!\r\n", "<out>/" + std::string(240, 'n') + "-<MD5>.bin cannot be named: its name is 277 bytes, more than the 255 bytes "
+       "(NAME_MAX) a name in its folder may have\r\n", false, std::string(240, 'n')},
   };
   if (::geteuid() != 0) {
     // Root writes into a folder without write permission: there the row

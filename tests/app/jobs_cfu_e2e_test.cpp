@@ -8,6 +8,8 @@
 #include <map>
 #include <random>
 
+#include <unistd.h>
+
 #include "tests/app/cfu_job_fixture.h"
 #include "tests/support/oracle.h"
 
@@ -239,6 +241,123 @@ TEST_F(CfuJobs, ARunWithNothingToPackFailsAndTouchesNothing) {
       EXPECT_EQ(Run(again).status, 245);
       EXPECT_FALSE(fs::exists(fresh));
     }
+  }
+}
+
+// A CFU commit that stops at one of its renames (a folder made at that
+// file's name after the commit's checks, as another process could) names
+// every file it left: the earlier run's offer it removed and the files it
+// had named, in a folder job and a JSON job, and for a run stopped by an
+// image without its image type record as well. The record is not written.
+TEST_F(CfuJobs, ACommitThatStopsPartWayNamesTheFilesItLeft) {
+  const struct {
+    const char* label;
+    bool folderJob;
+    const char* chip;
+    std::vector<CfuInput> images;
+    uint64_t folderAt;
+    std::string cause;  // under the message; <out> the output folder
+    std::vector<std::string> after;  // the folder's files afterwards
+  } cases[] = {
+      {"folder job: the offer", true, "6093E", {kApp0, kData0, kUpper0}, 2,
+       "the file cannot be named <out>/ImgPacketFile.offer.bin: Is a directory\r\nthe run stopped part way; it left "
+       "<out>/ImgPacketFile.payload.bin and removed <out>/ImgPacketFile.offer.bin\r\n",
+       {"ImgPacketFile.payload.bin"}},
+      {"JSON job: the offer", false, "6093E", {kApp0, kData0, kUpper0}, 2,
+       "the file cannot be named <out>/ImgPacketFile.offer.bin: Is a directory\r\nthe run stopped part way; it left "
+       "<out>/ImgPacketFile.payload.bin and removed <out>/ImgPacketFile.offer.bin\r\n",
+       {"ImgPacketFile.payload.bin"}},
+      // The first pair's offer, removed and named again, is among those it left.
+      {"JSON job stopped by an image: the second pair's offer", false, "6093H", {kApp0, kData0, kApp1NoImageType},
+       4,
+       ".bin) has no image type record (TLV 18)\r\nthe file cannot be named "
+       "<out>/v5_6_7_8_ImgPacketFile_Bank0_App_Data1.offer.bin: Is a directory\r\nthe run stopped part way; it "
+       "left <out>/v1_2_3_4_ImgPacketFile_Bank0_App.payload.bin, <out>/v1_2_3_4_ImgPacketFile_Bank0_App.offer.bin, "
+       "<out>/v5_6_7_8_ImgPacketFile_Bank0_App_Data1.payload.bin and removed "
+       "<out>/v5_6_7_8_ImgPacketFile_Bank0_App_Data1.offer.bin\r\n",
+       {"v1_2_3_4_ImgPacketFile_Bank0_App.offer.bin", "v1_2_3_4_ImgPacketFile_Bank0_App.payload.bin",
+        "v5_6_7_8_ImgPacketFile_Bank0_App_Data1.payload.bin"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    // The good run first, into the same folder: its offers are removed.
+    std::string images;
+    int status = -1;
+    const std::vector<CfuInput> good(c.images.begin(), c.images.end() - (c.chip == std::string("6093H") ? 1 : 0));
+    RunCfuJob(c.chip, good, false, images, status);
+    ASSERT_EQ(status, 0) << ReadText(log());
+    std::vector<std::string> args{(dir / "job.json").string()};
+    fs::path folder = out();
+    if (c.folderJob) {
+      args = {c.chip, "cfu", (dir / "in").string(), out().string()};
+      folder = out() / "cfu";
+      ASSERT_EQ(Run(args).status, 0);
+    } else if (c.chip == std::string("6093H")) {
+      WriteCfuJob(c.chip, c.images, out(), images);
+    }
+    const std::string record = ReadText(work() / "PacketInfo.txt");
+    const Outcome run = Run(args, {"MPTESSALY_TEST_FOLDER_AT_COMMIT=" + std::to_string(c.folderAt)});
+    const std::string output = c.folderJob ? run.out : ReadText(log());
+    EXPECT_EQ(run.status, 245) << output;
+    std::string cause = c.cause;
+    for (size_t at = cause.find("<out>"); at != std::string::npos; at = cause.find("<out>", at))
+      cause.replace(at, 5, folder.string());
+    EXPECT_NE(output.find(cause), std::string::npos) << output;
+    EXPECT_NE(output.find("WritePayloadFiles error!\r\n"), std::string::npos) << output;
+    EXPECT_EQ(output.find("Pack done!"), std::string::npos) << output;
+    std::vector<std::string> files;
+    for (const auto& entry : fs::directory_iterator(folder))
+      if (entry.is_regular_file() && entry.path().filename() != "blocker") files.push_back(entry.path().filename().string());
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(files, c.after);
+    EXPECT_EQ(ReadText(work() / "PacketInfo.txt"), record);
+  }
+}
+
+// A CFU file's name holds the job's name and an image's version: one
+// longer than its folder takes fails the run before any file takes its
+// name, with the name and the limit, and the folder of an earlier run and
+// the record stay as they were.
+TEST_F(CfuJobs, ANameTooLongForItsFolderLeavesTheFolderAsItWas) {
+  const long nameMax = ::pathconf(dir.path().c_str(), _PC_NAME_MAX);
+  ASSERT_GT(nameMax, 0);
+  const struct {
+    const char* label;
+    const char* chip;
+    std::vector<CfuInput> images;
+    std::string stem;  // the file name of the refused name, less its name part
+    std::string end;
+  } cases[] = {
+      {"one pair: the payload", "6093E", {kApp0, kData0, kUpper0}, "", ".payload.bin"},
+      {"one pair per image: the first payload", "6093H", {kApp0, kData0}, "v1_2_3_4_", "_Bank0_App.payload.bin"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::string images;
+    int status = -1;
+    RunCfuJob(c.chip, c.images, false, images, status);
+    ASSERT_EQ(status, 0) << ReadText(log());
+    const auto before = FolderAsItIs(out());
+    const std::string record = ReadText(work() / "PacketInfo.txt");
+    // A name one byte longer than the folder takes.
+    const std::string name(static_cast<size_t>(nameMax) + 1 - c.stem.size() - c.end.size(), 'n');
+    const fs::path job = WriteCfuJob(c.chip, c.images, out(), images);
+    std::string text = ReadText(job);
+    const std::string path = "{\"Path\": " + Json(out().string()) + "}";
+    ASSERT_NE(text.find(path), std::string::npos);
+    text.replace(text.find(path), path.size(), "{\"Path\": " + Json(out().string()) + ", \"Name\": \"" + name + "\"}");
+    dir.WriteText("job.json", text);
+    const Outcome run = Run({job.string()});
+    const std::string output = ReadText(log());
+    EXPECT_EQ(run.status, 245) << output;
+    EXPECT_NE(output.find("WritePayloadFiles error!\r\n" + (out() / (c.stem + name + c.end)).string() +
+                          " cannot be named: its name is " + std::to_string(nameMax + 1) + " bytes, more than the " +
+                          std::to_string(nameMax) + " bytes (NAME_MAX) a name in its folder may have\r\n"),
+              std::string::npos)
+        << output;
+    EXPECT_TRUE(EndsWith(output, "Pack fail!\r\n")) << output;
+    EXPECT_EQ(FolderAsItIs(out()), before);
+    EXPECT_EQ(ReadText(work() / "PacketInfo.txt"), record);
   }
 }
 

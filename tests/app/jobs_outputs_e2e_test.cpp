@@ -4,7 +4,11 @@
 // links planted where a packet goes are replaced, never written through.
 #include <algorithm>
 #include <cstdio>
+#include <fstream>
+#include <map>
 #include <random>
+
+#include <unistd.h>
 
 #include "tests/app/jobs_e2e_fixture.h"
 
@@ -261,6 +265,125 @@ TEST_F(OutputsEndToEnd, AMegaPackTheJobAloneRefusesLeavesNoFile) {
     EXPECT_EQ(logged.find("packet name:"), std::string::npos) << logged;
     EXPECT_TRUE(EndsWith(logged, "Pack fail!\r\n")) << logged;
     EXPECT_TRUE(fs::is_empty(out)) << Names(out).front();
+    EXPECT_FALSE(fs::exists(work() / "PacketInfo.txt"));
+  }
+}
+
+// The files of a folder, names and bytes.
+std::map<std::string, std::vector<uint8_t>> FolderAsItIs(const fs::path& folder) {
+  std::map<std::string, std::vector<uint8_t>> files;
+  for (const auto& entry : fs::directory_iterator(folder)) files[entry.path().filename().string()] = ReadAll(entry.path());
+  return files;
+}
+
+// A JSON job over `set` whose outputs are named after `name` in `out`.
+fs::path JobNamed(const fs::path& job, const fs::path& out, const std::string& name) {
+  std::string text = ReadText(job);
+  const std::string path = "{\"Path\": " + Json(out.string()) + "}";
+  const size_t at = text.find(path);
+  EXPECT_NE(at, std::string::npos) << text;
+  text.replace(at, path.size(), "{\"Path\": " + Json(out.string()) + ", \"Name\": " + Json(name) + "}");
+  std::ofstream(job, std::ios::binary | std::ios::trunc) << text;
+  return job;
+}
+
+// The length of every name a job gives is known before it writes: a raw
+// image, packet or mega pack name longer than its folder takes (a long
+// "Name" and the suffix its output adds) fails the job before its first
+// file, with the name and the limit, and leaves the folder of an earlier
+// run and the record as they were.
+TEST_F(OutputsEndToEnd, ANameTooLongForItsFolderLeavesTheFolderAsItWas) {
+  const fs::path set = ExampleSet("in");
+  const fs::path out = dir / "out";
+  const fs::path user = dir.Write("user/settings.bin", std::vector<uint8_t>(3000, 0x5A));
+  const std::string userData = "\t\"User Data\": [{\"Path\": " + Json(user.string()) + ", \"Address\": \"0x00880000\"}],\n";
+  const long nameMax = ::pathconf(dir.path().c_str(), _PC_NAME_MAX);
+  ASSERT_GT(nameMax, 0);
+  const size_t max = static_cast<size_t>(nameMax);
+  fs::create_directories(out);
+  const struct {
+    const char* label;
+    const char* packMode;
+    bool userData;
+    std::string suffix;  // of the refused name, after the job's "Name"
+    std::string message;
+  } cases[] = {
+      // A "Name" whose packet name fits, and the mega pack's does not.
+      {"the mega pack's name", "MP", true, "_WithUserData-<MD5>.bin", "WritePacketWithUserData error!"},
+      {"the packet's name", "MP", false, "-<MD5>.bin", "WritePacket error!"},
+      {"the raw image's name", "MP RAW", false, "_RAW-<MD5>.bin", "GenerateRawDataMP error!"},
+  };
+  ASSERT_EQ(Run({WriteJob(set, "6093C", "MP RAW", out, userData).string()}).status, 0) << ReadText(log());
+  const auto before = FolderAsItIs(out);
+  ASSERT_EQ(before.size(), 3u);
+  const std::string record = ReadText(work() / "PacketInfo.txt");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    // One byte longer than the folder takes, with an MD5 of 32 digits.
+    const std::string name(max + 1 - (c.suffix.size() - 5 + 32), 'n');
+    const fs::path job = JobNamed(WriteJob(set, "6093C", c.packMode, out, c.userData ? userData : ""), out, name);
+    const Outcome run = Run({job.string()});
+    const std::string logged = ReadText(log());
+    EXPECT_EQ(run.status, 245) << logged;
+    EXPECT_NE(logged.find(c.message + "\r\n" + (out / (name + c.suffix)).string() + " cannot be named: its name is " +
+                          std::to_string(max + 1) + " bytes, more than the " + std::to_string(max) +
+                          " bytes (NAME_MAX) a name in its folder may have\r\n"),
+              std::string::npos)
+        << logged;
+    EXPECT_EQ(logged.find("Written:"), std::string::npos) << logged;
+    EXPECT_TRUE(EndsWith(logged, "Pack fail!\r\n")) << logged;
+    EXPECT_EQ(FolderAsItIs(out), before);
+    EXPECT_EQ(ReadText(work() / "PacketInfo.txt"), record);
+  }
+}
+
+// A commit that stops at one of its renames (a folder made at that output's
+// name after the commit's checks, as another process could) names every
+// file it left, exactly those the folder then holds, and writes no record.
+TEST_F(OutputsEndToEnd, ACommitThatStopsPartWayNamesTheFilesItLeft) {
+  const fs::path set = ExampleSet("in");
+  const fs::path out = dir / "out";
+  const fs::path user = dir.Write("user/settings.bin", std::vector<uint8_t>(3000, 0x5A));
+  const fs::path job = WriteJob(set, "6093C", "MP RAW", out,
+                                "\t\"User Data\": [{\"Path\": " + Json(user.string()) + ", \"Address\": \"0x00880000\"}],\n");
+  // The clean run gives the names, in the order of the commit.
+  fs::create_directories(out);
+  ASSERT_EQ(Run({job.string()}).status, 0) << ReadText(log());
+  const std::string clean = ReadText(log());
+  std::vector<fs::path> names;
+  for (const std::string prefix : {"ImgPacketFile_RAW-", "ImgPacketFile-", "ImgPacketFile_WithUserData-"}) {
+    for (const auto& entry : fs::directory_iterator(out)) {
+      const std::string file = entry.path().filename().string();
+      if (file.rfind(prefix, 0) == 0 && file.size() == prefix.size() + 36) names.push_back(entry.path());
+    }
+  }
+  ASSERT_EQ(names.size(), 3u) << clean;
+  for (size_t folderAt = 1; folderAt <= names.size(); ++folderAt) {
+    SCOPED_TRACE("a folder at output " + std::to_string(folderAt));
+    fs::remove_all(out);
+    fs::create_directories(out);
+    fs::remove(work() / "PacketInfo.txt");
+    const Outcome run = Run({job.string()}, {"MPTESSALY_TEST_FOLDER_AT_COMMIT=" + std::to_string(folderAt)});
+    const std::string logged = ReadText(log());
+    EXPECT_EQ(run.status, 245) << logged;
+    std::string cause = "WritePacket error!\r\nthe file cannot be named " + names[folderAt - 1].string() +
+                        ": Is a directory\r\n";
+    std::vector<std::string> left;
+    for (size_t i = 0; i + 1 < folderAt; ++i) left.push_back(names[i].filename().string());
+    if (!left.empty()) {
+      cause += "the run stopped part way; it left ";
+      for (size_t i = 0; i < left.size(); ++i) cause += (i == 0 ? "" : ", ") + (out / left[i]).string();
+      cause += "\r\n";
+    }
+    EXPECT_NE(logged.find(cause), std::string::npos) << logged;
+    EXPECT_EQ(logged.find("Written:"), std::string::npos) << logged;
+    EXPECT_TRUE(EndsWith(logged, "Pack fail!\r\n")) << logged;
+    std::vector<std::string> files;
+    for (const auto& entry : fs::directory_iterator(out))
+      if (entry.is_regular_file()) files.push_back(entry.path().filename().string());
+    std::sort(files.begin(), files.end());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(files, left);
     EXPECT_FALSE(fs::exists(work() / "PacketInfo.txt"));
   }
 }

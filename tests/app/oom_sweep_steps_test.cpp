@@ -15,6 +15,7 @@
 #include "core/blockcompress.h"
 #include "core/jsonjob.h"
 #include "core/jsonschema.h"
+#include "platform/files.h"
 #include "tests/support/failingallocation.h"
 #include "tests/support/tempdir.h"
 
@@ -121,6 +122,37 @@ TEST(OomSweepSteps, AFolderListedWithoutMemoryIsNoMissingFolder) {
     }
   });
   EXPECT_GT(thrown, 0);
+}
+
+// The commit allocates nothing, whether it names every output or stops at
+// one (a folder made at its name after the commit's checks) with a cause
+// that names what it left: its words go into room reserved beforehand.
+TEST(OomSweepSteps, TheCommitAllocatesNothingAndStillNamesWhatItLeft) {
+  for (const uint64_t folderAt : {0, 1, 2, 3}) {
+    SCOPED_TRACE("a folder at output " + std::to_string(folderAt));
+    TempDir dir;
+    dir.WriteText("offer.bin", "old offer");
+    OutputCommit outputs;
+    for (const char* name : {"a.bin", "b.bin", "c.bin"}) {
+      CheckedFileWriter w;
+      ASSERT_TRUE(w.OpenIn(dir.path()) && w.WriteZeros(3) && outputs.Add(w, dir / name));
+    }
+    outputs.RemoveFirst(dir / "offer.bin");
+    SetFolderAtCommitForTesting(folderAt);
+    ArmAllocationFailure(0);
+    const bool committed = outputs.Commit();
+    EXPECT_EQ(DisarmAllocationFailure(), 0u);
+    SetFolderAtCommitForTesting(0);
+    EXPECT_EQ(committed, folderAt == 0);
+    if (folderAt >= 2) {
+      EXPECT_NE(outputs.cause().find("\r\nthe run stopped part way; it left " + (dir / "a.bin").string()),
+                std::string::npos)
+          << outputs.cause();
+    }
+    if (folderAt != 0) {
+      EXPECT_TRUE(outputs.cause().ends_with("removed " + (dir / "offer.bin").string())) << outputs.cause();
+    }
+  }
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <stdexcept>
 
 #include "core/jsonjob.h"
+#include "platform/files.h"
 #include "platform/freshmemory.h"
 #include "platform/numparse.h"
 #include "tests/app/maindlg_fixture.h"
@@ -522,6 +523,54 @@ TEST_F(PackTest, AHandOverPackThatStopsMakesNoFolder) {
   ASSERT_FALSE(fake.messages.empty());
   EXPECT_EQ(fake.messages.back().text, "Error:\r\nBank0 ROM Patch Image is required.\r\n");
   EXPECT_FALSE(fs::exists(work() / "PacketFiles"));
+}
+
+// A commit that stops at one of its renames (a folder made at that
+// output's name after the commit's checks, as another process could) says
+// in the box and the log which files it left: exactly the outputs named
+// before it. The record is not written.
+TEST_F(PackTest, ACommitThatStopsPartWayNamesTheFilesItLeft) {
+  const fs::path user = dir.Write("ud.bin", CodeLikeBytes(300, 7));
+  const std::string prefixes[] = {"ImgPacketFile_RAW-", "ImgPacketFile-", "ImgPacketFile_WithUserData-"};
+  for (const uint64_t folderAt : {1, 2, 3}) {
+    SCOPED_TRACE("a folder at output " + std::to_string(folderAt));
+    fake.messages.clear();
+    fs::remove_all(out());
+    fs::create_directories(out());
+    fs::remove(settingsFile());
+    CQVXMPTessalyDlg& d = Start();
+    MpRows();
+    d.SetCheck(IDC_CHECK_PACK_RAW, BST_CHECKED);
+    StoreUserData({{user.string(), "0x00850000"}});
+    SetFolderAtCommitForTesting(folderAt);
+    const PackOutcome outcome = d.OnPack();
+    SetFolderAtCommitForTesting(0);
+    EXPECT_EQ(outcome, PackOutcome::kFailed);
+    // The outputs in the order of the commit: those before the folder are
+    // the files it left.
+    std::vector<std::string> left;
+    fs::path stopped;
+    for (size_t i = 0; i < std::size(prefixes); ++i) {
+      const fs::path file = OutputNamed(out(), prefixes[i]);
+      if (i + 1 < folderAt) left.push_back(file.string());
+      if (i + 1 == folderAt) stopped = file;
+      EXPECT_EQ(!file.empty(), i + 1 <= folderAt) << prefixes[i];
+    }
+    ASSERT_TRUE(fs::is_directory(stopped));
+    EXPECT_EQ(FilesIn(out()).size(), folderAt);
+    std::string box = "WritePacket error!\r\nthe file cannot be named " + stopped.string() + ": Is a directory\r\n";
+    if (!left.empty()) {
+      box += "the run stopped part way; it left " + left[0];
+      for (size_t i = 1; i < left.size(); ++i) box += ", " + left[i];
+      box += "\r\n";
+    }
+    ASSERT_FALSE(fake.messages.empty());
+    EXPECT_EQ(fake.messages.back().text, box);
+    EXPECT_TRUE(d.m_strLog.ends_with(box)) << d.m_strLog;
+    EXPECT_EQ(d.m_strLog.find("Written: "), std::string::npos) << d.m_strLog;
+    EXPECT_FALSE(fs::exists(work() / "PacketInfo.txt"));
+    d.Destroy();
+  }
 }
 
 // --- whole packs ---------------------------------------------------------------

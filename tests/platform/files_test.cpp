@@ -4,6 +4,7 @@
 
 #include <fstream>
 #include <algorithm>
+#include <climits>
 #include <csignal>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -458,6 +459,102 @@ TEST(Files, OutputsTakeTheirNamesOnlyAtTheCommit) {
   EXPECT_EQ(ReadText(dir / "a.bin"), "new a");
   EXPECT_EQ(ReadText(dir / "b.bin"), "new b");
   EXPECT_EQ(outputs.names(), (std::vector<fs::path>{dir / "a.bin", dir / "b.bin"}));
+}
+
+// A commit that stops at a rename (here at a folder made at an output's
+// name after the commit's checks, as another process could) says which
+// files it left: the outputs it had named and the earlier files it had
+// removed, exactly those that the folder now holds or lacks.
+TEST(Files, ACommitThatStopsPartWayNamesWhatItLeft) {
+  const struct {
+    const char* label;
+    uint64_t folderAt;  // the output that finds a folder at its name
+    bool oldOffer;      // an earlier run's offer, removed first
+    std::vector<std::string> left;
+    std::string line;   // the cause's second line, "" for none
+  } cases[] = {
+      {"the first rename, nothing changed before", 1, false, {}, ""},
+      {"the first rename, after the removal", 1, true, {}, "the run stopped part way; it removed <offer>"},
+      {"the second rename", 2, false, {"a.bin"}, "the run stopped part way; it left <a>"},
+      {"the third rename, after the removal", 3, true, {"a.bin", "b.bin"},
+       "the run stopped part way; it left <a>, <b> and removed <offer>"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    test::TempDir dir;
+    if (c.oldOffer) dir.WriteText("offer.bin", "old offer");
+    OutputCommit outputs;
+    for (const char* name : {"a.bin", "b.bin", "c.bin"}) {
+      CheckedFileWriter w;
+      ASSERT_TRUE(w.OpenIn(dir.path()) && w.WriteZeros(3) && outputs.Add(w, dir / name));
+    }
+    outputs.RemoveFirst(dir / "offer.bin");
+    SetFolderAtCommitForTesting(c.folderAt);
+    EXPECT_FALSE(outputs.Commit());
+    SetFolderAtCommitForTesting(0);
+    const std::string stopped = "abc"[c.folderAt - 1] + std::string(".bin");
+    std::string cause = "the file cannot be named " + (dir / stopped).string() + ": Is a directory";
+    if (!c.line.empty()) {
+      std::string line = c.line;
+      for (const auto& [mark, name] : {std::pair<std::string, std::string>{"<a>", "a.bin"}, {"<b>", "b.bin"},
+                                       {"<offer>", "offer.bin"}}) {
+        if (const size_t at = line.find(mark); at != std::string::npos) line.replace(at, mark.size(), (dir / name).string());
+      }
+      cause += "\r\n" + line;
+    }
+    EXPECT_EQ(outputs.cause(), cause);
+    // The folder holds what the cause says: the named outputs and the
+    // folder made at the name, no temporary, no offer.
+    std::vector<std::string> files;
+    for (const auto& e : fs::directory_iterator(dir.path()))
+      if (!e.is_directory()) files.push_back(e.path().filename().string());
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(files, c.left);
+    EXPECT_TRUE(fs::is_directory(dir / stopped));
+  }
+}
+
+// A name no file can have (longer than its folder takes, or a path longer
+// than a path may be) is refused when its output is added, before any
+// output takes its name: the cause says which name and the limit, and the
+// output's temporary goes.
+TEST(Files, ANameNoFileCanHaveIsRefusedBeforeTheCommit) {
+  test::TempDir dir;
+  const long nameMax = ::pathconf(dir.path().c_str(), _PC_NAME_MAX);
+  ASSERT_GT(nameMax, 0);
+  fs::path deep = dir.path();
+  while (deep.native().size() < PATH_MAX) deep /= std::string(200, 'd');
+  const struct {
+    const char* label;
+    fs::path name;
+    std::string cause;  // "" when the name is taken
+  } cases[] = {
+      {"a name as long as the folder takes", dir / std::string(static_cast<size_t>(nameMax), 'n'), ""},
+      {"a name one byte longer", dir / std::string(static_cast<size_t>(nameMax) + 1, 'n'),
+       " cannot be named: its name is " + std::to_string(nameMax + 1) + " bytes, more than the " +
+           std::to_string(nameMax) + " bytes (NAME_MAX) a name in its folder may have"},
+      {"a path longer than a path may be", deep / "x.bin",
+       " cannot be named: its path is " + std::to_string((deep / "x.bin").native().size()) +
+           " bytes, more than the " + std::to_string(PATH_MAX - 1) + " bytes (PATH_MAX) a path may have"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(OutputNameRefusal(c.name), c.cause.empty() ? "" : c.name.string() + c.cause);
+    {
+      OutputCommit outputs;
+      CheckedFileWriter w;
+      ASSERT_TRUE(w.OpenIn(dir.path()) && w.WriteZeros(3));
+      EXPECT_EQ(outputs.Add(w, c.name), c.cause.empty());
+      EXPECT_EQ(outputs.cause(), c.cause.empty() ? "" : c.name.string() + c.cause);
+      EXPECT_TRUE(w.temporaryPath().empty());
+      if (c.cause.empty()) {
+        EXPECT_TRUE(outputs.Commit());
+        EXPECT_TRUE(fs::exists(c.name));
+        fs::remove(c.name);
+      }
+    }
+    EXPECT_TRUE(fs::is_empty(dir.path()));
+  }
 }
 
 // The test seam fails the n-th preparation point as an allocation would; the
