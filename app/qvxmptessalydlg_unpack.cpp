@@ -390,7 +390,7 @@ int32_t CQVXMPTessalyDlg::UnpackMegaPack(const std::string& path, int32_t clearR
     return kMegaSizeError;
   }
   if (ChipCodeOfMegaPackName(job.icType) != m_nChipCode) {
-    UnpackBox("packet ic type error\n" + ShownName(GetFileNameOfPath(path)) + " is a mega pack for the chip \"" + job.icType +
+    UnpackBox("packet ic type error\n" + ShownName(GetFileNameOfPath(path)) + " is a mega pack for the chip \"" + ShownName(job.icType) +
               "\", not for " + ChipText(m_nChipCode) + "\r\n");
     return kMegaWrongChip;
   }
@@ -416,7 +416,7 @@ int32_t CQVXMPTessalyDlg::UnpackMegaPack(const std::string& path, int32_t clearR
     if (const std::optional<Refusal> refusal = WeighPacketHead(reader, file->size(), uint64_t(job.packet.size),
                                                                innerPath, m_nChipCode, *m_pPackOper, inner)) {
       UnpackBox(refusal->box);
-      UnpackBox("UnpackMegaPack: the packet " + job.packet.name + " inside could not be unpacked\r\n" +
+      UnpackBox("UnpackMegaPack: the packet " + ShownName(job.packet.name) + " inside could not be unpacked\r\n" +
                 "the user data was not unpacked\r\n");
       return kMegaPacketFailed;
     }
