@@ -412,8 +412,8 @@ int32_t CQVXMPTessalyDlg::UnpackMegaPack(const std::string& path, int32_t clearR
     return kMegaSizeError;
   }
   if (ChipCodeOfMegaPackName(job.icType) != m_nChipCode) {
-    UnpackBox("packet ic type error\n" + ShownName(GetFileNameOfPath(path)) + " is a mega pack for the chip \"" + ShownName(job.icType) +
-              "\", not for " + ChipText(m_nChipCode) + "\r\n");
+    UnpackBox("packet ic type error\n" + ShownName(GetFileNameOfPath(path)) + " is a mega pack for the chip \"" +
+              ShownName(job.icType) + "\", not for " + ChipText(m_nChipCode) + "\r\n");
     return kMegaWrongChip;
   }
   // Every size and every name is checked before anything is written.

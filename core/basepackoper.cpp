@@ -97,7 +97,9 @@ std::string CBasePackOper::UncarriedFileNameCause(const std::string& path) const
 }
 
 int CBasePackOper::CheckImageFileName(const std::string& path) const {
-  if (path.empty()) return 0;
+  // A path that names no file ("dir/") is left to the checks that follow,
+  // which say what is there.
+  if (GetFileNameFromPath(path).empty()) return 0;
   const std::string cause = UncarriedFileNameCause(path);
   if (cause.empty()) return 0;
   NoteFailure(cause);
