@@ -82,11 +82,11 @@ int32_t PrepareFolderJob(std::vector<std::string>& args, const std::function<voi
            : "the input folder " + ShownName(args[2]) + " does not exist\r\n");
     return App::kExitLogOrInput;
   }
-  args[1] = LowerAscii(args[1]);
   if (FolderJobPackMode(args[1]) == PackModeKind::kNone) {
-    out("pack mode error!\r\n");
+    out("pack mode error!\r\n" + FolderJobPackModeCause(args[1]) + "\r\n");
     return App::kExitNoPackMode;
   }
+  args[1] = LowerAscii(args[1]);
   // The folders themselves are made by the pack once its checks have
   // passed: a job that stops before leaves nothing behind.
   if (const std::optional<std::string> why = WhyFolderCannotBeMade(std::filesystem::path(args[3]) / args[1])) {
@@ -139,6 +139,16 @@ PackModeWords ParsePackModeText(std::string_view text) {
     out.option = PackOption::kCompress;
   }
   return out;
+}
+
+std::string JobPackModeCause(std::string_view text) {
+  constexpr std::string_view kWords = "the words MP, OTA or CFU (in capitals, optionally with RAW or COMPRESS)";
+  if (text.empty()) return "the job gives no \"Pack Mode\": it must hold one of " + std::string(kWords);
+  return "the \"Pack Mode\" \"" + ShownName(text) + "\" holds none of " + std::string(kWords);
+}
+
+std::string FolderJobPackModeCause(std::string_view argument) {
+  return "the pack mode \"" + ShownName(argument) + "\" is none of mp, ota or cfu (in any case)";
 }
 
 std::string LowerAscii(std::string_view text) {

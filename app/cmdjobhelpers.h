@@ -31,9 +31,17 @@ struct PackModeWords {
 // would have made it MP), and "mp" names no mode.
 PackModeWords ParsePackModeText(std::string_view text);
 
+// Why a job's "Pack Mode" text names no mode, for the line under "pack mode
+// error!": the text as given (escaped) and the words it must hold.
+std::string JobPackModeCause(std::string_view text);
+
 // The pack mode of a folder job's second argument, compared after ASCII
 // letters are turned to lower case: "mp", "ota", "cfu", else kNone.
 PackModeKind FolderJobPackMode(std::string_view argument);
+
+// Why a folder job's mode argument names no mode: the argument as given
+// (escaped) and the modes it may name.
+std::string FolderJobPackModeCause(std::string_view argument);
 
 // The log file of a JSON job: <exeDir>/Log/MPTessalyLog.log.
 std::filesystem::path JsonLogPath(const std::filesystem::path& exeDir);
@@ -53,7 +61,8 @@ bool RedirectStdoutToFile(const std::filesystem::path& path, std::string& error)
 // folder and its subfolder named after the mode exist or can be made (else
 // "failed to create output directories!\r\n", -2). A refusal's message is
 // followed by a line with its cause ("the input folder <input> does not
-// exist", "the folder <output>/<mode> cannot be made: Not a directory").
+// exist", FolderJobPackModeCause, "the folder <output>/<mode> cannot be
+// made: Not a directory").
 // Nothing is made here: the pack makes them once its checks have passed.
 // The mode argument is turned to lower case in place. 0 when the job may go
 // on. Messages go to `out`.

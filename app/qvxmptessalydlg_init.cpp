@@ -16,6 +16,7 @@
 #include "platform/freshmemory.h"
 #include "platform/md5.h"
 #include "platform/numparse.h"
+#include "platform/showntext.h"
 #include "platform/trace.h"
 
 namespace tessaly {
@@ -230,7 +231,8 @@ bool CQVXMPTessalyDlg::InitDialog() {
     std::string text(kUnknownChipText);
     // A job names its chip in words: say which words could not be used.
     if (m_bCmdJob || m_bHandOver)
-      text += "\r\nthe chip type \"" + JsonReadConfig().icType + "\" names no chip this program can pack for\r\n";
+      text += "\r\nthe chip type \"" + ShownName(JsonReadConfig().icType) +
+              "\" names no chip this program can pack for\r\n";
     host().ui.ShowMessage(text, kAppName, MsgIcon::None, MsgButtons::Ok);
     TESSALY_TRACE("ERROR IC TYPE!\n");
     EndDialog(IDCANCEL);

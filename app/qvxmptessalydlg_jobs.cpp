@@ -199,7 +199,9 @@ int32_t CQVXMPTessalyDlg::RunCommandLineJob(const std::vector<std::string>& args
   // still end as done: a job that names no mode fails instead.
   if (GetCheck(IDC_RADIO_PACK_FOR_MP) != BST_CHECKED && GetCheck(IDC_RADIO_PACK_FOR_OTA) != BST_CHECKED &&
       GetCheck(IDC_RADIO_PACK_FOR_CFU) != BST_CHECKED) {
-    WriteOutput(kPackModeError);
+    WriteOutput(std::string(kPackModeError) +
+                (args.size() == 1 ? JobPackModeCause(JsonReadConfig().packMode) : FolderJobPackModeCause(args[1])) +
+                "\r\n");
     return App::kExitNoPackMode;
   }
   // The pack runs as if "Confirm" had been pressed. A job asks no question,

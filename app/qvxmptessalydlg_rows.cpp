@@ -259,7 +259,7 @@ void CQVXMPTessalyDlg::PlaceChosenFiles(const std::vector<std::string>& paths, s
         if (reason.empty()) {
           char text[96];
           std::snprintf(text, sizeof text, "its header's flash address 0x%08X is not the ", headerAddress);
-          reason = text + name + " row's address " + m_listCtrl.GetItemText(row, 2);
+          reason = text + name + " row's address " + ShownName(m_listCtrl.GetItemText(row, 2));
         }
         continue;
       }
@@ -406,13 +406,13 @@ void CQVXMPTessalyDlg::CheckRowAddress(int32_t row, const std::string& text) {
   if (split.form == HexAddressForm::TooLong) {
     LogRowCheck(name + ": Address too long\r\n");
     m_listCtrl.SetItemText(row, 2, "0x" + digits);
-    MarkCellError(row, 2, kCellText, "Address too long: " + text);
+    MarkCellError(row, 2, kCellText, "Address too long: " + ShownName(text));
     return;
   }
   if (split.form == HexAddressForm::NotHex) {
     LogRowCheck(name + ": Address format error\r\n");
     m_listCtrl.SetItemText(row, 2, text);
-    MarkCellError(row, 2, kCellText, "Address format error: " + text);
+    MarkCellError(row, 2, kCellText, "Address format error: " + ShownName(text));
     return;
   }
   if ((ParseHexU32(digits) & 3u) != 0) {

@@ -11,8 +11,10 @@
 #include <cstdio>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "app/chipcontrols.h"
@@ -338,16 +340,36 @@ int32_t CQVXMPTessalyDlg::LoadPacketImage(const std::string& path, int32_t clear
   }
 
   if (dropLayout) DropLayoutForUnpack();
-  if (clearRows) OnRemoveAllRows();
+  // The files and addresses of the type rows before they are emptied: a row
+  // whose unpacked file is refused keeps its own, as Browse leaves it.
+  std::vector<std::pair<std::string, std::string>> before;
+  if (clearRows) {
+    for (uint32_t row = 0; row < TypeRowCount(); ++row)
+      before.emplace_back(m_listCtrl.GetItemText(static_cast<int32_t>(row), 1),
+                          m_listCtrl.GetItemText(static_cast<int32_t>(row), 2));
+    OnRemoveAllRows();
+  }
+  std::set<std::string> refusedTypes;
   while (!oper.unPackSaveList.empty()) {
     const UnPackSaveInfo saved = oper.unPackSaveList.front();
     oper.unPackSaveList.erase(oper.unPackSaveList.begin());
     for (const auto& [name, info] : oper.fileTypeMap) {
       if (info.slot != saved.slot) continue;
-      if (saved.slot >= 0 && static_cast<size_t>(saved.slot) < subFileAddr.size())
+      if (saved.slot >= 0 && static_cast<size_t>(saved.slot) < subFileAddr.size()) {
+        // AddUnpackedFileRow refuses such a file with its line.
+        if (!m_bCmdJob && !UnkeptPathCause(saved.path).empty()) refusedTypes.insert(name);
         AddUnpackedFileRow(name, saved.path, HexAddress(subFileAddr[static_cast<size_t>(saved.slot)]));
+      }
       break;
     }
+  }
+  for (size_t i = 0; i < before.size() && i < TypeRowCount(); ++i) {
+    const auto row = static_cast<int32_t>(i);
+    const auto& [path, address] = before[i];
+    if (path.empty() || !m_listCtrl.GetItemText(row, 1).empty() || !refusedTypes.contains(RowType(row))) continue;
+    m_listCtrl.SetItemText(row, 1, path);
+    m_listCtrl.SetItemText(row, 2, address);
+    CheckRowFile(row, path);
   }
   if (!oper.flashMapName.empty()) LoadLayout((fs::path(savePath) / oper.flashMapName).string(), 1);
   CheckRowDependencies();
@@ -390,8 +412,8 @@ int32_t CQVXMPTessalyDlg::UnpackMegaPack(const std::string& path, int32_t clearR
     return kMegaSizeError;
   }
   if (ChipCodeOfMegaPackName(job.icType) != m_nChipCode) {
-    UnpackBox("packet ic type error\n" + ShownName(GetFileNameOfPath(path)) + " is a mega pack for the chip \"" + job.icType +
-              "\", not for " + ChipText(m_nChipCode) + "\r\n");
+    UnpackBox("packet ic type error\n" + ShownName(GetFileNameOfPath(path)) + " is a mega pack for the chip \"" +
+              ShownName(job.icType) + "\", not for " + ChipText(m_nChipCode) + "\r\n");
     return kMegaWrongChip;
   }
   // Every size and every name is checked before anything is written.
@@ -416,7 +438,7 @@ int32_t CQVXMPTessalyDlg::UnpackMegaPack(const std::string& path, int32_t clearR
     if (const std::optional<Refusal> refusal = WeighPacketHead(reader, file->size(), uint64_t(job.packet.size),
                                                                innerPath, m_nChipCode, *m_pPackOper, inner)) {
       UnpackBox(refusal->box);
-      UnpackBox("UnpackMegaPack: the packet " + job.packet.name + " inside could not be unpacked\r\n" +
+      UnpackBox("UnpackMegaPack: the packet " + ShownName(job.packet.name) + " inside could not be unpacked\r\n" +
                 "the user data was not unpacked\r\n");
       return kMegaPacketFailed;
     }

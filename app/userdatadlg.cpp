@@ -141,7 +141,7 @@ void CUserDataDlg::CheckUserDataAddress(int32_t row, const std::string& text) {
   HexAddressText split = SplitHexAddressText(text);
   std::string& digits = split.digits;
   // The value as it was given, for the cause of a refusal.
-  const std::string given = "its address \"" + text + "\"";
+  const std::string given = "its address \"" + ShownName(text) + "\"";
   if (split.form != HexAddressForm::Digits) {
     SetCell(row, kColumnAddress, "0x" + digits, true,
             given + (split.form == HexAddressForm::TooLong ? " has more than 8 hexadecimal digits"
@@ -197,7 +197,7 @@ std::vector<UserDataItem> CUserDataDlg::GetUserDataList() {
   std::string why;  // the file refused and the reason, when a file was refused
   const auto noFile = [this](int32_t row) {
     return "user-data entry " + std::to_string(row + 1) + " has the address " +
-           m_listCtrl.GetItemText(row, kColumnAddress) + " but no file";
+           ShownName(m_listCtrl.GetItemText(row, kColumnAddress)) + " but no file";
   };
   for (int32_t row = 0; row + 1 < m_listCtrl.GetItemCount() && error == 0; ++row) {
     if (m_listCtrl.GetCellColor(row, kColumnPath, 1) == kRed ||

@@ -15,6 +15,7 @@
 #include "platform/files.h"
 #include "platform/md5.h"
 #include "platform/numparse.h"
+#include "platform/showntext.h"
 #include "platform/trace.h"
 #include "platform/utf16.h"
 
@@ -32,10 +33,19 @@ std::array<uint8_t, kImageHeaderSize> HeaderOf(std::span<const uint8_t> file) {
 
 }  // namespace
 
-bool IsTailCarriableName(const std::string& name) {
-  return !name.empty() && name.find_first_of("|:") == std::string::npos &&
-         Utf8ToUtf16(name).has_value();
+std::string UncarriedNameCause(const std::string& name, std::string_view delimiters) {
+  if (name.empty()) return "its path names no file";
+  if (const size_t at = name.find_first_of(delimiters); at != std::string::npos)
+    return std::string("its name holds '") + name[at] + "', which divides the names in a packet";
+  if (!Utf8ToUtf16(name)) {
+    const std::string bytes = ShownNonUtf8Bytes(name);
+    return "its name is not valid UTF-8 (the byte" + std::string(bytes.size() > 4 ? "s " : " ") + bytes +
+           "), and a packet carries names as UTF-16";
+  }
+  return "";
 }
+
+bool IsTailCarriableName(const std::string& name) { return UncarriedNameCause(name).empty(); }
 
 // --- Layout lookups ---------------------------------------------------------
 
@@ -78,7 +88,22 @@ int CBasePackOper::VerifyFileMD5(const std::string& path, const std::string& exp
 int CBasePackOper::CheckImageFile(const std::string& name, const std::string& path) {
   const FileTypeInfo* row = FindFileType(name);
   if (int r = CheckImageFileSize(path); r != 0) return r;
+  if (int r = CheckImageFileName(path); r != 0) return r;
   return CheckMd5FileName(row != nullptr && row->checkMd5, path, runInputs_, imageSizeLimit_);
+}
+
+std::string CBasePackOper::UncarriedFileNameCause(const std::string& path) const {
+  return UncarriedNameCause(GetFileNameFromPath(path));
+}
+
+int CBasePackOper::CheckImageFileName(const std::string& path) const {
+  // A path that names no file ("dir/") is left to the checks that follow,
+  // which say what is there.
+  if (GetFileNameFromPath(path).empty()) return 0;
+  const std::string cause = UncarriedFileNameCause(path);
+  if (cause.empty()) return 0;
+  NoteFailure(cause);
+  return kResultNameFormatError;
 }
 
 int CBasePackOper::CheckImageFileSize(const std::string& path) const {

@@ -14,6 +14,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -58,8 +59,9 @@ class CBasePackOper {
 
   // --- Virtual operations -------------------------------------------------
 
-  // The MD5 file-name check of the name's layout row: 0, 200, 201 or 206.
-  // Generations call it for the MD5 part of their own checks.
+  // The file checks of the name's layout row (its size, the name a packet
+  // carries, the MD5 its name gives): 0, 200, 201, 206 or 207.
+  // Generations call it for that part of their own checks.
   virtual int CheckImageFile(const std::string& name, const std::string& path);
   // Empties the image table below GetMaxImageCount(), the tail and the
   // sub-files; keeps the layout maps, the flash-layout file and
@@ -204,6 +206,15 @@ class CBasePackOper {
   // failure's cause. Reads nothing of the file; a file that cannot be opened
   // is left to the checks that follow.
   int CheckImageFileSize(const std::string& path) const;
+  // The step after it: 0, or kResultNameFormatError for a file whose name
+  // cannot travel in this generation's packets (UncarriedFileNameCause),
+  // the reason noted as the failure's cause. A name the check passes is one
+  // LoadImageFile takes: the file is refused where it is chosen, not when
+  // it is packed.
+  int CheckImageFileName(const std::string& path) const;
+  // Why the file's name cannot travel in a packet of this generation and
+  // come back as it was; empty when it can.
+  virtual std::string UncarriedFileNameCause(const std::string& path) const;
   // The first `size` bytes of the file (zero-padded when it is shorter) and
   // its length: from the bytes the run already holds, else read now;
   // nullopt when it cannot be opened.
@@ -276,8 +287,13 @@ class CBasePackOper {
   bool unpackPlanChecked_ = false;
 };
 
-// True when a file name can travel in a packet tail and come back unchanged:
-// valid UTF-8, not empty, without '|' or ':' (the tail's name delimiters).
+// Why a file name cannot travel in a packet tail and come back unchanged:
+// it is empty, holds one of `delimiters` (which divide the tail's names),
+// or is not valid UTF-8 (the tail stores names as UTF-16; the bytes that
+// are none are named, escaped). Empty when it can.
+std::string UncarriedNameCause(const std::string& name, std::string_view delimiters = "|:");
+
+// True when UncarriedNameCause finds nothing against the name.
 bool IsTailCarriableName(const std::string& name);
 
 }  // namespace tessaly

@@ -3,6 +3,7 @@
 #include "core/loadedinputs.h"
 #include "platform/failure.h"
 #include "platform/md5.h"
+#include "platform/showntext.h"
 
 namespace tessaly {
 
@@ -35,7 +36,10 @@ int CheckMd5FileName(bool checkMd5, const std::string& path, LoadedInputs* run, 
   std::string hex;
   const int rc = run ? run->Digest(path, hex, limit) : Md5HexOfFile(path, hex, limit);
   if (rc == kMd5Ok && hex == *expected) return 0;
-  if (rc == kMd5Ok) NoteFailure("the MD5 in its name (" + *expected + ") does not match its contents (" + hex + ")");
+  // The 32 bytes are the name's, whatever they are: shown escaped, a UTF-8
+  // character they cut in two included.
+  if (rc == kMd5Ok)
+    NoteFailure("the MD5 in its name (" + ShownBytes(*expected) + ") does not match its contents (" + hex + ")");
   // A file that cannot be read whole for want of memory has not been
   // compared at all: it is refused as unreadable, its cause noted.
   return rc == kMd5OpenFailed || rc == kMd5NoMemory ? kResultCannotOpen : kResultMd5Error;

@@ -58,6 +58,7 @@ int HeaderFamilyChecks::CheckImageFile(const CBasePackOper& oper, const std::str
   if (SlotInTable(slot)) versionCache_[slot].reset();
   if (path.empty()) return 0;
   if (int r = oper.CheckImageFileSize(path); r != 0) return r;
+  if (int r = oper.CheckImageFileName(path); r != 0) return r;
 
   if (row->checkMd5) {
     if (int r = CheckMd5FileName(true, path, oper.runInputs(), oper.imageSizeLimit()); r != 0) return r;

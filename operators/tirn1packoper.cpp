@@ -36,11 +36,15 @@ constexpr uint16_t kFullVersionBuild = 10028;
 
 constexpr char16_t kNameMark = u'|';
 
-// A file name the tail can carry and give back unchanged: plain, without
-// the '|' that separates the names, and encodable as UTF-16.
-bool IsCarriableName(const std::string& name) {
-  return IsPlainFileName(name) && name.find('|') == std::string::npos && Utf8ToUtf16(name).has_value();
+// Why the tail cannot carry a file name and give it back unchanged: it must
+// be plain, without the '|' that separates the names, and encodable as
+// UTF-16. Empty when it can.
+std::string UncarriedTirn1NameCause(const std::string& name) {
+  if (!name.empty() && !IsPlainFileName(name)) return "its name \"" + ShownName(name) + "\" is not a plain file name";
+  return UncarriedNameCause(name, "|");
 }
+
+bool IsCarriableName(const std::string& name) { return UncarriedTirn1NameCause(name).empty(); }
 
 void TraceCannotOpen(int cause) {
   TESSALY_TRACE("File could not be opened " + std::to_string(cause) + "\n");
@@ -70,6 +74,10 @@ CTirn1PackOper::CTirn1PackOper() {
 int CTirn1PackOper::CheckImageFile(const std::string& name, const std::string& path) {
   if (!FindFileType(name)) return kResultImageTypeError;
   return CBasePackOper::CheckImageFile(name, path);
+}
+
+std::string CTirn1PackOper::UncarriedFileNameCause(const std::string& path) const {
+  return UncarriedTirn1NameCause(GetFileNameFromPath(path));
 }
 
 int CTirn1PackOper::LoadImageFile(const std::string& name, const std::string& path) {

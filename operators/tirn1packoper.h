@@ -25,9 +25,12 @@ class CTirn1PackOper : public CBasePackOper {
   // The six rows of the default layout.
   static std::span<const LayoutRow> LayoutRows();
 
-  // 210 for a name outside the layout, 0 for an empty path, else the MD5
-  // file-name check when the row asks for it. The content is not read.
+  // 210 for a name outside the layout, 0 for an empty path, else 201 for a
+  // file name the tail cannot carry, then the MD5 file-name check when the
+  // row asks for it. The content is not read.
   int CheckImageFile(const std::string& name, const std::string& path) override;
+  // A plain name without the '|' that divides the names, in UTF-8.
+  std::string UncarriedFileNameCause(const std::string& path) const override;
   // The whole file becomes the slot's image: 0; -1 when the name is outside
   // the layout, the file cannot be read or is 4 GiB or longer;
   // kLoadBadFileName when its name cannot travel in the tail;

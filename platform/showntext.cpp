@@ -90,4 +90,16 @@ std::string ShownName(std::string_view name) { return Shown(name, false); }
 
 std::string ShownBytes(std::string_view text) { return Shown(text, true); }
 
+std::string ShownNonUtf8Bytes(std::string_view text) {
+  std::string out;
+  for (size_t at = 0; at < text.size();) {
+    const auto byte = static_cast<unsigned char>(text[at]);
+    uint32_t code = 0;
+    const size_t length = byte < 0x80 ? 1 : Utf8Character(text, at, code);
+    if (length == 0) AppendEscaped(out, byte);
+    at += length == 0 ? 1 : length;
+  }
+  return out;
+}
+
 }  // namespace tessaly

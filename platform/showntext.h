@@ -20,4 +20,9 @@ std::string ShownName(std::string_view name);
 // so that the text shown is the bytes received, without doubt.
 std::string ShownBytes(std::string_view text);
 
+// The bytes of `text` that belong to no UTF-8 character (a stray or cut
+// sequence, an overlong form, an encoded surrogate), in order, each escaped
+// as "\xHH"; empty when the text is UTF-8 throughout.
+std::string ShownNonUtf8Bytes(std::string_view text);
+
 }  // namespace tessaly

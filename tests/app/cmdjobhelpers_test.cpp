@@ -208,7 +208,10 @@ TEST(FolderJob, PreparationAndItsExitCodes) {
   const Case cases[] = {
       {{"6093C", "MP", missing, out}, App::kExitLogOrInput,
        missing + " failed to create output directories!\r\nthe input folder " + missing + " does not exist\r\n"},
-      {{"6093C", "raw", in, out}, App::kExitNoPackMode, "pack mode error!\r\n"},
+      {{"6093C", "raw", in, out}, App::kExitNoPackMode,
+       "pack mode error!\r\nthe pack mode \"raw\" is none of mp, ota or cfu (in any case)\r\n"},
+      {{"6093C", "M\x1b[2JP", in, out}, App::kExitNoPackMode,
+       "pack mode error!\r\nthe pack mode \"M\\x1b[2JP\" is none of mp, ota or cfu (in any case)\r\n"},
       {{"6093C", "mp", in, (dir / "file").string()}, App::kExitSetup,
        "failed to create output directories!\r\nthe folder " + (dir / "file/mp").string() + notAFolder},
       {{"6093C", "mp", in, (dir / "file/deeper").string()}, App::kExitSetup,

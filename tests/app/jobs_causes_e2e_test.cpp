@@ -103,6 +103,124 @@ TEST_F(CausesEndToEnd, AnUnknownChipNamesTheChipText) {
   }
 }
 
+// An image whose name is no UTF-8 cannot travel in a packet: its file check
+// refuses it, naming those bytes, before anything is packed; the pack used
+// to stop at its load with no cause.
+TEST_F(CausesEndToEnd, AnImageNamedInNoUtf8IsRefusedByItsCheckWithTheBytes) {
+  const fs::path set = ExampleSet("in");
+  fs::path app;
+  for (const auto& [type, path] : ExampleImages(set))
+    if (type == "Bank0 APP Image") app = path;
+  ASSERT_FALSE(app.empty());
+  const std::string name = app.filename().string();
+  const size_t dash = name.find('-');
+  const struct {
+    std::string bytes;  // put into the file's name before its MD5
+    std::string inPath;  // how the path prints them
+    std::string named;   // how the cause names them
+  } cases[] = {
+      {"\x85", "\\x85", "the byte \\x85"},  // a lone C1 byte is escaped in the path too
+      {"\xff\xfe", "\xff\xfe", "the bytes \\xff\\xfe"},
+      {"\xc0\xaf", "\xc0\xaf", "the bytes \\xc0\\xaf"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.named);
+    const std::string odd = name.substr(0, dash) + c.bytes + name.substr(dash);
+    const std::string shownOdd = name.substr(0, dash) + c.inPath + name.substr(dash);
+    const std::string cause =
+        "its name is not valid UTF-8 (" + c.named + "), and a packet carries names as UTF-16\r\n";
+
+    // A JSON job names the file for its row: the row's check says why.
+    fs::remove_all(dir / "odd");
+    fs::create_directories(dir / "odd");
+    fs::copy_file(app, dir / "odd" / odd);
+    fs::remove_all(out());
+    fs::create_directories(out());
+    const Outcome json = Run({WriteJob(set, "6093C", "MP", out(), "", dir / "odd" / odd).string()});
+    const std::string logged = ReadText(log());
+    EXPECT_EQ(json.status, 245) << logged;
+    EXPECT_NE(logged.find("Bank0 APP Image: File Name format error! \r\n" + (dir / "odd" / shownOdd).string() + ": " +
+                          cause),
+              std::string::npos)
+        << logged;
+    EXPECT_TRUE(EndsWith(logged, "Bank0 APP Image: Setting is not correct!\r\nPack fail!\r\n")) << logged;
+
+    // A folder job places the file in no row, and says why.
+    fs::remove_all(dir / "folder");
+    fs::create_directories(dir / "folder");
+    for (const auto& entry : fs::directory_iterator(set))
+      fs::copy_file(entry.path(), dir / "folder" / (entry.path() == app ? odd : entry.path().filename().string()));
+    const Outcome folder = Run({"6093C", "mp", (dir / "folder").string(), out().string()});
+    EXPECT_EQ(folder.status, 245) << folder.out;
+    EXPECT_NE(folder.out.find("\"" + (dir / "folder" / shownOdd).string() + "\": placed in no row: " + cause),
+              std::string::npos)
+        << folder.out;
+    for (const std::string& output : {logged, folder.out}) EXPECT_EQ(output.find("Load sub bin error!"), std::string::npos);
+    std::error_code ec;
+    for (const auto& entry : fs::recursive_directory_iterator(out(), ec))
+      EXPECT_TRUE(entry.is_directory()) << entry.path();
+  }
+}
+
+// A job's values reach its output as names do: escaped, so that no control
+// sequence reaches a terminal; a mode that names none says which words it
+// must hold and what it was given.
+TEST_F(CausesEndToEnd, ValuesFromAJobArePrintedAsNamesAre) {
+  const fs::path set = ExampleSet("in");
+  fs::path app;
+  for (const auto& [type, path] : ExampleImages(set))
+    if (type == "Bank0 APP Image") app = path;
+  // A JSON job whose chip type and pack mode are the JSON texts given, as
+  // written (escapes and raw bytes alike).
+  int jobs = 0;
+  const auto job = [&](const std::string& icType, const std::string& packMode, const std::string& extra = "") {
+    std::string text = ReadText(WriteJob(set, "@chip@", "@mode@", out(), extra));
+    text.replace(text.find("\"@chip@\""), 8, icType);
+    text.replace(text.find("\"@mode@\""), 8, packMode);
+    return std::vector<std::string>{dir.WriteText("job" + std::to_string(++jobs) + ".json", text).string()};
+  };
+  const auto folderJob = [&](const std::string& chip, const std::string& mode) {
+    return std::vector<std::string>{chip, mode, set.string(), out().string()};
+  };
+  const std::string words = "the words MP, OTA or CFU (in capitals, optionally with RAW or COMPRESS)\r\n";
+  const struct {
+    const char* what;
+    std::vector<std::string> args;
+    int status;
+    std::string lines;  // what the output holds
+  } cases[] = {
+      {"chip type with a control sequence", job("\"\\u001b[2J6093C\x80\"", "\"MP\""), 243,
+       "!\r\nthe chip type \"\\x1b[2J6093C\\x80\" names no chip this program can pack for\r\n"},
+      {"folder job's chip", folderJob("\x1b[2J6093C", "mp"), 243,
+       "!\r\nthe chip type \"\\x1b[2J6093C\" names no chip this program can pack for\r\n"},
+      {"user-data address", job("\"6093C\"", "\"MP\"", "\t\"User Data\": [{\"Path\": " + Json(app.string()) +
+                                                      ", \"Address\": \"0x9\\u001b\x80\"}],\n"),
+       245, "user-data entry 1 (" + app.string() + "): its address \"0x9\\x1b\\x80\" is not a hexadecimal number\r\n"},
+      {"user-data address without a file", job("\"6093C\"", "\"MP\"", "\t\"User Data\": [{\"Address\": \"0x9\\u001b\x80\"}],\n"),
+       245, "user-data entry 1 has the address 0x9\\x1b\\x80 but no file\r\n"},
+      {"lower-case mode", job("\"6093C\"", "\"mp raw\""), 242,
+       "pack mode error!\r\nthe \"Pack Mode\" \"mp raw\" holds none of " + words},
+      {"mode with a control sequence", job("\"6093C\"", "\"\\u001b[2JMP\x80\""), 242,
+       "pack mode error!\r\nthe \"Pack Mode\" \"\\x1b[2JMP\\x80\" holds none of " + words},
+      {"no mode", job("\"6093C\"", "\"\""), 242,
+       "pack mode error!\r\nthe job gives no \"Pack Mode\": it must hold one of " + words},
+      {"folder job's mode", folderJob("6093C", "m\x1b[2Jp"), 242,
+       "pack mode error!\r\nthe pack mode \"m\\x1b[2Jp\" is none of mp, ota or cfu (in any case)\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(out());
+    fs::create_directories(out());
+    const Outcome run = Run(c.args);
+    // A JSON job's output is its log file.
+    const std::string output = c.args.size() == 1 ? ReadText(log()) : run.out;
+    EXPECT_EQ(run.status, c.status) << output;
+    EXPECT_NE(output.find(c.lines), std::string::npos) << output;
+    EXPECT_EQ(output.find('\x1b'), std::string::npos) << output;
+    EXPECT_EQ(output.find('\x80'), std::string::npos) << output;
+  }
+}
+
 TEST_F(CausesEndToEnd, AFolderJobNamesEachFileItPlacedInNoRow) {
   const fs::path set = ExampleSet("in");
   // Another chip's image (the chip byte of a later generation), a file

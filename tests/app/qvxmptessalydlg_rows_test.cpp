@@ -541,6 +541,41 @@ TEST_F(RowsTest, APathTheSettingsCannotKeepIsRefusedWhereItIsChosen) {
   EXPECT_EQ(Start().m_listCtrl.GetItemText(row, 1), kept);
 }
 
+// A row's refusal of a typed address quotes it escaped; a file whose name
+// no packet can carry is refused where it is chosen, with why, and the row
+// keeps its file.
+TEST_F(RowsTest, ARowSaysWhyItRefusesAnAddressOrAFileNameEscaped) {
+  CQVXMPTessalyDlg& d = Start();
+  const int32_t row = RowOf("Bank0 APP Image");
+  const std::pair<std::string, std::string> addresses[] = {
+      {"0x1\x1b[2J", "Address format error: 0x1\\x1b[2J"},
+      {"12\x85" "4", "Address format error: 12\\x854"},
+      {"0x123456789\x1b", "Address too long: 0x123456789\\x1b"},
+  };
+  d.m_listCtrl.SetNotifyHandler({});  // the cells are checked directly here
+  for (const auto& [typed, cause] : addresses) {
+    d.m_listCtrl.SetItemText(row, 2, typed);
+    d.CheckRowAddress(row, typed);
+    EXPECT_EQ(d.m_listCtrl.GetCellCause(row, 2), cause);
+  }
+  d.CheckRowAddress(row, "");
+
+  const std::string kept = Tirn2Image{}.WriteTo(dir, "app");
+  Browse({kept});
+  ASSERT_EQ(Cell(row, 1), kept);
+  const std::string odd = Tirn2Image{}.WriteTo(dir, "app\xff\xfe");
+  const std::string why = odd + ": its name is not valid UTF-8 (the bytes \\xff\\xfe), and a packet carries names as UTF-16";
+  Browse({odd});
+  EXPECT_EQ(Count("\"" + odd + "\": placed in no row: " + why.substr(odd.size() + 2) + "\r\n"), 1u) << d.m_strLog;
+  EXPECT_EQ(Cell(row, 1), kept);
+  // Typed into the row's cell: the check marks it with the same cause.
+  d.m_listCtrl.SetItemText(row, 1, odd);
+  d.OnCellChanged(row, 1);
+  EXPECT_EQ(TextColor(row, 1), kCellRed);
+  EXPECT_EQ(d.m_listCtrl.GetCellCause(row, 1), "File Name format error!\r\n" + why);
+  EXPECT_EQ(Count("Bank0 APP Image: File Name format error! \r\n" + why + "\r\n"), 1u) << d.m_strLog;
+}
+
 TEST_F(RowsTest, EditedFileCellIsChecked) {
   CQVXMPTessalyDlg& d = Start();
   const int32_t row = RowOf("Bank0 APP Image");

@@ -28,6 +28,7 @@
 #include "operators/stirn2packoper.h"
 #include "operators/tirn2packoper.h"
 #include "platform/ini.h"
+#include "platform/md5.h"
 #include "platform/numparse.h"
 #include "platform/utf16.h"
 #include "tests/app/maindlg_fixture.h"
@@ -80,6 +81,29 @@ class UnpackTest : public UnpackFixture {
     std::vector<std::string> out;
     for (const ShownMessage& m : fake.messages) out.push_back(m.text);
     return out;
+  }
+
+  // The packet writer's packet of dir/src/<app> in App and dir/src/<config>
+  // in Config, written as dir/<folder>/P-<md5>.bin; returns its path.
+  std::string PackNamed(const std::string& folder, const std::string& app, const std::string& config) {
+    std::unique_ptr<TestPackOper> oper = Layout();
+    const fs::path src = dir.path() / "src";
+    EXPECT_EQ(oper->SetSlotAddress("0x00810000", 3), 0);
+    EXPECT_EQ(oper->SetSlotAddress("0x00801000", 1), 0);
+    EXPECT_EQ(oper->LoadImageFile("App", (src / app).string()), 0);
+    EXPECT_EQ(oper->LoadImageFile("Config", (src / config).string()), 0);
+    fs::create_directories(dir.path() / folder);
+    CPackData pack(*oper);
+    pack.SetChipCode(0x6093C);
+    pack.SetOutputPath((dir.path() / folder / "P.bin").string());
+    pack.SetMD5Callback(CQVXMPTessalyDlg::CalculateFileMD5);
+    ImageBitmap selection;
+    selection.Set(1);
+    selection.Set(3);
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(pack.WritePacket(selection), 0);
+    ::testing::internal::GetCapturedStdout();
+    return pack.packetPath();
   }
 };
 
@@ -173,6 +197,66 @@ TEST_F(UnpackTest, NameCheckLogsAndKeepsOrDropsTheLayout) {
     }
     EXPECT_EQ(Slurp(fs::path(PacketSaveFolder(copy.string())) / "cfg.bin"), Slurp(dir.path() / "src" / "cfg.bin")) << c.name;
   }
+}
+
+// A file of the packet whose path the settings file cannot keep is refused
+// as Browse refuses it: the row it would have filled keeps its own file,
+// through a restart too; the other rows take the packet's files.
+TEST_F(UnpackTest, ARowKeepsItsFileWhenThePacketsFileHasALineBreakInItsName) {
+  const std::map<std::string, Bytes> sources = WriteSources();
+  const Bytes odd = ImageBuilder().BinId(0x0100).Payload(PlainPayload(200, 7)).Bytes();
+  dir.Write("src/cfg\nx.bin", odd);
+  const std::string packet = PackNamed("out", "app_a.bin", "cfg\nx.bin");
+  const fs::path saved = PacketSaveFolder(packet);
+  const std::string own = (dir.path() / "src" / "cfg.bin").string();
+
+  CQVXMPTessalyDlg& d = Start();
+  const int32_t cfg = RowOf("Config");
+  const int32_t app = RowOf("App");
+  fake.fileChoices.push_back({own});
+  ASSERT_TRUE(d.UserClick(IDC_BUTTON_BROWSE));
+  ASSERT_EQ(Cell(cfg, 1), own);
+  Unpack(packet);
+  EXPECT_EQ(Slurp(saved / "cfg\nx.bin"), odd);  // the file is unpacked all the same
+  EXPECT_NE(d.m_strLog.find("\"" + (saved / "cfg\\nx.bin").string() +
+                            "\": placed in no row: its path holds a line break, which the settings file cannot keep\r\n"),
+            std::string::npos)
+      << d.m_strLog;
+  EXPECT_EQ(Cell(cfg, 1), own);
+  EXPECT_EQ(Cell(cfg, 2), "0x00801000");
+  EXPECT_EQ(TextColor(cfg, 1), kCellBlack);
+  EXPECT_EQ(Cell(app, 1), (saved / "app_a.bin").string());
+  d.Destroy();
+  CQVXMPTessalyDlg& again = Start();
+  EXPECT_EQ(again.m_listCtrl.GetItemText(cfg, 1), own);
+  EXPECT_EQ(again.m_listCtrl.GetItemText(app, 1), (saved / "app_a.bin").string());
+}
+
+// The 32 bytes a file's name gives as its MD5 are the name's own: the line
+// that says they do not match prints them escaped, as it prints the path,
+// a control sequence and a UTF-8 character they cut in two alike.
+TEST_F(UnpackTest, TheMd5BytesOfAFilesNameArePrintedEscaped) {
+  WriteSources();
+  // "\xe2\x82\xac" (the euro sign) is cut after its second byte.
+  const std::string digest = "\x1b[2J" + std::string(26, '0') + "\xe2\x82";
+  const std::string name = "cfg-" + digest + "\xac.bin";
+  const Bytes bytes = ImageBuilder().BinId(0x0100).Payload(PlainPayload(200, 8)).Bytes();
+  dir.Write("src/" + name, bytes);
+  const std::string packet = PackNamed("out", "app_a.bin", name);
+  CQVXMPTessalyDlg& d = MakeWith([] {
+    std::unique_ptr<TestPackOper> oper = Layout();
+    oper->fileTypeMap.at("Config").checkMd5 = true;
+    return oper;
+  });
+  ASSERT_TRUE(d.InitDialog());
+  Unpack(packet);
+  const std::string shownPath =
+      (fs::path(PacketSaveFolder(packet)) / ("cfg-\\x1b[2J" + std::string(26, '0') + "\xe2\x82\xac.bin")).string();
+  EXPECT_NE(d.m_strLog.find("Config: MD5 Check error! \r\n" + shownPath + ": the MD5 in its name (\\x1b[2J" +
+                            std::string(26, '0') + "\\xe2\\x82) does not match its contents (" + Md5Hex(bytes) + ")\r\n"),
+            std::string::npos)
+      << d.m_strLog;
+  EXPECT_EQ(d.m_strLog.find('\x1b'), std::string::npos);
 }
 
 TEST_F(UnpackTest, ReadOnlyPacketUnpacks) {
@@ -623,6 +707,45 @@ TEST_F(UnpackTest, MegaPackWhosePacketDoesNotUnpackFails) {
   EXPECT_FALSE(fs::exists(fs::path(MegaPackSaveFolder(mega.string())) / "u1.bin"));
   EXPECT_EQ(d.m_strLog.find("Unpack Done"), std::string::npos);
   EXPECT_NE(d.GetCheck(IDC_CHECK_USER_DATA), BST_CHECKED);
+}
+
+// What a mega pack's description gives is printed as names are: escaped.
+TEST_F(UnpackTest, AMegaPacksDescriptionIsPrintedEscaped) {
+  WriteSources();
+  const Bytes packet = Slurp(Pack("out", false));
+  Bytes otherChip = packet;
+  otherChip[39] = 9;
+  const struct {
+    const char* what;
+    int32_t chip;  // the dialog's
+    std::string json;
+    const Bytes& packet;
+    std::string line;  // what the boxes hold
+  } cases[] = {
+      // A chip type no chip has is taken for the first chip's.
+      {"chip type", 0x6093D, R"({"IC Type": "\u001b[2J6093D\u0085", "Packet": {"Name": "p.bin", "Size": ")" +
+                        std::to_string(packet.size()) + R"("}})",
+       packet, " is a mega pack for the chip \"\\x1b[2J6093D\\xc2\\x85\", not for 6093D\r\n"},
+      {"name of a packet refused from its head", 0x6093C, R"({"Packet": {"Name": "p\u001b[1m.bin", "Size": ")" +
+                                                     std::to_string(otherChip.size()) + R"("}})",
+       otherChip, "UnpackMegaPack: the packet p\\x1b[1m.bin inside could not be unpacked\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    MegaPackOutcome refusal{};
+    const auto bytes = AssembleMegaPack(c.json, c.packet, {}, refusal);
+    ASSERT_TRUE(bytes);
+    const fs::path mega = dir.Write("m/mega.bin", *bytes);
+    CQVXMPTessalyDlg& d = Make(c.chip, [](int32_t) -> std::unique_ptr<CBasePackOper> { return Layout(); });
+    ASSERT_TRUE(d.InitDialog());
+    fake.messages.clear();
+    EXPECT_NE(d.UnpackMegaPack(mega.string(), 1), 0);
+    std::string boxes;
+    for (const std::string& box : Boxes()) boxes += box;
+    EXPECT_NE(boxes.find(c.line), std::string::npos) << boxes;
+    EXPECT_EQ(boxes.find('\x1b'), std::string::npos) << boxes;
+    EXPECT_EQ(d.m_strLog.find('\x1b'), std::string::npos) << d.m_strLog;
+  }
 }
 
 // A mega pack that names no chip is taken for the first chip's.

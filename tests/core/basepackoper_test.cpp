@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/failure.h"
 #include "tests/support/imagebuilder.h"
 #include "tests/support/tempdir.h"
 
@@ -281,6 +282,34 @@ TEST(BasePackOper, ImageCheckUsesTheRowsMd5Flag) {
   EXPECT_EQ(oper.CheckImageFile("Config", plain), 0);
   EXPECT_EQ(oper.CheckImageFile("Nothing", plain), 0);
   EXPECT_EQ(oper.fileTypeMap.size(), 3u);
+}
+
+// A name the load would refuse is refused by the file's check, with why:
+// the file is turned away where it is chosen, not when the pack loads it.
+TEST(BasePackOper, ANameNoPacketCanCarryIsRefusedByTheCheckWithItsCause) {
+  test::TempDir dir;
+  const auto image = test::ImageBuilder().BinId(0x0100).CodePayload(10).Bytes();
+  const struct {
+    std::string stem;
+    std::string cause;  // empty: the name is carried
+  } cases[] = {
+      {"a\x85", "its name is not valid UTF-8 (the byte \\x85), and a packet carries names as UTF-16"},
+      {"a\xff\xfe", "its name is not valid UTF-8 (the bytes \\xff\\xfe), and a packet carries names as UTF-16"},
+      {"a\xc0\xaf", "its name is not valid UTF-8 (the bytes \\xc0\\xaf), and a packet carries names as UTF-16"},
+      {"a|b", "its name holds '|', which divides the names in a packet"},
+      {"a:b", "its name holds ':', which divides the names in a packet"},
+      {"f\xc3\xa9 \xe2\x82\xac", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.cause);
+    const std::string path = dir.Write(c.stem + ".bin", image).string();
+    TestPackOper oper;
+    ClearFailure();
+    // "Config" checks no MD5: the name alone decides.
+    EXPECT_EQ(oper.CheckImageFile("Config", path), c.cause.empty() ? 0 : kResultNameFormatError);
+    EXPECT_EQ(TakeFailure(), c.cause);
+    EXPECT_EQ(oper.LoadImageFile("Config", path), c.cause.empty() ? 0 : kLoadBadFileName);
+  }
 }
 
 TEST(BasePackOper, CompressFlagFollowsTheLayoutRow) {

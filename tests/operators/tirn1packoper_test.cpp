@@ -10,9 +10,11 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "operators/checkresults.h"
+#include "platform/failure.h"
 #include "platform/md5.h"
 #include "platform/trace.h"
 #include "platform/utf16.h"
@@ -195,6 +197,19 @@ TEST(Tirn1PackOper, LoadImageFileRefusals) {
   EXPECT_EQ(oper.LoadImageFile("Patch", dir.path().string()), -1);  // a folder
   // '|' separates the names in the tail: such a name would come back cut.
   EXPECT_EQ(oper.LoadImageFile("Patch", dir.Write("a|b.bin", content).string()), kLoadBadFileName);
+  // Its check refuses what the load would, and says why; ':' divides no
+  // names in this generation's tail. ("User Data" checks no MD5.)
+  const std::pair<std::string, std::string> names[] = {
+      {"a|b.bin", "its name holds '|', which divides the names in a packet"},
+      {"a\xff.bin", "its name is not valid UTF-8 (the byte \\xff), and a packet carries names as UTF-16"},
+      {"a:b.bin", ""},
+  };
+  for (const auto& [name, cause] : names) {
+    ClearFailure();
+    EXPECT_EQ(oper.CheckImageFile("User Data", dir.Write(name, content).string()),
+              cause.empty() ? 0 : kResultNameFormatError) << name;
+    EXPECT_EQ(TakeFailure(), cause);
+  }
   // An empty file would leave a slot of size 0, which no packet carries: it
   // used to vanish from the packet without a word.
   EXPECT_EQ(oper.LoadImageFile("Patch", dir.Write("empty.bin", std::vector<uint8_t>{}).string()), kLoadEmptyFile);

@@ -59,5 +59,20 @@ TEST(ShownName, ShownBytesAlsoEscapesBackslashesAndWhatIsNoUtf8) {
   for (const auto& [text, shown] : cases) EXPECT_EQ(ShownBytes(text), shown) << shown;
 }
 
+TEST(ShownName, ShownNonUtf8BytesNamesTheBytesOfNoCharacter) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", ""},
+      {"plain-0123.bin caf\xc3\xa9", ""},
+      {"caf\xc3\xa9 \xf0\x9f\x98\x80\x1b\n", ""},  // UTF-8 and controls are characters
+      {"a\x85" "b", "\\x85"},                       // a lone continuation byte
+      {"a\xff\xfe.bin", "\\xff\\xfe"},
+      {"a\xc0\xaf.bin", "\\xc0\\xaf"},               // an overlong '/'
+      {"cut\xe2\x82", "\\xe2\\x82"},                 // a sequence cut short
+      {"s\xed\xa0\x80", "\\xed\\xa0\\x80"},           // an encoded surrogate
+      {"\xe9t\xe9", "\\xe9\\xe9"},
+  };
+  for (const auto& [text, shown] : cases) EXPECT_EQ(ShownNonUtf8Bytes(text), shown) << shown;
+}
+
 }  // namespace
 }  // namespace tessaly
