@@ -20,7 +20,9 @@ state or a text changes, a file is written.
      the flash map, the file and folder dialogs, a message box, the About
      box), and last "Reset Tessaly", which ends the program and starts it
      again.
-  3. The chip-type dialog's Cancel ends the program, writing nothing.
+  3. With the marker file that makes OTA headers signed beside the program,
+     the OTA header dialog's key Browse, which shows only then.
+  4. The chip-type dialog's Cancel ends the program, writing nothing.
 
 Usage: xvfb_controls_test.py <MPTessaly>. Ends with 77 (skipped) when Xvfb
 or xdotool is missing.
@@ -181,12 +183,26 @@ def xdotool(*args):
     return subprocess.run(["xdotool", *args], check=True, capture_output=True, text=True, timeout=LIMIT).stdout
 
 
+# Where and when the last click was, so that two single clicks on one place
+# never make a double click.
+last_click = (None, 0.0)
+DOUBLE_CLICK_S = 1.0  # above Qt's double-click interval (0.4 s)
+
+
 def click_at(x, y, button=1, double=False):
-    xdotool("mousemove", "--sync", str(x), str(y))
+    global last_click
+    # A move with --sync to where the pointer already is waits for a motion
+    # that never comes.
+    where = dict(item.split(":") for item in xdotool("getmouselocation").split() if ":" in item)
+    if (int(where.get("x", -1)), int(where.get("y", -1))) != (x, y):
+        xdotool("mousemove", "--sync", str(x), str(y))
+    elif last_click[0] == (x, y):
+        time.sleep(max(0.0, last_click[1] + DOUBLE_CLICK_S - time.monotonic()))
     if double:
         xdotool("click", "--repeat", "2", "--delay", "60", str(button))
     else:
         xdotool("click", str(button))
+    last_click = ((x, y), time.monotonic())
 
 
 def click(entry, button=1, double=False):
@@ -237,6 +253,10 @@ class Walk:
         self.note(what or f"{name} ({entry.text})")
         return entry
 
+    def focused(self, name, window=None):
+        """Waits until the control has the keyboard focus."""
+        self.p.wait(f"the focus in {name}", lambda m: (lambda e: e and "f" in e.flags)(m.widget(name, window)))
+
     def toggles(self, name, window):
         """A check box or radio button: its checked state changes."""
         before = self.get(name, window).checked
@@ -262,8 +282,7 @@ class Walk:
             if time.monotonic() > end:
                 raise Failure(f"the X server shows no window named {dialog.text!r}")
             time.sleep(0.05)
-        self.p.wait("the file name field's focus",
-                    lambda m: (lambda e: e and "f" in e.flags)(m.widget("fileNameEdit", "QFileDialog")))
+        self.focused("fileNameEdit", "QFileDialog")
         return dialog.text
 
     def choose_file(self, path):
@@ -289,7 +308,7 @@ class Walk:
         cell = self.p.wait(f"cell ({row}, {column}) of {view}", lambda m: m.cell(view, row, column))
         click(cell, double=True)
         button = self.p.wait("the path editor's browse button", lambda m: m.widget("browseButton"))
-        self.p.wait("the path editor's focus", lambda m: (lambda e: e and "f" in e.flags)(m.widget("pathText")))
+        self.focused("pathText")
         click(button)
         self.note(f"{view}: the path editor's browse button")
         self.choose_file(path)
@@ -384,18 +403,17 @@ def every_control(exe, work):
         # cell's editor a typed address; each goes in when the list takes
         # the focus.
         click(p.read().cell(images, 4, 1), double=True)
-        p.wait("the path editor's focus", lambda m: (lambda e: e and "f" in e.flags)(m.widget("pathText")))
+        w.focused("pathText")
         type_text(image)
         click(p.read().cell(images, 2, 0))
         w.cell_text(images, 4, 1, image)
         click(p.read().cell(images, 4, 2), double=True)
-        editor = p.wait("the address editor", lambda m: (lambda e: e and "f" in e.flags and e)(m.widget("plainEditor")))
+        w.focused("plainEditor")
         key("ctrl+a")
         type_text("0x00900000")
         click(p.read().cell(images, 2, 0))
         w.cell_text(images, 4, 2, "0x00900000")
         w.note("the list's path and address editors")
-        del editor
 
         # The row buttons: Remove empties the selected row, Remove All every row.
         click(p.read().cell(images, 4, 0))
@@ -404,8 +422,9 @@ def every_control(exe, work):
         w.click("control1067", main, lambda m: m.cell(images, 4, 1).text == "", what="Remove All")
         w.opens("control1071", main, "QFileDialog", what="Browse")
         w.choose_file(image)
-        p.wait("Browse's line about the file", lambda m: image in read_text(p.log_path) or any(
-            c.text == image for c in m.cells(images)) or image in (m.widget("control1200", main).text or ""))
+        # The file fits no row (its name carries no MD5); the log pane says so.
+        p.wait("Browse's line about the file",
+               lambda m: '"' + image + '": placed in no row' in m.widget("control1200", main).text)
 
         # The flash map: Show Detail shows it, its close button hides it.
         w.click("control1066", main, lambda m: m.window("showFlashView") and m.widget("control1066", main, "Hide"),
@@ -433,11 +452,13 @@ def every_control(exe, work):
         w.opens("control1072", main, "QFileDialog", what="the output folder's . . .")
         w.cancel_file_dialog()
         w.click("control1042", main)
+        w.focused("control1042", main)
         key("ctrl+a")
         type_text("out")
         p.wait("the typed folder", lambda m: m.widget("control1042", main).text == "out")
         w.click("control1070", main, lambda m: m.widget("control1043", main).enabled, what="File Name")
         w.click("control1043", main)
+        w.focused("control1043", main)
         key("ctrl+a")
         type_text("packet")
         p.wait("the typed name", lambda m: m.widget("control1043", main).text == "packet")
@@ -446,8 +467,8 @@ def every_control(exe, work):
         # Remove All, Confirm (which keeps the rows) and Cancel.
         users = "userDataList"
         w.opens("control1068", main, "userDataView", what="User Data")
+        # The click that commits the editor also selects the row.
         w.browse_in_cell(users, 0, 1, data, lambda: click(p.read().cell(users, 0, 2)))
-        click(p.read().cell(users, 0, 2))
         w.click("button1097", "userDataView", lambda m: m.cell(users, 0, 1) is None or m.cell(users, 0, 1).text == "",
                 what="the user-data Remove")
         w.opens("button1095", "userDataView", "QFileDialog", what="the user-data Browse")
@@ -477,6 +498,7 @@ def every_control(exe, work):
             w.click(radio, ota, lambda m, r=radio: m.widget(r, ota).checked)
         w.toggles("control1093", ota)  # Single Bank OTA
         w.click("versionField3", ota)
+        w.focused("versionField3", ota)
         key("ctrl+a")
         type_text("7")
         p.wait("the typed version", lambda m: m.widget("versionField3", ota).text == "7")
@@ -549,8 +571,52 @@ def every_control(exe, work):
             print("ok: the restarted program ended on Escape")
 
 
+def link_or_copy(source, target):
+    os.makedirs(os.path.dirname(target), exist_ok=True)
+    try:
+        os.link(source, target)
+    except OSError:
+        shutil.copy2(source, target)
+
+
+def signed_header(exe, work):
+    """3. With dll/key.switch beside the program the OTA header is signed:
+    the OTA header dialog's key row shows, and its Browse fills the key."""
+    # The program finds its module and its marker files beside itself, so
+    # it runs from a folder of its own (links to the built files).
+    built = os.path.dirname(exe)
+    install = os.path.join(work, "signed-bin")
+    for name in ("MPTessaly", os.path.join("lib", "libtessaly_gui.so"), os.path.join("dll", "libMarrowby.so")):
+        link_or_copy(os.path.join(built, name), os.path.join(install, name))
+    open(os.path.join(install, "dll", "key.switch"), "wb").close()
+    key_file = os.path.join(work, "files", "key.pem")
+    folder = os.path.join(work, "signed")
+    os.mkdir(folder)
+    with open(os.path.join(folder, "PackSetting.ini"), "wb") as f:
+        f.write(b"[PackFile]\r\nPACK_IC_TYPE=395582\r\n")  # 0x6093E
+    p = Program(os.path.join(install, "MPTessaly"), folder, [], os.path.join(work, "signed.log"))
+    try:
+        w = Walk(p)
+        main, ota = "mainDialogView", "otaHeadrDlgView"
+        p.wait("the main window", lambda m: m.window(main))
+        w.opens("control1083", main, ota, what="Gen OTA")
+        if p.read().widget("control1087", ota):
+            raise Failure("the signed header's dialog shows the check radio buttons")
+        w.opens("control1080", ota, "QFileDialog", what="the key's Browse")
+        w.choose_file(key_file)
+        p.wait("the chosen key", lambda m: m.widget("control1079", ota).text == key_file)
+        w.closes("control2", ota, what="the OTA header dialog's Cancel")
+        key_to_window(x_window_titled("MP_Tessaly_v2.0.6.4")[0], "Escape")
+        status = p.wait_end()
+        if status != 0:
+            raise Failure(f"the dialog ended with status {status}")
+        print("ok: " + "; ".join(w.done))
+    finally:
+        p.kill()
+
+
 def chip_cancel(exe, work):
-    """3. Cancel in the chip-type dialog."""
+    """4. Cancel in the chip-type dialog."""
     folder = os.path.join(work, "cancel")
     os.mkdir(folder)
     p = Program(exe, folder, [], os.path.join(work, "cancel.log"))
@@ -568,10 +634,10 @@ def chip_cancel(exe, work):
 
 def under_xvfb(exe, work):
     os.makedirs(os.path.join(work, "files"))
-    for name, size in (("app image.bin", 4096), ("user data.bin", 1000)):
+    for name, size in (("app image.bin", 4096), ("user data.bin", 1000), ("key.pem", 100)):
         with open(os.path.join(work, "files", name), "wb") as f:
             f.write(bytes(i % 251 for i in range(size)))
-    for step in (hand_over, every_control, chip_cancel):
+    for step in (hand_over, every_control, signed_header, chip_cancel):
         try:
             step(exe, work)
         except Failure as failure:
