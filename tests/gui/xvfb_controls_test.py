@@ -556,19 +556,24 @@ def every_control(exe, work):
             if not restarted and time.monotonic() > end:
                 raise Failure(f"the X server shows no chip-type dialog within {LIMIT} s of Reset Tessaly")
             time.sleep(0.05)
+        pid = int(xdotool("getwindowpid", restarted))
+        key_to_window(restarted, "Escape")
+        end = time.monotonic() + LIMIT
+        while running(pid) and time.monotonic() < end:
+            time.sleep(0.05)
+        if running(pid):
+            raise Failure("the restarted program did not end on Escape")
         print("ok: " + "; ".join(w.done))
+        print("ok: the restarted program ended on Escape")
     finally:
         p.kill()
-        if restarted:
-            pid = int(xdotool("getwindowpid", restarted))
-            key_to_window(restarted, "Escape")
-            end = time.monotonic() + LIMIT
-            while running(pid) and time.monotonic() < end:
-                time.sleep(0.05)
-            if running(pid):
-                os.kill(pid, signal.SIGKILL)
-                raise Failure("the restarted program did not end on Escape")
-            print("ok: the restarted program ended on Escape")
+        # Whatever went wrong, no program started by this one stays.
+        for window in x_window_titled("QVXMPTessaly") + x_window_titled("MP_Tessaly_v2.0.6.4"):
+            found = subprocess.run(["xdotool", "getwindowpid", window], capture_output=True, text=True, timeout=LIMIT)
+            if found.returncode == 0 and found.stdout.strip().isdigit():
+                other = int(found.stdout)
+                if other != p.proc.pid and running(other):
+                    os.kill(other, signal.SIGKILL)
 
 
 def link_or_copy(source, target):
