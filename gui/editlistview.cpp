@@ -218,7 +218,15 @@ void CEditListView::OpenEditor() {
         browse_ = new QToolButton;
         browse_->setObjectName("browseButton");
         browse_->setText("...");
+        // A press on the button gives the focus to the nearest widget
+        // around it that takes a click's focus. That is the editor, which
+        // hands it to its text: the focus stays where it is, so the edit
+        // does not commit and close under the press, and the button gets
+        // its click. (Were it the list, the button would hide before the
+        // release.)
         browse_->setFocusPolicy(Qt::NoFocus);
+        pathEdit_->setFocusPolicy(Qt::ClickFocus);
+        pathEdit_->setFocusProxy(pathText_);
         layout->addWidget(pathText_);
         layout->addWidget(browse_);
         connect(pathText_, &QLineEdit::textEdited, this,

@@ -5,12 +5,14 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <vector>
 
 #include "app/settingsstore.h"
 #include "gui/qthost.h"
 #include "gui/views.h"
+#include "gui/widgetmap.h"
 #include "platform/displayprobe.h"
 
 namespace tessaly {
@@ -18,6 +20,8 @@ namespace tessaly {
 int RunInteractive(const CommandLineMode& mode) {
   QtHost host;
   RegisterViews(host.ui());
+  // Only for tests that drive the program from outside (gui/widgetmap.h).
+  const std::unique_ptr<WidgetMapWriter> map(WidgetMapWriter::FromEnvironment(nullptr));
   FileSettingsStore settings;
   CQVXMPTessalyApp app(AppEnv{host.host(), settings});
   app.InitInstance(mode);

@@ -10,6 +10,7 @@
 #include <QScrollBar>
 #include <QTest>
 #include <QTextDocument>
+#include <QToolButton>
 #include <QToolTip>
 #include <QVBoxLayout>
 
@@ -198,6 +199,80 @@ TEST_F(GuiTest, EscapeInAnOpenEditorAbandonsTheEdit) {
   EXPECT_TRUE(w.top.isVisible());
   // With nothing open, Escape is not the list's: the window may take it.
   EXPECT_FALSE(w.view->CancelEditor());
+}
+
+// The path editor's "..." button, clicked as a user clicks it (a press and
+// a release on it): the editor stays open across the press, the chooser
+// opens once, and what it gives goes into the editor and, once the focus
+// leaves the editor, into the cell; a cancelled chooser leaves the editor's
+// text as it was. A window that takes the focus while the chooser is open
+// (the file dialog) does not end the edit.
+TEST_F(GuiTest, ClickingThePathEditorsBrowseButtonOpensTheChooser) {
+  ShownImageRows shown;
+  CEditListCtrl& list = shown.list;
+  Window& w = shown.window;
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&w.top, test::kWaitMs));
+
+  struct Case {
+    const char* label;
+    std::vector<std::string> choice;  // empty: the chooser is cancelled
+    const char* editorText;
+  };
+  const Case cases[] = {
+      {"a file chosen", {"/images/new app.bin"}, "/images/new app.bin"},
+      {"cancelled", {}, "/old.bin"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    list.SetItemText(1, 1, "/old.bin");
+    shown.notes.clear();
+    shown.host.fileChoosers.clear();
+    QTest::mouseDClick(w.view->viewport(), Qt::LeftButton, {},
+                       w.view->visualRect(w.view->model()->index(1, 1)).center());
+    auto* text = w.view->findChild<QLineEdit*>("pathText");
+    auto* button = w.view->findChild<QToolButton*>("browseButton");
+    ASSERT_NE(text, nullptr);
+    ASSERT_NE(button, nullptr);
+    ASSERT_TRUE(button->isVisible());
+    ASSERT_TRUE(text->hasFocus());
+
+    bool editingWhileOpen = false;
+    shown.host.whileOpen = [&] {
+      QWidget dialog;
+      auto* field = new QLineEdit(&dialog);
+      dialog.show();
+      dialog.activateWindow();
+      EXPECT_TRUE(QTest::qWaitForWindowActive(&dialog, test::kWaitMs));
+      field->setFocus(Qt::ActiveWindowFocusReason);
+      QApplication::processEvents();
+      editingWhileOpen = list.IsEditing() && text->isVisible();
+      dialog.hide();
+      w.top.activateWindow();  // as the window system does when a dialog closes
+    };
+    if (!c.choice.empty()) shown.host.fileChoices.push_back(c.choice);
+    const QPoint at = button->rect().center();
+    QTest::mousePress(button, Qt::LeftButton, {}, at);
+    EXPECT_TRUE(list.IsEditing()) << "the press closed the editor";
+    EXPECT_TRUE(button->isVisible());
+    QTest::mouseRelease(button, Qt::LeftButton, {}, at);
+    shown.host.whileOpen = nullptr;
+    ASSERT_EQ(shown.host.fileChoosers.size(), 1u) << "no chooser opened";
+    EXPECT_EQ(shown.host.fileChoosers[0].filter, CMyEditBrowseCtrl::kFilter);
+    EXPECT_TRUE(editingWhileOpen);
+    ASSERT_TRUE(list.IsEditing());
+    EXPECT_EQ(text->text().toStdString(), c.editorText);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&w.top, test::kWaitMs));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return text->hasFocus(); }, test::kWaitMs));
+    EXPECT_EQ(list.GetItemText(1, 1), "/old.bin");  // not before the editor loses the focus
+    EXPECT_TRUE(shown.notes.empty());
+
+    w.other->setFocus(Qt::MouseFocusReason);
+    QApplication::processEvents();
+    EXPECT_FALSE(list.IsEditing());
+    EXPECT_FALSE(text->isVisible());
+    EXPECT_EQ(list.GetItemText(1, 1), c.editorText);
+    EXPECT_EQ(shown.notes.size(), c.choice.empty() ? 0u : 1u);
+  }
 }
 
 // A cell whose text is cut (a narrow column) shows the whole text as its
