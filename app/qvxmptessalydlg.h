@@ -174,6 +174,9 @@ class CQVXMPTessalyDlg : public CDialogModel {
   // Reads ahead those of `paths` that a type row may take, no more than the
   // chip's largest flash holds together (LoadedInputs::ReadAhead).
   void ReadAheadWhatRowsMayTake(LoadedInputs& inputs, const std::vector<std::string>& paths);
+  // Lets the run go of a file's bytes once no row holds it (a row's file
+  // replaced or removed): what the run keeps is what its rows hold.
+  void LetGoUnlessARowHolds(const std::string& path);
   void OnAddRow();
   void OnRemoveRow();
   void OnRemoveAllRows();
