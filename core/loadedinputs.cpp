@@ -6,7 +6,6 @@
 #include <atomic>
 #include <cerrno>
 #include <new>
-#include <set>
 #include <thread>
 #include <utility>
 
