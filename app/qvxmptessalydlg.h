@@ -171,9 +171,13 @@ class CQVXMPTessalyDlg : public CDialogModel {
   void PlaceChosenFiles(const std::vector<std::string>& paths, std::vector<SkippedFile>* skipped = nullptr);
   // One line per file: "\"<path>\": placed in no row: <reason>".
   void LogSkippedFiles(const std::vector<SkippedFile>& skipped);
-  // Reads ahead those of `paths` that a type row may take, no more than the
-  // chip's largest flash holds together (LoadedInputs::ReadAhead).
+  // Reads ahead those of `paths` that a type row may take, window after
+  // window as the rows try them, never past the chip's largest flash for
+  // all the run holds (LoadedInputs::ReadAhead).
   void ReadAheadWhatRowsMayTake(LoadedInputs& inputs, const std::vector<std::string>& paths);
+  // Lets the run go of a file's bytes once no row holds it (a row's file
+  // replaced or removed): what the run keeps is what its rows hold.
+  void LetGoUnlessARowHolds(const std::string& path);
   void OnAddRow();
   void OnRemoveRow();
   void OnRemoveAllRows();

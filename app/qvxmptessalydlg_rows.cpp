@@ -162,6 +162,14 @@ void CQVXMPTessalyDlg::ReadAheadWhatRowsMayTake(LoadedInputs& inputs, const std:
   inputs.ReadAhead(mayTake, m_pPackOper->imageSizeLimit(), budget);
 }
 
+void CQVXMPTessalyDlg::LetGoUnlessARowHolds(const std::string& path) {
+  LoadedInputs* inputs = m_pPackOper->runInputs();
+  if (!inputs || path.empty()) return;
+  for (int32_t row = 0; row < m_listCtrl.GetItemCount(); ++row)
+    if (m_listCtrl.GetItemText(row, 1) == path) return;
+  inputs->Forget(path);
+}
+
 void CQVXMPTessalyDlg::LogSkippedFiles(const std::vector<SkippedFile>& skipped) {
   for (const SkippedFile& file : skipped)
     AppendLog("\"" + ShownName(file.path) + "\": placed in no row: " + file.reason + "\r\n");
@@ -271,6 +279,7 @@ void CQVXMPTessalyDlg::PlaceChosenFiles(const std::vector<std::string>& paths, s
         m_listCtrl.SetItemText(row, 1, path);
         CheckRowFile(row, path);
         AppendLog("\"" + ShownName(path) + "\":" + name + "is already been added,will replace old one\r\n");
+        LetGoUnlessARowHolds(present);
       } else {
         const int32_t added = m_listCtrl.InsertItem(m_listCtrl.GetItemCount(), name);
         PrepareRowCells(added);
@@ -359,14 +368,18 @@ void CQVXMPTessalyDlg::RemoveRow(int32_t row) {
   if (row < 0 || row >= m_listCtrl.GetItemCount()) return;
   if (static_cast<uint32_t>(row) < m_nTypeCount) {
     if (!m_pPackOper->FindFileType(RowType(row)) || m_listCtrl.GetItemText(row, 1).empty()) return;
+    const std::string path = m_listCtrl.GetItemText(row, 1);
     SetCellText(row, 1, "", kCellBlack);
     if (m_listCtrl.GetCellColor(row, 2, kCellText) != kCellGrey) m_listCtrl.SetCellColor(row, 2, kCellBlack, kCellText);
     SetCellText(row, 3, "", kCellBlack);
     SetCellText(row, 4, "", kCellBlack);
     CheckRowFile(row, "");
+    LetGoUnlessARowHolds(path);
     return;
   }
+  const std::string path = m_listCtrl.GetItemText(row, 1);
   DeleteAddedRow(row);
+  LetGoUnlessARowHolds(path);
   const int32_t count = m_listCtrl.GetItemCount();
   if (count > 0) {
     const int32_t select = std::min(row, count - 1);

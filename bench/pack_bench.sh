@@ -11,8 +11,13 @@
 #       memory (/usr/bin/time) of the uncompressed and the compressed job vs
 #       the set; the folder job with 20 unrelated 30 MiB files beside the
 #       30 MiB set (names without an MD5, which no row takes; sorted first)
-#       vs the set alone, in time and in peak memory; and the program's
-#       start and end alone;
+#       vs the set alone, in time and in peak memory; the folder job with
+#       300 earlier builds of the APP image beside a 2 MiB set of 0x6093C
+#       (each valid, under its own MD5 name, sorted before the set's own, as
+#       in a build folder that keeps every build's image: the APP row takes
+#       each in turn) vs `cat` of that folder's files piped to md5sum, its
+#       peak memory vs the set alone's, and whether it packs under
+#       `ulimit -v 200000`; and the program's start and end alone;
 #   (b) block compression of the 30 MiB set's APP payload vs xz's
 #       LZMA-alone encoder with the same settings on one thread;
 #   (c) block compression on one thread (MPTESSALY_THREADS=1) vs the default;
@@ -54,6 +59,9 @@ big_chip=6093D
 big_mib=30
 # That set with 20 unrelated 30 MiB files beside it.
 crowded="$work/crowded-$big_chip-$big_mib"
+# A 2 MiB 6093C set, and the same beside 300 earlier builds of its APP image.
+builds_alone="$work/builds-alone"
+builds="$work/builds"
 
 # Makes the sets and lets them settle: their files are then older than the
 # few seconds a file just written is young.
@@ -73,6 +81,21 @@ pack_make_sets() {
   local k
   for k in $(seq -w 1 19); do cp "$crowded/aux00.bin" "$crowded/aux$k.bin"; done
   echo "the $big_mib MiB set with 20 unrelated files: $(du -b --apparent-size "$crowded" | cut -f1) bytes"
+  # A small set alone, and beside 300 earlier builds of its APP image.
+  python3 "$top/scripts/make_example_set.py" --chip 6093C --size 2 "$builds_alone"
+  cp -a "$builds_alone" "$builds"
+  python3 - "$builds" <<'PY'
+import glob, hashlib, os, struct, sys
+folder = sys.argv[1]
+app = open(glob.glob(os.path.join(folder, "bank0_app-*.bin"))[0], "rb").read()
+for k in range(300):
+    # Another build of the same image: the same header, other last bytes.
+    data = app[:-4] + struct.pack("<I", k + 1)
+    with open(os.path.join(folder, "bank0_ap-build%03d-%s.bin" % (k, hashlib.md5(data).hexdigest())), "wb") as f:
+        f.write(data)
+PY
+  echo "the 2 MiB 6093C set with 300 earlier APP builds: $(du -b --apparent-size "$builds" | cut -f1) bytes" \
+    "in $(ls "$builds" | wc -l) files"
   sleep 3
 }
 pack_make_sets
@@ -228,6 +251,40 @@ with open(sys.argv[4], "a") as f:
 PY
 }
 
+# The folder job with 300 earlier builds of the APP image beside the small
+# set, which its APP row takes in turn: time vs `cat | md5sum` of the
+# folder, peak memory (the larger of three runs each) vs the set alone,
+# and a run under `ulimit -v 200000`.
+pack_pair_replaced() {
+  local kib_alone=0 kib_builds=0 kib i label limited
+  pair_runs=$fast_runs pair "the job with 300 earlier APP builds beside a 2 MiB 6093C set vs \`cat SET/*.bin \\| md5sum\`" \
+    2.0x "$build/MPTessaly 6093C mp '$builds' '$work/out'" "cat '$builds'/*.bin | md5sum"
+  for i in 1 2 3; do
+    rm -rf "$work/out"; mkdir -p "$work/out"
+    kib=$(/usr/bin/time -f %M "$build/MPTessaly" 6093C mp "$builds_alone" "$work/out" 2>&1 >/dev/null | tail -1)
+    [ "$kib" -gt "$kib_alone" ] && kib_alone=$kib
+    rm -rf "$work/out"; mkdir -p "$work/out"
+    kib=$(/usr/bin/time -f %M "$build/MPTessaly" 6093C mp "$builds" "$work/out" 2>&1 >/dev/null | tail -1)
+    [ "$kib" -gt "$kib_builds" ] && kib_builds=$kib
+  done
+  rm -rf "$work/out"; mkdir -p "$work/out"
+  if (ulimit -v 200000 && "$build/MPTessaly" 6093C mp "$builds" "$work/out") >/dev/null 2>&1; then
+    limited="packs under ulimit -v 200000"
+  else
+    limited="FAILS under ulimit -v 200000"
+  fi
+  label="peak memory, the job with 300 earlier APP builds beside a 2 MiB 6093C set vs the set alone ($limited)"
+  echo
+  echo "== $label (target the set alone's + 32 MiB)"
+  python3 - "$kib_builds" "$kib_alone" "$label" "$summary" <<'PY'
+import sys
+c, a = int(sys.argv[1]), int(sys.argv[2])
+print("peak RSS with 300 replaced builds vs alone: %.0f MB / %.0f MB (+%.1f MiB)" % (c * 1024 / 1e6, a * 1024 / 1e6, (c - a) / 1024))
+with open(sys.argv[4], "a") as f:
+    f.write("| %s | %.0f MB | %.0f MB | +%.1f MiB | +32 MiB |\n" % (sys.argv[3], c * 1024 / 1e6, a * 1024 / 1e6, (c - a) / 1024))
+PY
+}
+
 pack_pairs() {
   local s
   for s in "${sets[@]}"; do pack_pair_uncompressed $s; done
@@ -236,6 +293,7 @@ pack_pairs() {
   pack_peak_memory $big_chip $big_mib uncompressed
   pack_peak_memory $big_chip $big_mib compressed
   pack_pair_unrelated $big_chip $big_mib
+  pack_pair_replaced
   # The start-up and end of the program alone, which every job pays, vs an
   # empty C program's: a few milliseconds each, so many runs.
   printf 'int main(void) { return 0; }\n' > "$work/empty.c"

@@ -6,7 +6,6 @@
 #include <atomic>
 #include <cerrno>
 #include <new>
-#include <set>
 #include <thread>
 #include <utility>
 
@@ -149,64 +148,139 @@ std::optional<LoadedInputs::Stamp> LoadedInputs::StampOf(const std::string& path
                static_cast<uint64_t>(st.st_size), ns(st.st_mtim), ns(st.st_ctim)};
 }
 
+namespace {
+
+// A file's bytes as a read-ahead budget weighs them: its header aside, as
+// the flash weighs an image.
+uint64_t WeightOf(uint64_t size, const InputLimit& limit) { return size - std::min(size, limit.headerBytes); }
+
+}  // namespace
+
+LoadedInputs::Entry& LoadedInputs::Hold(const std::string& path, Entry entry) {
+  if (auto it = entries_.find(path); it != entries_.end()) Drop(it);
+  const uint64_t weight = entry.weight;
+  Entry& held = entries_.insert_or_assign(path, std::move(entry)).first->second;
+  held_ += weight;
+  return held;
+}
+
+void LoadedInputs::Drop(std::map<std::string, Entry>::iterator it) {
+  held_ -= it->second.weight;
+  entries_.erase(it);
+}
+
+void LoadedInputs::KeepWithinBudget() {
+  if (!plan_) return;
+  while (Spent() > plan_->budget) {
+    auto furthest = entries_.end();
+    for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+      if (it->second.ahead == kLooked) continue;
+      if (furthest == entries_.end() || it->second.ahead > furthest->second.ahead) furthest = it;
+    }
+    if (furthest == entries_.end()) return;
+    // Read again at its turn, if there is room then.
+    plan_->tried[furthest->second.ahead] = false;
+    Drop(furthest);
+  }
+}
+
 LoadedInputs::Entry* LoadedInputs::Fresh(const std::string& path, int& rc, const InputLimit& limit) {
   // Taken before the read: a change during the read shows at the next look.
   const std::optional<Stamp> stamp = StampOf(path);
   auto it = entries_.find(path);
+  if (it == entries_.end() && plan_) {
+    // Its turn has come and it was not read ahead: the files from here on
+    // are read side by side, as far as the budget goes.
+    if (const auto place = plan_->places.find(path); place != plan_->places.end()) {
+      ReadAheadFrom(place->second);
+      it = entries_.find(path);
+    }
+  }
   if (it != entries_.end() && stamp && it->second.stamp == *stamp) {
     rc = kMd5Ok;
+    it->second.ahead = kLooked;
     return &it->second;
   }
-  if (it != entries_.end()) entries_.erase(it);
+  if (it != entries_.end()) Drop(it);
   LoadedInput input;
   std::string lacked;
   rc = LoadInputFile(path, input, limit, &lacked);
   if (rc == kMd5NoMemory && !lacked_) lacked_ = std::move(lacked);
   if (rc != kMd5Ok) return nullptr;
-  Entry& entry = entries_[path];
-  entry.input = std::move(input);
+  const uint64_t weight = WeightOf(input.size(), plan_ ? plan_->limit : limit);
   // Without a stamp the entry never matches again: every look reads afresh.
-  entry.stamp = stamp.value_or(Stamp{.size = UINT64_MAX});
+  Entry& entry = Hold(path, Entry{.stamp = stamp.value_or(Stamp{.size = UINT64_MAX}),
+                                  .input = std::move(input), .weight = weight, .ahead = kLooked});
+  KeepWithinBudget();
   return &entry;
 }
 
 void LoadedInputs::ReadAhead(const std::vector<std::string>& paths, const InputLimit& limit,
                              uint64_t budget) noexcept try {
+  // The files an earlier plan read ahead are kept as looked at.
+  for (auto& [path, entry] : entries_) entry.ahead = kLooked;
+  plan_.reset();
+  Plan plan{.paths = paths,
+            .places = {},
+            .tried = std::vector<bool>(paths.size(), false),
+            .weights = std::vector<uint64_t>(paths.size(), kUnweighed),
+            .limit = limit,
+            .budget = budget};
+  for (size_t k = paths.size(); k-- > 0;) plan.places.insert_or_assign(paths[k], k);
+  plan_ = std::move(plan);
+  ReadAheadFrom(0);
+} catch (...) {
+  // A read ahead is a bet on speed: what it could not do is done by the
+  // looks, as without it.
+  plan_.reset();
+}
+
+void LoadedInputs::ReadAheadFrom(size_t from) noexcept try {
+  Plan& plan = *plan_;
+  const InputLimit& limit = plan.limit;
+  uint64_t budget = plan.budget - std::min(plan.budget, Spent());
   struct Ahead {
-    std::string path;
+    size_t place = 0;
     std::optional<Stamp> stamp;
     LoadedInput input;
     int rc = kMd5ReadFailed;
   };
   std::vector<Ahead> ahead;
-  std::set<std::string> chosen;
-  for (const std::string& path : paths) {
-    struct stat st {};
-    // Only a regular file within the limit: anything else is for the look
-    // that asks to say.
-    if (entries_.count(path) != 0 || chosen.count(path) != 0 || ::stat(path.c_str(), &st) != 0 ||
-        !S_ISREG(st.st_mode) || st.st_size <= 0)
-      continue;
-    const auto size = static_cast<uint64_t>(st.st_size);
-    if (size > limit.FileBytes()) continue;
+  for (size_t k = from; k < plan.paths.size(); ++k) {
+    if (plan.tried[k]) continue;
+    const std::string& path = plan.paths[k];
+    if (entries_.count(path) != 0) continue;
+    if (plan.weights[k] == kUnweighed) {
+      struct stat st {};
+      // Only a regular file within the limit: anything else is for the look
+      // that asks to say.
+      if (plan.places.at(path) != k || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0 ||
+          static_cast<uint64_t>(st.st_size) > limit.FileBytes()) {
+        plan.tried[k] = true;
+        continue;
+      }
+      // Weighed once: a window that follows does not ask the system again.
+      plan.weights[k] = WeightOf(static_cast<uint64_t>(st.st_size), limit);
+    }
     // What goes beyond the budget buys nothing: it is read when it is
-    // needed. A later, smaller file may still fit.
-    const uint64_t weight = size - std::min(size, limit.headerBytes);
+    // needed, or by a later window. A later, smaller file may still fit.
+    const uint64_t weight = plan.weights[k];
     if (weight > budget) continue;
     budget -= weight;
-    chosen.insert(path);
-    ahead.push_back(Ahead{.path = path, .stamp = std::nullopt, .input = {}, .rc = kMd5ReadFailed});
+    ahead.push_back(Ahead{.place = k, .stamp = std::nullopt, .input = {}, .rc = kMd5ReadFailed});
   }
   // One file alone gains nothing from being read before its look.
   if (ahead.size() < 2) return;
+  for (const Ahead& file : ahead) plan.tried[file.place] = true;
   std::atomic<size_t> next{0};
   const auto read = [&]() noexcept {
     for (size_t k = next++; k < ahead.size(); k = next++) {
       Ahead& file = ahead[k];
+      const std::string& path = plan.paths[file.place];
       try {
-        file.stamp = StampOf(file.path);  // before the read, as Fresh takes it
+        file.stamp = StampOf(path);  // before the read, as Fresh takes it
         std::string cause;
-        file.rc = ReadInput(file.path, file.input, limit, cause);
+        file.rc = ReadInput(path, file.input, limit, cause);
       } catch (...) {
         file.rc = kMd5NoMemory;
       }
@@ -223,15 +297,20 @@ void LoadedInputs::ReadAhead(const std::vector<std::string>& paths, const InputL
   });
   for (Ahead& file : ahead) {
     if (file.rc != kMd5Ok || !file.stamp) continue;
-    Entry entry{.stamp = *file.stamp, .input = std::move(file.input)};
-    entries_.insert_or_assign(file.path, std::move(entry));
+    const uint64_t weight = WeightOf(file.input.size(), limit);
+    Hold(plan.paths[file.place],
+         Entry{.stamp = *file.stamp, .input = std::move(file.input), .weight = weight, .ahead = file.place});
   }
+  // A file that grew while it was read may have taken the run past its budget.
+  KeepWithinBudget();
 } catch (...) {
   // A read ahead is a bet on speed: what it could not do is done by the
   // looks, as without it.
 }
 
-void LoadedInputs::Forget(const std::string& path) { entries_.erase(path); }
+void LoadedInputs::Forget(const std::string& path) {
+  if (auto it = entries_.find(path); it != entries_.end()) Drop(it);
+}
 
 int LoadedInputs::Digest(const std::string& path, std::string& hex, const InputLimit& limit) {
   int rc = kMd5Ok;
@@ -252,7 +331,8 @@ int LoadedInputs::Take(const std::string& path, LoadedInput& out, const InputLim
   Entry* entry = Fresh(path, rc, limit);
   if (!entry) return rc;
   out = std::move(entry->input);
-  entries_.erase(path);
+  taken_ += entry->weight;
+  Drop(entries_.find(path));
   return kMd5Ok;
 }
 

@@ -10,6 +10,7 @@
 // replaced together, and the caller compares the new digest with the name.
 // A change that file times cannot show leaves the bytes first read, which
 // still match the digest they were checked with.
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -54,19 +55,26 @@ class LoadedInputs {
   int Digest(const std::string& path, std::string& hex, const InputLimit& limit = {});
   // Reads regular files among `paths` side by side, each at most `limit`,
   // and holds those read whole, as Digest would: the looks that follow find
-  // them held. A bet on speed that never changes a run: it reads no more
-  // than `budget` bytes together (weighed as `limit` weighs them, headers
-  // aside; the files taken in order while they fit), and what it cannot do
-  // (a file that cannot be read, the memory or a helper thread that cannot
-  // be had) it leaves to the look that asks for the file, which reads it
-  // and says why. It notes nothing, never sets lackedMemory() and throws
-  // nothing.
+  // them held. The files are looked at in the order given; each look that
+  // finds its file not yet held reads the next files side by side again
+  // (a window). A bet on speed that never changes a run: everything the
+  // run holds or has handed over (the files read ahead, those looked at and
+  // kept, those taken) stays within `budget` bytes (weighed as `limit`
+  // weighs them, headers aside) as far as reading ahead decides it: a
+  // window takes the files in order while they fit, and a look that reads
+  // its file beyond the budget lets go of the files read ahead furthest on,
+  // which are read again when their turn comes. What it cannot do (a file
+  // that cannot be read, the memory or a helper thread that cannot be had)
+  // it leaves to the look that asks for the file, which reads it and says
+  // why. It notes nothing, never sets lackedMemory() and throws nothing.
   void ReadAhead(const std::vector<std::string>& paths, const InputLimit& limit, uint64_t budget) noexcept;
   // Lets go of the file's bytes, if the run holds them: for a file that no
-  // row took, which is not kept past its check.
+  // row took or that a row no longer holds, which is not kept past its
+  // check.
   void Forget(const std::string& path);
   // Hands the file's bytes and digest over for packing and forgets them: the
   // ones the run already holds while the file is unchanged, or read now.
+  // What is handed over still counts against a read ahead's budget.
   int Take(const std::string& path, LoadedInput& out, const InputLimit& limit = {});
   // The file as the run already holds it, unchanged since it was read; null
   // when the run holds none (nothing is read).
@@ -83,15 +91,41 @@ class LoadedInputs {
     int64_t modified = 0, changed = 0;
     friend bool operator==(const Stamp&, const Stamp&) = default;
   };
+  static constexpr size_t kLooked = SIZE_MAX;
+  static constexpr uint64_t kUnweighed = UINT64_MAX;
   struct Entry {
     Stamp stamp;
     LoadedInput input;
+    uint64_t weight = 0;      // its bytes as the read-ahead budget weighs them
+    size_t ahead = kLooked;   // read ahead and not yet looked at: its place in the plan
+  };
+  // What a read ahead is to read, in the order the files are looked at.
+  struct Plan {
+    std::vector<std::string> paths;
+    std::map<std::string, size_t> places;  // each path's first place
+    std::vector<bool> tried;               // read ahead already, or never to be
+    std::vector<uint64_t> weights;         // as the budget weighs each; kUnweighed until known
+    InputLimit limit;
+    uint64_t budget = 0;
   };
   static std::optional<Stamp> StampOf(const std::string& path);
   // The held entry, read (again) when missing or changed; null with `rc` set.
   Entry* Fresh(const std::string& path, int& rc, const InputLimit& limit);
+  // Reads the plan's untried files from `from` on side by side, within what
+  // the budget leaves. Throws nothing.
+  void ReadAheadFrom(size_t from) noexcept;
+  // Holds the entry (replacing one held for the path) and counts its bytes.
+  Entry& Hold(const std::string& path, Entry entry);
+  void Drop(std::map<std::string, Entry>::iterator it);
+  // Lets go of files read ahead, furthest on first, while the run holds
+  // more than the plan's budget.
+  void KeepWithinBudget();
+  uint64_t Spent() const { return held_ + taken_; }
 
   std::map<std::string, Entry> entries_;
+  std::optional<Plan> plan_;
+  uint64_t held_ = 0;   // the weight of every entry held
+  uint64_t taken_ = 0;  // the weight of every entry taken
   std::optional<std::string> lacked_;
 };
 

@@ -8,12 +8,15 @@
 #include <sys/wait.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <set>
 #include <thread>
 
 #include "core/blockcompress.h"
+#include "platform/md5.h"
 #include "tests/app/cfu_job_fixture.h"
 #include "tests/app/jobs_e2e_fixture.h"
 
@@ -343,6 +346,95 @@ TEST_F(MemoryEndToEnd, UnrelatedFilesBesideAFolderJobCostItNoMemory) {
   // own memory, which moves from run to run.
   EXPECT_LT(crowded, alone + kUnrelated * kUnrelatedSize / 4)
       << "alone " << (alone >> 20) << " MiB, beside " << kUnrelated << " unrelated files " << (crowded >> 20) << " MiB";
+}
+
+// A build folder that keeps every build's image: 300 earlier builds of the
+// APP image beside the set, each a valid image under its own MD5 name and
+// sorted before the one the set packs. The APP row takes each in turn and
+// the last wins; the run lets go of each file the row no longer holds.
+class ReplacedCandidates : public MemoryEndToEnd {
+ protected:
+  static constexpr int kBuilds = 300;
+
+  ReplacedCandidates() : alone_(ExampleSet("alone", false, 2)), crowded_(ExampleSet("crowded", false, 2)) {
+    fs::path app;
+    for (const auto& [type, path] : ExampleImages(crowded_))
+      if (type == "Bank0 APP Image") app = path;
+    // An earlier build: the same header, other bytes. One file under every
+    // name (hard links): as costly to read and hold as 300 copies.
+    std::vector<uint8_t> bytes = ReadAll(app);
+    bytes.back() ^= 0x5A;
+    const fs::path earlier = dir.Write("earlier/app.bin", bytes);
+    const std::string md5 = Md5Hex(bytes);
+    appSize_ = bytes.size();
+    for (int k = 0; k < kBuilds; ++k) {
+      char name[32];
+      std::snprintf(name, sizeof name, "bank0_ap-build%03d-", k);
+      fs::create_hard_link(earlier, crowded_ / (name + md5 + ".bin"));
+    }
+  }
+
+  // The program's peak resident memory in bytes and its output, run on
+  // `folder` into `out` with the environment `env`; it must pack.
+  std::pair<uint64_t, std::string> Packed(const fs::path& folder, const fs::path& out,
+                                          const std::vector<std::string>& env = {}) {
+    const fs::path outFile = dir / "stdout.txt";
+    const fs::path errFile = dir / "stderr.txt";
+    const pid_t pid = Start({"6093C", "mp", folder.string(), out.string()}, outFile, errFile, env);
+    int status = 0;
+    rusage usage{};
+    EXPECT_EQ(::wait4(pid, &status, 0, &usage), pid);
+    const std::string log = ReadText(outFile);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << log << ReadText(errFile);
+    return {uint64_t(usage.ru_maxrss) * 1024, log};
+  }
+  static size_t Count(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+  }
+
+  fs::path alone_;
+  fs::path crowded_;
+  uint64_t appSize_ = 0;
+};
+
+// Holding every replaced build would cost 300 times the APP image (some
+// 340 MB); the run holds no more than the chip's largest flash (16 MiB)
+// beside what the set alone costs, and packs the same bytes.
+TEST_F(ReplacedCandidates, ARowsReplacedFilesCostTheJobNoMemory) {
+  // The sanitizer's quarantine keeps freed memory for a while: it is the
+  // sanitizer's, not the run's.
+  std::vector<std::string> env;
+  if (const char* asan = std::getenv("ASAN_OPTIONS"))
+    env.push_back(std::string("ASAN_OPTIONS=") + asan + ":quarantine_size_mb=0");
+  const auto [alone, aloneLog] = Packed(alone_, dir / "alone-out", env);
+  const auto [crowded, crowdedLog] = Packed(crowded_, dir / "crowded-out", env);
+  EXPECT_EQ(FolderContents(dir / "crowded-out"), FolderContents(dir / "alone-out"));
+  // Each build in turn, then the set's own, replaced the one before.
+  EXPECT_EQ(Count(crowdedLog, "Bank0 APP Imageis already been added,will replace old one"), size_t{kBuilds})
+      << crowdedLog;
+  EXPECT_LT(crowded, alone + (uint64_t{32} << 20))
+      << "alone " << (alone >> 20) << " MiB, with " << kBuilds << " replaced builds " << (crowded >> 20) << " MiB";
+}
+
+// The same job packs within 200,000 KiB of address space (ulimit -v), as
+// the set alone does. The sanitizers reserve far more address space than
+// that for themselves: the check runs only in a build without them.
+TEST_F(ReplacedCandidates, ARowsReplacedFilesLeaveTheJobWithinASmallAddressSpace) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer reserves more address space than the limit";
+#endif
+  const fs::path out = dir / "out";
+  const Outcome run = Wait(StartIn("/bin/sh", work(),
+                                   {"-c", "ulimit -v 200000 && exec \"$0\" \"$@\"", program().string(), "6093C",
+                                    "mp", crowded_.string(), out.string()},
+                                   dir / "stdout.txt", dir / "stderr.txt"),
+                           dir / "stdout.txt", dir / "stderr.txt");
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_NE(run.out.find("Pack done!"), std::string::npos) << run.out;
+  EXPECT_EQ(Run({"6093C", "mp", alone_.string(), (dir / "alone-out").string()}).status, 0);
+  EXPECT_EQ(FolderContents(out), FolderContents(dir / "alone-out"));
 }
 
 }  // namespace

@@ -239,6 +239,34 @@ TEST_F(RowsTest, FilesNoRowTakesAreNotReadAheadNorKept) {
   EXPECT_NE(run.Held(app), nullptr);
 }
 
+// A row lets go of a file when a later one replaces it or the row is
+// cleared; the run then lets go of its bytes too, unless another row still
+// holds the file. What the rows hold stays held for packing.
+TEST_F(RowsTest, FilesARowLetsGoOfAreNotKept) {
+  CQVXMPTessalyDlg& d = Start();
+  const int32_t row = RowOf("Bank0 APP Image");
+  std::vector<std::string> builds;
+  for (uint8_t k = 0; k < 3; ++k)
+    builds.push_back(Tirn2Image{.version = {1, 2, 3, k}}.WriteTo(dir, "app_bank0_" + std::to_string(k)));
+
+  LoadedInputs run;
+  d.m_pPackOper->SetRunInputs(&run);
+  std::vector<CQVXMPTessalyDlg::SkippedFile> skipped;
+  d.PlaceChosenFiles(builds, &skipped);
+  EXPECT_TRUE(skipped.empty());
+  EXPECT_EQ(Cell(row, 1), builds[2]);
+  EXPECT_EQ(Count("Bank0 APP Imageis already been added,will replace old one"), 2u) << d.m_strLog;
+  EXPECT_EQ(run.Held(builds[0]), nullptr);
+  EXPECT_EQ(run.Held(builds[1]), nullptr);
+  EXPECT_NE(run.Held(builds[2]), nullptr);
+
+  // Cleared: its file goes.
+  d.RemoveRow(row);
+  EXPECT_EQ(Cell(row, 1), "");
+  EXPECT_EQ(run.Held(builds[2]), nullptr);
+  d.m_pPackOper->SetRunInputs(nullptr);
+}
+
 // Every file Browse places in no row gets one line that names it and says
 // why, with the values its check compared, as a folder job says it; where
 // the check has a message of its own, that message comes first, unchanged.

@@ -241,6 +241,96 @@ TEST(LoadedInputs, AReadAheadHoldsNoMoreThanItsBudget) {
   EXPECT_EQ(hex, Md5Hex(test::CodeLikeBytes(sizes[3], 3)));
 }
 
+// Files looked at in order, as a folder job tries them, each kept while a
+// row holds it and let go once a later one replaces it: the read ahead goes
+// on past its first window (a look that finds its file not yet held reads
+// it and the files after it side by side), each file is read once, and
+// what the run holds never goes past the budget.
+TEST(LoadedInputs, AReadAheadReadsWindowAfterWindowWithinItsBudget) {
+  test::TempDir dir;
+  const uint64_t kib = 1024;
+  const InputLimit limit{.bytes = 4096 * kib, .what = "the flash of the layout", .headerBytes = 512};
+  std::vector<std::string> paths;
+  std::vector<std::string> digests;
+  for (int k = 0; k < 13; ++k) {
+    const auto bytes = test::CodeLikeBytes(512 + 1024 * kib, k + 1);
+    digests.push_back(Md5Hex(bytes));
+    paths.push_back(dir.Write("build" + std::to_string(k) + ".bin", bytes).string());
+  }
+  const uint64_t budget = 3 * 1024 * kib;
+  // What the run holds, weighed as the budget weighs it.
+  LoadedInputs run;
+  const auto held = [&] {
+    uint64_t bytes = 0;
+    for (const std::string& path : paths)
+      if (const LoadedInput* in = run.Held(path)) bytes += in->size() - 512;
+    return bytes;
+  };
+  SetHelperShareForTesting(3);  // a machine of one core has no helper to read with
+  const uint64_t before = test::BytesReadSoFar();
+  run.ReadAhead(paths, limit, budget);
+  EXPECT_LE(held(), budget);
+  size_t unread = 0;  // files not yet held at their look
+  for (size_t k = 0; k < paths.size(); ++k) {
+    SCOPED_TRACE(paths[k]);
+    if (run.Held(paths[k]) == nullptr) ++unread;
+    std::string hex;
+    ASSERT_EQ(run.Digest(paths[k], hex, limit), kMd5Ok);
+    EXPECT_EQ(hex, digests[k]);
+    EXPECT_LE(held(), budget);
+    // The row takes this one; the one it held before goes.
+    if (k > 0) run.Forget(paths[k - 1]);
+  }
+  SetHelperShareForTesting(std::nullopt);
+  // A first window of three, then windows of two beside the one kept: the
+  // look that starts a window finds its file not yet held, the next finds it.
+  EXPECT_LE(unread, paths.size() / 2) << "the read ahead stopped after its first window";
+  const uint64_t total = paths.size() * (512 + 1024 * kib);
+  EXPECT_LT(test::BytesReadSoFar() - before, total + total / 8) << "a file was read twice";
+  LoadedInput taken;
+  ASSERT_EQ(run.Take(paths.back(), taken), kMd5Ok);
+  EXPECT_EQ(taken.md5, digests.back());
+}
+
+// The budget is for everything the run holds or has handed over: what a
+// look kept and what was taken leave less for reading ahead, and a look
+// that reads its file beyond the budget lets go of the files read ahead
+// furthest on, which their own looks then read again with the same result.
+TEST(LoadedInputs, WhatTheRunKeepsOrTookLeavesLessToReadAhead) {
+  test::TempDir dir;
+  const uint64_t kib = 1024;
+  const InputLimit limit{.bytes = 4096 * kib, .what = "the flash of the layout", .headerBytes = 512};
+  const auto file = [&](const std::string& name, int seed) {
+    return dir.Write(name, test::CodeLikeBytes(512 + 1024 * kib, seed)).string();
+  };
+  const std::string kept = file("kept.bin", 1);
+  const std::string taken = file("taken.bin", 2);
+  std::vector<std::string> paths;
+  for (int k = 0; k < 4; ++k) paths.push_back(file("f" + std::to_string(k) + ".bin", 10 + k));
+  SetHelperShareForTesting(3);
+
+  // 1 MiB kept, 1 MiB taken: a budget of 4 MiB leaves two to read ahead.
+  LoadedInputs run;
+  std::string hex;
+  ASSERT_EQ(run.Digest(kept, hex, limit), kMd5Ok);
+  LoadedInput out;
+  ASSERT_EQ(run.Take(taken, out, limit), kMd5Ok);
+  run.ReadAhead(paths, limit, 4 * 1024 * kib);
+  const bool first[] = {true, true, false, false};
+  for (size_t k = 0; k < paths.size(); ++k) EXPECT_EQ(run.Held(paths[k]) != nullptr, first[k]) << paths[k];
+
+  // A file outside the plan read now: the run lets go of the one read ahead
+  // furthest on (f1) to stay within the budget.
+  const std::string other = file("other.bin", 3);
+  ASSERT_EQ(run.Digest(other, hex, limit), kMd5Ok);
+  EXPECT_NE(run.Held(other), nullptr);
+  EXPECT_NE(run.Held(paths[0]), nullptr);
+  EXPECT_EQ(run.Held(paths[1]), nullptr);
+  ASSERT_EQ(run.Digest(paths[1], hex, limit), kMd5Ok);
+  EXPECT_EQ(hex, Md5Hex(test::CodeLikeBytes(512 + 1024 * kib, 11)));
+  SetHelperShareForTesting(std::nullopt);
+}
+
 // A read ahead that cannot have a helper thread (none left in the share,
 // or its thread cannot start) or the memory for a file leaves no trace:
 // nothing held, no lack of memory for the run, the note as it was; each
