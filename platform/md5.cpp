@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <system_error>
-#include <vector>
+#include <memory>
 
 #include "platform/failure.h"
 #include "platform/inputfile.h"
@@ -132,12 +132,13 @@ int Md5HexOfFile(const std::filesystem::path& path, std::string& hex, const Inpu
   }
   Md5Context md5;
   if (mbedtls_md5_starts_ret(&md5.ctx) != 0) return kMd5HashFailed;
-  // One buffer per thread, kept between calls: hashing a set of image files
-  // allocates it once.
-  thread_local std::vector<unsigned char> buf;
-  if (buf.empty()) buf.resize(kHashPiece);
+  // A buffer of the call's own (not zeroed: the reads fill it). A buffer per
+  // thread kept between calls would save an allocation per file that costs
+  // nothing beside its reads, and a thread_local with a destructor makes the
+  // C library allocate on its thread's first use, aborting when it cannot.
+  const std::unique_ptr<unsigned char[]> buf(new unsigned char[kHashPiece]);
   for (;;) {
-    const ssize_t got = ::read(fd.get(), buf.data(), buf.size());
+    const ssize_t got = ::read(fd.get(), buf.get(), kHashPiece);
     if (got < 0) {
       if (errno == EINTR) continue;
       // A file that cannot be read has no digest to compare: say why.
@@ -145,7 +146,7 @@ int Md5HexOfFile(const std::filesystem::path& path, std::string& hex, const Inpu
       return kMd5ReadFailed;
     }
     if (got == 0) break;
-    if (mbedtls_md5_update_ret(&md5.ctx, buf.data(), static_cast<size_t>(got)) != 0) return kMd5HashFailed;
+    if (mbedtls_md5_update_ret(&md5.ctx, buf.get(), static_cast<size_t>(got)) != 0) return kMd5HashFailed;
   }
   unsigned char digest[16];
   if (mbedtls_md5_finish_ret(&md5.ctx, digest) != 0) return kMd5HashFailed;
