@@ -251,8 +251,15 @@ class OomSweepJobs : public CfuJobFixture, public ::testing::WithParamInterface<
       // The record's temporary is made beside it.
       for (const auto& entry : fs::directory_iterator(work()))
         EXPECT_NE(entry.path().filename().string().rfind(".part-", 0), 0u) << entry.path();
+      // A run that left the folder otherwise is reported, and the folder put
+      // back: the next K is judged on its own, not on what this one left.
+      const auto judgeFolder = [&] {
+        const bool same = FolderContents(job.out) == folder;
+        EXPECT_TRUE(same) << run.out;
+        if (!same) RestoreFolder(dir, job.out, folder);
+      };
       if (run.status == 0) {
-        EXPECT_EQ(FolderContents(job.out), folder) << run.out;
+        judgeFolder();
         EXPECT_NE(run.out.find("Pack done!"), std::string::npos) << run.out;
         EXPECT_TRUE(now.size() > info.size() && now.compare(0, info.size(), info) == 0) << now;
         info = now;
@@ -270,8 +277,9 @@ class OomSweepJobs : public CfuJobFixture, public ::testing::WithParamInterface<
         EXPECT_EQ(run.err.find(never), std::string::npos) << never << "\n" << run.err;
       }
       if (kOutputsCommitTogether) {
-        EXPECT_EQ(FolderContents(job.out), folder) << run.out;
+        judgeFolder();
         EXPECT_EQ(now, info);
+        if (now != info) dir.WriteText(fs::relative(record, dir.path()).string(), info);
         continue;
       }
       // Until then, a failed run may leave a temporary file or its record;

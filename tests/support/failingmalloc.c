@@ -13,7 +13,8 @@
 // run into <file> when the process exits, and on the next line the number of
 // thread_local destructors the C library recorded. The failing allocation,
 // when it is made on a thread other than the process's first, writes
-// "failing allocation: on a helper thread" to standard error.
+// "failing allocation: on a helper thread" to standard error, and its stack
+// as well with MPTESSALY_TEST_FAIL_MALLOC_BACKTRACE=1.
 //
 // A run is counted from the process's first allocation, before main: the
 // loader uses an allocator of its own until the C library is up, so what is
@@ -23,6 +24,7 @@
 // sweep fail every allocation the process makes through the C library.
 #define _GNU_SOURCE
 #include <dlfcn.h>
+#include <execinfo.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <stdatomic.h>
@@ -91,6 +93,7 @@ static void Resolve(void) {
 static atomic_uint_fast64_t count;  // allocations so far
 static uint64_t failAt;             // 0: none fails
 static const char* countFile;       // where the count goes at exit
+static int backtraceWanted;         // the failing allocation writes its stack
 static atomic_int configured;       // the environment has been read
 
 // The environment is read at the first allocation that sees it (the first of
@@ -101,6 +104,7 @@ static void Configure(void) {
   const char* k = getenv("MPTESSALY_TEST_FAIL_MALLOC");
   failAt = k != NULL ? strtoull(k, NULL, 10) : 0;
   countFile = getenv("MPTESSALY_TEST_COUNT_MALLOCS");
+  backtraceWanted = getenv("MPTESSALY_TEST_FAIL_MALLOC_BACKTRACE") != NULL;
   atomic_store_explicit(&configured, 1, memory_order_release);
 }
 
@@ -114,6 +118,12 @@ static int FailsNow(void) {
     static const char kLine[] = "failing allocation: on a helper thread\n";
     ssize_t written = write(2, kLine, sizeof kLine - 1);
     (void)written;
+  }
+  if (backtraceWanted) {
+    // For finding the code behind a K: the stack of the failing allocation
+    // (symbols of exported functions; addr2line gives the rest).
+    void* frames[64];
+    backtrace_symbols_fd(frames, backtrace(frames, 64), 2);
   }
   errno = ENOMEM;
   return 1;
