@@ -8,7 +8,10 @@
 // before the step it reports on, so a note never outlives its step.
 //
 // The note belongs to the calling thread, as errno does: a step and its
-// report run on one thread.
+// report run on one thread. It is kept in fixed storage of the thread, so
+// that noting allocates nothing (a cause may be noted where memory has run
+// out); a cause longer than 16 KiB is cut at a whole character and ends in
+// " [...]".
 #include <cstdint>
 #include <string>
 #include <string_view>

@@ -258,6 +258,8 @@ bool CheckedFileWriter::OpenIn(const std::filesystem::path& folder) {
       ::close(fd);
       ::unlink(temp.c_str());
     }
+    // The stream's own memory: a lack of it is no fault of the folder.
+    if (saved == ENOMEM) throw std::bad_alloc();
     errno = saved;
     Failed("no file can be created in " + FolderText(folder));
     return false;

@@ -99,7 +99,8 @@ class CheckedFileWriter {
   CheckedFileWriter& operator=(const CheckedFileWriter&) = delete;
 
   // `path` is the final name; false when a folder is there or no temporary
-  // file can be created beside it.
+  // file can be created beside it. No memory for the file's stream is
+  // std::bad_alloc (nothing is left behind then).
   bool Open(const std::filesystem::path& path);
   // Opens a temporary file in `folder` for a final name still to come: only
   // Commit(finalPath) names it.

@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <cstring>
 #include <system_error>
-#include <vector>
 
 #include "platform/failure.h"
 #include "platform/inputfile.h"
@@ -27,8 +26,9 @@ std::string ToHex(const unsigned char (&digest)[16]) {
   return out;
 }
 
-// Files are hashed in pieces of this size.
-constexpr size_t kHashPiece = size_t{1} << 20;
+// Files are read for their digest in pieces of this size: larger pieces
+// save no measurable time.
+constexpr size_t kFileHashPiece = size_t{64} << 10;
 
 struct Md5Context {
   mbedtls_md5_context ctx;
@@ -132,12 +132,12 @@ int Md5HexOfFile(const std::filesystem::path& path, std::string& hex, const Inpu
   }
   Md5Context md5;
   if (mbedtls_md5_starts_ret(&md5.ctx) != 0) return kMd5HashFailed;
-  // One buffer per thread, kept between calls: hashing a set of image files
-  // allocates it once.
-  thread_local std::vector<unsigned char> buf;
-  if (buf.empty()) buf.resize(kHashPiece);
+  // A buffer on the call's stack: hashing a file allocates nothing. (A
+  // thread_local buffer with a destructor makes the C library allocate on
+  // its thread's first use, and abort when it cannot.)
+  unsigned char buf[kFileHashPiece];
   for (;;) {
-    const ssize_t got = ::read(fd.get(), buf.data(), buf.size());
+    const ssize_t got = ::read(fd.get(), buf, sizeof buf);
     if (got < 0) {
       if (errno == EINTR) continue;
       // A file that cannot be read has no digest to compare: say why.
@@ -145,7 +145,7 @@ int Md5HexOfFile(const std::filesystem::path& path, std::string& hex, const Inpu
       return kMd5ReadFailed;
     }
     if (got == 0) break;
-    if (mbedtls_md5_update_ret(&md5.ctx, buf.data(), static_cast<size_t>(got)) != 0) return kMd5HashFailed;
+    if (mbedtls_md5_update_ret(&md5.ctx, buf, static_cast<size_t>(got)) != 0) return kMd5HashFailed;
   }
   unsigned char digest[16];
   if (mbedtls_md5_finish_ret(&md5.ctx, digest) != 0) return kMd5HashFailed;

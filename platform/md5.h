@@ -85,7 +85,7 @@ enum Md5FileResult : int {
   kMd5ReadFailed = -5,
 };
 
-// MD5 of a whole file, read in 1 MiB pieces into one buffer per thread. Returns 0 and sets `hex`,
+// MD5 of a whole file, read in 64 KiB pieces. Returns 0 and sets `hex`,
 // or one of the negative codes above; a file that cannot be opened or is
 // larger than `limit` is kMd5OpenFailed, one whose read fails
 // kMd5ReadFailed ("<path> cannot be read: <reason>"), the reason noted as
