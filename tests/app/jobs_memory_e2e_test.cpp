@@ -95,6 +95,24 @@ TEST_F(MemoryEndToEnd, JsonJobsWithoutMemoryEndTheLogWithPackFail) {
   }
 }
 
+// A job file there is not the memory to read is no job file the program
+// refuses ("Load Json File Failed"): the job fails as every run short of
+// memory does, with the run's first line and the bytes it lacked.
+TEST_F(MemoryEndToEnd, AJobFileWithoutMemoryFailsTheRunNotTheFile) {
+  const fs::path out = dir / "out";
+  const fs::path job = WriteJob(set_, "6093C", "MP", out);
+  const Outcome run = Run({job.string()}, Limit(fs::file_size(job)));
+  const std::string logged = ReadText(log());
+  EXPECT_EQ(run.status, 245) << logged << run.err;
+  EXPECT_NE(logged.find("Pack error!\r\nout of memory: could not allocate " + std::to_string(fs::file_size(job)) +
+                        " bytes for reading " + job.string() + "\r\n"),
+            std::string::npos)
+      << logged;
+  EXPECT_EQ(logged.find("Load Json File Failed"), std::string::npos) << logged;
+  EXPECT_TRUE(EndsWith(logged, "\r\nPack fail!\r\n")) << logged;
+  EXPECT_TRUE(Empty(out));
+}
+
 // A folder job whose input cannot be read for want of memory fails whole:
 // the file is not left out with a reason (it is not the file's fault) and
 // the job does not go on to pack what is left.
