@@ -9,12 +9,14 @@
 // oom_sweep_unpack_test.cpp.
 //
 // MPTESSALY_SWEEP_STRIDE=1 in the environment sweeps every K; by default a
-// kind is swept in about kRunsPerKind runs, so the whole sweep stays within
-// a CI budget.
+// kind is swept in about kRunsPerKind runs, and closely after each file the
+// run opens for reading or names, so the whole sweep stays within a CI
+// budget and still fails each K where a reader or the commit is.
 #include <cstdlib>
 #include <iostream>
 #include <map>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -33,14 +35,19 @@ constexpr uint64_t kRunsPerKind = 32;
 
 uint64_t Stride(uint64_t count) { return SweepStride(count, kRunsPerKind); }
 
-// The K of a sweep over `count` allocations: every `stride`-th, and the
-// first and last few, where a run starts and commits.
-std::set<uint64_t> Ks(uint64_t count) {
+// The K of a sweep over `count` allocations: every `stride`-th, the first
+// and last few, where a run starts and ends, and the few after each of the
+// run's `marks` (the counted run's, failingallocation.h): each input read
+// (the job file, the layout read again for the packet) and each name the
+// commit gives, however the run's allocations shift as the code changes.
+std::set<uint64_t> Ks(uint64_t count, const std::set<uint64_t>& marks) {
   const uint64_t stride = Stride(count);
   std::set<uint64_t> ks;
   for (uint64_t k = 1; k <= count; k += stride) ks.insert(k);
   for (uint64_t k = 1; k <= std::min<uint64_t>(count, 8); ++k) ks.insert(k);
   for (uint64_t k = count > 8 ? count - 8 : 1; k <= count; ++k) ks.insert(k);
+  for (const uint64_t mark : marks)
+    for (uint64_t k = mark + 1; k <= std::min(count, mark + kAfterMark); ++k) ks.insert(k);
   // Past the run's allocations: the armed hook alone changes nothing.
   ks.insert(count + 1000);
   return ks;
@@ -199,11 +206,17 @@ TEST_P(OomSweep, EachFailedAllocationFailsTheRunWholeOrNotAtAll) {
   const Outcome counted = RunJob(job, {std::string(kCountAllocationsVariable) + "=" + countFile.string()});
   ASSERT_EQ(counted.status, 0) << counted.out << counted.err;
   EXPECT_EQ(FolderContents(job.out), folder);
-  const uint64_t count = std::strtoull(ReadText(countFile).c_str(), nullptr, 10);
+  std::istringstream counts(ReadText(countFile));
+  uint64_t count = 0;
+  counts >> count;
   ASSERT_GT(count, 100u);
+  std::set<uint64_t> marks;
+  for (uint64_t mark = 0; counts >> mark;) marks.insert(mark);
+  // The job file, the layout (twice) and the images are read; the outputs named.
+  ASSERT_GT(marks.size(), 4u);
   std::string info = ReadText(record);
 
-  const std::set<uint64_t> ks = Ks(count);
+  const std::set<uint64_t> ks = Ks(count, marks);
   std::map<int, int> outcomes;
   int helperAborts = 0;
   int leftBehind = 0;
@@ -256,7 +269,7 @@ TEST_P(OomSweep, EachFailedAllocationFailsTheRunWholeOrNotAtAll) {
   std::string summary;
   for (const auto& [status, runs] : outcomes) summary += " exit " + std::to_string(status) + ": " + std::to_string(runs);
   std::cout << GetParam().name << ": " << count << " allocations, " << ks.size() << " runs (stride " << Stride(count)
-            << ");" << summary << "; aborts on a helper thread: " << helperAborts
+            << ", " << marks.size() << " marks);" << summary << "; aborts on a helper thread: " << helperAborts
             << "; failed runs that changed the folder or the record: " << leftBehind << " (after \"Pack done!\": "
             << afterDone << ")\n";
   // Both ends are reached: runs that fail and runs that pack (at least the
