@@ -343,16 +343,6 @@ std::optional<PackOutcome> CQVXMPTessalyDlg::CheckPackPlan(const PackRun& run, c
 }
 
 PackOutcome CQVXMPTessalyDlg::WritePack(const PackRun& run, CPackData& packData) {
-  // A build that could not have the memory for an image has nothing whole
-  // to write: the run fails before its first file or folder, with that
-  // cause under the first writer's message. The CFU writers would otherwise
-  // find the image missing and blame it.
-  if (packData.mergeResult() == kBuildNoMemory) {
-    if (run.raw)
-      return PackStop(WithFailureCause(run.packType == "MP" ? "GenerateRawDataMP error!" : "GenerateRawDataOTA error!"));
-    return PackStop(WithFailureCause(run.packType == "CFU" ? "WritePayloadFiles error!\r\n" : "WritePacket error!\r\n"),
-                    true);
-  }
   if (run.makeFolder) {
     std::error_code ec;
     std::filesystem::create_directories(run.folder, ec);

@@ -77,13 +77,7 @@ std::optional<std::vector<uint8_t>> AssembleMegaPack(std::string_view json,
   for (const UserDataInfo& item : userData) total += static_cast<uint64_t>(item.size);
 
   std::vector<uint8_t> out;
-  if (const auto shortfall =
-          AllocateForRun(total, "the mega pack", [&] { out.reserve(static_cast<size_t>(total)); })) {
-    TESSALY_TRACE("WritePacketWithUserData: no memory for the mega pack\n");
-    NoteFailure(shortfall->cause);
-    refusal = MegaPackOutcome::kNoMemory;
-    return std::nullopt;
-  }
+  AllocateForRunOrThrow(total, "the mega pack", [&] { out.reserve(static_cast<size_t>(total)); });
   out.push_back(kMegaPackMagic[0]);
   out.push_back(kMegaPackMagic[1]);
   out.push_back(static_cast<uint8_t>(jsonArea));

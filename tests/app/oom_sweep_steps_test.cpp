@@ -3,8 +3,8 @@
 // tests/support/failingallocation.h): a job file's JSON, an image's
 // expansion and its check, a folder's listing, the readers of input files
 // (the layout carried in a packet among them). Each either does its work or
-// fails as out of memory (std::bad_alloc, or the step's out-of-memory
-// result); never an input's fault, never a result with less.
+// throws std::bad_alloc on to the run's one catch; never an input's fault,
+// never a result with less.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -87,9 +87,12 @@ TEST(OomSweepSteps, AnExpansionWithoutMemoryIsNoBadImage) {
     int lacked = 0;
     EveryAllocation([&](uint64_t) {
       std::vector<uint8_t> out;
-      const int r = ExpandImage(compressed, payload.size(), out, threads);
-      if (r == kExpandNoMemory) {
+      int r = -100;
+      try {
+        r = ExpandImage(compressed, payload.size(), out, threads);
+      } catch (const std::bad_alloc&) {
         ++lacked;
+        EXPECT_TRUE(out.empty());
         return;
       }
       EXPECT_EQ(r, 0);
