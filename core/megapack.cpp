@@ -182,11 +182,9 @@ MegaPackOutcome CPackData::PrepareMegaPack(const std::string& packetPath, const 
     FileReader reader;
     if (reader.Open(packetFile, {}, megaPackCause_)) {
       packet.emplace();
-      if (const auto shortfall = AllocateForRun(*reader.size(), "reading " + ShownName(packetPath),
-                                                [&] { packet->resize(static_cast<size_t>(*reader.size())); })) {
-        megaPackCause_ = shortfall->cause;
-        packet.reset();
-      } else if (!reader.ReadExact(*packet) || !reader.AtEnd()) {
+      AllocateForRunOrThrow(*reader.size(), "reading " + ShownName(packetPath),
+                            [&] { packet->resize(static_cast<size_t>(*reader.size())); });
+      if (!reader.ReadExact(*packet) || !reader.AtEnd()) {
         megaPackCause_ = "the packet " + ShownName(packetPath) + " could not be read back for its mega pack";
         packet.reset();
       }

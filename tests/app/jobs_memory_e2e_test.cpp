@@ -1,6 +1,6 @@
 // Jobs of the program itself that run out of memory: each fails with the
-// run's first line ("Pack error!", or the first line of a step that reports
-// the lack itself) and a cause that says how many bytes could not be had,
+// run's first line ("Pack error!") and a cause that says how many bytes
+// could not be had, and what for,
 // exits as a failed pack, ends a JSON log with "Pack fail!" and leaves no
 // file in the output folder. MPTESSALY_TEST_ALLOC_LIMIT makes every
 // allocation of a run's size from that many bytes up fail, so the machine
@@ -69,7 +69,7 @@ TEST_F(MemoryEndToEnd, JsonJobsWithoutMemoryEndTheLogWithPackFail) {
   } cases[] = {
       // The images fit, the raw flash image of the job's flash (16 MiB) does not.
       {"MP RAW", AppSize() + 1,
-       "GenerateRawDataMP error!\r\nout of memory: could not allocate 16777216 bytes for the raw flash image\r\n"},
+       "Pack error!\r\nout of memory: could not allocate 16777216 bytes for the raw flash image\r\n"},
       // The file is read whole; the room its compressed form may take is not there.
       {"MP COMPRESS", payload + 1,
        "Pack error!\r\nout of memory: could not allocate " +
