@@ -210,7 +210,9 @@ void CQVXMPTessalyApp::RunJob(const CommandLineMode& mode) {
   const bool json = m_runMode == RunMode::kCmdJson;
   CQVXMPTessalyDlg dlg(MainDialogEnv{env_.host, env_.settings, env_.output, env_.createPackOper});
   dlg.m_bMakeSaveFolder = m_runMode == RunMode::kCmdPackFolder ? 1 : 0;
-  m_exitCode = dlg.ParseCommandLine(args);
+  // A job file there is not the memory to read or parse fails the run as
+  // any lack of memory in the pack does.
+  m_exitCode = dlg.RunJobNet([&] { return dlg.ParseCommandLine(args); });
   // Without its log a JSON job has nowhere to say how it ended.
   const bool logOpen = !json || m_exitCode != kExitLogOrInput;
   if (m_exitCode == kExitDone) {

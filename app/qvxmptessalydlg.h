@@ -295,6 +295,10 @@ class CQVXMPTessalyDlg : public CDialogModel {
   int32_t RunCommandLinePack(std::vector<std::string> args);
   // RunCommandLinePack within the job's run.
   int32_t RunCommandLineJob(const std::vector<std::string>& args);
+  // The one catch of a job's steps (ParseCommandLine, RunCommandLinePack):
+  // `step`'s exit code, or -11 with "Pack error!" and the cause when it
+  // throws (a lack of memory, or any other failure no step caught).
+  int32_t RunJobNet(const std::function<int32_t()>& step);
   // Applies JsonReadConfig to the dialog: layout, pack mode and option,
   // output, the image rows and the "User Data" box. 1, or 0 (with the
   // reason printed, nothing packed) when the "Flash Map" cannot be read or
@@ -423,8 +427,6 @@ class CQVXMPTessalyDlg : public CDialogModel {
   struct PackRun;
   std::optional<PackOutcome> CheckPackInputs(PackRun& run);
   std::optional<PackOutcome> LoadPackRows(PackRun& run);
-  // The stop of a pack whose run could not read an input for want of memory.
-  std::optional<PackOutcome> StopForLackOfMemory();
   std::optional<PackOutcome> CheckPackJob(PackRun& run);
   std::optional<PackOutcome> CheckPackSlots(const PackRun& run);
   std::optional<PackOutcome> CheckPackPlan(const PackRun& run, const CPackData& packData);
@@ -454,10 +456,6 @@ class CQVXMPTessalyDlg : public CDialogModel {
   std::unique_ptr<LoadedInputs> runInputs_;
   // Runs `action` as one run of the operator, or as part of the one running.
   void WithRunInputs(const Handler& action);
-  // The cause of the first input read of the run in progress that could not
-  // have the memory for the file; null while none lacked it. A run that has
-  // one fails whole: no file is refused for it and nothing is packed.
-  const std::string* RunLackedMemory() const;
   std::vector<std::pair<int32_t, Handler>> deferred_;
 
   // ==== control handlers (qvxmptessalydlg_handlers.cpp) ====================

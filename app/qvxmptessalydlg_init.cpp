@@ -144,11 +144,6 @@ void CQVXMPTessalyDlg::RunEntry(const Handler& action) {
   if (commandDepth_ == 0) RunDeferred();
 }
 
-const std::string* CQVXMPTessalyDlg::RunLackedMemory() const {
-  if (!runInputs_ || !runInputs_->lackedMemory()) return nullptr;
-  return &*runInputs_->lackedMemory();
-}
-
 void CQVXMPTessalyDlg::WithRunInputs(const Handler& action) {
   // An operator made during the run is lent the inputs at its next entry.
   if (runInputs_) {

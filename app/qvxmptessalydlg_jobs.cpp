@@ -1,7 +1,6 @@
 // Command-line jobs on the hidden main dialog: a JSON job file, or a chip
 // name, pack mode, input folder and output folder. The dialog is filled as a
 // user would fill it (layout, mode, output, rows) and the pack command runs.
-#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -86,14 +85,13 @@ int32_t CQVXMPTessalyDlg::ParseCommandLine(std::vector<std::string> args) {
       }
       // A job starts from the record as constructed, whatever ran before.
       JsonReadConfig() = PackConfig();
+      // A job file there is not the memory to read is no fault of the file:
+      // the reader throws, and the run fails as any run short of memory does.
       std::string why;
       const auto text = ReadInputFile(args[0], kMaxJobFileSize, why);
       if (!text) {
-        // A job file there is not the memory to read is no fault of the
-        // file: the run fails as any run short of memory does.
-        const bool noMemory = errno == ENOMEM;
         WriteOutput(GetLogTimeStamp() + std::string(kLoadJsonFailed) + why + "\r\n");
-        return noMemory ? App::kExitPackFailed : App::kExitSetup;
+        return App::kExitSetup;
       }
       const std::string_view json(reinterpret_cast<const char*>(text->data()), text->size());
       if (std::string why; JsonParseFunc(json.data(), json.size(), &why) != 0) {
@@ -148,9 +146,17 @@ void CQVXMPTessalyDlg::WriteJobFileWarnings() {
 int32_t CQVXMPTessalyDlg::RunCommandLinePack(std::vector<std::string> args) {
   // The whole job is one run: a file placed by the folder search is read
   // there once, and the pack packs those bytes.
+  return RunJobNet([&] {
+    int32_t result = App::kExitDone;
+    WithRunInputs([&] { result = RunCommandLineJob(args); });
+    return result;
+  });
+}
+
+int32_t CQVXMPTessalyDlg::RunJobNet(const std::function<int32_t()>& step) {
   int32_t result = App::kExitDone;
   try {
-    WithRunInputs([&] { result = RunCommandLineJob(args); });
+    result = step();
   } catch (const std::bad_alloc& e) {
     // A pack whose outputs took their names has succeeded, whatever could
     // not be had after.
@@ -187,14 +193,6 @@ int32_t CQVXMPTessalyDlg::RunCommandLineJob(const std::vector<std::string>& args
   } else {
     return App::kExitCommandLine;
   }
-  // An input that could not be read for want of memory fails the job whole,
-  // before anything is packed.
-  if (const std::string* lacked = RunLackedMemory()) {
-    ClearFailure();
-    WriteOutput("Pack error!\r\n" + *lacked + "\r\n");
-    return App::kExitPackFailed;
-  }
-
   // With none of the three modes checked the pack would write nothing and
   // still end as done: a job that names no mode fails instead.
   if (GetCheck(IDC_RADIO_PACK_FOR_MP) != BST_CHECKED && GetCheck(IDC_RADIO_PACK_FOR_OTA) != BST_CHECKED &&

@@ -1,6 +1,7 @@
 // The flash layout file: flash size, flash base, image-header size and the
 // layout's address and size per image row, watched by timer 1 and loaded
 // again when the file changes.
+#include <exception>
 #include <filesystem>
 #include <system_error>
 #include <utility>
@@ -54,6 +55,15 @@ int32_t CQVXMPTessalyDlg::LoadLayout(const std::string& path, int32_t allowBoxes
 
   host().timers.KillTimer(this, kLayoutTimerId);
   m_layoutFileTime = stamp;
+  // A load that a lack of memory ends (it throws, on to the command's
+  // catch) has not loaded the file: the next load of it reads it again.
+  struct Unstamp {
+    std::optional<LayoutFileStamp>& stamp;
+    const int thrown = std::uncaught_exceptions();
+    ~Unstamp() {
+      if (std::uncaught_exceptions() > thrown) stamp.reset();
+    }
+  } unstamp{m_layoutFileTime};
 
   // The file is read once, bounded, and its keys looked up in memory.
   IniFile layout;

@@ -178,7 +178,6 @@ std::optional<PackOutcome> CQVXMPTessalyDlg::CheckPackInputs(PackRun& run) {
 
   // Rows refreshed; overlapping files stop the pack and show the map.
   CheckAllFiles();
-  if (const std::optional<PackOutcome> stop = StopForLackOfMemory()) return *stop;
   if (FlashMapOverlaps()) {
     const std::string which = FirstOverlapText();
     const PackOutcome stop =
@@ -224,7 +223,6 @@ std::optional<PackOutcome> CQVXMPTessalyDlg::LoadPackRows(PackRun& run) {
   m_pPackOper->ResetImages();
   const int32_t columns = m_listCtrl.GetColumnCount();
   for (int32_t row = 0; row < m_listCtrl.GetItemCount(); ++row) {
-    if (const std::optional<PackOutcome> stop = StopForLackOfMemory()) return *stop;
     const std::string type = RowType(row);
     for (int32_t column = 0; column < columns; ++column) {
       if (m_listCtrl.GetCellColor(row, column, kCellText) == kCellRed ||
@@ -252,22 +250,12 @@ std::optional<PackOutcome> CQVXMPTessalyDlg::LoadPackRows(PackRun& run) {
     run.fileIndicators.Set(info->slot);
     ClearFailure();
     const int loaded = m_pPackOper->LoadImageFile(type, path);
-    if (const std::optional<PackOutcome> stop = StopForLackOfMemory()) return *stop;
     // The bytes loaded are not the ones the name promises: the file changed
     // after its check.
     if (loaded == kLoadMd5Mismatch) return PackStop(ShownName(path) + StringTableText(kResultMd5Error), true);
     if (loaded != 0) return PackStop(WithFailureCause(ShownName(path) + ":Load sub bin error!\r\n"), true);
   }
   return std::nullopt;
-}
-
-std::optional<PackOutcome> CQVXMPTessalyDlg::StopForLackOfMemory() {
-  // An input the run could not read for want of memory: no row is to blame
-  // and nothing is packed without it.
-  const std::string* lacked = RunLackedMemory();
-  if (!lacked) return std::nullopt;
-  ClearFailure();
-  return PackStop(std::string(kPackOutOfMemory) + *lacked + "\r\n", true);
 }
 
 std::optional<PackOutcome> CQVXMPTessalyDlg::CheckPackJob(PackRun& run) {
@@ -376,16 +364,6 @@ std::optional<PackOutcome> CQVXMPTessalyDlg::CheckPackPlan(const PackRun& run, c
 }
 
 PackOutcome CQVXMPTessalyDlg::WritePack(const PackRun& run, CPackData& packData) {
-  // A build that could not have the memory for an image has nothing whole
-  // to write: the run fails before its first file or folder, with that
-  // cause under the first writer's message. The CFU writers would otherwise
-  // find the image missing and blame it.
-  if (packData.mergeResult() == kBuildNoMemory) {
-    if (run.raw)
-      return PackStop(WithFailureCause(run.packType == "MP" ? "GenerateRawDataMP error!" : "GenerateRawDataOTA error!"));
-    return PackStop(WithFailureCause(run.packType == "CFU" ? "WritePayloadFiles error!\r\n" : "WritePacket error!\r\n"),
-                    true);
-  }
   if (run.makeFolder) {
     std::error_code ec;
     std::filesystem::create_directories(run.folder, ec);
@@ -493,12 +471,15 @@ PackOutcome CQVXMPTessalyDlg::WritePack(const PackRun& run, CPackData& packData)
   }
 
   // The run has succeeded: a line that cannot be printed for want of memory
-  // is lost, the run's result is not.
+  // is lost, the run's result is not, and it still ends as done.
   try {
     outputs.AfterCommit();
     packData.LogNamed();
     for (const std::string& line : lines) AppendLog(line);
     if (!recorded) AppendLog("Write PacketInfo.txt failed\r\n" + recordCause + "\r\n");
+  } catch (const std::bad_alloc&) {
+  }
+  try {
     if (m_bCmdJob) {
       WriteOutput("Pack done!");
     } else if (m_bHandOver) {

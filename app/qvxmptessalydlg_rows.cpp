@@ -241,14 +241,9 @@ void CQVXMPTessalyDlg::PlaceChosenFiles(const std::vector<std::string>& paths, s
         if (bank == 0 ? info->slot >= half : info->slot < half) continue;
       }
       ClearFailure();
+      // A file that cannot be read for want of memory is refused by no row:
+      // the check throws, and the run fails with the cause.
       const int r = m_pPackOper->CheckImageFile(name, path);
-      // A file that could not be read for want of memory is refused by no
-      // row: the run stops placing and fails with the cause.
-      if (r != 0 && RunLackedMemory()) {
-        ClearFailure();
-        if (!skipped) AppendLog("\"" + ShownName(path) + "\": " + *RunLackedMemory() + "\r\n");
-        break;
-      }
       if (r != 0) {
         std::string cause = TakeRefusalCause(r);
         if (reason.empty()) reason = CauseAboutIt(path, cause);
@@ -291,7 +286,6 @@ void CQVXMPTessalyDlg::PlaceChosenFiles(const std::vector<std::string>& paths, s
       placed = true;
       break;
     }
-    if (RunLackedMemory()) break;
     if (!placed) {
       left.push_back({path, reason.empty() ? NoRowOfItsKind(*m_pPackOper, path, bank) : reason});
       // No row holds it: its bytes are not kept past its check.
@@ -458,16 +452,6 @@ int CQVXMPTessalyDlg::CheckRowImage(int32_t row, const std::string& path) {
   if (r < 0) {
     AppendLog("FileType error!\r\n");
     MarkCellError(row, 1, kCellText, "FileType error!");
-    return r;
-  }
-  if (r > 0 && RunLackedMemory()) {
-    // Not the file's fault: the run could not have the memory to read it,
-    // and fails with that cause. The dialog's log says so now; a job says
-    // it once, when it fails.
-    ClearFailure();
-    const std::string& cause = *RunLackedMemory();
-    if (!m_bCmdJob) AppendLog(name + ": " + cause + "\r\n");
-    MarkCellError(row, 1, kCellText, cause);
     return r;
   }
   if (r > 0) {

@@ -282,7 +282,6 @@ int32_t CQVXMPTessalyDlg::LoadPacketImage(const std::string& path, int32_t clear
   // too): they are not read.
   const int32_t slotCount = std::min<int32_t>(oper.GetMaxImageCount(), static_cast<int32_t>(kImageSlotCount));
   std::array<uint32_t, kImageSlotCount> subFileAddr{};
-  std::string why;
   const auto readFailed = [&oper, this] {
     oper.ResetImages();
     UnpackBox(WithFailureCause("GetSubImageFromPacket: Open packet file failed\n"));
@@ -291,20 +290,12 @@ int32_t CQVXMPTessalyDlg::LoadPacketImage(const std::string& path, int32_t clear
   for (const PacketSlotPlace& entry : head.entries) {
     if (entry.slot >= slotCount) continue;
     ImageSlot& image = oper.images[static_cast<size_t>(entry.slot)];
-    if (!SizeUnpackBuffer(image.data, entry.size, "the images of " + ShownName(path), why)) {
-      oper.ResetImages();
-      UnpackBox(StepFailure("UnPackPacket error\n", why));
-      return kUnpackSplitFailed;
-    }
+    SizeUnpackBuffer(image.data, entry.size, "the images of " + ShownName(path));
     if (!reader.ReadAt(entry.offset, image.data)) return readFailed();
     image.size = entry.size;
     subFileAddr[static_cast<size_t>(entry.slot)] = entry.address;
   }
-  if (!SizeUnpackBuffer(oper.tailData, head.length - head.packetLen, "the tail of " + ShownName(path), why)) {
-    oper.ResetImages();
-    UnpackBox(StepFailure("UnPackPacket error\n", why));
-    return kUnpackSplitFailed;
-  }
+  SizeUnpackBuffer(oper.tailData, head.length - head.packetLen, "the tail of " + ShownName(path));
   if (!reader.ReadAt(head.packetLen, oper.tailData)) return readFailed();
 
   // No slot, and no sum of slots, may claim more payload than any pack for

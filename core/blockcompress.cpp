@@ -64,13 +64,8 @@ constexpr size_t kCompressLookaheadPerThread = 4;
 // stream's own header). Throws OutOfMemoryError when the encoder or the
 // staging room cannot be had: the block is then not stored at all.
 void EncodeBlock(std::span<const uint8_t> block, CompressJob& job, CompressWorker& worker) {
-  if (job.staged.size() < block.size()) {
-    try {
-      job.staged.resize(kCompressBlockSize);
-    } catch (const std::bad_alloc&) {
-      throw OutOfMemoryError(kCompressBlockSize);
-    }
-  }
+  if (job.staged.size() < block.size())
+    AllocateForRunOrThrow(kCompressBlockSize, "compressing an image", [&] { job.staged.resize(kCompressBlockSize); });
   if (!worker.encoder) worker.encoder.emplace();
   uint32_t stored = 0;
   job.lzma = worker.encoder->Encode(block, std::span<uint8_t>(job.staged).first(block.size()), stored);
@@ -152,11 +147,10 @@ int CompressImage(std::span<const uint8_t> in, std::span<uint8_t> out, uint32_t&
     return in.subspan(from, std::min<size_t>(kCompressBlockSize, n - from));
   };
   const unsigned threads = ResolveBlockThreads(options.threads, blocks);
-  // What a thread could not have; without a size (the ring of jobs), the
-  // jobs in flight.
-  std::atomic<uint64_t> unallocated{0};
+  // A thread that cannot have its encoder or its staging room throws, on to
+  // the run's catch: its blocks are not stored raw instead.
   const int result = RunOrderedBlocks<CompressJob, CompressWorker>(
-      threads, kCompressLookaheadPerThread * threads, kCompressNoMemory,
+      threads, kCompressLookaheadPerThread * threads, "compressing an image",
       [&](CompressJob& job) {
         if (next == blocks) return kClaimNoMore;
         job.index = next++;
@@ -165,23 +159,13 @@ int CompressImage(std::span<const uint8_t> in, std::span<uint8_t> out, uint32_t&
       [&](CompressJob& job, CompressWorker& worker) {
         const auto block = blockOf(job.index);
         if (!await(static_cast<size_t>(block.data() - in.data()) + block.size())) return kCompressInputFailed;
-        try {
-          EncodeBlock(block, job, worker);
-        } catch (const OutOfMemoryError& e) {
-          unallocated.store(e.bytes());
-          return kCompressNoMemory;
-        }
+        EncodeBlock(block, job, worker);
         return 0;
       },
       [&](const CompressJob& job) {
         const bool last = job.index + 1 == blocks;
         return AppendBlock(blockOf(job.index), last, job, out, length, digest) ? 0 : kCompressNoRoom;
       });
-  if (result == kCompressNoMemory) {
-    const uint64_t lacked = unallocated.load();
-    NoteOutOfMemory(lacked != 0 ? lacked : uint64_t{kCompressLookaheadPerThread} * threads * sizeof(CompressJob),
-                    "compressing an image");
-  }
   if (result != 0) return result;
 
   const size_t padded = length;
@@ -321,7 +305,7 @@ int RunExpansion(unsigned threads, Chain& chain, std::optional<typename Chain::B
     return 0;
   };
   return RunOrderedBlocks<Block, Worker>(
-      threads, kExpandLookaheadPerThread * threads, kExpandNoMemory, claim, work, [&](const Block& block) {
+      threads, kExpandLookaheadPerThread * threads, "expanding an image", claim, work, [&](const Block& block) {
         produced = block.at + block.unpacked;
         placed(produced);
         return 0;
@@ -411,6 +395,7 @@ int ExpandGrowing(std::span<const uint8_t> in, uint64_t limit, Windows windows, 
   size_t produced = 0;
   size_t window = std::min(total, kFirstExpandWindow);
   int result = 0;
+  // A lack of memory leaves nothing half expanded behind it.
   try {
     for (;;) {
       uint8_t* const base = windows.Grow(window, produced);
@@ -429,12 +414,9 @@ int ExpandGrowing(std::span<const uint8_t> in, uint64_t limit, Windows windows, 
                                              pending->at + pending->unpacked);
       window = std::min(total, wanted);
     }
-  } catch (const std::bad_alloc&) {
-    result = kExpandNoMemory;
-  }
-  if (result == kExpandNoMemory) {
+  } catch (...) {
     windows.Drop();
-    return result;
+    throw;
   }
   windows.Keep(produced);
   return result;
@@ -472,8 +454,6 @@ int CompareExpandedImage(std::span<const uint8_t> in, std::span<const uint8_t> e
         if (const int r = ExpandBlock(block.flags, block.stored, bytes); r != 0) return r;
         return std::ranges::equal(bytes, expected.subspan(block.at, block.unpacked)) ? 0 : kExpandDiffers;
       });
-  // Not a difference: the check could not run, and the run has no memory.
-  if (result == kExpandNoMemory) throw std::bad_alloc();
   if (result != 0) return result;
   return produced == expected.size() ? 0 : kExpandDiffers;
 }

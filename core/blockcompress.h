@@ -39,10 +39,6 @@ inline constexpr int kCompressNoRoom = 1;
 // the compression mark. A packet builder reports it like an image that does
 // not shrink.
 inline constexpr int kCompressNotCompressible = 2;
-// A thread could not get its encoder or its scratch. No output; the cause
-// ("out of memory: could not allocate <N> bytes for compressing an image")
-// is noted (platform/failure.h).
-inline constexpr int kCompressNoMemory = 3;
 // CompressOptions::awaitInput said the input will not arrive. No output.
 inline constexpr int kCompressInputFailed = 4;
 
@@ -68,10 +64,11 @@ uint64_t CompressedImageBound(uint32_t inputLength);
 // Compresses `in` into `out` (its size is the capacity) and sets `outLength`
 // to the bytes written. Never writes beyond `out` and reads none of it, so
 // `out` needs no filling. Returns kCompressOk, kCompressNoRoom,
-// kCompressNotCompressible, kCompressNoMemory or kCompressInputFailed
-// (outLength is 0 for all of these). The blocks are encoded on
-// options.threads threads; the bytes and the result are those of one
-// thread.
+// kCompressNotCompressible or kCompressInputFailed (outLength is 0 for all
+// of these). A thread that cannot have its encoder or its scratch throws
+// OutOfMemoryError ("... bytes for compressing an image"). The blocks are
+// encoded on options.threads threads; the bytes and the result are those of
+// one thread.
 // Blocks that LZMA does not shrink are stored raw, so the result can be
 // longer than the input.
 int CompressImage(std::span<const uint8_t> in, std::span<uint8_t> out, uint32_t& outLength,
@@ -95,17 +92,14 @@ bool IsProvenCompressedImage(std::span<const uint8_t> in);
 // truncated or malformed (a block header or its stored bytes run past the
 // input, a raw block whose two lengths differ) or when a block does not fit
 // the capacity, and 1 when an LZMA stream fails or states a length other
-// than its block's, or kExpandNoMemory when a block's working memory cannot
-// be had (no fault of the image). On failure outLength counts the blocks
-// expanded before the failing one. The head's length word and digest are
+// than its block's. A block's working memory that cannot be had is no fault
+// of the image: that throws std::bad_alloc. On failure outLength counts the
+// blocks expanded before the failing one. The head's length word and digest are
 // not checked.
 // `threads` as in CompressOptions: blocks expand in parallel into their
 // places, with the results and failures of a single thread.
 int DecompressImage(std::span<const uint8_t> in, std::span<uint8_t> out, uint32_t& outLength,
                     unsigned threads = 0);
-
-// Result of ExpandImage when its output cannot grow.
-inline constexpr int kExpandNoMemory = -2;
 
 // Expands a compressed image into `out`, sized from the block headers and
 // never past `limit` bytes, every block expanding straight into its place
@@ -116,8 +110,9 @@ inline constexpr int kExpandNoMemory = -2;
 // delivers. Stops at the first block that fails or that would take the
 // output past `limit`. Returns 0 with `out` empty for a plain input, 0 with
 // the expanded bytes, -1 or 1 as DecompressImage (for `limit` read its
-// capacity), or kExpandNoMemory when the output cannot grow; on failure
-// `out` holds the blocks expanded before the failing one. The capacity `out`
+// capacity); on failure `out` holds the blocks expanded before the failing
+// one. An output that cannot grow, or a block's working memory that cannot
+// be had, throws std::bad_alloc with `out` empty. The capacity `out`
 // already has is filled before it grows: a caller that knows the length and
 // has weighed it reserves that much, and the expansion is never copied into
 // a larger window.

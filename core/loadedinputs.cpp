@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <new>
 #include <thread>
 #include <utility>
@@ -36,15 +35,16 @@ class HashedRead {
   HashedRead& operator=(const HashedRead&) = delete;
   ~HashedRead() = default;  // the worker goes first, before the bytes it hashes
 
-  // Room for a file of `size` bytes: the shortfall when it cannot be had.
-  std::optional<MemoryShortfall> Reserve(uint64_t size, const std::string& path) {
+  // Room for a file of `size` bytes; throws OutOfMemoryError when it cannot
+  // be had.
+  void Reserve(uint64_t size, const std::string& path) {
     const size_t headLen = static_cast<size_t>(std::min<uint64_t>(size, kHeadLen));
     const uint64_t bodyLen = size - headLen;
     const std::string what = "reading " + ShownName(path);
-    if (auto shortfall = AllocateForRun(headLen, what, [&] { in_.head.resize(headLen); })) return shortfall;
-    if (auto shortfall = ReserveFreshBuffer(in_.body, static_cast<size_t>(bodyLen), what)) return shortfall;
+    AllocateForRunOrThrow(headLen, what, [&] { in_.head.resize(headLen); });
+    if (auto shortfall = ReserveFreshBuffer(in_.body, static_cast<size_t>(bodyLen), what))
+      throw OutOfMemoryError(shortfall->bytes, what);
     bodyLen_ = static_cast<size_t>(bodyLen);
-    return std::nullopt;
   }
 
   // Reads the reserved bytes from `file`, each piece handed to the worker as
@@ -79,17 +79,12 @@ class HashedRead {
 };
 
 // The regular file of `size` bytes read into head and body and hashed. False
-// when the file is not as large as fstat said (it changed meanwhile) or its
-// bytes cannot be held (kMd5NoMemory, the cause in `lacked`); `rc` says why.
-bool ReadSized(FileReader& file, const std::string& path, uint64_t size, LoadedInput& out, int& rc,
-               std::string& lacked) {
+// when the file is not as large as fstat said (it changed meanwhile); `rc`
+// says why. Throws OutOfMemoryError when its bytes cannot be held.
+bool ReadSized(FileReader& file, const std::string& path, uint64_t size, LoadedInput& out, int& rc) {
   rc = kMd5ReadFailed;
   HashedRead read;
-  if (const std::optional<MemoryShortfall> shortfall = read.Reserve(size, path)) {
-    lacked = shortfall->cause;
-    rc = kMd5NoMemory;
-    return false;
-  }
+  read.Reserve(size, path);
   if (!read.ReadFrom(file)) return false;
   if (!file.AtEnd()) return false;  // it grew
   rc = read.Finish(out);
@@ -102,8 +97,9 @@ std::function<void(const std::string&)>& TakenHook() {
 }
 
 // The file read whole and hashed: kMd5Ok, or a kMd5* failure with its
-// cause in `cause`. Nothing is noted: a read ahead runs this on helper
-// threads, where the failure note is not to be touched.
+// cause in `cause`; throws OutOfMemoryError when its bytes cannot be held.
+// Nothing is noted: a read ahead runs this on helper threads, where the
+// failure note is not to be touched.
 int ReadInput(const std::string& path, LoadedInput& out, const InputLimit& limit, std::string& cause) {
   {
     // Only a regular file is read (a FIFO or a device would block or feed
@@ -111,13 +107,13 @@ int ReadInput(const std::string& path, LoadedInput& out, const InputLimit& limit
     FileReader file;
     if (!file.Open(path, limit, cause)) return kMd5OpenFailed;
     int rc = kMd5ReadFailed;
-    if (ReadSized(file, path, *file.size(), out, rc, cause)) return kMd5Ok;
-    if (rc == kMd5NoMemory || rc == kMd5HashFailed) return rc;
+    if (ReadSized(file, path, *file.size(), out, rc)) return kMd5Ok;
+    if (rc == kMd5HashFailed) return rc;
   }
   // A file that changed size while it was read: read whatever it holds now,
   // to its end.
   std::optional<std::vector<uint8_t>> whole = ReadInputFile(path, limit, cause);
-  if (!whole) return errno == ENOMEM ? kMd5NoMemory : kMd5ReadFailed;
+  if (!whole) return kMd5ReadFailed;
   // The body is the buffer read, less its head: no second copy of the file.
   LoadedInput in;
   in.md5 = Md5Hex(*whole);
@@ -131,12 +127,11 @@ int ReadInput(const std::string& path, LoadedInput& out, const InputLimit& limit
 
 }  // namespace
 
-int LoadInputFile(const std::string& path, LoadedInput& out, const InputLimit& limit, std::string* lacked) {
+int LoadInputFile(const std::string& path, LoadedInput& out, const InputLimit& limit) {
   std::string cause;
   const int rc = ReadInput(path, out, limit, cause);
   if (rc == kMd5Ok) return rc;
   if (!cause.empty()) NoteFailure(cause);
-  if (rc == kMd5NoMemory && lacked) *lacked = std::move(cause);
   return rc;
 }
 
@@ -203,9 +198,7 @@ LoadedInputs::Entry* LoadedInputs::Fresh(const std::string& path, int& rc, const
   }
   if (it != entries_.end()) Drop(it);
   LoadedInput input;
-  std::string lacked;
-  rc = LoadInputFile(path, input, limit, &lacked);
-  if (rc == kMd5NoMemory && !lacked_) lacked_ = std::move(lacked);
+  rc = LoadInputFile(path, input, limit);
   if (rc != kMd5Ok) return nullptr;
   const uint64_t weight = WeightOf(input.size(), plan_ ? plan_->limit : limit);
   // Without a stamp the entry never matches again: every look reads afresh.
@@ -282,7 +275,9 @@ void LoadedInputs::ReadAheadFrom(size_t from) noexcept try {
         std::string cause;
         file.rc = ReadInput(path, file.input, limit, cause);
       } catch (...) {
-        file.rc = kMd5NoMemory;
+        // Its lack of memory is the read ahead's alone: the file is left to
+        // the look that asks for it, which reads it again.
+        file.rc = kMd5ReadFailed;
       }
       if (file.rc != kMd5Ok) file.input = LoadedInput{};
     }

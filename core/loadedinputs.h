@@ -31,18 +31,13 @@ struct LoadedInput {
   uint64_t size() const { return head.size() + body.size(); }
 };
 
-// A file whose bytes cannot be held: there is not the memory for them.
-inline constexpr int kMd5NoMemory = -6;
-
 // Reads the file whole and hashes it on a worker thread while the rest of it
-// is read: kMd5Ok, or kMd5OpenFailed / kMd5ReadFailed / kMd5HashFailed /
-// kMd5NoMemory. A file larger than `limit` is kMd5OpenFailed before a byte
-// is read, its reason noted as the failure's cause. A file whose bytes
-// cannot be held is kMd5NoMemory: the cause ("out of memory: could not
-// allocate <N> bytes for reading <path>") goes into `lacked` when given,
-// and is noted as well.
-int LoadInputFile(const std::string& path, LoadedInput& out, const InputLimit& limit = {},
-                  std::string* lacked = nullptr);
+// is read: kMd5Ok, or kMd5OpenFailed / kMd5ReadFailed / kMd5HashFailed. A
+// file larger than `limit` is kMd5OpenFailed before a byte is read, its
+// reason noted as the failure's cause. A file whose bytes cannot be held is
+// no failure of the file: that throws OutOfMemoryError ("out of memory:
+// could not allocate <N> bytes for reading <path>"), on to the run's catch.
+int LoadInputFile(const std::string& path, LoadedInput& out, const InputLimit& limit = {});
 
 class LoadedInputs {
  public:
@@ -51,7 +46,8 @@ class LoadedInputs {
   LoadedInputs& operator=(const LoadedInputs&) = delete;
 
   // The file's digest, read now or earlier in the run: a kMd5* code. A file
-  // read now must be within `limit`.
+  // read now must be within `limit`; one whose bytes cannot be held throws,
+  // as LoadInputFile.
   int Digest(const std::string& path, std::string& hex, const InputLimit& limit = {});
   // Reads regular files among `paths` side by side, each at most `limit`,
   // and holds those read whole, as Digest would: the looks that follow find
@@ -66,7 +62,7 @@ class LoadedInputs {
   // which are read again when their turn comes. What it cannot do (a file
   // that cannot be read, the memory or a helper thread that cannot be had)
   // it leaves to the look that asks for the file, which reads it and says
-  // why. It notes nothing, never sets lackedMemory() and throws nothing.
+  // why. It notes nothing and throws nothing.
   void ReadAhead(const std::vector<std::string>& paths, const InputLimit& limit, uint64_t budget) noexcept;
   // Lets go of the file's bytes, if the run holds them: for a file that no
   // row took or that a row no longer holds, which is not kept past its
@@ -79,11 +75,6 @@ class LoadedInputs {
   // The file as the run already holds it, unchanged since it was read; null
   // when the run holds none (nothing is read).
   const LoadedInput* Held(const std::string& path) const;
-  // The cause of the first read of this run that could not have the memory
-  // for a file's bytes; nullopt while none lacked it. A lack of memory is the
-  // run's, never the file's: a run that has one fails whole, whatever its
-  // checks made of the file.
-  const std::optional<std::string>& lackedMemory() const { return lacked_; }
 
  private:
   struct Stamp {
@@ -126,7 +117,6 @@ class LoadedInputs {
   std::optional<Plan> plan_;
   uint64_t held_ = 0;   // the weight of every entry held
   uint64_t taken_ = 0;  // the weight of every entry taken
-  std::optional<std::string> lacked_;
 };
 
 // Test seam: called with the path each time an input is taken for packing,

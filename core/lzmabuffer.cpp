@@ -23,6 +23,9 @@ constexpr uint32_t kDictionarySize = 4096;
 // The decoder hands its output over in pieces of this size; the last piece
 // of a stream with a stated length is decoded with LZMA_FINISH_END.
 constexpr size_t kDecodePiece = 1 << 16;
+// What the coder's memory is for, in the cause of a run that cannot have it.
+constexpr std::string_view kCompressing = "compressing an image";
+constexpr std::string_view kExpanding = "expanding an image";
 constexpr uint64_t kLengthNotStated = ~uint64_t{0};
 
 // The size of the last allocation of the coder that failed on this thread:
@@ -143,7 +146,7 @@ SRes Decode(std::span<const uint8_t> in, MemoryOut& out) {
   // The decoder's working memory that cannot be had is the run's lack, not
   // a fault of the stream: it ends the expansion as out of memory.
   if (const SRes res = LzmaDec_AllocateProbs(&dec, in.data(), LZMA_PROPS_SIZE, &g_alloc); res != SZ_OK) {
-    if (res == SZ_ERROR_MEM) throw OutOfMemoryError(t_unallocated);
+    if (res == SZ_ERROR_MEM) throw OutOfMemoryError(t_unallocated, kExpanding);
     return res;
   }
   ProbsGuard guard{&dec};
@@ -174,7 +177,7 @@ SRes Decode(std::span<const uint8_t> in, MemoryOut& out) {
   }
   std::unique_ptr<Byte[]> dic;
   if (AllocateForRun(dictionary, "", [&] { dic = std::make_unique_for_overwrite<Byte[]>(dictionary); }))
-    throw OutOfMemoryError(dictionary);
+    throw OutOfMemoryError(dictionary, kExpanding);
   dec.prop.dicSize = static_cast<UInt32>(dictionary);
   dec.dic = dic.get();
   dec.dicBufSize = dictionary;
@@ -197,7 +200,7 @@ SRes Decode(std::span<const uint8_t> in, MemoryOut& out) {
       dest = out.data + out.total;
     } else {
       if (!scratch && AllocateForRun(kDecodePiece, "", [&] { scratch = std::make_unique_for_overwrite<Byte[]>(kDecodePiece); }))
-        throw OutOfMemoryError(kDecodePiece);
+        throw OutOfMemoryError(kDecodePiece, kExpanding);
       dest = scratch.get();
     }
     ELzmaStatus status;
@@ -231,7 +234,7 @@ LzmaBlockEncoder::LzmaBlockEncoder() : state_(std::make_unique<State>()) {
   // Without its state the encoder could only store every block raw: a
   // packet of other bytes. It fails instead, saying how much it lacked.
   CLzmaEncHandle enc = LzmaEnc_Create(&g_alloc);
-  if (enc == nullptr) throw OutOfMemoryError(t_unallocated);
+  if (enc == nullptr) throw OutOfMemoryError(t_unallocated, kCompressing);
   CLzmaEncProps props;
   LzmaEncProps_Init(&props);
   props.dictSize = kDictionarySize;
@@ -262,7 +265,7 @@ bool LzmaBlockEncoder::Encode(std::span<const uint8_t> in, std::span<uint8_t> ou
                                      0, nullptr, &g_alloc, &g_alloc);
   // The match finder's tables are made at the first block: a block whose
   // tables cannot be had is no block to store raw.
-  if (res == SZ_ERROR_MEM) throw OutOfMemoryError(t_unallocated);
+  if (res == SZ_ERROR_MEM) throw OutOfMemoryError(t_unallocated, kCompressing);
   if (res != SZ_OK) return false;
   outLength = static_cast<uint32_t>(headerSize + streamLength);
   return true;
@@ -273,7 +276,7 @@ int LzmaCompressBuffer(std::span<const uint8_t> in, std::span<uint8_t> out, uint
   MemoryIn source{{MemoryRead}, in.data(), in.size(), 0};
   MemoryOut sink{{MemoryWrite}, out.data(), out.size(), 0};
   const SRes res = Encode(source, sink);
-  if (res == SZ_ERROR_MEM) throw OutOfMemoryError(t_unallocated);
+  if (res == SZ_ERROR_MEM) throw OutOfMemoryError(t_unallocated, kCompressing);
   if (res != SZ_OK) return AppendError(errText, res);
   if (sink.total >= sink.capacity) {
     TESSALY_TRACE("Error, image file is larger than 8M bytes.\n");

@@ -40,9 +40,7 @@ int CheckMd5FileName(bool checkMd5, const std::string& path, LoadedInputs* run, 
   // character they cut in two included.
   if (rc == kMd5Ok)
     NoteFailure("the MD5 in its name (" + ShownBytes(*expected) + ") does not match its contents (" + hex + ")");
-  // A file that cannot be read whole for want of memory has not been
-  // compared at all: it is refused as unreadable, its cause noted.
-  return rc == kMd5OpenFailed || rc == kMd5NoMemory ? kResultCannotOpen : kResultMd5Error;
+  return rc == kMd5OpenFailed ? kResultCannotOpen : kResultMd5Error;
 }
 
 }  // namespace tessaly

@@ -31,7 +31,8 @@ inline constexpr size_t kMegaPackMaxJsonLen = 65532;
 MegaPackCheck CheckMegaPackParts(size_t jsonLen, uint64_t packetSize, const std::vector<UserDataInfo>& userData);
 
 // The mega pack's bytes, or nullopt with `refusal` set as CheckMegaPackParts
-// sets it, or kNoMemory (its size noted as the cause).
+// sets it. Bytes that cannot be had throw OutOfMemoryError ("... bytes for
+// the mega pack").
 std::optional<std::vector<uint8_t>> AssembleMegaPack(std::string_view json,
                                                      std::span<const uint8_t> packet,
                                                      const std::vector<UserDataInfo>& userData,

@@ -21,10 +21,12 @@
 #include <mutex>
 #include <new>
 #include <optional>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <vector>
 
+#include "platform/freshmemory.h"
 #include "platform/sidebyside.h"
 
 namespace tessaly {
@@ -48,31 +50,29 @@ inline constexpr int kClaimNoMore = 0x7FFF'FFFF;
 // returns 0, kClaimNoMore or a failure code; `work(job, worker)` runs
 // unlocked and returns 0 or a failure code; `commit(job)` runs unlocked but
 // never beside another commit, in block order, and returns 0 or a failure
-// code. A thread that runs out of memory (std::bad_alloc from its state,
-// a claim, a work or a commit) fails its block with `noMemory`. Any other
-// exception fails its block too, and when that block is the first failure
-// it is rethrown to the caller once every thread has ended: it is reported
-// as what it is, never as a lack of memory. Returns 0 or the first failure.
+// code. An exception (std::bad_alloc from a thread's state, a claim, a
+// work or a commit among them) fails its block, and when that block is the
+// first failure it is rethrown to the caller once every thread has ended: a
+// lack of memory on any thread reaches the caller as the std::bad_alloc it
+// was. The ring of jobs that cannot be had throws OutOfMemoryError with its
+// bytes, for `what`. Returns 0 or the first failure.
 template <typename Job, typename Worker, typename Claim, typename Work, typename Commit>
-int RunOrderedBlocks(unsigned threads, size_t lookahead, int noMemory, Claim claim, Work work, Commit commit) {
+int RunOrderedBlocks(unsigned threads, size_t lookahead, std::string_view what, Claim claim, Work work,
+                     Commit commit) {
   enum class State : uint8_t { kFree, kWorking, kDone };
   struct Slot {
     Job job{};
     State state = State::kFree;
     int result = 0;
-    std::exception_ptr error;  // what its work threw, when not a lack of memory
+    std::exception_ptr error;  // what its work threw
   };
-  // The failure of a block that threw anything but a lack of memory: never
-  // returned, its exception is rethrown in its place.
+  // The failure of a block that threw: never returned, its exception is
+  // rethrown in its place.
   constexpr int kThrew = -0x7FFF'FFFF;
   threads = threads == 0 ? 1 : threads;
   const size_t ringSize = lookahead > threads ? lookahead : threads;
   std::vector<Slot> ring;
-  try {
-    ring.resize(ringSize);
-  } catch (const std::bad_alloc&) {
-    return noMemory;
-  }
+  AllocateForRunOrThrow(uint64_t{ringSize} * sizeof(Slot), what, [&] { ring.resize(ringSize); });
 
   std::mutex mutex;
   std::condition_variable changed;
@@ -82,7 +82,7 @@ int RunOrderedBlocks(unsigned threads, size_t lookahead, int noMemory, Claim cla
   bool committing = false;
   size_t failAt = SIZE_MAX;  // the first failing block known so far
   int failCode = 0;
-  std::exception_ptr failError;  // what that block threw, when not a lack of memory
+  std::exception_ptr failError;  // what that block threw
 
   // Under the lock.
   const auto fail = [&](size_t k, int code, std::exception_ptr error = nullptr) {
@@ -116,8 +116,6 @@ int RunOrderedBlocks(unsigned threads, size_t lookahead, int noMemory, Claim cla
           if (r == 0) {
             try {
               r = commit(static_cast<const Job&>(slot.job));
-            } catch (const std::bad_alloc&) {
-              r = noMemory;
             } catch (...) {
               r = kThrew;
               error = std::current_exception();
@@ -141,8 +139,6 @@ int RunOrderedBlocks(unsigned threads, size_t lookahead, int noMemory, Claim cla
         std::exception_ptr error;
         try {
           c = claim(slot.job);
-        } catch (const std::bad_alloc&) {
-          c = noMemory;
         } catch (...) {
           c = kThrew;
           error = std::current_exception();
@@ -163,8 +159,6 @@ int RunOrderedBlocks(unsigned threads, size_t lookahead, int noMemory, Claim cla
         try {
           if (!worker) worker.emplace();
           r = work(slot.job, *worker);
-        } catch (const std::bad_alloc&) {
-          r = noMemory;
         } catch (...) {
           r = kThrew;
           error = std::current_exception();

@@ -60,7 +60,6 @@ enum class MegaPackOutcome {
   kNameClash,       // two entries would unpack to one file (MegaPackNameClash)
   kMd5Failed,
   kWriteFailed,
-  kNoMemory,        // its bytes could not be had; the cause says how many
 };
 
 // Why a mega pack cannot be written, as a result: the outcome (kWritten when

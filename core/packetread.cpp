@@ -192,11 +192,7 @@ std::optional<std::vector<uint8_t>> ReadPacketFile(const std::filesystem::path& 
   if (headResult != PacketReadResult::kOk) return head;
   // The head holds together: now the whole file, read on from the head.
   std::vector<uint8_t> file;
-  std::string cause;
-  if (!SizeUnpackBuffer(file, size, "the packet " + path.string(), cause)) {
-    if (why != nullptr) *why = std::move(cause);
-    return std::nullopt;
-  }
+  SizeUnpackBuffer(file, size, "the packet " + path.string());
   std::copy(head.begin(), head.end(), file.begin());
   if (!reader.ReadExact(std::span<uint8_t>(file).subspan(head.size()))) return std::nullopt;
   return file;
@@ -231,11 +227,7 @@ std::optional<std::vector<uint8_t>> ReadMegaPackBody(FileReader& reader, uint64_
     return std::vector<uint8_t>();
   }
   std::vector<uint8_t> body;
-  std::string cause;
-  if (!SizeUnpackBuffer(body, need, "the packet and user data of the mega pack", cause)) {
-    if (why != nullptr) *why = std::move(cause);
-    return std::nullopt;
-  }
+  SizeUnpackBuffer(body, need, "the packet and user data of the mega pack");
   if (!reader.ReadExact(body)) return std::nullopt;
   return body;
 }

@@ -102,8 +102,8 @@ std::optional<PacketReadResult> ReadPacketHead(FileReader& reader, uint64_t base
 
 // Reads an image packet from a path (a regular file only, platform/inputfile.h):
 // the head first, and the whole file only when CheckImagePacketHead passes.
-// nullopt when the file cannot be opened or read (`why` holds the
-// out-of-memory cause when its buffer could not be had); otherwise
+// nullopt when the file cannot be opened or read; a buffer that cannot be
+// had throws OutOfMemoryError (SizeUnpackBuffer); otherwise
 // `headResult` is the head's verdict (`why` as ReadImagePacket sets it), and
 // on anything but kOk only the head is returned.
 std::optional<std::vector<uint8_t>> ReadPacketFile(const std::filesystem::path& path, size_t indicatorLen,
@@ -115,8 +115,8 @@ std::optional<std::vector<uint8_t>> ReadPacketFile(const std::filesystem::path& 
 // the sizes, just the packet and the user-data files. The body is read only
 // when the sizes fit the file; otherwise it comes back empty with `tooShort`
 // set (SplitMegaPackBody then refuses it) and `why` saying what the
-// description states and what the file holds. nullopt when a read fails, or
-// when the body's buffer cannot be had (`why` holds the out-of-memory cause).
+// description states and what the file holds. nullopt when a read fails; a
+// body whose buffer cannot be had throws OutOfMemoryError.
 std::optional<std::vector<uint8_t>> ReadMegaPackStart(FileReader& reader);
 std::optional<std::vector<uint8_t>> ReadMegaPackBody(FileReader& reader, uint64_t consumed, int32_t packetSize,
                                                      std::span<const int32_t> userSizes, bool& tooShort,

@@ -52,24 +52,22 @@ std::optional<std::vector<uint8_t>> NameText(const std::string& name) {
   return Utf8ToUtf16Le("|" + name + ":");
 }
 
-// Compresses `payload`, the merged payload of `slot`, into packedData behind
-// the slot's header.
-int CompressSlot(ImageSlot& slot, std::span<const uint8_t> payload, const CompressFn& compress) {
+// Compresses `payload`, the merged payload of `slot` (the image of `files`),
+// into packedData behind the slot's header. Throws OutOfMemoryError when the
+// compressed form or the coder cannot have its memory.
+int CompressSlot(ImageSlot& slot, std::span<const uint8_t> payload, const CompressFn& compress,
+                 const std::string& files) {
   // The buffer has room for the worst case (every block stored raw), so a
   // small image is judged by its compressed length, not by the buffer. It
   // is left unfilled: the compressor reads none of it, and its threads start
   // at once instead of after a pass over it.
   const size_t bound = CompressedImageBound(static_cast<uint32_t>(payload.size()));
   std::unique_ptr<uint8_t[]> buffer;
-  if (const auto shortfall = AllocateForRun(bound, "the compressed image",
-                                            [&] { buffer = std::make_unique_for_overwrite<uint8_t[]>(bound); })) {
-    NoteFailure(shortfall->cause);
-    return kBuildNoMemory;
-  }
+  const std::string what = "the compressed image of " + files;
+  AllocateForRunOrThrow(bound, what, [&] { buffer = std::make_unique_for_overwrite<uint8_t[]>(bound); });
   const std::span<uint8_t> out(buffer.get(), bound);
   uint32_t outLen = 0;
   const int r = compress(payload, out, outLen);
-  if (r == kCompressNoMemory) return kBuildNoMemory;  // the compressor noted what it lacked
   if (r == kCompressNotCompressible) {
     TESSALY_TRACE("BuildPacketData: image too short to compress\n");
     NoteFailure("the image is too short to compress (" + std::to_string(payload.size()) +
@@ -86,11 +84,7 @@ int CompressSlot(ImageSlot& slot, std::span<const uint8_t> payload, const Compre
                 std::to_string(outLen) + " bytes of payload); pack it without compression");
     return kBuildCompressedLonger;
   }
-  if (const auto shortfall = AllocateForRun(kImageHeaderSize + outLen, "the compressed image",
-                                            [&] { slot.packedData.reserve(kImageHeaderSize + outLen); })) {
-    NoteFailure(shortfall->cause);
-    return kBuildNoMemory;
-  }
+  AllocateForRunOrThrow(kImageHeaderSize + outLen, what, [&] { slot.packedData.reserve(kImageHeaderSize + outLen); });
   slot.packedData.assign(slot.data.begin(), slot.data.begin() + kImageHeaderSize);
   AppendReleasing(slot.packedData, out.first(outLen));
   const HeaderSpan header(slot.packedData.data(), kImageHeaderSize);
@@ -320,12 +314,12 @@ int BuildPacketImages(std::vector<SubFileBin>& subFiles, std::span<ImageSlot> sl
     slot.data.clear();
     slot.packedData.clear();
     slot.size = static_cast<uint32_t>(sizes[i]);
+    const std::string what = "the image of " + FilesOfSlot(subFiles, static_cast<int32_t>(i));
     if (const auto shortfall =
             ReserveFreshBuffer(slot.data, soleFile[i] != nullptr && !keepPlainImages ? kImageHeaderSize : slot.size,
-                               "the image of " + FilesOfSlot(subFiles, static_cast<int32_t>(i)))) {
+                               what)) {
       TESSALY_TRACE("BuildPacketData: no memory for an image\n");
-      NoteFailure(shortfall->cause);
-      return kBuildNoMemory;
+      throw OutOfMemoryError(shortfall->bytes, what);
     }
   }
   for (size_t k = 0; k < subFiles.size(); ++k) {
@@ -352,8 +346,9 @@ int BuildPacketImages(std::vector<SubFileBin>& subFiles, std::span<ImageSlot> sl
     const std::span<const uint8_t> payload = soleFile[i] != nullptr
                                                  ? std::span<const uint8_t>(soleFile[i]->payload)
                                                  : std::span<const uint8_t>(slot.data).subspan(kImageHeaderSize);
-    result = CompressSlot(slot, payload, compress);
-    if (result != 0) AddFailureDetail("(the image of " + FilesOfSlot(subFiles, static_cast<int32_t>(i)) + ")");
+    const std::string files = FilesOfSlot(subFiles, static_cast<int32_t>(i));
+    result = CompressSlot(slot, payload, compress, files);
+    if (result != 0) AddFailureDetail("(the image of " + files + ")");
   }
   for (size_t i = 0; i < slots.size() && keepPlainImages; ++i) {
     if (const SubFileBin* sub = soleFile[i]) {

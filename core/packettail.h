@@ -35,7 +35,6 @@ inline constexpr int kBuildNoSubFiles = -1;      // nothing loaded, or a sub-fil
 inline constexpr int kBuildCompressFailed = -2;  // the compressor failed
 inline constexpr int kBuildCompressedLonger = -3;  // the compressed form is longer than the payload
 inline constexpr int kBuildReadBackDiffers = -4;   // the built packet does not read back as it went in
-inline constexpr int kBuildNoMemory = -5;  // an image or its compressed form could not be had (cause noted)
 
 // Merges the sub-files into `slots` (all the slots the operator uses),
 // stamps TLV_FLASH_ADDR into merged headers that lack it, builds `tail` and
@@ -43,8 +42,10 @@ inline constexpr int kBuildNoMemory = -5;  // an image or its compressed form co
 // (stable). Addresses and compress flags are kept; data, size and packedData
 // are rebuilt. On kBuildNoSubFiles nothing has changed; on a compression
 // failure the images (as kept, below) and the tail are complete and earlier
-// slots compressed; on kBuildNoMemory (an image or a compressed form that
-// could not be had, its size noted as the cause) the images are not.
+// slots compressed. An image, a compressed form or the coder's state that
+// cannot have its memory throws OutOfMemoryError (its size, and "the image
+// of <files>", "the compressed image of <files>" or "compressing an
+// image"): the images are then not complete.
 // Refused with kBuildNoSubFiles (and a trace naming the file): a sub-file
 // whose slot is out of range, whose header is not 512 bytes, whose trailing
 // block is longer than 65535 or exactly kUnreadableExtraLen bytes, whose name

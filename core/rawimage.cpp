@@ -108,15 +108,10 @@ int WriteUnderMd5Name(const RawImageInputs& in, Payload contents, const NamedWri
   return 0;
 }
 
-// `size` bytes of 0xFF in `buffer`: false, with the cause noted, when they
-// cannot be had.
-bool FillErased(std::vector<uint8_t>& buffer, uint64_t size, const char* what) {
-  if (const auto shortfall = AllocateForRun(size, what, [&] { buffer.assign(static_cast<size_t>(size), 0xFF); })) {
-    TESSALY_TRACE(std::string("no memory for ") + what + "\n");
-    NoteFailure(shortfall->cause);
-    return false;
-  }
-  return true;
+// `size` bytes of 0xFF in `buffer`; throws OutOfMemoryError (for `what`)
+// when they cannot be had.
+void FillErased(std::vector<uint8_t>& buffer, uint64_t size, const char* what) {
+  AllocateForRunOrThrow(size, what, [&] { buffer.assign(static_cast<size_t>(size), 0xFF); });
 }
 
 uint16_t ReadWord(const std::vector<uint8_t>& buf, size_t at) {
@@ -184,7 +179,7 @@ bool RoundBank(uint64_t& size, uint64_t block) {
 // counted by its payload, comes last); the check guards that reasoning.
 // -1 when the bank's memory cannot be had (the cause noted).
 int FillBank(uint64_t bankSize, const std::vector<BankPiece>& pieces, std::vector<uint8_t>& bank) {
-  if (!FillErased(bank, bankSize, "an OTA bank image")) return -1;
+  FillErased(bank, bankSize, "an OTA bank image");
   uint64_t offset = 0;
   for (const BankPiece& piece : pieces) {
     if (offset + piece.payload.size() > bank.size()) return kRawImageLongerThanLayout;
@@ -200,9 +195,9 @@ class SingleBankBuilder {
  public:
   SingleBankBuilder(const RawImageInputs& in, bool notReady) : in_(in), notReady_(notReady) {}
 
-  // The erased bank of `capacity` bytes: false, with the cause noted, when
-  // it cannot be had.
-  bool Erase(uint64_t capacity) { return FillErased(buf_, capacity, "the OTA raw image"); }
+  // The erased bank of `capacity` bytes; throws OutOfMemoryError when it
+  // cannot be had.
+  void Erase(uint64_t capacity) { FillErased(buf_, capacity, "the OTA raw image"); }
 
   // Copies a payload to the current position: 0 or rangeError.
   int Place(std::optional<Payload> payload, int rangeError) {
@@ -301,7 +296,7 @@ int GenerateRawDataMP(const RawImageInputs& in) {
     return address >= base && (address - base) + length <= flashSize;
   };
   std::vector<uint8_t> flash;
-  if (!FillErased(flash, flashSize, "the raw flash image")) return -1;
+  FillErased(flash, flashSize, "the raw flash image");
 
   for (size_t slot = 0; slot < kImageSlotCount; ++slot) {
     if (!in.selection.Test(slot)) continue;
@@ -389,11 +384,8 @@ int GenerateRawDataDualBank(const RawImageInputs& in) {
   if (filled != 0) return filled;
   // Both banks joined: its room is had before the first file is written.
   std::vector<uint8_t> both;
-  if (const auto shortfall = AllocateForRun(bank0.size() + bank1.size(), "the OTA raw image of both banks",
-                                            [&] { both.reserve(bank0.size() + bank1.size()); })) {
-    NoteFailure(shortfall->cause);
-    return -1;
-  }
+  AllocateForRunOrThrow(bank0.size() + bank1.size(), "the OTA raw image of both banks",
+                        [&] { both.reserve(bank0.size() + bank1.size()); });
   if (int r = WriteUnderMd5Name(in, bank0,
                                 {"_OTABANK0_RAW-", -8, "Calculate _OTABANK0_RAW MD5 Error\n", -9,
                                  "Create _OTABANK0_RAW file failed\n"});
@@ -434,7 +426,7 @@ int GenerateRawDataSingleBank(const RawImageInputs& in) {
       FindSwitchFile(kNoUpperstackSwitch) == 0 ? nullptr : in.oper.FindFileType(kBank0Upperstack);
 
   SingleBankBuilder bank(in, notReady);
-  if (!bank.Erase(static_cast<uint64_t>(*tmpSize))) return -1;
+  bank.Erase(static_cast<uint64_t>(*tmpSize));
 
   if (const ImageSlot* rom = SelectedSlot(in, romInfo)) {
     if (int r = bank.Place(PlainPayload(*rom), -10); r != 0) return r;

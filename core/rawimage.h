@@ -87,9 +87,9 @@ inline constexpr int kRawBadDfuBlock = -6;            // DFU Block Size 0 or les
 
 // The raw flash image base + "_RAW-" + md5 + ".bin" of FLASH_SIZE bytes:
 // 0, or -1 (no or bad FLASH_SIZE, merge failed, an image or user-data entry
-// outside the flash or without data, MD5 or write failed, or no memory for
-// the image: its size is noted as the cause). Every writer below fails the
-// same way, before it writes a file, when its images cannot be had.
+// outside the flash or without data, MD5 or write failed). An image there
+// is not the memory for throws OutOfMemoryError with its size: every writer
+// below fails that way, before it writes a file.
 int GenerateRawDataMP(const RawImageInputs& in);
 
 // The OTA raw images: -1 without OTA_TMP_SIZE; else the single-bank writer

@@ -28,28 +28,24 @@ std::string PlannedFilesOfSlot(const PacketUnpackPlan& plan, const PacketUnpackP
   return names.empty() ? "image slot " + std::to_string(slot.index) : names;
 }
 
-// Expands a slot as the operator does, within the unpack's allocations:
-// 0, kExpandNoMemory, or the expansion's own failure.
-int ExpandSlot(const ExpandFn& expand, const PacketUnpackPlan::Slot& slot, bool weighed,
+// Expands a slot as the operator does, within the unpack's allocations: 0,
+// or the expansion's own failure. Without the memory for it, throws
+// OutOfMemoryError with the slot's length, for its expansion.
+int ExpandSlot(const ExpandFn& expand, const PacketUnpackPlan& plan, const PacketUnpackPlan::Slot& slot,
                std::vector<uint8_t>& out) {
-  int r = kExpandNoMemory;
+  int r = 0;
   // A length weighed against the flash is taken once: the expansion never
   // holds an outgrown window beside the next one.
-  if (AllocateForRun(slot.total, "", [&] {
-        if (weighed) out.reserve(static_cast<size_t>(slot.total));
-        r = expand(slot.stored, slot.total, out);
-      })) {
-    out.clear();
-    return kExpandNoMemory;
-  }
+  AllocateForRunOrThrow(slot.total, "the expansion of the compressed image of " + PlannedFilesOfSlot(plan, slot), [&] {
+    if (plan.lengthsWeighed) out.reserve(static_cast<size_t>(slot.total));
+    r = expand(slot.stored, slot.total, out);
+  });
   return r;
 }
 
-std::string ExpansionFailure(const PacketUnpackPlan& plan, const PacketUnpackPlan::Slot& slot, int r) {
-  const std::string files = PlannedFilesOfSlot(plan, slot);
-  if (r == kExpandNoMemory) return OutOfMemoryCause(slot.total, "the expansion of the compressed image of " + files);
-  return "the compressed image of " + files + " does not expand to the " + std::to_string(slot.total) +
-         " bytes its entries state";
+std::string ExpansionFailure(const PacketUnpackPlan& plan, const PacketUnpackPlan::Slot& slot) {
+  return "the compressed image of " + PlannedFilesOfSlot(plan, slot) + " does not expand to the " +
+         std::to_string(slot.total) + " bytes its entries state";
 }
 
 }  // namespace
@@ -132,12 +128,13 @@ int WeighHeadClaims(std::span<const HeadSlotClaim> slots, uint64_t chipFlash, st
       cause);
 }
 
-bool SizeUnpackBuffer(std::vector<uint8_t>& buffer, uint64_t bytes, std::string_view what, std::string& cause) {
-  const auto shortfall = AllocateForRun(bytes, what, [&] { buffer.resize(static_cast<size_t>(bytes)); });
-  if (!shortfall) return true;
-  std::vector<uint8_t>().swap(buffer);
-  cause = shortfall->cause;
-  return false;
+void SizeUnpackBuffer(std::vector<uint8_t>& buffer, uint64_t bytes, std::string_view what) {
+  try {
+    AllocateForRunOrThrow(bytes, what, [&] { buffer.resize(static_cast<size_t>(bytes)); });
+  } catch (...) {
+    std::vector<uint8_t>().swap(buffer);
+    throw;
+  }
 }
 
 int PlanPacketUnpack(std::span<const ImageSlot> slots, std::span<const uint8_t> tail, const ExpandFn& expand,
@@ -153,7 +150,7 @@ int PlanPacketUnpack(std::span<const ImageSlot> slots, std::span<const uint8_t> 
     plan.cause = std::move(cause);
     return r;
   };
-  try {
+  {
     // Every entry is read and every length checked; nothing is expanded.
     tailread::TailReader reader(tail, options);
     for (size_t i = 0; i < stored.size(); ++i) {
@@ -186,12 +183,10 @@ int PlanPacketUnpack(std::span<const ImageSlot> slots, std::span<const uint8_t> 
     for (const PacketUnpackPlan::Slot& slot : plan.slotList) {
       if (!slot.compressed) continue;
       std::vector<uint8_t> expanded;
-      const int r = ExpandSlot(expand, slot, plan.lengthsWeighed, expanded);
+      const int r = ExpandSlot(expand, plan, slot, expanded);
       if (r != 0 || expanded.size() != slot.total) {
-        TESSALY_TRACE(r == kExpandNoMemory
-                          ? "GetSubImageNameFromPacket: no memory to expand the compressed image\n"
-                          : "GetSubImageNameFromPacket: compressed image does not expand to its files\n");
-        return fail(kSplitExpandFailed, ExpansionFailure(plan, slot, r));
+        TESSALY_TRACE("GetSubImageNameFromPacket: compressed image does not expand to its files\n");
+        return fail(kSplitExpandFailed, ExpansionFailure(plan, slot));
       }
       if (compressedSlots == 1) {
         plan.keptIndex = slot.index;
@@ -199,9 +194,6 @@ int PlanPacketUnpack(std::span<const ImageSlot> slots, std::span<const uint8_t> 
       }
     }
     if (options.readFlashMap) flashMap = std::move(carried);
-  } catch (const std::bad_alloc&) {
-    TESSALY_TRACE("GetSubImageNameFromPacket: no memory for the sub-files\n");
-    return fail(kSplitExpandFailed, "out of memory: could not allocate what the packet's entries take");
   }
   return 0;
 }
@@ -217,12 +209,10 @@ int SavePlannedSubFiles(PacketUnpackPlan& plan, const ExpandFn& expand, const st
         expanded = std::move(plan.kept);
         plan.keptIndex = -1;
       } else {
-        const int r = ExpandSlot(expand, slot, plan.lengthsWeighed, expanded);
+        const int r = ExpandSlot(expand, plan, slot, expanded);
         if (r != 0 || expanded.size() != slot.total) {
           TESSALY_TRACE("SaveSubImageFromPacket: compressed image does not expand to its files\n");
-          plan.cause = r == kExpandNoMemory ? ExpansionFailure(plan, slot, r)
-                                            : "the compressed image of " + PlannedFilesOfSlot(plan, slot) +
-                                                  " could not be expanded again";
+          plan.cause = "the compressed image of " + PlannedFilesOfSlot(plan, slot) + " could not be expanded again";
           return -1;
         }
       }

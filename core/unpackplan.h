@@ -125,8 +125,8 @@ int WeighHeadClaims(std::span<const HeadSlotClaim> slots, uint64_t chipFlash, st
 // passed that check; then each compressed slot is expanded once, on its
 // own, to prove that it expands to what its entries confirm, and released
 // (the packet's only compressed slot is kept in the plan). An expansion
-// that cannot have its memory fails with kSplitExpandFailed and the
-// out-of-memory cause. When options.readFlashMap is set, `flashMap` gets
+// that cannot have its memory throws OutOfMemoryError, for the expansion
+// of the slot's files: no fault of the packet. When options.readFlashMap is set, `flashMap` gets
 // the carried layout file (nullopt when the packet carries none). On
 // failure `plan` holds only its cause.
 int PlanPacketUnpack(std::span<const ImageSlot> slots, std::span<const uint8_t> tail, const ExpandFn& expand,
@@ -143,8 +143,8 @@ int SavePlannedSubFiles(PacketUnpackPlan& plan, const ExpandFn& expand, const st
                         std::vector<UnPackSaveInfo>& saved);
 
 // A buffer of an unpack's run size (a file read, a copy of its slots, an
-// expansion): `buffer` resized to `bytes`, or false with `cause` set to
-// OutOfMemoryCause(bytes, what) when that memory cannot be had.
-bool SizeUnpackBuffer(std::vector<uint8_t>& buffer, uint64_t bytes, std::string_view what, std::string& cause);
+// expansion): `buffer` resized to `bytes`; when that memory cannot be had,
+// `buffer` is let go and OutOfMemoryError(bytes, what) thrown.
+void SizeUnpackBuffer(std::vector<uint8_t>& buffer, uint64_t bytes, std::string_view what);
 
 }  // namespace tessaly

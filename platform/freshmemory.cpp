@@ -80,7 +80,17 @@ bool RunAllocationRefused(uint64_t bytes) {
   return (limit != 0 && bytes >= limit) || bytes > static_cast<uint64_t>(PTRDIFF_MAX);
 }
 
+OutOfMemoryError::OutOfMemoryError(uint64_t bytes, std::string_view purpose) noexcept : bytes_(bytes) {
+  try {
+    purpose_ = std::make_shared<const std::string>(purpose);
+  } catch (...) {
+    // Without the memory for the words the error still says how many bytes.
+  }
+}
+
 std::string OutOfMemoryCauseOf(const std::bad_alloc& error) {
+  if (const auto* sized = dynamic_cast<const OutOfMemoryError*>(&error))
+    return OutOfMemoryCause(sized->bytes(), sized->purpose());
   char text[kOutOfMemoryCauseSize];
   return WriteOutOfMemoryCause(error, text);
 }

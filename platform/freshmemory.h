@@ -21,20 +21,26 @@ namespace tessaly {
 
 // A buffer of a run's size (an image, a raw flash image, a compressed
 // image, a file read whole) that could not be had. It is a std::bad_alloc
-// that keeps how many bytes were asked for, so that the run can say so.
+// that keeps how many bytes were asked for, and what for when it was given
+// ("reading <path>") and there was the memory to keep it, so that the run's
+// one catch can say so. Copies share the words: a copy never allocates.
 class OutOfMemoryError : public std::bad_alloc {
  public:
   explicit OutOfMemoryError(uint64_t bytes) noexcept : bytes_(bytes) {}
+  OutOfMemoryError(uint64_t bytes, std::string_view purpose) noexcept;
   uint64_t bytes() const noexcept { return bytes_; }
+  // What the bytes were for; empty when not known.
+  std::string_view purpose() const noexcept { return purpose_ ? std::string_view(*purpose_) : std::string_view(); }
   const char* what() const noexcept override { return "out of memory"; }
 
  private:
   uint64_t bytes_;
+  std::shared_ptr<const std::string> purpose_;
 };
 
-// The cause line of a run that an allocation ended where no step could
-// say so: OutOfMemoryCause (platform/failure.h) with the bytes the error
-// keeps, or "out of memory" and what it means for a plain std::bad_alloc.
+// The cause line of a run that an allocation ended: OutOfMemoryCause
+// (platform/failure.h) with the bytes and the purpose the error keeps, or
+// "out of memory" and what it means for a plain std::bad_alloc.
 std::string OutOfMemoryCauseOf(const std::bad_alloc& error);
 // The same line written into `text` without allocating, for the last net
 // of a process that may have no memory left for a string; returns `text`.
@@ -72,6 +78,21 @@ template <typename Allocate>
     return shortfall();
   }
   return std::nullopt;
+}
+
+// AllocateForRun for a step that has no result to say it with: the
+// shortfall is thrown as OutOfMemoryError(bytes, what), on to the run's one
+// catch.
+template <typename Allocate>
+void AllocateForRunOrThrow(uint64_t bytes, std::string_view what, Allocate&& allocate) {
+  if (RunAllocationRefused(bytes)) throw OutOfMemoryError(bytes, what);
+  try {
+    allocate();
+  } catch (const std::bad_alloc&) {
+    throw OutOfMemoryError(bytes, what);
+  } catch (const std::length_error&) {
+    throw OutOfMemoryError(bytes, what);
+  }
 }
 
 // The check alone, for an allocation that is not made here (the coder's

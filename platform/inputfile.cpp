@@ -9,7 +9,6 @@
 #include <cstring>
 #include <new>
 
-#include "platform/failure.h"
 #include "platform/freshmemory.h"
 #include "platform/showntext.h"
 
@@ -121,13 +120,8 @@ std::optional<std::vector<uint8_t>> ReadInputFile(const std::filesystem::path& p
   const UniqueFd fd(OpenInputFile(path, size, error, limit));
   if (!fd) return std::nullopt;
   std::vector<uint8_t> data;
-  const auto noMemory = [&](uint64_t bytes) {
-    error = OutOfMemoryCause(bytes, "reading " + ShownName(path.string()));
-    errno = ENOMEM;
-    return std::nullopt;
-  };
-  if (AllocateForRun(size, "reading " + ShownName(path.string()), [&] { data.resize(static_cast<size_t>(size)); }))
-    return noMemory(size);
+  const auto reading = [&] { return "reading " + ShownName(path.string()); };
+  AllocateForRunOrThrow(size, reading(), [&] { data.resize(static_cast<size_t>(size)); });
   // Read straight into a buffer of the size fstat gave, then on to the end,
   // but never far past the limit: a file that grows while it is read is
   // refused like one that was too large to begin with. Once the buffer is
@@ -151,11 +145,8 @@ std::optional<std::vector<uint8_t>> ReadInputFile(const std::filesystem::path& p
         error = InputTooLargeMessage(path, data.size() + static_cast<uint64_t>(n), limit);
         return std::nullopt;
       }
-      try {
-        data.insert(data.end(), probe, probe + n);
-      } catch (const std::bad_alloc&) {
-        return noMemory(data.size() + static_cast<uint64_t>(n));
-      }
+      const uint64_t grown = data.size() + static_cast<uint64_t>(n);
+      AllocateForRunOrThrow(grown, reading(), [&] { data.insert(data.end(), probe, probe + n); });
     }
     got += static_cast<size_t>(n);
   }

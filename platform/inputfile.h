@@ -91,9 +91,9 @@ std::optional<uint64_t> InputFileSize(const std::filesystem::path& path, std::st
 
 // The whole of a regular file of at most `maxSize` bytes. nullopt with
 // `error` set when it cannot be opened (as OpenInputFile), is larger than
-// `maxSize` (InputTooLargeMessage, nothing read), or a read fails; when
-// there is not the memory to hold it, errno is ENOMEM and `error` the
-// OutOfMemoryCause (platform/failure.h).
+// `maxSize` (InputTooLargeMessage, nothing read), or a read fails. There
+// not being the memory to hold it is no such failure: that throws
+// OutOfMemoryError (platform/freshmemory.h), its purpose "reading <path>".
 std::optional<std::vector<uint8_t>> ReadInputFile(const std::filesystem::path& path, uint64_t maxSize,
                                                   std::string& error);
 // The same with a limit in words; a file that grows past the limit while

@@ -1,5 +1,6 @@
-// Jobs of the program itself that run out of memory: each fails with its
-// step's first line and a cause that says how many bytes could not be had,
+// Jobs of the program itself that run out of memory: each fails with the
+// run's first line ("Pack error!") and a cause that says how many bytes
+// could not be had, and what for,
 // exits as a failed pack, ends a JSON log with "Pack fail!" and leaves no
 // file in the output folder. MPTESSALY_TEST_ALLOC_LIMIT makes every
 // allocation of a run's size from that many bytes up fail, so the machine
@@ -51,7 +52,7 @@ TEST_F(MemoryEndToEnd, AFolderJobWithoutMemoryForAnImageFailsWithItsSize) {
   // The APP file is read (its payload fits), its image of the same size is not.
   const Outcome run = Run({"6093C", "mp", set_.string(), out.string()}, Limit(AppSize()));
   EXPECT_EQ(run.status, 245) << run.out << run.err;
-  EXPECT_NE(run.out.find("WritePacket error!\r\nout of memory: could not allocate " + std::to_string(AppSize()) +
+  EXPECT_NE(run.out.find("Pack error!\r\nout of memory: could not allocate " + std::to_string(AppSize()) +
                          " bytes for the image of " + app_.filename().string() + "\r\n"),
             std::string::npos)
       << run.out;
@@ -71,12 +72,12 @@ TEST_F(MemoryEndToEnd, JsonJobsWithoutMemoryEndTheLogWithPackFail) {
   } cases[] = {
       // The images fit, the raw flash image of the job's flash (16 MiB) does not.
       {"MP RAW", AppSize() + 1,
-       "GenerateRawDataMP error!\r\nout of memory: could not allocate 16777216 bytes for the raw flash image\r\n"},
+       "Pack error!\r\nout of memory: could not allocate 16777216 bytes for the raw flash image\r\n"},
       // The file is read whole; the room its compressed form may take is not there.
       {"MP COMPRESS", payload + 1,
-       "WritePacket error!\r\nout of memory: could not allocate " +
+       "Pack error!\r\nout of memory: could not allocate " +
            std::to_string(CompressedImageBound(static_cast<uint32_t>(payload))) +
-           " bytes for the compressed image\r\n(the image of " + app_.filename().string() + ")\r\n"},
+           " bytes for the compressed image of " + app_.filename().string() + "\r\n"},
       // The file itself cannot be read: that is no MD5 mismatch, nor the
       // file's fault; the job fails whole.
       {"MP", payload,
@@ -96,6 +97,24 @@ TEST_F(MemoryEndToEnd, JsonJobsWithoutMemoryEndTheLogWithPackFail) {
     EXPECT_TRUE(Empty(out)) << c.mode;
     EXPECT_EQ(Run({WriteJob(set_, "6093C", c.mode, out).string()}).status, 0) << ReadText(log());
   }
+}
+
+// A job file there is not the memory to read is no job file the program
+// refuses ("Load Json File Failed"): the job fails as every run short of
+// memory does, with the run's first line and the bytes it lacked.
+TEST_F(MemoryEndToEnd, AJobFileWithoutMemoryFailsTheRunNotTheFile) {
+  const fs::path out = dir / "out";
+  const fs::path job = WriteJob(set_, "6093C", "MP", out);
+  const Outcome run = Run({job.string()}, Limit(fs::file_size(job)));
+  const std::string logged = ReadText(log());
+  EXPECT_EQ(run.status, 245) << logged << run.err;
+  EXPECT_NE(logged.find("Pack error!\r\nout of memory: could not allocate " + std::to_string(fs::file_size(job)) +
+                        " bytes for reading " + job.string() + "\r\n"),
+            std::string::npos)
+      << logged;
+  EXPECT_EQ(logged.find("Load Json File Failed"), std::string::npos) << logged;
+  EXPECT_TRUE(EndsWith(logged, "\r\nPack fail!\r\n")) << logged;
+  EXPECT_TRUE(Empty(out));
 }
 
 // A folder job whose input cannot be read for want of memory fails whole:
@@ -553,7 +572,7 @@ TEST_F(PreparedFailure, AMegaPackWithoutMemoryLeavesAnEmptyFolderEmpty) {
   const Kind kind = JsonKind("MP with user data, short of memory", set, "MP", extra);
   const Outcome run = RunKind(kind, {"MPTESSALY_TEST_ALLOC_LIMIT=" + std::to_string(packet + 1)});
   EXPECT_EQ(run.status, 245) << run.out;
-  EXPECT_NE(run.out.find("WritePacketWithUserData error!\r\nout of memory: could not allocate "), std::string::npos)
+  EXPECT_NE(run.out.find("Pack error!\r\nout of memory: could not allocate "), std::string::npos)
       << run.out;
   EXPECT_NE(run.out.find(" bytes for the mega pack\r\n"), std::string::npos) << run.out;
   EXPECT_TRUE(FolderContents(kind.out).empty());

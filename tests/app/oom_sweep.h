@@ -1,6 +1,6 @@
 #pragma once
 // What the memory sweeps (oom_sweep_e2e_test.cpp, oom_sweep_unpack_test.cpp)
-// share: how many K a sweep tries and what they may not yet hold a run to.
+// share: which K a sweep tries and what they may not yet hold a run to.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -28,6 +28,12 @@ inline constexpr bool kHelperThreadsEndTheirLackOfMemory = true;
 // while those steps can still show their box and go on; the sweep then
 // counts such runs instead of failing.
 inline constexpr bool kUnpackStopsAfterItsFiles = true;
+
+// The allocations that follow each mark of a run (failingallocation.h: a
+// file opened for reading, a file named) that a sweep fails one by one,
+// whatever its stride: where a reader or a commit could take a lack of
+// memory for something else, or go on without the file.
+inline constexpr uint64_t kAfterMark = 8;
 
 // Every `stride`-th K of a run of `count` allocations, so that a kind takes
 // about `runs` runs; MPTESSALY_SWEEP_STRIDE in the environment sets the

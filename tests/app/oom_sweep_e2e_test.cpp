@@ -3,6 +3,11 @@
 // tests/support/failingallocation.h) in place of MPTessaly, over every kind
 // of job (oom_sweep_jobs.h). The dialog's unpack is swept the same way in
 // oom_sweep_unpack_test.cpp.
+//
+// MPTESSALY_SWEEP_STRIDE=1 in the environment sweeps every K; by default a
+// kind is swept in about kRunsPerKind runs, and closely after each file the
+// run opens for reading or names, so the whole sweep stays within a CI
+// budget and still fails each K where a reader or the commit is.
 #include "tests/app/oom_sweep_jobs.h"
 
 namespace tessaly::test {
@@ -18,7 +23,7 @@ class OomSweep : public OomSweepJobs {
 };
 
 TEST_P(OomSweep, EachFailedAllocationFailsTheRunWholeOrNotAtAll) {
-  SweepEachAllocation({kCountAllocationsVariable, kFailAllocationVariable, {}});
+  SweepEachAllocation({kCountAllocationsVariable, kFailAllocationVariable, {}, true});
 }
 
 INSTANTIATE_TEST_SUITE_P(Jobs, OomSweep, AllKinds(), KindName);

@@ -16,6 +16,7 @@
 #include <iostream>
 #include <map>
 #include <set>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -34,14 +35,19 @@ inline constexpr uint64_t kRunsPerKind = 32;
 
 inline uint64_t Stride(uint64_t count) { return SweepStride(count, kRunsPerKind); }
 
-// The K of a sweep over `count` allocations: every `stride`-th, and the
-// first and last few, where a run starts and commits.
-inline std::set<uint64_t> Ks(uint64_t count) {
+// The K of a sweep over `count` allocations: every `stride`-th, the first
+// and last few, where a run starts and ends, and the few after each of the
+// run's `marks` (the counted run's, failingallocation.h): each input read
+// (the job file, the layout read again for the packet) and each name the
+// commit gives, however the run's allocations shift as the code changes.
+inline std::set<uint64_t> Ks(uint64_t count, const std::set<uint64_t>& marks = {}) {
   const uint64_t stride = Stride(count);
   std::set<uint64_t> ks;
   for (uint64_t k = 1; k <= count; k += stride) ks.insert(k);
   for (uint64_t k = 1; k <= std::min<uint64_t>(count, 8); ++k) ks.insert(k);
   for (uint64_t k = count > 8 ? count - 8 : 1; k <= count; ++k) ks.insert(k);
+  for (const uint64_t mark : marks)
+    for (uint64_t k = mark + 1; k <= std::min(count, mark + kAfterMark); ++k) ks.insert(k);
   // Past the run's allocations: the armed hook alone changes nothing.
   ks.insert(count + 1000);
   return ks;
@@ -129,6 +135,9 @@ class OomSweepJobs : public CfuJobFixture, public ::testing::WithParamInterface<
     const char* countVariable;
     const char* failVariable;
     std::vector<std::string> env;
+    // Whether the count file lists the run's marks after its count
+    // (failingallocation.h); the preloaded allocator makes none.
+    bool marked = false;
   };
 
   // The job of the kind: its arguments, its output folder, whether its log
@@ -225,11 +234,19 @@ class OomSweepJobs : public CfuJobFixture, public ::testing::WithParamInterface<
     const Outcome counted = RunJob(job, With(hook.env, std::string(hook.countVariable) + "=" + countFile.string()));
     ASSERT_EQ(counted.status, 0) << counted.out << counted.err;
     EXPECT_EQ(FolderContents(job.out), folder);
-    const uint64_t count = std::strtoull(ReadText(countFile).c_str(), nullptr, 10);
+    std::istringstream counts(ReadText(countFile));
+    uint64_t count = 0;
+    counts >> count;
     ASSERT_GT(count, 100u);
+    std::set<uint64_t> marks;
+    if (hook.marked) {
+      for (uint64_t mark = 0; counts >> mark;) marks.insert(mark);
+      // The job file, the layout (twice) and the images are read; the outputs named.
+      ASSERT_GT(marks.size(), 4u);
+    }
     std::string info = ReadText(record);
 
-    const std::set<uint64_t> ks = Ks(count);
+    const std::set<uint64_t> ks = Ks(count, marks);
     std::map<int, int> outcomes;
     int helperAborts = 0;
     int leftBehind = 0;
@@ -293,7 +310,7 @@ class OomSweepJobs : public CfuJobFixture, public ::testing::WithParamInterface<
     std::string summary;
     for (const auto& [status, runs] : outcomes) summary += " exit " + std::to_string(status) + ": " + std::to_string(runs);
     std::cout << GetParam().name << ": " << count << " allocations, " << ks.size() << " runs (stride " << Stride(count)
-              << ");" << summary << "; aborts on a helper thread: " << helperAborts
+              << ", " << marks.size() << " marks);" << summary << "; aborts on a helper thread: " << helperAborts
               << "; failed runs that changed the folder or the record: " << leftBehind << " (after \"Pack done!\": "
               << afterDone << ")\n";
     // Both ends are reached: runs that fail and runs that pack (at least the

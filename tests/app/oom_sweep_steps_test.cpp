@@ -1,12 +1,14 @@
 // The steps that used to take a lack of memory for something else, each run
 // with every one of its allocations failed in turn (the hook of
 // tests/support/failingallocation.h): a job file's JSON, an image's
-// expansion and its check, a folder's listing. Each either does its work or
-// fails as out of memory (std::bad_alloc, or the step's out-of-memory
-// result); never an input's fault, never a result with less.
+// expansion and its check, a folder's listing, the readers of input files
+// (the layout carried in a packet among them). Each either does its work or
+// throws std::bad_alloc on to the run's one catch; never an input's fault,
+// never a result with less.
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <new>
 #include <string>
 #include <vector>
@@ -15,7 +17,12 @@
 #include "core/blockcompress.h"
 #include "core/jsonjob.h"
 #include "core/jsonschema.h"
+#include "core/loadedinputs.h"
+#include "operators/tirn2packoper.h"
 #include "platform/files.h"
+#include "platform/ini.h"
+#include "platform/inputfile.h"
+#include "platform/md5.h"
 #include "tests/support/failingallocation.h"
 #include "tests/support/tempdir.h"
 
@@ -81,9 +88,12 @@ TEST(OomSweepSteps, AnExpansionWithoutMemoryIsNoBadImage) {
     int lacked = 0;
     EveryAllocation([&](uint64_t) {
       std::vector<uint8_t> out;
-      const int r = ExpandImage(compressed, payload.size(), out, threads);
-      if (r == kExpandNoMemory) {
+      int r = -100;
+      try {
+        r = ExpandImage(compressed, payload.size(), out, threads);
+      } catch (const std::bad_alloc&) {
         ++lacked;
+        EXPECT_TRUE(out.empty());
         return;
       }
       EXPECT_EQ(r, 0);
@@ -153,6 +163,88 @@ TEST(OomSweepSteps, TheCommitAllocatesNothingAndStillNamesWhatItLeft) {
       EXPECT_TRUE(outputs.cause().ends_with("removed " + (dir / "offer.bin").string())) << outputs.cause();
     }
   }
+}
+
+// Each reader of an input file with each of its allocations failed: it
+// reads the file, or throws std::bad_alloc on to the run's one catch. Never
+// a failure of the file (a -1, a false, a nullopt, a kMd5* code) that a
+// caller could take for a missing or unreadable file, or pass over and go
+// on without it: the layout carried in a packet, read a second time when
+// the run loads it into the operator, was left out that way, and the packet
+// written without it.
+TEST(OomSweepSteps, AnInputReadWithoutMemoryThrowsAndFailsNothing) {
+  TempDir dir;
+  const std::string layout =
+      dir.WriteText("in/flash map.ini", "[Property]\r\nFLASH_SIZE=1024\r\nIMG_HDR_SIZE=512\r\n").string();
+  const std::vector<uint8_t> carried = ReadAll(layout);
+  const std::string old = dir.WriteText("old map.ini", "[P]\r\nX=2\r\n").string();
+  CTirn2PackOper oper;
+  const struct {
+    const char* what;
+    std::function<bool()> read;  // true when the file was read whole
+  } readers[] = {
+      {"the layout the operator carries",
+       [&] {
+         if (oper.LoadFlashMapFile(layout) != 0) return false;
+         return oper.flashMapName == "flash map.ini" && oper.flashMapData == carried;
+       }},
+      {"the layout the dialog reads",
+       [&] {
+         IniFile ini;
+         std::string error;
+         return LoadIniFile(layout, kMaxLayoutFileSize, ini, error) && ini.Read("Property", "FLASH_SIZE", "") == "1024";
+       }},
+      {"a job file",
+       [&] {
+         std::string error;
+         const auto bytes = ReadInputFile(layout, kMaxJobFileSize, error);
+         return bytes && *bytes == carried;
+       }},
+      {"an input read and hashed",
+       [&] {
+         LoadedInput in;
+         return LoadInputFile(layout, in) == kMd5Ok && in.size() == carried.size();
+       }},
+      {"an input looked at in a run",
+       [&] {
+         LoadedInputs run;
+         std::string hex;
+         return run.Digest(layout, hex) == kMd5Ok && hex.size() == 32;
+       }},
+  };
+  for (const auto& reader : readers) {
+    SCOPED_TRACE(reader.what);
+    int thrown = 0;
+    EveryAllocation([&](uint64_t k) {
+      bool read = false;
+      try {
+        read = reader.read();
+      } catch (const std::bad_alloc&) {
+        ++thrown;
+        return;
+      }
+      EXPECT_TRUE(read) << "allocation " << k;
+    });
+    EXPECT_GT(thrown, 0);
+  }
+  // A load that threw leaves the layout carried before.
+  DisarmAllocationFailure();
+  ASSERT_EQ(oper.LoadFlashMapFile(old), 0);
+  int thrown = 0;
+  EveryAllocation([&](uint64_t) {
+    try {
+      EXPECT_EQ(oper.LoadFlashMapFile(layout), 0);
+    } catch (const std::bad_alloc&) {
+      ++thrown;
+      EXPECT_EQ(oper.flashMapName, "old map.ini");
+      return;
+    }
+    // Loaded: the next K starts from the old layout again.
+    DisarmAllocationFailure();
+    EXPECT_EQ(oper.flashMapName, "flash map.ini");
+    ASSERT_EQ(oper.LoadFlashMapFile(old), 0);
+  });
+  EXPECT_GT(thrown, 0);
 }
 
 }  // namespace

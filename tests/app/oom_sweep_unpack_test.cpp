@@ -71,8 +71,9 @@ class OomSweepUnpack : public UnpackFixture {
   }
 
   // One unpack of `path` through the dialog's button, the K-th allocation
-  // failing (0: none); returns the number of allocations counted.
-  uint64_t Unpack(const std::string& path, uint64_t k) {
+  // failing (0: none); returns the number of allocations counted, and the
+  // unpack's marks (failingallocation.h) in `marks` when given.
+  uint64_t Unpack(const std::string& path, uint64_t k, std::vector<uint64_t>* marks = nullptr) {
     fake.messages.clear();
     dlg->m_strLog.clear();
     dlg->m_strLog.reserve(1 << 16);
@@ -89,6 +90,7 @@ class OomSweepUnpack : public UnpackFixture {
       ADD_FAILURE() << "the unpack let " << e.what() << " escape";
     }
     const uint64_t count = DisarmAllocationFailure();
+    if (marks) *marks = AllocationMarks();
     EXPECT_TRUE(clicked);
     return count;
   }
@@ -101,15 +103,25 @@ class OomSweepUnpack : public UnpackFixture {
     ASSERT_TRUE(Boxes().empty()) << Boxes().front();
     const auto good = Contents(folder);
     ASSERT_GT(good.size(), 2u);
-    const uint64_t count = Unpack(path, 0);
+    std::vector<uint64_t> marks;
+    const uint64_t count = Unpack(path, 0, &marks);
     ASSERT_TRUE(Boxes().empty()) << Boxes().front();
     ASSERT_GT(count, 50u);
+    // The packet and the layout it carried are read, the files named.
+    ASSERT_GT(marks.size(), 2u);
     const uint64_t stride = SweepStride(count, kRunsPerKind);
+    // Every stride-th K, and each of the few after a mark: where the packet
+    // is read, where the carried layout is loaded again after every file
+    // was written, where the files take their names.
+    std::set<uint64_t> ks;
+    for (uint64_t k = 1; k <= count; k += stride) ks.insert(k);
+    for (const uint64_t mark : marks)
+      for (uint64_t k = mark + 1; k <= std::min(count, mark + kAfterMark); ++k) ks.insert(k);
     int failed = 0;
     int unpacked = 0;
     int leftBehind = 0;
     int wentOn = 0;  // said "Unpack Done" beside the box
-    for (uint64_t k = 1; k <= count; k += stride) {
+    for (const uint64_t k : ks) {
       SCOPED_TRACE("allocation " + std::to_string(k) + " of " + std::to_string(count));
       Unpack(path, k);
       if (Boxes().empty()) {
@@ -141,7 +153,8 @@ class OomSweepUnpack : public UnpackFixture {
         EXPECT_FALSE(kUnpackStopsAfterItsFiles) << d.m_strLog;
       }
     }
-    std::cout << fs::path(path).filename() << ": " << count << " allocations, stride " << stride << "; unpacked "
+    std::cout << fs::path(path).filename() << ": " << count << " allocations, " << ks.size() << " runs (stride "
+              << stride << ", " << marks.size() << " marks); unpacked "
               << unpacked << ", failed " << failed << " (of which left a file behind: " << leftBehind << ", went on to \"Unpack Done\": " << wentOn << ")\n";
     EXPECT_GT(failed, 0);
   }

@@ -5,6 +5,7 @@
 #include "app/fileaddrfixinfo.h"
 #include "app/jobhost.h"
 #include "tests/app/maindlg_fixture.h"
+#include "tests/support/allocationlimit.h"
 
 namespace tessaly::test {
 namespace {
@@ -223,6 +224,28 @@ TEST_F(LayoutTest, LoadLayoutButtonTellsFilesApartByPathTimeAndSize) {
   ASSERT_TRUE(d.UserClick(IDC_MFCBUTTONPACK_LOAD_LAYOUT));
   EXPECT_EQ(ota->headerSizes.size(), loads);
   EXPECT_EQ(d.m_pPackOper->flashMapName, "b.ini");
+}
+
+// A layout there is not the memory to read fails its command with the
+// out-of-memory box, the operator carrying nothing of it; it is not taken
+// as loaded either: the next click on the same file reads and loads it.
+TEST_F(LayoutTest, ALayoutLoadedWithoutMemoryLoadsWhenAskedAgain) {
+  CQVXMPTessalyDlg& d = Start();
+  const std::string path = WriteLayout("flash.ini", Layout("8192"));
+  fake.fileChoices = {{path}, {path}};
+  {
+    const test::AllocationLimit limit(std::filesystem::file_size(path));
+    ASSERT_TRUE(d.UserClick(IDC_MFCBUTTONPACK_LOAD_LAYOUT));
+  }
+  ASSERT_FALSE(fake.messages.empty());
+  EXPECT_EQ(fake.messages.back().text, "out of memory: could not allocate " +
+                                           std::to_string(std::filesystem::file_size(path)) + " bytes for reading " +
+                                           path + "\r\n");
+  EXPECT_EQ(d.m_pPackOper->flashMapName, "");
+  ASSERT_TRUE(d.UserClick(IDC_MFCBUTTONPACK_LOAD_LAYOUT));
+  EXPECT_EQ(d.GetWindowText(IDC_COMBO_FLASH_SIZE), "8192KBytes");
+  EXPECT_EQ(d.GetWindowText(IDC_MFCBUTTONPACK_LOAD_LAYOUT), "Load Layout\xE2\x88\x9A ");
+  EXPECT_EQ(d.m_pPackOper->flashMapName, "flash.ini");
 }
 
 TEST_F(LayoutTest, ATickDuringACommandReloadsOnceAfterIt) {

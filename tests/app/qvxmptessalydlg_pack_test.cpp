@@ -359,10 +359,10 @@ TEST_F(PackTest, StopsOfTheOperator) {
   }
 }
 
-// Out of memory is a box with the step's first line and the bytes that
-// could not be had, never an abort: a step that cannot have an image says
-// so itself, and an allocation that no step reports is caught at the pack's
-// own entry. Nothing is written, and the next pack with the memory there
+// Out of memory is a box with the pack's first line and the bytes that
+// could not be had, and what for, never an abort: a step that cannot have
+// an image throws, and the pack's own entry reports it as every lack of
+// memory. Nothing is written, and the next pack with the memory there
 // packs.
 TEST_F(PackTest, OutOfMemoryIsABoxWithTheSizeNeverAnAbort) {
   Start();
@@ -371,7 +371,7 @@ TEST_F(PackTest, OutOfMemoryIsABoxWithTheSizeNeverAnAbort) {
     test::AllocationLimit limit(512 + 20000);  // the APP image, header and payload
     EXPECT_EQ(dlg->OnPack(), PackOutcome::kFailed);
   }
-  const std::string box = "WritePacket error!\r\nout of memory: could not allocate 20512 bytes for the image of " +
+  const std::string box = "Pack error!\r\nout of memory: could not allocate 20512 bytes for the image of " +
                           fs::path(app).filename().string() + "\r\n";
   ASSERT_FALSE(fake.messages.empty());
   EXPECT_EQ(fake.messages.back().text, box);

@@ -1056,16 +1056,15 @@ TEST_F(UnpackTest, TruncatedOrInconsistentFilesSayWhatIsStatedAndWhatIsThere) {
   }
 }
 
-// The unpack's buffers of a run's size that cannot be had fail the step with
-// the out-of-memory cause under its first line, never abort, and write
-// nothing.
+// The unpack's buffers of a run's size that cannot be had fail the command
+// as out of memory (the box says only that, with the bytes and what for:
+// no step is to blame), never abort, and write nothing.
 TEST_F(UnpackTest, BuffersThatCannotBeHadFailWithTheOutOfMemoryCause) {
   WriteSources();
   const std::string good = Pack("out", true);
   const uint64_t size = fs::file_size(good);
   std::vector<UserDataInfo> user = {UserData("u1.bin", {1, 2, 3}, "0x00900000")};
   const std::string megaPath = Pack("mega", true, user);
-  const uint64_t megaSize = fs::file_size(megaPath);
   // The images are read slot by slot: the first, cfg.bin's, is the first
   // buffer of the run.
   PacketView view;
@@ -1078,40 +1077,34 @@ TEST_F(UnpackTest, BuffersThatCannotBeHadFailWithTheOutOfMemoryCause) {
     const char* what;
     std::string path;
     uint64_t limit;
-    std::string box;
+    std::string box;  // its start, for the mega pack
   };
   const Case cases[] = {
       {"the first image's read", good, 1,
-       "UnPackPacket error\nout of memory: could not allocate " + std::to_string(firstSlot) +
-           " bytes for the images of " + good + "\r\n"},
+       "out of memory: could not allocate " + std::to_string(firstSlot) + " bytes for the images of " + good + "\r\n"},
       // The packet fits; the App slot's 50,000 bytes of expansion do not.
       {"the expansion", good, size + 1,
-       "UnPackPacket error\n" + good + ": out of memory: could not allocate 50000 bytes for the expansion of the "
-       "compressed image of app_a.bin, app_b.bin\r\n"},
-      {"the mega pack's body", megaPath, 1000,
-       "UnpackMegaPack: Open packet file failed\nout of memory: could not allocate " + std::to_string(megaSize - 0) +
-           " bytes for the packet and user data of the mega pack\r\n"},
+       "out of memory: could not allocate 50000 bytes for the expansion of the compressed image of app_a.bin, "
+       "app_b.bin\r\n"},
+      {"the mega pack's body", megaPath, 1000, "out of memory: could not allocate "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const std::set<std::string> before = Tree(dir.path());
     fake.messages.clear();
+    fake.fileChoices.push_back({c.path});
     {
       const test::AllocationLimit limit(c.limit);
-      if (c.path == megaPath) {
-        d.UnpackMegaPack(c.path, 1);
-      } else {
-        d.LoadPacketImage(c.path, 1);
-      }
+      d.UserClick(IDC_BUTTON_UNPACK);
     }
     if (c.path == megaPath) {
       ASSERT_EQ(Boxes().size(), 1u);
-      EXPECT_EQ(Boxes().front().substr(0, Boxes().front().find("could not allocate")),
-                c.box.substr(0, c.box.find("could not allocate")));
+      EXPECT_TRUE(Boxes().front().starts_with(c.box)) << Boxes().front();
       EXPECT_NE(Boxes().front().find("bytes for the packet and user data of the mega pack\r\n"), std::string::npos);
     } else {
       EXPECT_EQ(Boxes(), std::vector<std::string>{c.box});
     }
+    EXPECT_EQ(d.m_strLog.find("Unpack Done"), std::string::npos) << d.m_strLog;
     EXPECT_EQ(Tree(dir.path()), before);
   }
 }

@@ -304,8 +304,9 @@ TEST(ParallelBlocks, NoRoomFailsAlikeOnEveryThreadCount) {
 }
 
 // An encoder that cannot have its state fails the compression on every
-// thread count, with the bytes it lacked as the cause: storing its blocks
-// raw instead would give another image than the one this input gives.
+// thread count, thrown with the bytes it lacked on to the caller's thread:
+// storing its blocks raw instead would give another image than the one
+// this input gives.
 TEST(ParallelBlocks, NoMemoryForTheEncoderFailsAndStoresNothingRaw) {
   const Bytes in = Payload(40000);
   const Bytes full = Compress(in);
@@ -314,12 +315,17 @@ TEST(ParallelBlocks, NoMemoryForTheEncoderFailsAndStoresNothingRaw) {
     Bytes out(CompressedImageBound(static_cast<uint32_t>(in.size())), 0xEE);
     uint32_t length = 7;
     ClearFailure();
+    std::string cause = "nothing thrown";
     {
       test::AllocationLimit limit(65536);  // the staging of a block fits, an encoder does not
-      EXPECT_EQ(CompressImage(in, out, length, CompressOptions{.threads = threads}), kCompressNoMemory);
+      try {
+        CompressImage(in, out, length, CompressOptions{.threads = threads});
+      } catch (const OutOfMemoryError& e) {
+        cause = OutOfMemoryCauseOf(e);
+      }
     }
     EXPECT_EQ(length, 0u);
-    const std::string cause = TakeFailure();
+    EXPECT_EQ(TakeFailure(), "");
     EXPECT_TRUE(cause.starts_with("out of memory: could not allocate ")) << cause;
     EXPECT_TRUE(cause.ends_with(" bytes for compressing an image")) << cause;
     ASSERT_EQ(CompressImage(in, out, length, CompressOptions{.threads = threads}), kCompressOk);
@@ -327,12 +333,11 @@ TEST(ParallelBlocks, NoMemoryForTheEncoderFailsAndStoresNothingRaw) {
   }
 }
 
-// Only a lack of memory is reported as one: a block whose work, claim or
-// commit throws std::bad_alloc fails with the runner's no-memory code, and
-// one that throws anything else has that very exception reach the caller,
-// on one thread or many, whichever block of the first failure threw it.
-TEST(ParallelBlocks, OnlyALackOfMemoryIsReportedAsOne) {
-  constexpr int kNoMemory = -77;
+// A block whose work, claim or commit throws has that very exception reach
+// the caller, on one thread or many, whichever block of the first failure
+// threw it: a lack of memory as the std::bad_alloc it was (with its bytes),
+// anything else as what it is.
+TEST(ParallelBlocks, WhatABlockThrowsReachesTheCaller) {
   constexpr size_t kBlocks = 40;
   enum class Where { kClaim, kWork, kCommit };
   for (const Where where : {Where::kClaim, Where::kWork, Where::kCommit}) {
@@ -341,7 +346,7 @@ TEST(ParallelBlocks, OnlyALackOfMemoryIsReportedAsOne) {
         SCOPED_TRACE(testing::Message() << "where " << static_cast<int>(where) << (memory ? " bad_alloc" : " other")
                                         << ", threads " << threads);
         const auto fault = [memory] {
-          if (memory) throw std::bad_alloc();
+          if (memory) throw OutOfMemoryError(777, "block 7");
           throw std::runtime_error("block 7 is broken");
         };
         size_t next = 0;
@@ -349,7 +354,7 @@ TEST(ParallelBlocks, OnlyALackOfMemoryIsReportedAsOne) {
         struct NoState {};
         const auto run = [&] {
           return RunOrderedBlocks<size_t, NoState>(
-              threads, 8, kNoMemory,
+              threads, 8, "the blocks",
               [&](size_t& job) {
                 if (next == kBlocks) return kClaimNoMore;
                 if (where == Where::kClaim && next == 7) fault();
@@ -367,7 +372,12 @@ TEST(ParallelBlocks, OnlyALackOfMemoryIsReportedAsOne) {
               });
         };
         if (memory) {
-          EXPECT_EQ(run(), kNoMemory);
+          try {
+            run();
+            ADD_FAILURE() << "no exception";
+          } catch (const std::bad_alloc& e) {
+            EXPECT_EQ(OutOfMemoryCauseOf(e), "out of memory: could not allocate 777 bytes for block 7");
+          }
         } else {
           try {
             run();

@@ -5,12 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <new>
 #include <string>
 #include <system_error>
 
 #include "platform/failure.h"
 #include "platform/files.h"
+#include "platform/freshmemory.h"
 #include "core/md5check.h"
 #include "platform/md5.h"
 #include "platform/sidebyside.h"
@@ -179,40 +181,40 @@ TEST(LoadedInputs, FilesOverTheLimitAreNotReadAndHeldBytesAreLent) {
 }
 
 // An input whose bytes there is no memory to hold has not been compared:
-// the check refuses it as unreadable with a cause that says how many bytes,
-// never as a file whose MD5 does not match its name. Nothing is kept; the
-// run keeps the first such cause (it fails whole for it), and the same file
-// passes once the memory is there.
-TEST(LoadedInputs, AnInputWithoutMemoryIsOutOfMemoryNotAMismatch) {
+// every look throws, with a cause that says how many bytes, never refuses
+// it as unreadable nor as a file whose MD5 does not match its name. Nothing
+// is kept or noted, and the same file passes once the memory is there.
+TEST(LoadedInputs, AnInputWithoutMemoryThrowsInsteadOfFailingItsCheck) {
   test::TempDir dir;
   const auto bytes = test::CodeLikeBytes((size_t{1} << 20) + 5000);
   const std::string path = dir.Write("app-" + Md5Hex(bytes) + ".bin", bytes).string();
   const std::string cause =
       "out of memory: could not allocate " + std::to_string(bytes.size() - 512) + " bytes for reading " + path;
   LoadedInputs run;
-  EXPECT_FALSE(run.lackedMemory());
+  const auto thrown = [&](const std::function<void()>& look) {
+    try {
+      look();
+    } catch (const OutOfMemoryError& e) {
+      return OutOfMemoryCauseOf(e);
+    }
+    return std::string("nothing thrown");
+  };
   {
     test::AllocationLimit limit(size_t{1} << 20);
     ClearFailure();
     LoadedInput in;
-    std::string lacked;
-    EXPECT_EQ(LoadInputFile(path, in, {}, &lacked), kMd5NoMemory);
-    EXPECT_EQ(lacked, cause);
-    EXPECT_EQ(TakeFailure(), cause);
+    EXPECT_EQ(thrown([&] { LoadInputFile(path, in); }), cause);
     EXPECT_EQ(in.size(), 0u);
-    EXPECT_EQ(CheckMd5FileName(true, path, &run), kResultCannotOpen);
-    EXPECT_EQ(TakeFailure(), cause);
-    EXPECT_EQ(run.lackedMemory(), cause);
+    EXPECT_EQ(thrown([&] { CheckMd5FileName(true, path, &run); }), cause);
     EXPECT_EQ(run.Held(path), nullptr);
     LoadedInput taken;
-    EXPECT_EQ(run.Take(path, taken), kMd5NoMemory);
-    EXPECT_EQ(TakeFailure(), cause);
+    EXPECT_EQ(thrown([&] { run.Take(path, taken); }), cause);
+    EXPECT_EQ(TakeFailure(), "");
   }
   EXPECT_EQ(CheckMd5FileName(true, path, &run), 0);
   LoadedInput taken;
   ASSERT_EQ(run.Take(path, taken), kMd5Ok);
   EXPECT_EQ(taken.md5, Md5Hex(bytes));
-  EXPECT_EQ(run.lackedMemory(), cause);  // the run lacked it once: that stands
 }
 
 // A read ahead holds no more than its budget: the files in order while they
@@ -333,7 +335,7 @@ TEST(LoadedInputs, WhatTheRunKeepsOrTookLeavesLessToReadAhead) {
 
 // A read ahead that cannot have a helper thread (none left in the share,
 // or its thread cannot start) or the memory for a file leaves no trace:
-// nothing held, no lack of memory for the run, the note as it was; each
+// nothing held, nothing thrown, the note as it was; each
 // look then reads its file as without it.
 TEST(LoadedInputs, AReadAheadWithoutAThreadOrMemoryLeavesNoTrace) {
   test::TempDir dir;
@@ -376,14 +378,12 @@ TEST(LoadedInputs, AReadAheadWithoutAThreadOrMemoryLeavesNoTrace) {
     SetHelperShareForTesting(std::nullopt);
     SetHelperStartHookForTesting(nullptr);
     EXPECT_EQ(TakeFailure(), "an earlier step's cause");
-    EXPECT_FALSE(run.lackedMemory());
     for (size_t k = 0; k < paths.size(); ++k) {
       EXPECT_EQ(run.Held(paths[k]), nullptr) << paths[k];
       std::string hex;
       ASSERT_EQ(run.Digest(paths[k], hex), kMd5Ok);
       EXPECT_EQ(hex, digests[k]);
     }
-    EXPECT_FALSE(run.lackedMemory());
   }
 }
 

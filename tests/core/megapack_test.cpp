@@ -11,6 +11,7 @@
 #include "core/jsonschema.h"
 #include "core/packdata.h"
 #include "platform/failure.h"
+#include "platform/freshmemory.h"
 #include "platform/md5.h"
 #include "tests/core/packdata_fixture.h"
 #include "tests/support/allocationlimit.h"
@@ -33,19 +34,25 @@ UserDataInfo Item(std::string name, std::vector<uint8_t> data) {
 
 uint16_t Le16(const std::vector<uint8_t>& b, size_t at) { return static_cast<uint16_t>(b[at] | b[at + 1] << 8); }
 
-// A mega pack there is no memory for is refused with its size as the
-// cause; with the memory there the same parts assemble.
-TEST(MegaPack, WithoutMemoryItIsRefusedWithItsSize) {
+// A mega pack there is no memory for is no refusal of its parts: the
+// assembly throws with its size; with the memory there the same parts
+// assemble.
+TEST(MegaPack, WithoutMemoryItThrowsWithItsSize) {
   const std::vector<UserDataInfo> items = {Item("a.bin", std::vector<uint8_t>(1000, 0xA1))};
   // 4 + the description's 4 bytes + the packet's 5 + 1000.
   MegaPackOutcome refusal = MegaPackOutcome::kWritten;
   ClearFailure();
   {
     test::AllocationLimit limit(1013);
-    EXPECT_FALSE(AssembleMegaPack("{}", kPacket, items, refusal));
+    try {
+      (void)AssembleMegaPack("{}", kPacket, items, refusal);
+      ADD_FAILURE() << "assembled without the memory for it";
+    } catch (const OutOfMemoryError& e) {
+      EXPECT_EQ(OutOfMemoryCauseOf(e), "out of memory: could not allocate 1013 bytes for the mega pack");
+    }
   }
-  EXPECT_EQ(refusal, MegaPackOutcome::kNoMemory);
-  EXPECT_EQ(TakeFailure(), "out of memory: could not allocate 1013 bytes for the mega pack");
+  EXPECT_EQ(refusal, MegaPackOutcome::kWritten);
+  EXPECT_EQ(TakeFailure(), "");
   const auto mega = AssembleMegaPack("{}", kPacket, items, refusal);
   ASSERT_TRUE(mega);
   EXPECT_EQ(mega->size(), 1013u);

@@ -14,6 +14,7 @@
 #include "core/blockcompress.h"
 #include "core/packdata.h"
 #include "platform/failure.h"
+#include "platform/freshmemory.h"
 #include "platform/trace.h"
 #include "platform/utf16.h"
 #include "tests/support/allocationlimit.h"
@@ -394,9 +395,9 @@ void ExpectNoPacketWritten(CBasePackOper& oper, const test::TempDir& dir) {
 }
 
 // A build that cannot have an image, its compressed form or the coder's
-// state fails with kBuildNoMemory and a cause that says how many bytes, and
-// no packet is written. The coder never falls back to storing blocks raw:
-// that would be a packet of other bytes.
+// state throws with a cause that says how many bytes, and no packet is
+// written. The coder never falls back to storing blocks raw: that would be
+// a packet of other bytes.
 TEST(PacketTail, OutOfMemoryFailsTheBuildWithTheSize) {
   test::TempDir dir;
   const struct {
@@ -408,7 +409,7 @@ TEST(PacketTail, OutOfMemoryFailsTheBuildWithTheSize) {
       {"plain image", false, 40512, "out of memory: could not allocate 40512 bytes for the image of app.bin"},
       // 96 + 3 block headers of 8 + 40000 + 3.
       {"compressed form", true, 40123,
-       "out of memory: could not allocate 40123 bytes for the compressed image\r\n(the image of app.bin)"},
+       "out of memory: could not allocate 40123 bytes for the compressed image of app.bin"},
       // Room for the image and its compressed form, none for an encoder.
       {"coder's state", true, 65536, "out of memory: could not allocate "},
   };
@@ -419,18 +420,26 @@ TEST(PacketTail, OutOfMemoryFailsTheBuildWithTheSize) {
     oper.keepPlainImages = false;
     if (c.compress) oper.SetImageCompress("App");
     ClearFailure();
+    std::string cause = "nothing thrown";
     {
       test::AllocationLimit limit(c.limit);
-      EXPECT_EQ(oper.BuildPacketData(), kBuildNoMemory);
+      try {
+        oper.BuildPacketData();
+      } catch (const OutOfMemoryError& e) {
+        cause = OutOfMemoryCauseOf(e);
+      }
     }
-    const std::string cause = TakeFailure();
+    EXPECT_EQ(TakeFailure(), "");
     EXPECT_TRUE(cause.starts_with(c.cause)) << cause;
     if (std::string_view(c.label) == "coder's state") {
-      EXPECT_TRUE(cause.ends_with(" bytes for compressing an image\r\n(the image of app.bin)")) << cause;
+      EXPECT_TRUE(cause.ends_with(" bytes for compressing an image")) << cause;
     }
     {
+      // The pack's build throws before a packet could be written.
       test::AllocationLimit limit(c.limit);
-      ExpectNoPacketWritten(oper, dir);
+      fs::create_directory(dir / "packets");
+      EXPECT_THROW(CPackData pack(oper), std::bad_alloc);
+      EXPECT_TRUE(fs::is_empty(dir / "packets"));
     }
     fs::remove_all(dir / "packets");
     // With the memory there the same operator builds.

@@ -10,6 +10,7 @@
 
 #include "platform/exedir.h"
 #include "platform/failure.h"
+#include "platform/freshmemory.h"
 #include "platform/md5.h"
 #include "tests/support/allocationlimit.h"
 #include "tests/support/filesizelimit.h"
@@ -601,7 +602,7 @@ TEST(RawImageSingleBank, RefusalsWriteNoFile) {
   }
 }
 
-// Each writer that cannot have the memory of its image fails with a cause
+// Each writer that cannot have the memory of its image throws with a cause
 // that says how many bytes, and writes no file: the dual-bank writer has the
 // room for both banks joined before it writes its first bank.
 TEST(RawImageWriters, OutOfMemoryFailsWithTheSizeAndWritesNothing) {
@@ -627,7 +628,6 @@ TEST(RawImageWriters, OutOfMemoryFailsWithTheSizeAndWritesNothing) {
     const char* writer;
     std::function<int()> run;
     uint64_t limit;
-    int result;
     const char* cause;
   };
   RawImageInputs bank0Only = in;
@@ -635,24 +635,30 @@ TEST(RawImageWriters, OutOfMemoryFailsWithTheSizeAndWritesNothing) {
   bank0Only.selection.Set(static_cast<size_t>(oper.fileTypeMap.at(kRom).slot));
   bank0Only.layoutSizes[kOtaTmpSizeKey] = 0x2000;
   const Case cases[] = {
-      {"raw flash", [&] { return GenerateRawDataMP(bank0Only); }, 0x10000, -1,
+      {"raw flash", [&] { return GenerateRawDataMP(bank0Only); }, 0x10000,
        "out of memory: could not allocate 65536 bytes for the raw flash image"},
       // Each bank is 696 bytes (492 and 472 rounded to the DFU block).
-      {"dual bank, a bank", [&] { return GenerateRawDataDualBank(in); }, 696, -1,
+      {"dual bank, a bank", [&] { return GenerateRawDataDualBank(in); }, 696,
        "out of memory: could not allocate 696 bytes for an OTA bank image"},
-      {"dual bank, both joined", [&] { return GenerateRawDataDualBank(in); }, 1000, -1,
+      {"dual bank, both joined", [&] { return GenerateRawDataDualBank(in); }, 1000,
        "out of memory: could not allocate 1392 bytes for the OTA raw image of both banks"},
-      {"single bank", [&] { return GenerateRawDataSingleBank(bank0Only); }, 0x2000, -1,
+      {"single bank", [&] { return GenerateRawDataSingleBank(bank0Only); }, 0x2000,
        "out of memory: could not allocate 8192 bytes for the OTA raw image"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.writer);
     ClearFailure();
+    std::string cause = "nothing thrown";
     {
       test::AllocationLimit limit(c.limit);
-      EXPECT_EQ(c.run(), c.result);
+      try {
+        c.run();
+      } catch (const OutOfMemoryError& e) {
+        cause = OutOfMemoryCauseOf(e);
+      }
     }
-    EXPECT_EQ(TakeFailure(), c.cause);
+    EXPECT_EQ(cause, c.cause);
+    EXPECT_EQ(TakeFailure(), "");
     EXPECT_EQ(FileCount(dir.path()), 0u);
     // With the memory there, the same writer writes.
     EXPECT_EQ(c.run(), 0);

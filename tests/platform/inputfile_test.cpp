@@ -11,6 +11,7 @@
 
 #include "platform/failure.h"
 #include "platform/files.h"
+#include "platform/freshmemory.h"
 #include "platform/ini.h"
 #include "platform/md5.h"
 #include "tests/support/allocationlimit.h"
@@ -272,19 +273,22 @@ TEST(InputFile, ReadsRegularFilesAndLinksToThem) {
   EXPECT_EQ(Opened(dir / "missing"), (dir / "missing").string() + " cannot be opened: No such file or directory");
 }
 
-// A file there is no memory for is refused with the bytes it needed, and
-// errno says so, for callers that tell it from a failed read.
-TEST(InputFile, AFileWithoutMemoryForItSaysHowManyBytes) {
+// A file there is no memory for is no file that cannot be read: the reader
+// throws, with the bytes it needed and what for, on to the run's one catch.
+TEST(InputFile, AFileWithoutMemoryForItThrowsWithHowManyBytes) {
   test::TempDir dir;
   const fs::path file = dir.Write("big.bin", std::vector<uint8_t>(70000, 0x5A));
   std::string error;
   {
     test::AllocationLimit limit(65536);
-    errno = 0;
-    EXPECT_EQ(ReadInputFile(file, kMaxJobFileSize, error), std::nullopt);
-    EXPECT_EQ(errno, ENOMEM);
+    try {
+      (void)ReadInputFile(file, kMaxJobFileSize, error);
+      ADD_FAILURE() << "read without the memory for it";
+    } catch (const OutOfMemoryError& e) {
+      EXPECT_EQ(e.bytes(), 70000u);
+      EXPECT_EQ(OutOfMemoryCauseOf(e), "out of memory: could not allocate 70000 bytes for reading " + file.string());
+    }
   }
-  EXPECT_EQ(error, "out of memory: could not allocate 70000 bytes for reading " + file.string());
   ASSERT_TRUE(ReadInputFile(file, kMaxJobFileSize, error)) << error;
 }
 

@@ -17,6 +17,9 @@ void WriteCount() {
   const uint64_t count = tessaly::test::DisarmAllocationFailure();
   if (FILE* file = std::fopen(g_countFile, "w")) {
     std::fprintf(file, "%llu\n", static_cast<unsigned long long>(count));
+    for (const uint64_t mark : tessaly::test::AllocationMarks())
+      std::fprintf(file, "%llu ", static_cast<unsigned long long>(mark));
+    std::fprintf(file, "\n");
     std::fclose(file);
   }
 }

@@ -8,6 +8,7 @@
 // that place. Linked only into test programs (the program MPTessaly_failalloc
 // and test executables that sweep in-process), never into MPTessaly.
 #include <cstdint>
+#include <vector>
 
 namespace tessaly::test {
 
@@ -17,6 +18,11 @@ void ArmAllocationFailure(uint64_t k);
 uint64_t DisarmAllocationFailure();
 // Whether the armed failure has happened.
 bool AllocationFailureHappened();
+// The marks since the hook was last armed: the allocation counts at which
+// the program opened a file for reading or named a file (rename), in the
+// order made, so that a sweep can look closely where a run reads its inputs
+// and commits. Call it disarmed.
+std::vector<uint64_t> AllocationMarks();
 // From now on the failing allocation, when it is made on a thread other than
 // the process's first, writes kHelperThreadFailureLine to standard error.
 void ReportHelperThreadFailure();
@@ -25,7 +31,8 @@ inline constexpr const char* kHelperThreadFailureLine = "failing allocation: on 
 // The program's side, in MPTessaly_failalloc: the environment arms the hook
 // before main runs the program. MPTESSALY_TEST_FAIL_ALLOCATION=<K> fails the
 // K-th allocation of the run; MPTESSALY_TEST_COUNT_ALLOCATIONS=<file> writes
-// the number of allocations of the run into <file> when it ends.
+// the number of allocations of the run into <file> when it ends, and on a
+// second line its AllocationMarks.
 inline constexpr const char* kFailAllocationVariable = "MPTESSALY_TEST_FAIL_ALLOCATION";
 inline constexpr const char* kCountAllocationsVariable = "MPTESSALY_TEST_COUNT_ALLOCATIONS";
 
