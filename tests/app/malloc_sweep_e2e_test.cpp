@@ -22,8 +22,10 @@ TEST_P(MallocSweep, EachFailedCLibraryAllocationFailsTheRunWholeOrNotAtAll) {
 #if defined(TESSALY_SANITIZED)
   GTEST_SKIP() << "the preloaded allocator needs a build without sanitizers";
 #else
+  // It marks no reads nor renames, so it sweeps closer instead: a run of an
+  // optimised build takes a few milliseconds.
   SweepEachAllocation({"MPTESSALY_TEST_COUNT_MALLOCS", "MPTESSALY_TEST_FAIL_MALLOC",
-                       {"LD_PRELOAD=" TESSALY_FAILING_MALLOC}});
+                       {"LD_PRELOAD=" TESSALY_FAILING_MALLOC}, false, 400});
   // A thread_local with a destructor, first used during the run, aborts the
   // process at one K only, which a sweep with a stride may well pass over:
   // the counted run says whether the C library recorded any.

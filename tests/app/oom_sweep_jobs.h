@@ -33,15 +33,15 @@ using Bytes = std::vector<uint8_t>;
 
 inline constexpr uint64_t kRunsPerKind = 32;
 
-inline uint64_t Stride(uint64_t count) { return SweepStride(count, kRunsPerKind); }
+inline uint64_t Stride(uint64_t count, uint64_t runs = kRunsPerKind) { return SweepStride(count, runs); }
 
 // The K of a sweep over `count` allocations: every `stride`-th, the first
 // and last few, where a run starts and ends, and the few after each of the
 // run's `marks` (the counted run's, failingallocation.h): each input read
 // (the job file, the layout read again for the packet) and each name the
 // commit gives, however the run's allocations shift as the code changes.
-inline std::set<uint64_t> Ks(uint64_t count, const std::set<uint64_t>& marks = {}) {
-  const uint64_t stride = Stride(count);
+inline std::set<uint64_t> Ks(uint64_t count, const std::set<uint64_t>& marks = {}, uint64_t runs = kRunsPerKind) {
+  const uint64_t stride = Stride(count, runs);
   std::set<uint64_t> ks;
   for (uint64_t k = 1; k <= count; k += stride) ks.insert(k);
   for (uint64_t k = 1; k <= std::min<uint64_t>(count, 8); ++k) ks.insert(k);
@@ -138,6 +138,8 @@ class OomSweepJobs : public CfuJobFixture, public ::testing::WithParamInterface<
     // Whether the count file lists the run's marks after its count
     // (failingallocation.h); the preloaded allocator makes none.
     bool marked = false;
+    // About how many strided runs a kind takes.
+    uint64_t runs = kRunsPerKind;
   };
 
   // The job of the kind: its arguments, its output folder, whether its log
@@ -246,7 +248,7 @@ class OomSweepJobs : public CfuJobFixture, public ::testing::WithParamInterface<
     }
     std::string info = ReadText(record);
 
-    const std::set<uint64_t> ks = Ks(count, marks);
+    const std::set<uint64_t> ks = Ks(count, marks, hook.runs);
     std::map<int, int> outcomes;
     int helperAborts = 0;
     int leftBehind = 0;
@@ -309,7 +311,7 @@ class OomSweepJobs : public CfuJobFixture, public ::testing::WithParamInterface<
     }
     std::string summary;
     for (const auto& [status, runs] : outcomes) summary += " exit " + std::to_string(status) + ": " + std::to_string(runs);
-    std::cout << GetParam().name << ": " << count << " allocations, " << ks.size() << " runs (stride " << Stride(count)
+    std::cout << GetParam().name << ": " << count << " allocations, " << ks.size() << " runs (stride " << Stride(count, hook.runs)
               << ", " << marks.size() << " marks);" << summary << "; aborts on a helper thread: " << helperAborts
               << "; failed runs that changed the folder or the record: " << leftBehind << " (after \"Pack done!\": "
               << afterDone << ")\n";
