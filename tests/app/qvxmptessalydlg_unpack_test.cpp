@@ -86,24 +86,7 @@ class UnpackTest : public UnpackFixture {
   // The packet writer's packet of dir/src/<app> in App and dir/src/<config>
   // in Config, written as dir/<folder>/P-<md5>.bin; returns its path.
   std::string PackNamed(const std::string& folder, const std::string& app, const std::string& config) {
-    std::unique_ptr<TestPackOper> oper = Layout();
-    const fs::path src = dir.path() / "src";
-    EXPECT_EQ(oper->SetSlotAddress("0x00810000", 3), 0);
-    EXPECT_EQ(oper->SetSlotAddress("0x00801000", 1), 0);
-    EXPECT_EQ(oper->LoadImageFile("App", (src / app).string()), 0);
-    EXPECT_EQ(oper->LoadImageFile("Config", (src / config).string()), 0);
-    fs::create_directories(dir.path() / folder);
-    CPackData pack(*oper);
-    pack.SetChipCode(0x6093C);
-    pack.SetOutputPath((dir.path() / folder / "P.bin").string());
-    pack.SetMD5Callback(CQVXMPTessalyDlg::CalculateFileMD5);
-    ImageBitmap selection;
-    selection.Set(1);
-    selection.Set(3);
-    ::testing::internal::CaptureStdout();
-    EXPECT_EQ(pack.WritePacket(selection), 0);
-    ::testing::internal::GetCapturedStdout();
-    return pack.packetPath();
+    return PackSources(folder, {app}, config, false, false);
   }
 };
 

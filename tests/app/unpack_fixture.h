@@ -47,18 +47,24 @@ class UnpackFixture : public MainDialogTest {
   // Packs the sources with the packet writer into <folder>/P-<md5>.bin (and,
   // with user data, the mega pack beside it); returns the written path.
   std::string Pack(const std::string& folder, bool withLayout, const std::vector<UserDataInfo>& userData = {}) {
+    return PackSources(folder, {"app_a.bin", "app_b.bin"}, "cfg.bin", withLayout, true, userData);
+  }
+
+  // The same of dir/src/<apps> in App (the last one loaded stands) and
+  // dir/src/<config> in Config, App compressed when asked.
+  std::string PackSources(const std::string& folder, const std::vector<std::string>& apps, const std::string& config,
+                          bool withLayout, bool compressApp, const std::vector<UserDataInfo>& userData = {}) {
     namespace fs = std::filesystem;
     std::unique_ptr<TestPackOper> oper = Layout();
     const fs::path src = dir.path() / "src";
     EXPECT_EQ(oper->SetSlotAddress("0x00810000", 3), 0);
     EXPECT_EQ(oper->SetSlotAddress("0x00801000", 1), 0);
-    EXPECT_EQ(oper->LoadImageFile("App", (src / "app_a.bin").string()), 0);
-    EXPECT_EQ(oper->LoadImageFile("App", (src / "app_b.bin").string()), 0);
-    EXPECT_EQ(oper->LoadImageFile("Config", (src / "cfg.bin").string()), 0);
+    for (const std::string& app : apps) EXPECT_EQ(oper->LoadImageFile("App", (src / app).string()), 0);
+    EXPECT_EQ(oper->LoadImageFile("Config", (src / config).string()), 0);
     if (withLayout) {
       EXPECT_EQ(oper->LoadFlashMapFile((src / "flash map.ini").string()), 0);
     }
-    oper->SetImageCompress("App");
+    if (compressApp) oper->SetImageCompress("App");
     fs::create_directories(dir.path() / folder);
     CPackData pack(*oper);
     EXPECT_EQ(pack.mergeResult(), 0);
