@@ -1,10 +1,12 @@
 // Command-line jobs on the hidden main dialog: a JSON job file, or a chip
 // name, pack mode, input folder and output folder. The dialog is filled as a
 // user would fill it (layout, mode, output, rows) and the pack command runs.
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "app/chipnames.h"
 #include "app/cmdjobhelpers.h"
@@ -215,15 +217,24 @@ int32_t CQVXMPTessalyDlg::RunCommandLineJob(const std::vector<std::string>& args
 int32_t CQVXMPTessalyDlg::ApplyJsonJob(const std::string& /*jobPath: read by ParseCommandLine*/) {
   const PackConfig& job = JsonReadConfig();
 
-  // Every image the job names must have a row of this chip.
+  // Every image the job names must have a row of this chip. The refusal
+  // lists the rows a job can name: without a display, it is where a job's
+  // author learns the names this chip takes.
+  std::vector<std::string> rows;
+  for (int32_t row = 0; row < m_listCtrl.GetItemCount(); ++row) {
+    std::string type = RowType(row);
+    const auto names = PackImageNames();
+    const bool named = std::any_of(names.begin(), names.end(), [&](const PackImageName& n) { return n.name == type; });
+    if (named && std::find(rows.begin(), rows.end(), type) == rows.end()) rows.push_back(std::move(type));
+  }
   for (const auto& [name, image] : job.images) {
     if (image.path.empty() && image.address.empty()) continue;
-    bool hasRow = false;
-    for (int32_t row = 0; row < m_listCtrl.GetItemCount() && !hasRow; ++row) hasRow = RowType(row) == name;
-    if (!hasRow) {
-      WriteOutput("Images: \"" + ShownName(name) + "\" has no row for this chip\r\n");
-      return 0;
-    }
+    if (std::find(rows.begin(), rows.end(), name) != rows.end()) continue;
+    std::string listed;
+    for (const std::string& row : rows) listed += (listed.empty() ? "\"" : ", \"") + ShownName(row) + "\"";
+    WriteOutput("Images: \"" + ShownName(name) + "\" has no row for this chip\r\nthe rows of " +
+                std::string(ChipCodeToCommandName(m_nChipCode)) + ": " + listed + "\r\n");
+    return 0;
   }
 
   bool layoutLoaded = false;

@@ -332,22 +332,25 @@ std::optional<PackOutcome> CQVXMPTessalyDlg::CheckPackSlots(const PackRun& run) 
 
 std::optional<PackOutcome> CQVXMPTessalyDlg::CheckPackPlan(const PackRun& run, const CPackData& packData) {
   if (run.packType == "CFU") return std::nullopt;  // its names hold the images' versions: the writer checks them
-  // Every name but its MD5 is known: one too long for its folder stops the
-  // run before the first file, under the message of the writer it is for.
-  const std::string md5 = "-" + std::string(32, '0') + ".bin";
+  // Every name but its MD5 is known, and the writers give them: one too
+  // long for its folder stops the run before the first file, under the
+  // message of the writer it is for.
+  const std::string md5(32, '0');
   const bool megaPack = !JsonWriteConfig().userData.empty();
-  const std::pair<std::string_view, std::string> names[] = {
-      {run.packType == "MP" ? "GenerateRawDataMP error!\r\n" : "GenerateRawDataOTA error!\r\n",
-       run.raw ? packData.outputBase() + (run.packType == "MP" ? "_RAW" : "_OTA_RAW") + md5 : ""},
-      {"WritePacket error!\r\n", packData.outputBase() + md5},
-      {"WritePacketWithUserData error!\r\n", megaPack ? packData.outputBase() + "_WithUserData" + md5 : ""},
-  };
+  std::vector<std::pair<std::string_view, std::string>> names;
+  if (run.raw) {
+    const bool mp = run.packType == "MP";
+    for (std::string& name : packData.RawImageNames(mp, md5))
+      names.emplace_back(mp ? "GenerateRawDataMP error!\r\n" : "GenerateRawDataOTA error!\r\n", std::move(name));
+  }
+  names.emplace_back("WritePacket error!\r\n", packData.PacketName(md5));
+  if (megaPack) names.emplace_back("WritePacketWithUserData error!\r\n", packData.MegaPackName(md5));
+  const std::string named = "-" + md5 + ".bin";
   for (const auto& [writer, name] : names) {
-    if (name.empty()) continue;
     std::string refusal = OutputNameRefusal(name);
     if (refusal.empty()) continue;
     // The cause shows where the MD5 goes; its lengths are the real name's.
-    if (const size_t at = refusal.rfind(md5); at != std::string::npos) refusal.replace(at, md5.size(), "-<MD5>.bin");
+    if (const size_t at = refusal.rfind(named); at != std::string::npos) refusal.replace(at, named.size(), "-<MD5>.bin");
     // As the writer's own stops are shown: the raw images' without the error box.
     return PackStop(std::string(writer) + refusal + "\r\n", !writer.starts_with("Generate"));
   }

@@ -218,7 +218,7 @@ MegaPackOutcome CPackData::PrepareMegaPack(const std::string& packetPath, const 
       TESSALY_TRACE("Calculate Packet File MD5 Error\n");
       return MegaPackOutcome::kMd5Failed;
     }
-    const std::string name = outputBase_ + "_WithUserData-" + md5 + ".bin";
+    const std::string name = MegaPackName(md5);
     CheckedFileWriter file;
     if (!file.Open(name) || !file.Write(*mega) || !outputs.Add(file, name)) {
       TESSALY_TRACE("Create Packet file failed\n");

@@ -258,7 +258,7 @@ int CPackData::WritePacketFile(const ImageBitmap& selection, OutputCommit& outpu
   }
 
   // The rename replaces a file of the final name that already exists.
-  const std::string named = outputBase_ + "-" + md5 + ".bin";
+  const std::string named = PacketName(md5);
   const std::filesystem::path temporary = file.temporaryPath();
   if (!outputs.Add(file, named)) {
     TESSALY_TRACE("WritePacketFile: writing the packet failed\n");
@@ -272,6 +272,18 @@ int CPackData::WritePacketFile(const ImageBitmap& selection, OutputCommit& outpu
   // either takes its name.
   if (!JsonWriteConfig().userData.empty()) PrepareMegaPack(named, temporary, outputs);
   return 0;
+}
+
+std::string CPackData::PacketName(std::string_view md5) const { return OutputFileName(outputBase_, "-", md5); }
+
+std::string CPackData::MegaPackName(std::string_view md5) const {
+  return OutputFileName(outputBase_, "_WithUserData-", md5);
+}
+
+std::vector<std::string> CPackData::RawImageNames(bool mp, std::string_view md5) const {
+  std::vector<std::string> names;
+  for (const std::string_view kind : RawImageKinds(mp, layoutSizes_)) names.push_back(OutputFileName(outputBase_, kind, md5));
+  return names;
 }
 
 RawImageInputs CPackData::RawInputs(const ImageBitmap& selection, OutputCommit* outputs) const {

@@ -159,6 +159,14 @@ class CPackData {
   int mergeResult() const { return mergeResult_; }
   const CBasePackOper& packOper() const { return *oper_; }
   const std::string& outputBase() const { return outputBase_; }
+  // The names the writers of this object give their files for an MD5 text,
+  // in one home, so that a run weighs the names it will write: the packet,
+  // the mega pack beside it, and the raw images of `mp` (the raw flash
+  // image) or of OTA, in the order they are written (none when the writer
+  // would refuse for want of OTA_TMP_SIZE).
+  std::string PacketName(std::string_view md5) const;
+  std::string MegaPackName(std::string_view md5) const;
+  std::vector<std::string> RawImageNames(bool mp, std::string_view md5) const;
   const std::map<std::string, int32_t>& layoutSizes() const { return layoutSizes_; }
   int32_t chipCode() const { return chipCode_; }
   int32_t packetVersion() const { return packetVersion_; }

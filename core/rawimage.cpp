@@ -26,6 +26,11 @@ constexpr char kBank0Upperstack[] = "Bank0 Upperstack Image";
 constexpr char kBank0App[] = "Bank0 APP Image";
 constexpr char kBank1App[] = "Bank1 APP Image";
 
+constexpr char kMpRawKind[] = "_RAW-";
+constexpr char kOtaRawKind[] = "_OTA_RAW-";
+constexpr char kOtaBank0RawKind[] = "_OTABANK0_RAW-";
+constexpr char kOtaBank1RawKind[] = "_OTABANK1_RAW-";
+
 // The images of an OTA bank in the order they are laid out.
 constexpr std::array<const char*, 5> kBank0Types = {
     "Bank0 OTA Header File", kBank0RomPatch, kBank0BootLoader, kBank0Upperstack, kBank0App};
@@ -95,7 +100,7 @@ int WriteUnderMd5Name(const RawImageInputs& in, Payload contents, const NamedWri
     TESSALY_TRACE(w.md5Diagnostic);
     return w.md5Error;
   }
-  const std::filesystem::path path(in.outputBase + w.kind + md5 + ".bin");
+  const std::filesystem::path path(OutputFileName(in.outputBase, w.kind, md5));
   const auto prepare = [&] {
     CheckedFileWriter file;
     return file.Open(path) && file.Write(contents) && in.outputs->Add(file, path);
@@ -332,8 +337,23 @@ int GenerateRawDataMP(const RawImageInputs& in) {
   }
 
   return WriteUnderMd5Name(in, flash,
-                           {"_RAW-", -1, "Calculate Packet File MD5 Error\n", -1,
+                           {kMpRawKind, -1, "Calculate Packet File MD5 Error\n", -1,
                             "Create Packet file failed\n"});
+}
+
+std::vector<std::string_view> RawImageKinds(bool mp, const std::map<std::string, int32_t>& layoutSizes) {
+  if (mp) return {kMpRawKind};
+  const auto tmpSize = layoutSizes.find(kOtaTmpSizeKey);
+  if (tmpSize == layoutSizes.end()) return {};
+  if (tmpSize->second > 0) return {kOtaRawKind};
+  return {kOtaBank0RawKind, kOtaBank1RawKind, kOtaRawKind};
+}
+
+std::string OutputFileName(std::string_view outputBase, std::string_view kind, std::string_view md5) {
+  std::string name;
+  name.reserve(outputBase.size() + kind.size() + md5.size() + 4);
+  name.append(outputBase).append(kind).append(md5).append(".bin");
+  return name;
 }
 
 int GenerateRawDataOTA(const RawImageInputs& in) {
@@ -387,19 +407,19 @@ int GenerateRawDataDualBank(const RawImageInputs& in) {
   AllocateForRunOrThrow(bank0.size() + bank1.size(), "the OTA raw image of both banks",
                         [&] { both.reserve(bank0.size() + bank1.size()); });
   if (int r = WriteUnderMd5Name(in, bank0,
-                                {"_OTABANK0_RAW-", -8, "Calculate _OTABANK0_RAW MD5 Error\n", -9,
+                                {kOtaBank0RawKind, -8, "Calculate _OTABANK0_RAW MD5 Error\n", -9,
                                  "Create _OTABANK0_RAW file failed\n"});
       r != 0)
     return r;
   if (int r = WriteUnderMd5Name(in, bank1,
-                                {"_OTABANK1_RAW-", -8, "Calculate _OTABANK1_RAW MD5 Error\n", -9,
+                                {kOtaBank1RawKind, -8, "Calculate _OTABANK1_RAW MD5 Error\n", -9,
                                  "Create _OTABANK1_RAW file failed\n"});
       r != 0)
     return r;
   both.insert(both.end(), bank0.begin(), bank0.end());
   both.insert(both.end(), bank1.begin(), bank1.end());
   return WriteUnderMd5Name(in, both,
-                           {"_OTA_RAW-", -8, "Calculate _OTA_RAW MD5 Error\n", -9,
+                           {kOtaRawKind, -8, "Calculate _OTA_RAW MD5 Error\n", -9,
                             "Create _OTA_RAW file failed\n"});
 }
 
@@ -464,7 +484,7 @@ int GenerateRawDataSingleBank(const RawImageInputs& in) {
   }
 
   return WriteUnderMd5Name(in, bank.Contents(),
-                           {"_OTA_RAW-", -8, "Calculate Packet File MD5 Error\n", -9,
+                           {kOtaRawKind, -8, "Calculate Packet File MD5 Error\n", -9,
                             "Create Packet file failed\n"});
 }
 

@@ -96,6 +96,17 @@ int GenerateRawDataMP(const RawImageInputs& in);
 // when OTA_TMP_SIZE > 0, the dual-bank writer otherwise.
 int GenerateRawDataOTA(const RawImageInputs& in);
 
+// The one home of the raw images' names: the kinds of file the writer for
+// `mp` (GenerateRawDataMP, else GenerateRawDataOTA) names for these layout
+// sizes, in the order it writes them ("_RAW-"; "_OTA_RAW-" for a single
+// bank; "_OTABANK0_RAW-", "_OTABANK1_RAW-" and "_OTA_RAW-" for two; none
+// without OTA_TMP_SIZE, which the writer refuses), so that a run can weigh
+// every name before it writes the first file.
+std::vector<std::string_view> RawImageKinds(bool mp, const std::map<std::string, int32_t>& layoutSizes);
+// The name an output of `kind` takes: base + kind + md5 + ".bin" (the
+// packet's kind is "-", the mega pack's "_WithUserData-").
+std::string OutputFileName(std::string_view outputBase, std::string_view kind, std::string_view md5);
+
 // One image per bank (_OTABANK0_RAW-, _OTABANK1_RAW-) and both joined
 // (_OTA_RAW-), each rounded up to the DFU block: 0; -1 merge failed; -2 a
 // selected image's layout size is -1; -3 a held type has no layout size;

@@ -108,6 +108,20 @@ TEST_F(JobsEndToEnd, JobSettingsAreCheckedBeforeAnythingIsWritten) {
       {"an image name no job knows",
        Replace(good, images, images + "\n\t\t\"user data1\": {\"Path\": " + Json((dir / "x.bin").string()) + "},"),
        "Images: \"user data1\" is not an image name of a job\r\n"},
+      // The refusal lists the rows of the chip that a job can name (not its
+      // user-data rows): without a display, it is where a job's author
+      // learns the names this chip takes.
+      {"an image this chip has no row for",
+       Replace(good, images, images + "\n\t\t\"Boot Patch\": {\"Path\": " + Json((dir / "x.bin").string()) + "},"),
+       "Images: \"Boot Patch\" has no row for this chip\r\nthe rows of 6093C: "
+       "\"System Config File\", \"Bank0 OTA Header File\", \"Bank0 Secure Boot Loader Image\", "
+       "\"Bank0 ROM Patch Image\", \"Bank0 APP Image\", \"Bank0 APP Data1 File\", "
+       "\"Bank0 APP Data2 File\", \"Bank0 APP Data3 File\", \"Bank0 APP Data4 File\", "
+       "\"Bank0 APP Data5 File\", \"Bank0 APP Data6 File\", \"MP RF Test Image\", "
+       "\"Bank1 OTA Header File\", \"Bank1 Secure Boot Loader Image\", \"Bank1 ROM Patch Image\", "
+       "\"Bank1 APP Image\", \"Bank1 APP Data1 File\", \"Bank1 APP Data2 File\", "
+       "\"Bank1 APP Data3 File\", \"Bank1 APP Data4 File\", \"Bank1 APP Data5 File\", "
+       "\"Bank1 APP Data6 File\"\r\n"},
       {"an unknown name under Files",
        Replace(good, images, "\t\"Files\": {\"APP Imagex\": {\"Path\": \"a.bin\"}},\n" + images),
        "Files: \"APP Imagex\" is not an image name of a job\r\n"},

@@ -312,6 +312,10 @@ TEST_F(OutputsEndToEnd, ANameTooLongForItsFolderLeavesTheFolderAsItWas) {
       {"the mega pack's name", "MP", true, "_WithUserData-<MD5>.bin", "WritePacketWithUserData error!"},
       {"the packet's name", "MP", false, "-<MD5>.bin", "WritePacket error!"},
       {"the raw image's name", "MP RAW", false, "_RAW-<MD5>.bin", "GenerateRawDataMP error!"},
+      // A layout without OTA_TMP_SIZE gives one OTA raw image per bank,
+      // whose names are longer than the one of both banks.
+      {"the first bank's OTA raw image name", "OTA RAW", false, "_OTABANK0_RAW-<MD5>.bin",
+       "GenerateRawDataOTA error!"},
   };
   ASSERT_EQ(Run({WriteJob(set, "6093C", "MP RAW", out, userData).string()}).status, 0) << ReadText(log());
   const auto before = FolderAsItIs(out);
