@@ -541,6 +541,13 @@ TEST_F(MainViewTest, TabAndShiftTabWalkTheOrderInAndOutOfTheImageList) {
   EXPECT_EQ(walk(IDC_MFCBUTTON_RESET_TOOL, Qt::Key_Tab, {}), kSmallTabOrder);
   EXPECT_EQ(walk(IDC_EDIT_LOG, Qt::Key_Backtab, Qt::ShiftModifier),
             std::vector<int32_t>(kSmallTabOrder.rbegin(), kSmallTabOrder.rend()));
+  // The order is a ring: Tab goes on from the log pane to the first
+  // control, Shift+Tab back.
+  view->control(IDC_EDIT_LOG)->setFocus(Qt::OtherFocusReason);
+  QTest::keyClick(view->control(IDC_EDIT_LOG), Qt::Key_Tab);
+  EXPECT_TRUE(view->control(IDC_MFCBUTTON_RESET_TOOL)->hasFocus());
+  QTest::keyClick(view->control(IDC_MFCBUTTON_RESET_TOOL), Qt::Key_Backtab, Qt::ShiftModifier);
+  EXPECT_TRUE(view->control(IDC_EDIT_LOG)->hasFocus());
 
   CEditListView* list = view->list();
   list->setFocus(Qt::TabFocusReason);

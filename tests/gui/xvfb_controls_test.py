@@ -435,14 +435,15 @@ def every_control(exe, work):
         control = lambda name: p.read().widget(name, main)
 
         # The keyboard alone walks the window's order: Shift+Tab from the
-        # list, Tab through every control and out of the list, Shift+Tab
-        # back through them all.
+        # list, Tab through every control and out of the list, round from
+        # the last to the first and back, Shift+Tab back through them all.
         order = [n for n in MAIN_TAB_ORDER if (lambda e: e and e.enabled)(control(n))]
         click(p.read().cell(images, 2, 0))
         w.focused(images, main)
         w.key_focuses("shift+Tab", order[0])
-        for name in order[1:]:
+        for name in order[1:] + order[:1]:
             w.key_focuses("Tab", name)
+        w.key_focuses("shift+Tab", order[-1])
         for name in reversed(order[:-1]):
             w.key_focuses("shift+Tab", name)
         w.key_focuses("Tab", images)
@@ -469,8 +470,8 @@ def every_control(exe, work):
         # the list has the focus again.
         click(p.read().cell(images, 4, 1), double=True)
         w.focused("pathText")
-        type_text("-not")
-        p.wait("the typed text", lambda m: (lambda e: e and e.text == image + "-not")(m.widget("pathText")))
+        type_text("zz")
+        p.wait("the typed text", lambda m: (lambda e: e and e.text == image + "zz")(m.widget("pathText")))
         key("Escape")
         p.wait("the editor to close", lambda m: m.widget("pathText") is None)
         w.focused(images, main)
