@@ -1,5 +1,6 @@
 #include "gui/editlistview.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QFocusEvent>
 #include <QHBoxLayout>
@@ -71,6 +72,9 @@ CEditListView::CEditListView(CEditListCtrl& list, HostUi& ui, QWidget* parent)
   setEditTriggers(QAbstractItemView::NoEditTriggers);  // the list's own editors
   setSelectionBehavior(QAbstractItemView::SelectRows);
   setSelectionMode(QAbstractItemView::SingleSelection);
+  // A list of a dialog takes Tab only to leave it, for the next control of
+  // the window's order; the arrow keys move within it.
+  setTabKeyNavigation(false);
   setShowGrid(true);
   verticalHeader()->hide();
   for (int32_t c = 0; c < list.GetColumnCount(); ++c) setColumnWidth(c, list.Columns()[static_cast<size_t>(c)].width);
@@ -144,6 +148,11 @@ void CEditListView::keyPressEvent(QKeyEvent* event) {
 void CEditListView::CommitEditor() {
   if (!list_.IsEditing()) return;
   list_.CommitEdit();
+  // An editor that had the focus hands it to the list (as Escape does), not
+  // to whatever control follows it.
+  if (const QWidget* focused = QApplication::focusWidget();
+      !list_.IsEditing() && focused && viewport()->isAncestorOf(focused))
+    setFocus(Qt::OtherFocusReason);
   SyncEditors();
 }
 
@@ -294,10 +303,19 @@ bool CEditListView::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::MouseButtonPress) ListTakesFocus();
     return QTableView::eventFilter(watched, event);
   }
-  // Escape in an open editor abandons the edit; the dialog stays.
-  if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape &&
-      CancelEditor())
-    return true;
+  if (event->type() == QEvent::KeyPress && list_.IsEditing()) {
+    const auto* key = static_cast<QKeyEvent*>(event);
+    // Escape in an open editor abandons the edit; the dialog stays.
+    if (key->key() == Qt::Key_Escape && CancelEditor()) return true;
+    // Tab and Shift+Tab leave the list as they do from the list itself; the
+    // editor losing the focus to the list commits it first.
+    if ((key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab) &&
+        !(key->modifiers() & (Qt::ControlModifier | Qt::AltModifier))) {
+      setFocus(Qt::TabFocusReason);
+      focusNextPrevChild(key->key() == Qt::Key_Tab && !(key->modifiers() & Qt::ShiftModifier));
+      return true;
+    }
+  }
   if (event->type() == QEvent::FocusOut && list_.IsEditing()) {
     const auto reason = static_cast<QFocusEvent*>(event)->reason();
     // A combo box's own popup keeps the edit going.

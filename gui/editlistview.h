@@ -4,8 +4,10 @@
 // cell's kind asks for on a double click (or F2 on the current cell), and
 // hands every user action to the model. Whatever takes the focus from an open editor (a click elsewhere,
 // scrolling, dragging a column divider) commits it first; Escape in an open
-// editor abandons it. A cell whose text does not fit shows the whole text as
-// its tooltip.
+// editor abandons it. Tab and Shift+Tab, in the list or in an open editor
+// (which they commit), move to the next or previous control of the window;
+// the arrow keys move within the list. A cell whose text does not fit shows
+// the whole text as its tooltip.
 #include <QAbstractTableModel>
 #include <QTableView>
 
@@ -46,7 +48,8 @@ class CEditListView : public QTableView {
 
   CEditListCtrl& list() { return list_; }
   // Commits an open in-place editor, as taking the focus from it does (a
-  // key or a click that acts before the focus moves calls this first).
+  // key or a click that acts before the focus moves calls this first); the
+  // list takes the focus the editor had.
   void CommitEditor();
   // Closes an open in-place editor without writing its text (Escape in it);
   // the list takes the focus. False when no editor was open.

@@ -309,6 +309,10 @@ void CMainDialogView::BuildLayout() {
   scroll_ = new QScrollArea(this);
   scroll_->setObjectName("mainDialogScroll");
   scroll_->setFrameShape(QFrame::NoFrame);
+  // The scrolled pane is no control: Tab does not stop on it, and a click on
+  // a control that takes no focus (the split button) leaves the focus where
+  // it is.
+  scroll_->setFocusPolicy(Qt::NoFocus);
   scroll_->setWidgetResizable(true);
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);

@@ -1,10 +1,36 @@
 #include "gui/qthost.h"
 
+#include <QApplication>
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QPointer>
 #include <QStringList>
 
 namespace tessaly {
+namespace {
+
+// Hands the keyboard focus back to the window that was active when a box,
+// a file dialog or a dialog opened over it, once that has closed: to the
+// control that had it there. Without a window manager nothing else does,
+// and no window would take a key until one is clicked.
+class FocusReturn {
+ public:
+  FocusReturn() : window_(QApplication::activeWindow()), widget_(QApplication::focusWidget()) {}
+  ~FocusReturn() {
+    if (!window_ || !window_->isVisible()) return;
+    window_->activateWindow();
+    if (widget_ && widget_->isVisible() && widget_->window() == window_)
+      widget_->setFocus(Qt::ActiveWindowFocusReason);
+  }
+  FocusReturn(const FocusReturn&) = delete;
+  FocusReturn& operator=(const FocusReturn&) = delete;
+
+ private:
+  QPointer<QWidget> window_;
+  QPointer<QWidget> widget_;
+};
+
+}  // namespace
 
 QString QtFilterFromWindows(std::string_view filter) {
   const QStringList parts = QString::fromUtf8(filter.data(), static_cast<qsizetype>(filter.size())).split('|');
@@ -30,6 +56,7 @@ int32_t QtHostUi::ShowMessage(std::string_view text, std::string_view caption, M
                                   : icon == MsgIcon::Error     ? QMessageBox::Critical
                                   : icon == MsgIcon::Question  ? QMessageBox::Question
                                                                : QMessageBox::NoIcon;
+  const FocusReturn focusReturn;  // after the box is gone
   const auto qbuttons = buttons == MsgButtons::OkCancel ? (QMessageBox::Ok | QMessageBox::Cancel)
                                                         : QMessageBox::StandardButtons(QMessageBox::Ok);
   QMessageBox box(qicon, QString::fromStdString(std::string(caption)), QString::fromStdString(std::string(text)),
@@ -45,6 +72,7 @@ std::vector<std::string> QtHostUi::ChooseFiles(const FileChooser& chooser) {
     start = start.isEmpty() ? QString::fromStdString(chooser.fileName)
                             : start + "/" + QString::fromStdString(chooser.fileName);
   const QString filter = QtFilterFromWindows(chooser.filter);
+  const FocusReturn focusReturn;
   QStringList chosen;
   if (chooser.save) {
     const QString one = QFileDialog::getSaveFileName(owner_, title, start, filter);
@@ -61,6 +89,7 @@ std::vector<std::string> QtHostUi::ChooseFiles(const FileChooser& chooser) {
 }
 
 std::optional<std::string> QtHostUi::ChooseFolder(std::string_view title, std::string_view initialFolder) {
+  const FocusReturn focusReturn;
   const QString folder = QFileDialog::getExistingDirectory(owner_, QString::fromStdString(std::string(title)),
                                                            QString::fromStdString(std::string(initialFolder)));
   if (folder.isEmpty()) return std::nullopt;
@@ -70,6 +99,7 @@ std::optional<std::string> QtHostUi::ChooseFolder(std::string_view title, std::s
 int32_t QtHostUi::RunModal(ModalDialog& dialog) {
   auto it = views_.find(std::type_index(typeid(dialog)));
   if (it == views_.end()) return IDCANCEL;
+  const FocusReturn focusReturn;  // after the view is gone
   std::unique_ptr<QDialog> view = it->second(dialog, owner_);
   QDialog* raw = view.get();
   dialog.SetModalEndCallback([raw, &dialog] { raw->done(dialog.ModalResult()); });

@@ -1,7 +1,9 @@
 #pragma once
 // The host of the interactive program: Qt message boxes, file and folder
 // dialogs, modal runs of dialog models through their registered views, Qt
-// timers, the process restarter and the system clock.
+// timers, the process restarter and the system clock. Once a box, a file or
+// folder dialog or a dialog's view closes, the window that was active when
+// it opened is active again, with the focus on the control that had it.
 #include <QDialog>
 #include <QPointer>
 #include <QString>

@@ -4,17 +4,21 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QDialog>
 #include <QHelpEvent>
 #include <QImage>
 #include <QLineEdit>
 #include <QScrollBar>
 #include <QTest>
 #include <QTextDocument>
+#include <QTimer>
 #include <QToolButton>
 #include <QToolTip>
 #include <QVBoxLayout>
 
 #include <filesystem>
+#include <functional>
+#include <utility>
 
 #include "app/dialogmodel.h"
 #include "gui/qthost.h"
@@ -201,6 +205,88 @@ TEST_F(GuiTest, EscapeInAnOpenEditorAbandonsTheEdit) {
   EXPECT_FALSE(w.view->CancelEditor());
 }
 
+// A list between two controls, as the dialogs have it.
+struct Between {
+  Between(CEditListCtrl& list, HostUi& ui) {
+    auto* layout = new QVBoxLayout(&top);
+    before = new QLineEdit;
+    view = new CEditListView(list, ui);
+    after = new QLineEdit;
+    layout->addWidget(before);
+    layout->addWidget(view);
+    layout->addWidget(after);
+    top.resize(560, 260);
+    top.show();
+    top.activateWindow();
+  }
+  QWidget top;
+  QLineEdit* before;
+  CEditListView* view;
+  QLineEdit* after;
+};
+
+// Presses a key where the focus is (as the keyboard does); returns where
+// the focus is then.
+QWidget* Press(Qt::Key key, Qt::KeyboardModifiers modifiers = {}) {
+  QTest::keyClick(QApplication::focusWidget(), key, modifiers);
+  return QApplication::focusWidget();
+}
+
+// Tab and Shift+Tab leave the list for the controls around it, from the
+// list and from an open editor of any kind, which they commit first; the
+// arrow keys move within the list.
+TEST_F(GuiTest, TabLeavesTheListForTheNextControlAndArrowsMoveWithin) {
+  test::FakeHost host;
+  CEditListCtrl list(1045);
+  FillImageRows(list);
+  list.SetItemText(0, 1, "/old.bin");
+  list.SetCellKind(0, 0, kCellDropDown);
+  for (const char* o : {"System Config File", "Bank0 APP Image"}) list.AddCellOption(0, 0, o, 0);
+  Between w(list, host);
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&w.top, test::kWaitMs));
+  const QAbstractItemModel* model = w.view->model();
+
+  w.view->setFocus(Qt::TabFocusReason);
+  w.view->setCurrentIndex(model->index(0, 0));
+  EXPECT_EQ(Press(Qt::Key_Down), w.view);
+  EXPECT_EQ(Press(Qt::Key_Right), w.view);
+  EXPECT_EQ(w.view->currentIndex(), model->index(1, 1));
+  EXPECT_EQ(Press(Qt::Key_Tab), w.after);
+  EXPECT_EQ(Press(Qt::Key_Backtab, Qt::ShiftModifier), w.view);
+  EXPECT_EQ(Press(Qt::Key_Backtab, Qt::ShiftModifier), w.before);
+  EXPECT_EQ(Press(Qt::Key_Tab), w.view);
+  EXPECT_EQ(w.view->currentIndex(), model->index(1, 1));  // Tab moved no cell
+
+  struct Case {
+    int column;
+    const char* editor;
+  };
+  for (const Case& c : {Case{2, "plainEditor"}, Case{1, "pathText"}, Case{0, "dropDownEditor"}}) {
+    for (const bool forward : {true, false}) {
+      SCOPED_TRACE(testing::Message() << c.editor << (forward ? " Tab" : " Shift+Tab"));
+      QTest::mouseDClick(w.view->viewport(), Qt::LeftButton, {},
+                         w.view->visualRect(model->index(0, c.column)).center());
+      auto* editor = w.view->findChild<QWidget*>(c.editor);
+      ASSERT_TRUE(editor && editor->hasFocus());
+      QString typed;
+      if (auto* line = qobject_cast<QLineEdit*>(editor)) {
+        QTest::keyClicks(line, "5");
+        typed = line->text();
+      } else {
+        auto* combo = qobject_cast<QComboBox*>(editor);
+        combo->setCurrentIndex(1 - combo->currentIndex());
+        typed = combo->currentText();
+      }
+      ASSERT_NE(typed.toStdString(), list.GetItemText(0, c.column));
+      QWidget* now = forward ? Press(Qt::Key_Tab) : Press(Qt::Key_Backtab, Qt::ShiftModifier);
+      EXPECT_EQ(now, forward ? w.after : w.before);
+      EXPECT_FALSE(list.IsEditing());
+      EXPECT_FALSE(editor->isVisible());
+      EXPECT_EQ(list.GetItemText(0, c.column), typed.toStdString());
+    }
+  }
+}
+
 // The path editor's "..." button, clicked as a user clicks it (a press and
 // a release on it): the editor stays open across the press, the chooser
 // opens once, and what it gives goes into the editor and, once the focus
@@ -374,6 +460,49 @@ TEST_F(GuiTest, RunModalShowsTheRegisteredView) {
   EXPECT_EQ(ui.RunModal(dlg), IDOK);
   EXPECT_TRUE(shown);
   EXPECT_EQ(dlg.inits, 1);
+}
+
+// Once a box, a file or folder dialog or a dialog's view closes, the window
+// that was active when it opened is active again, the focus on the control
+// that had it there: without a window manager nothing else gives it back.
+TEST_F(GuiTest, AClosedWindowHandsTheFocusBackToItsOpener) {
+  QtHostUi ui;
+  ui.RegisterView<ConfirmDialog>(
+      [](ConfirmDialog&, QWidget* owner) { return std::make_unique<QDialog>(owner); });
+  ConfirmDialog dlg;
+  FileChooser chooser;
+  chooser.filter = "All Files (*.*)|*.*||";
+  QWidget opener;
+  auto* layout = new QVBoxLayout(&opener);
+  auto* first = new QLineEdit;
+  auto* second = new QLineEdit;
+  layout->addWidget(first);
+  layout->addWidget(second);
+  opener.show();
+  opener.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&opener, test::kWaitMs));
+  ui.SetOwner(&opener);
+
+  // The "user" closes whatever modal window is up.
+  QTimer closer;
+  QObject::connect(&closer, &QTimer::timeout, [] {
+    if (auto* open = qobject_cast<QDialog*>(QApplication::activeModalWidget())) open->reject();
+  });
+  closer.start(10);
+  const std::pair<const char*, std::function<void()>> cases[] = {
+      {"a box", [&] { ui.ShowMessage("text", "caption", MsgIcon::Information, MsgButtons::Ok); }},
+      {"a file dialog", [&] { ui.ChooseFiles(chooser); }},
+      {"a folder dialog", [&] { ui.ChooseFolder("folder", ""); }},
+      {"a dialog's view", [&] { EXPECT_EQ(ui.RunModal(dlg), IDCANCEL); }},
+  };
+  for (const auto& [label, open] : cases) {
+    SCOPED_TRACE(label);
+    second->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(second->hasFocus());
+    open();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == &opener && second->hasFocus(); },
+                                test::kWaitMs));
+  }
 }
 
 TEST(QtHost, FilterFromWindowsForm) {

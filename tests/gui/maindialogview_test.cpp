@@ -55,6 +55,17 @@ Widget* TopLevel() {
   return nullptr;
 }
 
+// The controls that take the focus from Tab in the window of MakeSmall()
+// below, in their order: top to bottom, the options and commands before the
+// log pane.
+const std::vector<int32_t> kSmallTabOrder = {
+    IDC_MFCBUTTON_RESET_TOOL, IDC_LIST_FILES,        IDC_BUTTON_BROWSE,         IDC_BUTTON_REMOVE_ROW,
+    IDC_BUTTON_REMOVE_ALL,    IDC_BUTTON_SHOW_DETAIL, IDC_COMBO_FLASH_SIZE,     IDC_RADIO_PACK_FOR_MP,
+    IDC_RADIO_PACK_FOR_OTA,   IDC_CHECK_PACK_RAW,     IDC_CHECK_PACK_COMPRESS,  IDC_CHECK_PACK_SAVE_PATH,
+    IDC_CHECK_PACK_SAVE_NAME, IDC_CHECK_USER_DATA,    IDC_BUTTON_USER_DATA,
+    IDC_MFCBUTTONPACK_LOAD_LAYOUT, IDC_SPLIT_GEN_OTA, IDC_BUTTON_UNPACK,        IDC_BUTTON_PACK,
+    IDC_EDIT_LOG};
+
 class MainViewTest : public test::MainDialogTest {
  protected:
   static void SetUpTestSuite() {
@@ -239,6 +250,8 @@ TEST_F(MainViewTest, EnterCommitsTheOpenAddressEditorBeforeThePack) {
   ASSERT_FALSE(fake.messages.empty());
   EXPECT_EQ(cellWhenPacking, "0x00001000");
   EXPECT_FALSE(editor->isVisible());
+  // The closed editor's focus went to the list, not to the next control.
+  EXPECT_TRUE(view->list()->hasFocus()) << QApplication::focusWidget()->objectName().toStdString();
 }
 
 TEST_F(MainViewTest, DeleteRemovesTheSelectedRowsFileButEditsTextFields) {
@@ -475,14 +488,7 @@ TEST_F(MainViewTest, OpeningSizeTabOrderLinesAndResizing) {
     if (ids.count(w) && w->isVisible() && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus)) chain.push_back(ids[w]);
     w = w->nextInFocusChain();
   } while (w != view->control(IDC_MFCBUTTON_RESET_TOOL));
-  const std::vector<int32_t> reading = {
-      IDC_MFCBUTTON_RESET_TOOL, IDC_LIST_FILES,        IDC_BUTTON_BROWSE,         IDC_BUTTON_REMOVE_ROW,
-      IDC_BUTTON_REMOVE_ALL,    IDC_BUTTON_SHOW_DETAIL, IDC_COMBO_FLASH_SIZE,     IDC_RADIO_PACK_FOR_MP,
-      IDC_RADIO_PACK_FOR_OTA,   IDC_CHECK_PACK_RAW,     IDC_CHECK_PACK_COMPRESS,  IDC_CHECK_PACK_SAVE_PATH,
-      IDC_CHECK_PACK_SAVE_NAME, IDC_CHECK_USER_DATA,    IDC_BUTTON_USER_DATA,
-      IDC_MFCBUTTONPACK_LOAD_LAYOUT, IDC_SPLIT_GEN_OTA, IDC_BUTTON_UNPACK,        IDC_BUTTON_PACK,
-      IDC_EDIT_LOG};
-  EXPECT_EQ(chain, reading);
+  EXPECT_EQ(chain, kSmallTabOrder);
 
   // The orange lines lie in the gaps the layout leaves for them.
   auto inView = [&](QWidget* c) { return QRect(c->mapTo(view.get(), QPoint(0, 0)), c->size()); };
@@ -512,6 +518,60 @@ TEST_F(MainViewTest, OpeningSizeTabOrderLinesAndResizing) {
   EXPECT_GT(log->height(), logBefore.height());
   EXPECT_EQ(confirm->size(), confirmBefore);
   columnsKeepTheirShares();
+}
+
+// Tab walks the window's order with real key presses, through the image
+// list and out of it, and Shift+Tab walks it back; in the list the arrow
+// keys move, and Tab or Shift+Tab from an open cell editor commits it and
+// leaves the list.
+TEST_F(MainViewTest, TabAndShiftTabWalkTheOrderInAndOutOfTheImageList) {
+  Open(MakeSmall());
+  std::map<QWidget*, int32_t> ids;
+  for (const auto& [id, state] : dlg->Controls()) ids[view->control(id)] = id;
+  auto walk = [&](int32_t from, Qt::Key key, Qt::KeyboardModifiers modifiers) {
+    view->control(from)->setFocus(Qt::OtherFocusReason);
+    std::vector<int32_t> seen = {from};
+    while (seen.size() < kSmallTabOrder.size()) {
+      QTest::keyClick(QApplication::focusWidget(), key, modifiers);
+      const auto found = ids.find(QApplication::focusWidget());
+      seen.push_back(found == ids.end() ? -1 : found->second);
+    }
+    return seen;
+  };
+  EXPECT_EQ(walk(IDC_MFCBUTTON_RESET_TOOL, Qt::Key_Tab, {}), kSmallTabOrder);
+  EXPECT_EQ(walk(IDC_EDIT_LOG, Qt::Key_Backtab, Qt::ShiftModifier),
+            std::vector<int32_t>(kSmallTabOrder.rbegin(), kSmallTabOrder.rend()));
+  // The order is a ring: Tab goes on from the log pane to the first
+  // control, Shift+Tab back.
+  view->control(IDC_EDIT_LOG)->setFocus(Qt::OtherFocusReason);
+  QTest::keyClick(view->control(IDC_EDIT_LOG), Qt::Key_Tab);
+  EXPECT_TRUE(view->control(IDC_MFCBUTTON_RESET_TOOL)->hasFocus());
+  QTest::keyClick(view->control(IDC_MFCBUTTON_RESET_TOOL), Qt::Key_Backtab, Qt::ShiftModifier);
+  EXPECT_TRUE(view->control(IDC_EDIT_LOG)->hasFocus());
+
+  CEditListView* list = view->list();
+  list->setFocus(Qt::TabFocusReason);
+  list->setCurrentIndex(list->model()->index(0, 2));
+  QTest::keyClick(list, Qt::Key_Down);
+  EXPECT_EQ(list->currentIndex(), list->model()->index(1, 2));
+  EXPECT_TRUE(list->hasFocus());
+
+  const struct {
+    Qt::Key key;
+    Qt::KeyboardModifiers modifiers;
+    int32_t reached;
+  } presses[] = {{Qt::Key_Tab, {}, IDC_BUTTON_BROWSE}, {Qt::Key_Backtab, Qt::ShiftModifier, IDC_MFCBUTTON_RESET_TOOL}};
+  for (const auto& press : presses) {
+    SCOPED_TRACE(press.reached);
+    QLineEdit* editor = TypeAddress(1, "3000");
+    ASSERT_NE(editor, nullptr);
+    QTest::keyClick(editor, press.key, press.modifiers);
+    EXPECT_EQ(Cell(1, 2), "0x00003000");
+    EXPECT_FALSE(editor->isVisible());
+    EXPECT_TRUE(view->control(press.reached)->hasFocus());
+    dlg->m_listCtrl.SetItemText(1, 2, "0x00810000");
+  }
+  EXPECT_TRUE(fake.messages.empty());  // Tab packs nothing
 }
 
 TEST_F(MainViewTest, ShowDetailPlacesTheFlashMapBesideTheWindow) {

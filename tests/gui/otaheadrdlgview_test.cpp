@@ -196,6 +196,26 @@ TEST_F(OtaHeadrDlgViewTest, ControlsAreDrawnAsTheModelSaysWithAndWithoutTheKeyMa
   }
 }
 
+// Tab and Shift+Tab leave the image list for the controls below and above
+// it (without the key row, the order wraps to the last control); the arrow
+// keys move within it.
+TEST_F(OtaHeadrDlgViewTest, TabLeavesTheImageListAndArrowsMoveWithin) {
+  AddInfos();
+  Run([&](View& view) {
+    CEditListView* list = view.list();
+    list->setFocus(Qt::TabFocusReason);
+    list->setCurrentIndex(list->model()->index(0, 0));
+    QTest::keyClick(list, Qt::Key_Down);
+    EXPECT_EQ(list->currentIndex(), list->model()->index(1, 0));
+    QTest::keyClick(list, Qt::Key_Tab);
+    EXPECT_TRUE(view.control(Dlg::IDC_RADIO_OTA_CRC)->hasFocus());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
+    EXPECT_TRUE(list->hasFocus());
+    QTest::keyClick(list, Qt::Key_Backtab, Qt::ShiftModifier);
+    EXPECT_TRUE(view.control(IDCANCEL)->hasFocus());
+  });
+}
+
 TEST_F(OtaHeadrDlgViewTest, ATypedAddressIsCheckedWhenThePressOnTheBackgroundEndsTheEdit) {
   const struct {
     const char* typed;

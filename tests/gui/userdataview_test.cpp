@@ -123,6 +123,36 @@ TEST_F(UserDataViewTest, ConfirmEndsTheRunAndEscapeCancels) {
   EXPECT_TRUE(fake.messages.empty());
 }
 
+// Tab and Shift+Tab leave the list for the buttons around it (the order
+// wraps from the first control to the last); the arrow keys move within it.
+TEST_F(UserDataViewTest, TabLeavesTheListAndArrowsMoveWithin) {
+  OneFileRun run;
+  auto [a, store, fake, model, ui] = run.Parts();
+
+  bool checked = false;
+  QTimer::singleShot(0, [&] {
+    CUserDataView* view = OpenView();
+    ASSERT_NE(view, nullptr);
+    view->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(view, test::kWaitMs));
+    CEditListView* list = view->list();
+    list->setFocus(Qt::TabFocusReason);
+    list->setCurrentIndex(list->model()->index(0, CUserDataDlg::kColumnPath));
+    QTest::keyClick(list, Qt::Key_Right);
+    EXPECT_EQ(list->currentIndex(), list->model()->index(0, CUserDataDlg::kColumnAddress));
+    QTest::keyClick(list, Qt::Key_Tab);
+    EXPECT_TRUE(view->button(CUserDataDlg::IDC_BUTTON_BROWSE)->hasFocus());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
+    EXPECT_TRUE(list->hasFocus());
+    QTest::keyClick(list, Qt::Key_Backtab, Qt::ShiftModifier);
+    EXPECT_TRUE(view->button(IDCANCEL)->hasFocus());
+    checked = true;
+    view->reject();
+  });
+  EXPECT_EQ(ui.RunModal(model), IDCANCEL);
+  EXPECT_TRUE(checked);
+}
+
 // Escape in an open cell editor abandons the edit and leaves the dialog
 // open; the next Escape cancels the dialog.
 TEST_F(UserDataViewTest, EscapeInACellEditorKeepsTheDialog) {

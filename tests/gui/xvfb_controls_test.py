@@ -15,11 +15,14 @@ state or a text changes, a file is written.
      image list and in the user-data list; the file chosen there goes into
      the cell, and the program keeps them in its settings.
   2. The chip-type dialog in an empty folder: its drop-down list and
-     Confirm, then every control of the main window and of the windows it
+     Confirm; the main window's order walked with Tab and back with
+     Shift+Tab, into and out of the image list; Enter and Escape in a cell
+     editor; then every control of the main window and of the windows it
      opens (the user-data dialog, the OTA header dialog and its bank menu,
      the flash map, the file and folder dialogs, a message box, the About
-     box), and last "Reset Tessaly", which ends the program and starts it
-     again.
+     box), each window that closes leaving the keyboard focus where it was
+     in the window under it, and last "Reset Tessaly", which ends the
+     program and starts it again.
   3. With the marker file that makes OTA headers signed beside the program,
      the OTA header dialog's key Browse, which shows only then.
   4. The chip-type dialog's Cancel ends the program, writing nothing.
@@ -41,6 +44,12 @@ import time
 # one (the whole test takes well under a minute on a quiet one).
 LIMIT = 60
 SCREEN = "1280x1024x24"
+
+# The main window's controls in the order Tab visits them (those shown and
+# enabled), the image list second and the log pane last.
+MAIN_TAB_ORDER = ["control%d" % i for i in (
+    1054, 1045, 1071, 1073, 1065, 1067, 1066, 1063, 1089, 1090, 1091, 1093, 1094, 1104, 1069, 1042, 1072, 1070,
+    1043, 1044, 1074, 1068, 1088, 1083, 1098, 1097, 1200)]
 
 
 class Failure(Exception):
@@ -118,6 +127,10 @@ class Map:
 
     def cells(self, view):
         return [e for e in self.entries if e.kind == "cell" and e.name == view]
+
+    def focus(self):
+        """The name of the control with the keyboard focus, or None."""
+        return next((e.name for e in self.entries if e.kind == "widget" and "f" in e.flags), None)
 
     def action(self, menu, text):
         return next((e for e in self.entries if e.kind == "action" and e.name == menu and e.text == text), None)
@@ -257,6 +270,14 @@ class Walk:
         """Waits until the control has the keyboard focus."""
         self.p.wait(f"the focus in {name}", lambda m: (lambda e: e and "f" in e.flags)(m.widget(name, window)))
 
+    def key_focuses(self, keys, name):
+        """Presses keys; the control `name` gets the keyboard focus."""
+        key(keys)
+        try:
+            self.p.wait(f"the focus in {name} after {keys}", lambda m: m.focus() == name)
+        except Failure as failure:
+            raise Failure(f"{failure}; the focus is in {self.p.read().focus()}")
+
     def toggles(self, name, window):
         """A check box or radio button: its checked state changes."""
         before = self.get(name, window).checked
@@ -297,6 +318,20 @@ class Walk:
         self.file_dialog()
         key("Escape")
         self.p.wait("the file dialog to close", lambda m: m.window("QFileDialog") is None)
+
+    def close_boxes(self):
+        """Closes the main window's message boxes one by one with their
+        Cancel (or else OK)."""
+        box = "mainDialogView/QMessageBox"
+        while self.p.read().window(box):
+            button = self.p.read().widget("qt_msgbox_buttonbox/QPushButton", box, "Cancel") or self.p.read().widget(
+                "qt_msgbox_buttonbox/QPushButton", box, "OK")
+            text = self.p.read().widget("qt_msgbox_label", box).text
+            click(button)
+            # The next box, if any, has another text.
+            self.p.wait("the box to close",
+                        lambda m: not m.window(box) or m.widget("qt_msgbox_label", box).text != text)
+            time.sleep(0.5)
 
     def cell_text(self, view, row, column, text):
         self.p.wait(f"cell ({row}, {column}) of {view} showing {text!r}",
@@ -399,6 +434,21 @@ def every_control(exe, work):
         p.wait("the main window", lambda m: m.window(main) and m.cell(images, 4, 1))
         control = lambda name: p.read().widget(name, main)
 
+        # The keyboard alone walks the window's order: Shift+Tab from the
+        # list, Tab through every control and out of the list, round from
+        # the last to the first and back, Shift+Tab back through them all.
+        order = [n for n in MAIN_TAB_ORDER if (lambda e: e and e.enabled)(control(n))]
+        click(p.read().cell(images, 2, 0))
+        w.focused(images, main)
+        w.key_focuses("shift+Tab", order[0])
+        for name in order[1:] + order[:1]:
+            w.key_focuses("Tab", name)
+        w.key_focuses("shift+Tab", order[-1])
+        for name in reversed(order[:-1]):
+            w.key_focuses("shift+Tab", name)
+        w.key_focuses("Tab", images)
+        w.note("Tab and Shift+Tab through " + ", ".join(order))
+
         # The list: a path cell's editor takes a typed path, an address
         # cell's editor a typed address; each goes in when the list takes
         # the focus.
@@ -414,6 +464,29 @@ def every_control(exe, work):
         click(p.read().cell(images, 2, 0))
         w.cell_text(images, 4, 2, "0x00900000")
         w.note("the list's path and address editors")
+
+        # Escape in a path editor keeps the cell's path and the window;
+        # Enter commits the editor (and packs: its boxes are cancelled), and
+        # the list has the focus again.
+        click(p.read().cell(images, 4, 1), double=True)
+        w.focused("pathText")
+        type_text("zz")
+        p.wait("the typed text", lambda m: (lambda e: e and e.text == image + "zz")(m.widget("pathText")))
+        key("Escape")
+        p.wait("the editor to close", lambda m: m.widget("pathText") is None)
+        w.focused(images, main)
+        w.cell_text(images, 4, 1, image)
+        click(p.read().cell(images, 4, 1), double=True)
+        w.focused("pathText")
+        key("ctrl+a")
+        type_text(data)
+        p.wait("the typed path", lambda m: (lambda e: e and e.text == data)(m.widget("pathText")))
+        key("Return")
+        w.cell_text(images, 4, 1, data)
+        p.wait("the pack's box", lambda m: m.window("mainDialogView/QMessageBox"))
+        w.close_boxes()
+        w.focused(images, main)
+        w.note("Escape and Enter in the path editor")
 
         # The row buttons: Remove empties the selected row, Remove All every row.
         click(p.read().cell(images, 4, 0))
@@ -469,6 +542,10 @@ def every_control(exe, work):
         w.opens("control1068", main, "userDataView", what="User Data")
         # The click that commits the editor also selects the row.
         w.browse_in_cell(users, 0, 1, data, lambda: click(p.read().cell(users, 0, 2)))
+        w.focused(users, "userDataView")
+        w.key_focuses("Tab", "button1095")
+        w.key_focuses("shift+Tab", users)
+        w.note("Tab and Shift+Tab out of and into the user-data list")
         w.click("button1097", "userDataView", lambda m: m.cell(users, 0, 1) is None or m.cell(users, 0, 1).text == "",
                 what="the user-data Remove")
         w.opens("button1095", "userDataView", "QFileDialog", what="the user-data Browse")
@@ -484,11 +561,13 @@ def every_control(exe, work):
             raise Failure("the user-data Confirm did not keep the row in ./PackSetting.ini")
         w.opens("control1068", main, "userDataView", what="User Data again")
         w.closes("button2", "userDataView", what="the user-data Cancel")
+        w.focused("control1068", main)
 
         # The command buttons that open a file dialog.
         for name, what in (("control1088", "Load Layout"), ("control1098", "UnPack")):
             w.opens(name, main, "QFileDialog", what=what)
             w.cancel_file_dialog()
+            w.focused(name, main)
 
         # The OTA header dialog, from the split button's face and from its
         # bank menu.
@@ -503,6 +582,8 @@ def every_control(exe, work):
         type_text("7")
         p.wait("the typed version", lambda m: m.widget("versionField3", ota).text == "7")
         w.closes("control2", ota, what="the OTA header dialog's Cancel")
+        # The split button takes no focus from a click: UnPack keeps it.
+        w.focused("control1098", main)
         split = p.read().widget("control1083", main)
         click_at(split.x + split.w - 5, split.y + split.h // 2)  # the arrow
         p.wait("the bank menu", lambda m: m.action("bankSelectMenu", "Bank 1"))
@@ -515,19 +596,15 @@ def every_control(exe, work):
 
         # Confirm packs: it asks first, as no layout is loaded, and tells
         # why the pack fails; each box's Cancel (or else OK) closes it.
-        box = "mainDialogView/QMessageBox"
-        w.opens("control1097", main, box, what="Confirm")
-        while p.read().window(box):
-            button = p.read().widget("qt_msgbox_buttonbox/QPushButton", box, "Cancel") or p.read().widget(
-                "qt_msgbox_buttonbox/QPushButton", box, "OK")
-            text = p.read().widget("qt_msgbox_label", box).text
-            click(button)
-            # The next box, if any, has another text.
-            p.wait("the box to close", lambda m: not m.window(box) or m.widget("qt_msgbox_label", box).text != text)
-            time.sleep(0.5)
+        w.opens("control1097", main, "mainDialogView/QMessageBox", what="Confirm")
+        w.close_boxes()
+        w.focused("control1097", main)
         w.note("the boxes' " + "/".join(("Cancel", "OK")))
 
-        # The window menu's About box.
+        # The window menu's About box; once it is closed, the list has the
+        # keyboard focus again and Tab goes on from there.
+        click(p.read().cell(images, 2, 0))
+        w.focused(images, main)
         contents = control("mainDialogContents")
         click_at(contents.x + contents.w // 2, contents.y + 8, button=3)
         about = p.wait("the window menu", lambda m: next((e for e in m.entries if e.kind == "action"
@@ -536,6 +613,8 @@ def every_control(exe, work):
         p.wait("the About box", lambda m: m.window("aboutView"))
         w.note("the window menu's About")
         w.closes("control1", "aboutView", what="the About box's OK")
+        w.focused(images, main)
+        w.key_focuses("Tab", "control1071")
 
         # Reset Tessaly ends the program, keeping the settings without the
         # chip, and starts it again: the new one asks for the chip.
