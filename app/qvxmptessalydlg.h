@@ -275,7 +275,8 @@ class CQVXMPTessalyDlg : public CDialogModel {
   // files, which become the user-data rows. 0, or the kMega* code of the
   // step that stopped; the packet's checks, as every other, pass before
   // anything is written. `nameCheck` runs once the mega pack's description
-  // and its packet's head have passed, and decides for its packet.
+  // (its sizes, its names) and its packet's head have passed, and decides
+  // for its packet.
   int32_t UnpackMegaPack(const std::string& path, int32_t clearRows, const std::function<bool()>& nameCheck = {});
 
   // --- small handlers ---

@@ -499,7 +499,6 @@ int32_t CQVXMPTessalyDlg::UnpackMegaPack(const std::string& path, int32_t clearR
   if (sizesKnown && file->size() + need <= *reader.size() && IsPlainFileName(job.packet.name)) {
     if (const std::optional<Refusal> refusal = weighInner()) return packetRefused(*refusal);
   }
-  const bool dropLayout = nameCheck && nameCheck();
   bool tooShort = false;
   ClearFailure();
   const std::optional<std::vector<uint8_t>> bodyBytes =
@@ -526,6 +525,8 @@ int32_t CQVXMPTessalyDlg::UnpackMegaPack(const std::string& path, int32_t clearR
     UnpackBox(std::string(kWriteError) + "UnpackMegaPack: " + *clash + "\n");
     return kMegaWriteFailed;
   }
+  // The description holds: the MD5 the mega pack's name gives is read now.
+  const bool dropLayout = nameCheck && nameCheck();
   // Every name the unpack gives is weighed before its first file: the save
   // folder's, the packet's and the user-data files' beside it, then the
   // packet's own (its folder, files and layout) with its other checks.
