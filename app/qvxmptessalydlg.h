@@ -42,6 +42,7 @@
 namespace tessaly {
 
 class CPackData;
+struct CheckedPacket;  // a packet an unpack has checked, to be written (_unpack)
 
 // Cell colours of the image rows.
 inline constexpr uint32_t kCellBlack = 0;
@@ -256,20 +257,27 @@ class CQVXMPTessalyDlg : public CDialogModel {
   static constexpr int32_t kMegaFolderFailed = -6;
   static constexpr int32_t kMegaWriteFailed = -7;
   static constexpr int32_t kMegaPacketFailed = -8;  // the packet inside did not unpack
-  // "UnPack": checks the MD5 in the chosen file's name, then unpacks an image
-  // packet or a mega pack into a folder beside it and lists the files again.
+  // "UnPack": unpacks an image packet or a mega pack into a folder beside it
+  // and lists the files again; the MD5 in the chosen file's name is checked
+  // (and logged) once the file's head has passed its checks.
   void GetSubImageFromPacket();
   // Unpacks the image packet at `path` into PacketSaveFolder(path) and, when
   // `clearRows`, lists its files as the only rows: 0, or the kUnpack* code
-  // of the step that stopped (after its box). Callers may ignore it.
-  // `dropLayout`: the loaded layout goes once every check of the packet has
-  // passed (a packet brings its own); a refused packet leaves it loaded.
-  int32_t LoadPacketImage(const std::string& path, int32_t clearRows, bool dropLayout = false);
+  // of the step that stopped (after its box). Callers may ignore it. Every
+  // check, the length of every name it writes included, is made before the
+  // first file is written. `nameCheck`, when given, runs once the packet's
+  // head has passed its checks, before the rest is read: true when the
+  // loaded layout is to go once every check of the packet has passed (a
+  // packet brings its own); a refused packet leaves it loaded.
+  int32_t LoadPacketImage(const std::string& path, int32_t clearRows, const std::function<bool()>& nameCheck = {});
   // Unpacks the mega pack at `path` into MegaPackSaveFolder(path): its
-  // packet (then unpacked by LoadPacketImage) and its user-data files, which
-  // become the user-data rows. 0, or the kUnpack* code of the step that
-  // stopped. `dropLayout` is passed on to its packet.
-  int32_t UnpackMegaPack(const std::string& path, int32_t clearRows, bool dropLayout = false);
+  // packet (unpacked as LoadPacketImage unpacks one) and its user-data
+  // files, which become the user-data rows. 0, or the kMega* code of the
+  // step that stopped; the packet's checks, as every other, pass before
+  // anything is written. `nameCheck` runs once the mega pack's description
+  // (its sizes, its names) and its packet's head have passed, and decides
+  // for its packet.
+  int32_t UnpackMegaPack(const std::string& path, int32_t clearRows, const std::function<bool()>& nameCheck = {});
 
   // --- small handlers ---
   // ForMP / ForOTA: "RAW Data" unchecked, "RAW Data" and "Compress Data" shown.
@@ -404,6 +412,11 @@ class CQVXMPTessalyDlg : public CDialogModel {
   void ApplyInputSizeLimit();
   // A box of the unpack command; a job-output line in a command-line job.
   void UnpackBox(std::string_view text);
+  // Writes a packet whose every check has passed (its save folder, files
+  // and layout), lists its files as the only rows when `clearRows` and lets
+  // the loaded layout go when `dropLayout`: 0, or the kUnpack* code of the
+  // write that failed (after its box).
+  int32_t WriteCheckedPacket(CheckedPacket& packet, int32_t clearRows, bool dropLayout);
   // The settings file the user-data dialog keeps its rows in.
   std::string UserDataSettingsPath() const;
   // The unpacked user-data files of `job` become the user-data rows.

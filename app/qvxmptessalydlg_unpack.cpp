@@ -3,13 +3,16 @@
 // folder beside the chosen file and listed in the rows again.
 //
 // Everything read from the file is checked before the first file is
-// written: lengths against the file, names against IsPlainFileName, so a
-// forged packet neither reads past its bytes nor writes outside its folder.
+// written: lengths against the file, names against IsPlainFileName and
+// against what the save folder takes (NAME_MAX, PATH_MAX), so a forged
+// packet neither reads past its bytes nor writes outside its folder, and a
+// refused one writes nothing.
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -181,6 +184,76 @@ std::optional<Refusal> WeighPacketHead(FileReader& reader, uint64_t base, uint64
 
 }  // namespace
 
+// A packet whose every check has passed, to be written: its stored images
+// and tail are the operator's, which its plan points into.
+struct CheckedPacket {
+  std::string saveFolder;
+  PacketUnpackPlan plan;
+  std::array<uint32_t, kImageSlotCount> subFileAddr{};
+};
+
+namespace {
+
+// Reads the packet whose head WeighPacketHead passed (at `base` in
+// `reader`'s file) into the operator, each stored image into its slot and
+// the tail into its own buffer, so the packet's bytes are held once, and
+// makes every other check of its unpack into packet.saveFolder: its entries
+// (CheckSubImagesOfPacket against the chip's largest flash) and the length
+// of every name it will write, each under the message of the step that
+// would write it. Slots beyond the operator's count are outside every loop
+// over slots (the tail reader's too): they are not read.
+std::optional<Refusal> ReadCheckedPacket(FileReader& reader, uint64_t base, const PacketHead& head,
+                                         const std::string& path, int32_t chipCode, CBasePackOper& oper,
+                                         CheckedPacket& packet) {
+  using Dlg = CQVXMPTessalyDlg;
+  oper.ResetImages();
+  const int32_t slotCount = std::min<int32_t>(oper.GetMaxImageCount(), static_cast<int32_t>(kImageSlotCount));
+  const auto readFailed = [&oper] {
+    oper.ResetImages();
+    return Refusal{Dlg::kUnpackOpenFailed, WithFailureCause("GetSubImageFromPacket: Open packet file failed\n")};
+  };
+  for (const PacketSlotPlace& entry : head.entries) {
+    if (entry.slot >= slotCount) continue;
+    ImageSlot& image = oper.images[static_cast<size_t>(entry.slot)];
+    SizeUnpackBuffer(image.data, entry.size, "the images of " + ShownName(path));
+    if (!reader.ReadAt(base + entry.offset, image.data)) return readFailed();
+    image.size = entry.size;
+    packet.subFileAddr[static_cast<size_t>(entry.slot)] = entry.address;
+  }
+  SizeUnpackBuffer(oper.tailData, head.length - head.packetLen, "the tail of " + ShownName(path));
+  if (!reader.ReadAt(base + head.packetLen, oper.tailData)) return readFailed();
+
+  // No slot, and no sum of slots, may claim more payload than any pack for
+  // this chip could have put in its flash (the chip's largest, whatever
+  // layout the packet carries).
+  PacketUnpackPlan& plan = packet.plan;
+  if (oper.CheckSubImagesOfPacket(LargestFlashBytes(chipCode), plan) != 0) {
+    return Refusal{Dlg::kUnpackSplitFailed,
+                   StepFailure("UnPackPacket error\n", plan.cause.empty() ? std::string() : ShownName(path) + ": " + plan.cause)};
+  }
+  ClearFailure();
+  // The first generation's tail has no layout entry: the layout file the
+  // operator held before is not this packet's and must not be written
+  // beside its files or loaded as if it had come with them.
+  if (dynamic_cast<CTirn1PackOper*>(&oper) != nullptr) {
+    oper.flashMapName.clear();
+    oper.flashMapData.clear();
+  }
+  // Every name it writes is known: one that its folder cannot take stops the
+  // unpack before its first file, not half way through them.
+  if (const std::string refusal = OutputNameRefusal(packet.saveFolder); !refusal.empty())
+    return Refusal{Dlg::kUnpackFolderFailed, StepFailure("Create save folder error\n", refusal)};
+  if (const std::string refusal = PlannedNameRefusal(plan, packet.saveFolder); !refusal.empty())
+    return Refusal{Dlg::kUnpackSaveFailed, StepFailure("SaveSubFile error\n", refusal)};
+  if (!oper.flashMapData.empty()) {
+    if (const std::string refusal = OutputNameRefusal(fs::path(packet.saveFolder) / oper.flashMapName); !refusal.empty())
+      return Refusal{Dlg::kUnpackLayoutFailed, StepFailure("SaveFlashmap error\n", refusal)};
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 std::string CQVXMPTessalyDlg::UserDataSettingsPath() const { return m_pUserDataDlg->m_strSettingPath.string(); }
 
 void CQVXMPTessalyDlg::StoreUnpackedUserData(const PackConfig& job) {
@@ -210,16 +283,21 @@ void CQVXMPTessalyDlg::GetSubImageFromPacket() {
   if (chosen.empty() || chosen.front().empty()) return;
   const std::string path = chosen.front();
 
-  const int check = CheckPacketFileName(path);
-  // A packet that proves to be itself brings its own layout, if any: the
-  // loaded one goes, but only once the packet has passed its checks, so a
-  // packet of another chip leaves the user's layout loaded.
-  const bool dropLayout = check == 0;
-  if (check != 0) {
-    AppendLog("Merged File: \"" + ShownName(path) + "\"" + StringTableText(check));
-  } else {
-    AppendLog("Merged File: File Check OK \r\n");
-  }
+  // The MD5 the file's name gives reads the whole file: it is checked once
+  // the file's head has passed its own checks, which refuse a file that is
+  // no packet, or claims more than the flash, in a few kilobytes. A packet
+  // that proves to be itself brings its own layout, if any: the loaded one
+  // goes, but only once the packet has passed its checks, so a packet of
+  // another chip leaves the user's layout loaded.
+  const auto checkName = [this, &path] {
+    const int check = CheckPacketFileName(path);
+    if (check != 0) {
+      AppendLog("Merged File: \"" + ShownName(path) + "\"" + StringTableText(check));
+    } else {
+      AppendLog("Merged File: File Check OK \r\n");
+    }
+    return check == 0;
+  };
 
   // The file is only read; a file shorter than two bytes matches neither kind.
   ClearFailure();
@@ -231,9 +309,9 @@ void CQVXMPTessalyDlg::GetSubImageFromPacket() {
   }
   const uint16_t word = static_cast<uint16_t>((*head)[0] | ((*head)[1] << 8));
   if (word == kPacketMagicWord) {
-    LoadPacketImage(path, 1, dropLayout);
+    LoadPacketImage(path, 1, checkName);
   } else if (word == kMegaPackMagicWord) {
-    UnpackMegaPack(path, 1, dropLayout);
+    UnpackMegaPack(path, 1, checkName);
   } else {
     // The prefix is zero-padded: a file shorter than two bytes says so.
     std::error_code ec;
@@ -255,10 +333,10 @@ void CQVXMPTessalyDlg::DropLayoutForUnpack() {
   LoadLayout("", 0);
 }
 
-int32_t CQVXMPTessalyDlg::LoadPacketImage(const std::string& path, int32_t clearRows, bool dropLayout) {
+int32_t CQVXMPTessalyDlg::LoadPacketImage(const std::string& path, int32_t clearRows,
+                                          const std::function<bool()>& nameCheck) {
   CBasePackOper& oper = *m_pPackOper;
   oper.ResetImages();
-  const std::string savePath = PacketSaveFolder(path);
 
   ClearFailure();
   errno = 0;
@@ -275,54 +353,31 @@ int32_t CQVXMPTessalyDlg::LoadPacketImage(const std::string& path, int32_t clear
     UnpackBox(refusal->box);
     return refusal->code;
   }
-
-  // Each stored image is read into its slot, and the tail into its own
-  // buffer, so the packet's bytes are held once. Slots beyond the
-  // operator's count are outside every loop over slots (the tail reader's
-  // too): they are not read.
-  const int32_t slotCount = std::min<int32_t>(oper.GetMaxImageCount(), static_cast<int32_t>(kImageSlotCount));
-  std::array<uint32_t, kImageSlotCount> subFileAddr{};
-  const auto readFailed = [&oper, this] {
-    oper.ResetImages();
-    UnpackBox(WithFailureCause("GetSubImageFromPacket: Open packet file failed\n"));
-    return kUnpackOpenFailed;
-  };
-  for (const PacketSlotPlace& entry : head.entries) {
-    if (entry.slot >= slotCount) continue;
-    ImageSlot& image = oper.images[static_cast<size_t>(entry.slot)];
-    SizeUnpackBuffer(image.data, entry.size, "the images of " + ShownName(path));
-    if (!reader.ReadAt(entry.offset, image.data)) return readFailed();
-    image.size = entry.size;
-    subFileAddr[static_cast<size_t>(entry.slot)] = entry.address;
-  }
-  SizeUnpackBuffer(oper.tailData, head.length - head.packetLen, "the tail of " + ShownName(path));
-  if (!reader.ReadAt(head.packetLen, oper.tailData)) return readFailed();
-
-  // No slot, and no sum of slots, may claim more payload than any pack for
-  // this chip could have put in its flash (the chip's largest, whatever
-  // layout the packet carries); every check is made before anything is
-  // written, and the files are then written one slot's expansion at a time.
-  PacketUnpackPlan plan;
-  if (oper.CheckSubImagesOfPacket(LargestFlashBytes(m_nChipCode), plan) != 0) {
-    UnpackBox(StepFailure("UnPackPacket error\n", plan.cause.empty() ? std::string() : ShownName(path) + ": " + plan.cause));
-    return kUnpackSplitFailed;
-  }
+  const bool dropLayout = nameCheck && nameCheck();
   ClearFailure();
-  // The first generation's tail has no layout entry: the layout file the
-  // operator held before is not this packet's and must not be written
-  // beside its files or loaded as if it had come with them.
-  if (dynamic_cast<CTirn1PackOper*>(&oper) != nullptr) {
-    oper.flashMapName.clear();
-    oper.flashMapData.clear();
+  errno = 0;
+  CheckedPacket packet;
+  packet.saveFolder = PacketSaveFolder(path);
+  if (const std::optional<Refusal> refusal = ReadCheckedPacket(reader, 0, head, path, m_nChipCode, oper, packet)) {
+    UnpackBox(refusal->box);
+    return refusal->code;
   }
+  return WriteCheckedPacket(packet, clearRows, dropLayout);
+}
+
+int32_t CQVXMPTessalyDlg::WriteCheckedPacket(CheckedPacket& packet, int32_t clearRows, bool dropLayout) {
+  CBasePackOper& oper = *m_pPackOper;
+  const std::string& savePath = packet.saveFolder;
+  const std::array<uint32_t, kImageSlotCount>& subFileAddr = packet.subFileAddr;
   if (!EnsureSaveFolder(savePath)) {
     UnpackBox(WithFailureCause("Create save folder error\n"));
     return kUnpackFolderFailed;
   }
-  // Only this packet's files become rows.
+  // Only this packet's files become rows; they are written one slot's
+  // expansion at a time.
   oper.unPackSaveList.clear();
-  if (oper.SaveCheckedSubImages(plan, savePath) != 0) {
-    UnpackBox(StepFailure("SaveSubFile error\n", plan.cause));
+  if (oper.SaveCheckedSubImages(packet.plan, savePath) != 0) {
+    UnpackBox(StepFailure("SaveSubFile error\n", packet.plan.cause));
     return kUnpackSaveFailed;
   }
   if (oper.Unpack(savePath) != 0) {
@@ -369,7 +424,8 @@ int32_t CQVXMPTessalyDlg::LoadPacketImage(const std::string& path, int32_t clear
   return 0;
 }
 
-int32_t CQVXMPTessalyDlg::UnpackMegaPack(const std::string& path, int32_t clearRows, bool dropLayout) {
+int32_t CQVXMPTessalyDlg::UnpackMegaPack(const std::string& path, int32_t clearRows,
+                                         const std::function<bool()>& nameCheck) {
   const std::string saveDir = MegaPackSaveFolder(path);
   ClearFailure();
   errno = 0;
@@ -422,17 +478,26 @@ int32_t CQVXMPTessalyDlg::UnpackMegaPack(const std::string& path, int32_t clearR
     need += static_cast<uint64_t>(std::max(size, 0));
   }
   need += static_cast<uint64_t>(std::max(job.packet.size, 0));
-  if (sizesKnown && file->size() + need <= *reader.size() && IsPlainFileName(job.packet.name)) {
-    PacketHead inner;
-    const std::string innerPath = (fs::path(saveDir) / job.packet.name).string();
+  const fs::path packetPath = fs::path(saveDir) / job.packet.name;
+  // The packet's own refusal stands for the mega pack's: its box, then what
+  // was not unpacked.
+  const auto packetStops = [&] {
+    UnpackBox("UnpackMegaPack: the packet " + ShownName(job.packet.name) + " inside could not be unpacked\r\n" +
+              "the user data was not unpacked\r\n");
+    return kMegaPacketFailed;
+  };
+  const auto packetRefused = [&](const Refusal& refusal) {
+    UnpackBox(refusal.box);
+    return packetStops();
+  };
+  std::optional<PacketHead> inner;
+  const auto weighInner = [&] {
     ClearFailure();
-    if (const std::optional<Refusal> refusal = WeighPacketHead(reader, file->size(), uint64_t(job.packet.size),
-                                                               innerPath, m_nChipCode, *m_pPackOper, inner)) {
-      UnpackBox(refusal->box);
-      UnpackBox("UnpackMegaPack: the packet " + ShownName(job.packet.name) + " inside could not be unpacked\r\n" +
-                "the user data was not unpacked\r\n");
-      return kMegaPacketFailed;
-    }
+    return WeighPacketHead(reader, file->size(), uint64_t(job.packet.size), packetPath.string(), m_nChipCode,
+                           *m_pPackOper, inner.emplace());
+  };
+  if (sizesKnown && file->size() + need <= *reader.size() && IsPlainFileName(job.packet.name)) {
+    if (const std::optional<Refusal> refusal = weighInner()) return packetRefused(*refusal);
   }
   bool tooShort = false;
   ClearFailure();
@@ -460,23 +525,47 @@ int32_t CQVXMPTessalyDlg::UnpackMegaPack(const std::string& path, int32_t clearR
     UnpackBox(std::string(kWriteError) + "UnpackMegaPack: " + *clash + "\n");
     return kMegaWriteFailed;
   }
+  // The description holds: the MD5 the mega pack's name gives is read now.
+  const bool dropLayout = nameCheck && nameCheck();
+  // Every name the unpack gives is weighed before its first file: the save
+  // folder's, the packet's and the user-data files' beside it, then the
+  // packet's own (its folder, files and layout) with its other checks.
+  ClearFailure();
+  if (const std::string refusal = OutputNameRefusal(saveDir); !refusal.empty()) {
+    UnpackBox(StepFailure("UnpackMegaPack: Create save folder error\n", refusal));
+    return kMegaFolderFailed;
+  }
+  for (const std::string& name : names) {
+    if (const std::string refusal = OutputNameRefusal(fs::path(saveDir) / name); !refusal.empty()) {
+      UnpackBox(StepFailure(kWriteError, refusal));
+      return kMegaWriteFailed;
+    }
+  }
+  // The packet inside stands for the whole: when it cannot be unpacked
+  // (its own message says why), nothing is written. Its head was weighed
+  // above (its size fits and its name is plain, or the mega pack was
+  // refused), and it is read from the mega pack as it is written beside it.
+  if (!inner) {
+    if (const std::optional<Refusal> refusal = weighInner()) return packetRefused(*refusal);
+  }
+  ClearFailure();
+  errno = 0;
+  CheckedPacket packet;
+  packet.saveFolder = PacketSaveFolder(packetPath.string());
+  if (const std::optional<Refusal> refusal =
+          ReadCheckedPacket(reader, file->size(), *inner, packetPath.string(), m_nChipCode, *m_pPackOper, packet)) {
+    return packetRefused(*refusal);
+  }
+
   if (!EnsureSaveFolder(saveDir)) {
     UnpackBox(WithFailureCause("UnpackMegaPack: Create save folder error\n"));
     return kMegaFolderFailed;
   }
-
-  const fs::path packetPath = fs::path(saveDir) / job.packet.name;
   if (!WriteFileChecked(packetPath, body.packet)) {
     UnpackBox(WithFailureCause(kWriteError));
     return kMegaWriteFailed;
   }
-  // The packet inside stands for the whole: when it cannot be unpacked
-  // (its own message said why), the user data is not unpacked beside it.
-  if (const int32_t inner = LoadPacketImage(packetPath.string(), clearRows, dropLayout); inner != 0) {
-    UnpackBox("UnpackMegaPack: the packet " + ShownName(job.packet.name) + " inside could not be unpacked\r\n" +
-              "the user data was not unpacked\r\n");
-    return kMegaPacketFailed;
-  }
+  if (WriteCheckedPacket(packet, clearRows, dropLayout) != 0) return packetStops();
 
   if (clearRows) {
     // The user-data dialog reads its rows from this file; its old rows go.

@@ -198,6 +198,14 @@ int PlanPacketUnpack(std::span<const ImageSlot> slots, std::span<const uint8_t> 
   return 0;
 }
 
+std::string PlannedNameRefusal(const PacketUnpackPlan& plan, const std::string& folder) {
+  for (const SubFileBin& sub : plan.files) {
+    if (std::string refusal = OutputNameRefusal(std::filesystem::path(folder) / sub.name); !refusal.empty())
+      return refusal;
+  }
+  return {};
+}
+
 int SavePlannedSubFiles(PacketUnpackPlan& plan, const ExpandFn& expand, const std::string& folder,
                         std::vector<UnPackSaveInfo>& saved) {
   for (const PacketUnpackPlan::Slot& slot : plan.slotList) {

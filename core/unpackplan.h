@@ -142,6 +142,12 @@ int PlanPacketUnpack(std::span<const ImageSlot> slots, std::span<const uint8_t> 
 int SavePlannedSubFiles(PacketUnpackPlan& plan, const ExpandFn& expand, const std::string& folder,
                         std::vector<UnPackSaveInfo>& saved);
 
+// Why a planned file cannot be given its name in `folder`: the refusal
+// (OutputNameRefusal) of the first, in tail order, whose name is longer
+// than the folder takes or whose path is longer than a path may be; empty
+// when every one can. Known before anything is written.
+std::string PlannedNameRefusal(const PacketUnpackPlan& plan, const std::string& folder);
+
 // A buffer of an unpack's run size (a file read, a copy of its slots, an
 // expansion): `buffer` resized to `bytes`; when that memory cannot be had,
 // `buffer` is let go and OutOfMemoryError(bytes, what) thrown.

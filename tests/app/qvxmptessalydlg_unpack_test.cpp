@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <climits>
 #include <filesystem>
 #include <functional>
 #include <iostream>
@@ -1299,7 +1300,9 @@ constexpr const char* kInnerStops =
 // size of the claim is allocated (a limit of 1 MiB on every buffer changes
 // nothing), the refusal names the claim, never a lack of memory, and it
 // costs the same whatever the file's length. A mega pack holding such a
-// packet is refused the same way before its body is read.
+// packet is refused the same way before its body is read. The MD5 a file's
+// name gives, which takes the whole file, is not read for a file its head
+// refuses.
 TEST_F(UnpackTest, AStoredImageAboveTheFlashIsRefusedFromTheHead) {
   WriteSources();
   const Bytes good = Slurp(Pack("out", false));
@@ -1309,13 +1312,16 @@ TEST_F(UnpackTest, AStoredImageAboveTheFlashIsRefusedFromTheHead) {
     uint32_t slot;
     bool mega;
     bool named;  // the tail names the image's file; else the slot is named
+    bool md5Name = false;  // the file's name carries an MD5
   } cases[] = {
       {"512 MiB", 512u << 20, false, true},
       {"1 GiB", 1u << 30, false, true},
       {"2047 MiB", 2047u << 20, false, true},
+      {"4000 MiB, its name carrying an MD5", 4000u << 20, false, true, true},
       {"512 MiB, a tail that names no file", 512u << 20, false, false},
       {"a mega pack of 512 MiB", 512u << 20, true, true},
       {"a mega pack of 2047 MiB", 2047u << 20, true, true},
+      {"a mega pack of 2047 MiB, its name carrying an MD5", 2047u << 20, true, true, true},
   };
   int n = 0;
   for (const auto& c : cases) {
@@ -1324,7 +1330,8 @@ TEST_F(UnpackTest, AStoredImageAboveTheFlashIsRefusedFromTheHead) {
     const Bytes tail = c.named ? OneSlotTail(c.slot - 512) : Bytes(64, 0xA5);
     const std::string names = c.named ? "app.bin" : "slot 3";
     const Bytes mega = c.mega ? MegaHead(packetLen + tail.size()) : Bytes();
-    const fs::path file = dir.path() / ("sparse" + std::to_string(n++)) / "big.bin";
+    const fs::path file =
+        dir.path() / ("sparse" + std::to_string(n++)) / (c.md5Name ? "big-" + std::string(32, 'e') + ".bin" : "big.bin");
     if (!WriteSparse(file, mega.size() + packetLen + tail.size(),
                      {{0, mega}, {mega.size(), OneSlotHead(good, c.slot)}, {mega.size() + packetLen, tail}})) {
       GTEST_SKIP() << "the file system refuses a sparse file of " << c.what;
@@ -1479,6 +1486,165 @@ TEST_F(UnpackTest, TheHeadShowsTheClaimsOfStoredImagesOnly) {
     std::string cause;
     EXPECT_EQ(WeighHeadClaims(c.slots, kFlash, cause), c.cause.empty() ? 0 : kSplitTooLarge);
     EXPECT_EQ(cause, c.cause);
+  }
+}
+
+
+// What an unpack says of a name or a path its folder cannot take, under the
+// step's first line.
+std::string NameRefused(const std::string& firstLine, const fs::path& path, size_t nameMax) {
+  return firstLine + path.string() + " cannot be named: its name is " + std::to_string(path.filename().string().size()) +
+         " bytes, more than the " + std::to_string(nameMax) + " bytes (NAME_MAX) a name in its folder may have\r\n";
+}
+std::string PathRefused(const std::string& firstLine, const fs::path& path) {
+  return firstLine + path.string() + " cannot be named: its path is " + std::to_string(path.string().size()) +
+         " bytes, more than the " + std::to_string(PATH_MAX - 1) + " bytes (PATH_MAX) a path may have\r\n";
+}
+
+// Every name an unpack gives is weighed against its folder with its other
+// checks: a packet whose last file's name, or its carried layout's, is
+// longer than the save folder takes (NAME_MAX), or whose path is longer
+// than a path may be (PATH_MAX), is refused with the name and the limit
+// under the message of the step that would have written it, and leaves
+// every folder as it was: no earlier slot's file, no save folder, no packet
+// written out of a mega pack. So is a mega pack whose user-data file, or
+// its packet's folder, has such a name. A name of exactly the limit, and a
+// path of exactly the limit, unpack.
+TEST_F(UnpackTest, ANameItsFolderCannotTakeIsRefusedBeforeAnythingIsWritten) {
+  const std::map<std::string, Bytes> sources = WriteSources();
+  const long nameMax = ::pathconf(dir.path().c_str(), _PC_NAME_MAX);
+  ASSERT_GT(nameMax, 8);
+  const size_t max = static_cast<size_t>(nameMax);
+  const auto named = [](size_t length, char c, const std::string& extension) {
+    return std::string(length - extension.size(), c) + extension;
+  };
+  const Bytes layoutBytes(kLayoutText, kLayoutText + std::string_view(kLayoutText).size());
+  // A folder under dir whose packets' save folders leave kRoom bytes for a
+  // name: a file of kRoom bytes there has a path of the most bytes a path
+  // may have (PATH_MAX less its terminating zero).
+  constexpr size_t kRoom = 200;
+  const size_t saveFolderLen = PATH_MAX - 1 - 1 - kRoom;  // "/" and the name follow
+  std::string deep = "deep";
+  const size_t deepLen = saveFolderLen - std::string("/P-").size() - 32;  // the packet's stem
+  while ((dir.path() / deep).string().size() < deepLen) {
+    // What is left after "/", never leaving a lone "/" for the last part.
+    const size_t left = deepLen - (dir.path() / deep).string().size() - 1;
+    deep += "/" + std::string(left > 200 ? std::min<size_t>(200, left - 2) : left, 'd');
+  }
+  ASSERT_EQ((dir.path() / deep).string().size(), deepLen);
+
+  // The packet of Pack() in dir/<folder> with app_b.bin, its last file,
+  // named `last` and its layout named `layout`.
+  const auto packRenamed = [&](const std::string& folder, const std::string& last, const std::string& layout) {
+    return PackSources(folder, {"app_a.bin", "app_b.bin"}, "cfg.bin", true, true, {}, [&](CBasePackOper& oper) {
+      for (SubFileBin& sub : oper.subFileList)
+        if (sub.name == "app_b.bin") sub.name = last;
+      oper.flashMapName = layout;
+    });
+  };
+  // That packet as `packetName` in a mega pack dir/<folder>/M-1.bin beside a
+  // user-data file named `user`; its save folder is dir/<folder>/M.
+  const auto megaRenamed = [&](const std::string& folder, const std::string& packetName, const std::string& last,
+                               const std::string& user) {
+    const Bytes packet = Slurp(packRenamed(folder + "/p", last, "flash map.ini"));
+    const std::string json = R"({"Packet": {"Name": ")" + packetName + R"(", "Size": ")" +
+                             std::to_string(packet.size()) + R"("}, "User Data": [{"Name": ")" + user +
+                             R"(", "Size": "3"}]})";
+    MegaPackOutcome refusal{};
+    const auto bytes = AssembleMegaPack(json, packet, {UserData(user, {1, 2, 3}, "0x00900000")}, refusal);
+    EXPECT_TRUE(bytes.has_value());
+    return dir.Write(folder + "/M-1.bin", bytes.value_or(Bytes{})).string();
+  };
+  const auto saveFolder = [](const std::string& packet) { return fs::path(PacketSaveFolder(packet)); };
+  const auto innerStops = [](const std::string& packetName) {
+    return "UnpackMegaPack: the packet " + packetName + " inside could not be unpacked\r\nthe user data was not unpacked\r\n";
+  };
+
+  struct Case {
+    std::string what;
+    std::string file;
+    std::vector<std::string> boxes;  // empty: it unpacks
+    std::map<fs::path, Bytes> written;  // what it unpacks, where
+  };
+  std::vector<Case> cases;
+  {
+    const std::string over = named(max + 1, 'b', ".bin");
+    const std::string file = packRenamed("last", over, "flash map.ini");
+    cases.push_back({"the last file's name", file, {NameRefused("SaveSubFile error\n", saveFolder(file) / over, max)}, {}});
+  }
+  {
+    const std::string over = named(max + 1, 'l', ".ini");
+    const std::string file = packRenamed("layout", "app_b.bin", over);
+    cases.push_back(
+        {"the layout's name", file, {NameRefused("SaveFlashmap error\n", saveFolder(file) / over, max)}, {}});
+  }
+  {
+    const std::string name = named(kRoom + 1, 'p', ".bin");
+    const std::string file = packRenamed(deep, name, "flash map.ini");
+    ASSERT_EQ(saveFolder(file).string().size(), saveFolderLen);
+    cases.push_back({"the last file's path", file, {PathRefused("SaveSubFile error\n", saveFolder(file) / name)}, {}});
+  }
+  {
+    const std::string over = named(max + 1, 'b', ".bin");
+    const std::string file = megaRenamed("mega last", "inner.bin", over, "u.bin");
+    cases.push_back({"the last file's name in a mega pack's packet", file,
+                     {NameRefused("SaveSubFile error\n", fs::path(MegaPackSaveFolder(file)) / "inner" / over, max),
+                      innerStops("inner.bin")},
+                     {}});
+  }
+  {
+    const std::string over = named(max + 1, 'u', ".bin");
+    const std::string file = megaRenamed("mega user", "inner.bin", "app_b.bin", over);
+    cases.push_back({"a mega pack's user-data name", file,
+                     {NameRefused("UnpackMegaPack: Open write file failed\n", fs::path(MegaPackSaveFolder(file)) / over, max)},
+                     {}});
+  }
+  {
+    // A packet name without an extension is unpacked into <name>_unpack.
+    const std::string packetName(max - 6, 'n');
+    const std::string file = megaRenamed("mega folder", packetName, "app_b.bin", "u.bin");
+    cases.push_back(
+        {"a mega pack's packet's folder", file,
+         {NameRefused("Create save folder error\n", fs::path(MegaPackSaveFolder(file)) / (packetName + "_unpack"), max),
+          innerStops(packetName)},
+         {}});
+  }
+  // Exactly the limit.
+  {
+    const std::string last = named(max, 'b', ".bin");
+    const std::string layout = named(max, 'l', ".ini");
+    const std::string file = packRenamed("at max", last, layout);
+    cases.push_back({"names of NAME_MAX bytes", file, {},
+                     {{saveFolder(file) / last, sources.at("app_b.bin")}, {saveFolder(file) / layout, layoutBytes}}});
+  }
+  {
+    const std::string name = named(kRoom, 'p', ".bin");
+    const std::string file = packRenamed(deep, name, "flash map.ini");
+    cases.push_back({"a path of PATH_MAX bytes", file, {}, {{saveFolder(file) / name, sources.at("app_b.bin")}}});
+  }
+  {
+    const std::string last = named(max, 'b', ".bin");
+    const std::string user = named(max, 'u', ".bin");
+    const std::string file = megaRenamed("mega at max", "inner.bin", last, user);
+    const fs::path folder = MegaPackSaveFolder(file);
+    cases.push_back({"a mega pack's names of NAME_MAX bytes", file, {},
+                     {{folder / "inner" / last, sources.at("app_b.bin")}, {folder / user, {1, 2, 3}}}});
+  }
+
+  Start();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::set<std::string> before = Tree(dir.path());
+    const std::vector<std::string> rows = Column(1);
+    fake.messages.clear();
+    Unpack(c.file);
+    EXPECT_EQ(Boxes(), c.boxes);
+    if (!c.boxes.empty()) {
+      EXPECT_EQ(Tree(dir.path()), before);
+      EXPECT_EQ(Column(1), rows);
+      continue;
+    }
+    for (const auto& [path, bytes] : c.written) EXPECT_EQ(Slurp(path), bytes) << path;
   }
 }
 

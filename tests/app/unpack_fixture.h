@@ -3,6 +3,7 @@
 // two images and a Config slot, with or without the layout, written by the
 // packet writer (and, with user data, the mega pack beside it).
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -51,9 +52,11 @@ class UnpackFixture : public MainDialogTest {
   }
 
   // The same of dir/src/<apps> in App (the last one loaded stands) and
-  // dir/src/<config> in Config, App compressed when asked.
+  // dir/src/<config> in Config, App compressed when asked; `edit` may change
+  // the loaded operator (the names its packet carries) before it packs.
   std::string PackSources(const std::string& folder, const std::vector<std::string>& apps, const std::string& config,
-                          bool withLayout, bool compressApp, const std::vector<UserDataInfo>& userData = {}) {
+                          bool withLayout, bool compressApp, const std::vector<UserDataInfo>& userData = {},
+                          const std::function<void(CBasePackOper&)>& edit = {}) {
     namespace fs = std::filesystem;
     std::unique_ptr<TestPackOper> oper = Layout();
     const fs::path src = dir.path() / "src";
@@ -65,6 +68,7 @@ class UnpackFixture : public MainDialogTest {
       EXPECT_EQ(oper->LoadFlashMapFile((src / "flash map.ini").string()), 0);
     }
     if (compressApp) oper->SetImageCompress("App");
+    if (edit) edit(*oper);
     fs::create_directories(dir.path() / folder);
     CPackData pack(*oper);
     EXPECT_EQ(pack.mergeResult(), 0);
