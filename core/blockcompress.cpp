@@ -65,7 +65,7 @@ constexpr size_t kCompressLookaheadPerThread = 4;
 // staging room cannot be had: the block is then not stored at all.
 void EncodeBlock(std::span<const uint8_t> block, CompressJob& job, CompressWorker& worker) {
   if (job.staged.size() < block.size())
-    AllocateForRunOrThrow(kCompressBlockSize, "compressing an image", [&] { job.staged.resize(kCompressBlockSize); });
+    AllocateForRun(kCompressBlockSize, "compressing an image", [&] { job.staged.resize(kCompressBlockSize); });
   if (!worker.encoder) worker.encoder.emplace();
   uint32_t stored = 0;
   job.lzma = worker.encoder->Encode(block, std::span<uint8_t>(job.staged).first(block.size()), stored);

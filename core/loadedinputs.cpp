@@ -41,9 +41,8 @@ class HashedRead {
     const size_t headLen = static_cast<size_t>(std::min<uint64_t>(size, kHeadLen));
     const uint64_t bodyLen = size - headLen;
     const std::string what = "reading " + ShownName(path);
-    AllocateForRunOrThrow(headLen, what, [&] { in_.head.resize(headLen); });
-    if (auto shortfall = ReserveFreshBuffer(in_.body, static_cast<size_t>(bodyLen), what))
-      throw OutOfMemoryError(shortfall->bytes, what);
+    AllocateForRun(headLen, what, [&] { in_.head.resize(headLen); });
+    ReserveFreshBuffer(in_.body, static_cast<size_t>(bodyLen), what);
     bodyLen_ = static_cast<size_t>(bodyLen);
   }
 

@@ -34,12 +34,8 @@ thread_local size_t t_unallocated = 0;
 
 void* SdkAlloc(void*, size_t size) {
   if (size == 0) return nullptr;
-  void* bytes = nullptr;
-  try {
-    CheckRunAllocation(size);  // the test limit reaches the coder's state too
-    bytes = std::malloc(size);
-  } catch (const OutOfMemoryError&) {
-  }
+  // The test limit reaches the coder's state too.
+  void* bytes = RunAllocationRefused(size) ? nullptr : std::malloc(size);
   if (bytes == nullptr) t_unallocated = size;
   return bytes;
 }
@@ -176,8 +172,7 @@ SRes Decode(std::span<const uint8_t> in, MemoryOut& out) {
     return dec.dicPos == remaining ? SZ_OK : SZ_ERROR_DATA;  // the input ran out first
   }
   std::unique_ptr<Byte[]> dic;
-  if (AllocateForRun(dictionary, "", [&] { dic = std::make_unique_for_overwrite<Byte[]>(dictionary); }))
-    throw OutOfMemoryError(dictionary, kExpanding);
+  AllocateForRun(dictionary, kExpanding, [&] { dic = std::make_unique_for_overwrite<Byte[]>(dictionary); });
   dec.prop.dicSize = static_cast<UInt32>(dictionary);
   dec.dic = dic.get();
   dec.dicBufSize = dictionary;
@@ -199,8 +194,8 @@ SRes Decode(std::span<const uint8_t> in, MemoryOut& out) {
     if (direct) {
       dest = out.data + out.total;
     } else {
-      if (!scratch && AllocateForRun(kDecodePiece, "", [&] { scratch = std::make_unique_for_overwrite<Byte[]>(kDecodePiece); }))
-        throw OutOfMemoryError(kDecodePiece, kExpanding);
+      if (!scratch)
+        AllocateForRun(kDecodePiece, kExpanding, [&] { scratch = std::make_unique_for_overwrite<Byte[]>(kDecodePiece); });
       dest = scratch.get();
     }
     ELzmaStatus status;

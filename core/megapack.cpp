@@ -77,7 +77,7 @@ std::optional<std::vector<uint8_t>> AssembleMegaPack(std::string_view json,
   for (const UserDataInfo& item : userData) total += static_cast<uint64_t>(item.size);
 
   std::vector<uint8_t> out;
-  AllocateForRunOrThrow(total, "the mega pack", [&] { out.reserve(static_cast<size_t>(total)); });
+  AllocateForRun(total, "the mega pack", [&] { out.reserve(static_cast<size_t>(total)); });
   out.push_back(kMegaPackMagic[0]);
   out.push_back(kMegaPackMagic[1]);
   out.push_back(static_cast<uint8_t>(jsonArea));
@@ -182,7 +182,7 @@ MegaPackOutcome CPackData::PrepareMegaPack(const std::string& packetPath, const 
     FileReader reader;
     if (reader.Open(packetFile, {}, megaPackCause_)) {
       packet.emplace();
-      AllocateForRunOrThrow(*reader.size(), "reading " + ShownName(packetPath),
+      AllocateForRun(*reader.size(), "reading " + ShownName(packetPath),
                             [&] { packet->resize(static_cast<size_t>(*reader.size())); });
       if (!reader.ReadExact(*packet) || !reader.AtEnd()) {
         megaPackCause_ = "the packet " + ShownName(packetPath) + " could not be read back for its mega pack";

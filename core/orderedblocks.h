@@ -72,7 +72,7 @@ int RunOrderedBlocks(unsigned threads, size_t lookahead, std::string_view what, 
   threads = threads == 0 ? 1 : threads;
   const size_t ringSize = lookahead > threads ? lookahead : threads;
   std::vector<Slot> ring;
-  AllocateForRunOrThrow(uint64_t{ringSize} * sizeof(Slot), what, [&] { ring.resize(ringSize); });
+  AllocateForRun(uint64_t{ringSize} * sizeof(Slot), what, [&] { ring.resize(ringSize); });
 
   std::mutex mutex;
   std::condition_variable changed;

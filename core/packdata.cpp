@@ -73,7 +73,7 @@ void CPackData::SetMD5Callback(Md5Callback callback) {
     uint64_t total = 0;
     for (const auto piece : pieces) total += piece.size();
     std::vector<uint8_t> whole;
-    AllocateForRunOrThrow(total, "the packet's digest", [&] { whole.reserve(static_cast<size_t>(total)); });
+    AllocateForRun(total, "the packet's digest", [&] { whole.reserve(static_cast<size_t>(total)); });
     for (const auto piece : pieces) whole.insert(whole.end(), piece.begin(), piece.end());
     return one(whole.data(), static_cast<uint32_t>(whole.size()), md5);
   };

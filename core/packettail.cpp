@@ -64,10 +64,17 @@ int CompressSlot(ImageSlot& slot, std::span<const uint8_t> payload, const Compre
   const size_t bound = CompressedImageBound(static_cast<uint32_t>(payload.size()));
   std::unique_ptr<uint8_t[]> buffer;
   const std::string what = "the compressed image of " + files;
-  AllocateForRunOrThrow(bound, what, [&] { buffer = std::make_unique_for_overwrite<uint8_t[]>(bound); });
+  AllocateForRun(bound, what, [&] { buffer = std::make_unique_for_overwrite<uint8_t[]>(bound); });
   const std::span<uint8_t> out(buffer.get(), bound);
   uint32_t outLen = 0;
-  const int r = compress(payload, out, outLen);
+  const std::string compressing = "compressing the image of " + files;
+  int r = 0;
+  try {
+    r = compress(payload, out, outLen);
+  } catch (const OutOfMemoryError& e) {
+    // The coder knows how much it lacked, not which image it was coding.
+    throw OutOfMemoryError(e.bytes(), compressing);
+  }
   if (r == kCompressNotCompressible) {
     TESSALY_TRACE("BuildPacketData: image too short to compress\n");
     NoteFailure("the image is too short to compress (" + std::to_string(payload.size()) +
@@ -84,7 +91,7 @@ int CompressSlot(ImageSlot& slot, std::span<const uint8_t> payload, const Compre
                 std::to_string(outLen) + " bytes of payload); pack it without compression");
     return kBuildCompressedLonger;
   }
-  AllocateForRunOrThrow(kImageHeaderSize + outLen, what, [&] { slot.packedData.reserve(kImageHeaderSize + outLen); });
+  AllocateForRun(kImageHeaderSize + outLen, what, [&] { slot.packedData.reserve(kImageHeaderSize + outLen); });
   slot.packedData.assign(slot.data.begin(), slot.data.begin() + kImageHeaderSize);
   AppendReleasing(slot.packedData, out.first(outLen));
   const HeaderSpan header(slot.packedData.data(), kImageHeaderSize);
@@ -315,12 +322,7 @@ int BuildPacketImages(std::vector<SubFileBin>& subFiles, std::span<ImageSlot> sl
     slot.packedData.clear();
     slot.size = static_cast<uint32_t>(sizes[i]);
     const std::string what = "the image of " + FilesOfSlot(subFiles, static_cast<int32_t>(i));
-    if (const auto shortfall =
-            ReserveFreshBuffer(slot.data, soleFile[i] != nullptr && !keepPlainImages ? kImageHeaderSize : slot.size,
-                               what)) {
-      TESSALY_TRACE("BuildPacketData: no memory for an image\n");
-      throw OutOfMemoryError(shortfall->bytes, what);
-    }
+    ReserveFreshBuffer(slot.data, soleFile[i] != nullptr && !keepPlainImages ? kImageHeaderSize : slot.size, what);
   }
   for (size_t k = 0; k < subFiles.size(); ++k) {
     const SubFileBin& sub = subFiles[k];

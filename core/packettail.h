@@ -44,8 +44,8 @@ inline constexpr int kBuildReadBackDiffers = -4;   // the built packet does not 
 // failure the images (as kept, below) and the tail are complete and earlier
 // slots compressed. An image, a compressed form or the coder's state that
 // cannot have its memory throws OutOfMemoryError (its size, and "the image
-// of <files>", "the compressed image of <files>" or "compressing an
-// image"): the images are then not complete.
+// of <files>", "the compressed image of <files>" or "compressing the
+// image of <files>"): the images are then not complete.
 // Refused with kBuildNoSubFiles (and a trace naming the file): a sub-file
 // whose slot is out of range, whose header is not 512 bytes, whose trailing
 // block is longer than 65535 or exactly kUnreadableExtraLen bytes, whose name

@@ -116,7 +116,7 @@ int WriteUnderMd5Name(const RawImageInputs& in, Payload contents, const NamedWri
 // `size` bytes of 0xFF in `buffer`; throws OutOfMemoryError (for `what`)
 // when they cannot be had.
 void FillErased(std::vector<uint8_t>& buffer, uint64_t size, const char* what) {
-  AllocateForRunOrThrow(size, what, [&] { buffer.assign(static_cast<size_t>(size), 0xFF); });
+  AllocateForRun(size, what, [&] { buffer.assign(static_cast<size_t>(size), 0xFF); });
 }
 
 uint16_t ReadWord(const std::vector<uint8_t>& buf, size_t at) {
@@ -182,7 +182,7 @@ bool RoundBank(uint64_t& size, uint64_t block) {
 // Places the pieces back to back, each advancing by its layout size. They
 // fit by construction (each is no longer than its advance, and the APP image,
 // counted by its payload, comes last); the check guards that reasoning.
-// -1 when the bank's memory cannot be had (the cause noted).
+// Throws OutOfMemoryError when the bank's memory cannot be had.
 int FillBank(uint64_t bankSize, const std::vector<BankPiece>& pieces, std::vector<uint8_t>& bank) {
   FillErased(bank, bankSize, "an OTA bank image");
   uint64_t offset = 0;
@@ -404,7 +404,7 @@ int GenerateRawDataDualBank(const RawImageInputs& in) {
   if (filled != 0) return filled;
   // Both banks joined: its room is had before the first file is written.
   std::vector<uint8_t> both;
-  AllocateForRunOrThrow(bank0.size() + bank1.size(), "the OTA raw image of both banks",
+  AllocateForRun(bank0.size() + bank1.size(), "the OTA raw image of both banks",
                         [&] { both.reserve(bank0.size() + bank1.size()); });
   if (int r = WriteUnderMd5Name(in, bank0,
                                 {kOtaBank0RawKind, -8, "Calculate _OTABANK0_RAW MD5 Error\n", -9,

@@ -36,7 +36,7 @@ int ExpandSlot(const ExpandFn& expand, const PacketUnpackPlan& plan, const Packe
   int r = 0;
   // A length weighed against the flash is taken once: the expansion never
   // holds an outgrown window beside the next one.
-  AllocateForRunOrThrow(slot.total, "the expansion of the compressed image of " + PlannedFilesOfSlot(plan, slot), [&] {
+  AllocateForRun(slot.total, "the expansion of the compressed image of " + PlannedFilesOfSlot(plan, slot), [&] {
     if (plan.lengthsWeighed) out.reserve(static_cast<size_t>(slot.total));
     r = expand(slot.stored, slot.total, out);
   });
@@ -130,7 +130,7 @@ int WeighHeadClaims(std::span<const HeadSlotClaim> slots, uint64_t chipFlash, st
 
 void SizeUnpackBuffer(std::vector<uint8_t>& buffer, uint64_t bytes, std::string_view what) {
   try {
-    AllocateForRunOrThrow(bytes, what, [&] { buffer.resize(static_cast<size_t>(bytes)); });
+    AllocateForRun(bytes, what, [&] { buffer.resize(static_cast<size_t>(bytes)); });
   } catch (...) {
     std::vector<uint8_t>().swap(buffer);
     throw;

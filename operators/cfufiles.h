@@ -228,12 +228,12 @@ CfuBanks CfuBanksOf(const CBasePackOper& oper, int32_t bank0End);
 // The slot of a row of the operator's active layout, -1 when it lacks the name.
 int32_t CfuSlotOf(const CBasePackOper& oper, const std::string& name);
 
-// For the cause of a stopped run: the slot's image type and its file
-// ("Bank0 APP Image (app-<md5>.bin)"), and what it lacks.
 // The cause's line that names the files a run that stopped left: "the run
 // stopped part way; it left <a>, <b>", or that it wrote none.
 std::string CfuLeftFilesText(const std::vector<std::string>& left);
 
+// For the cause of a stopped run: the slot's image type and its file
+// ("Bank0 APP Image (app-<md5>.bin)"), and what it lacks.
 std::string CfuSlotText(const CBasePackOper& oper, int32_t slot);
 std::string CfuNoImageText(const CBasePackOper& oper, int32_t slot);
 std::string CfuNoImageTypeText(const CBasePackOper& oper, int32_t slot);

@@ -10,9 +10,8 @@ namespace {
 // first use of it, to register that destructor, and abort the process when
 // it cannot. The first note of a thread may come where memory has run out.
 // A cause longer than this (a path or two and a list of files left) is cut
-// short with kCut, which says so.
+// short with kCutMark, which says so.
 constexpr size_t kNoteCapacity = 16 * 1024;
-constexpr std::string_view kCut = " [...]";
 
 struct Note {
   char text[kNoteCapacity];
@@ -22,8 +21,7 @@ struct Note {
 
 thread_local Note t_note;  // zero-initialised: an empty note
 
-// Appends `part`, cutting it at a whole UTF-8 character when it does not
-// fit, so that a cut name still shows as text.
+// Appends `part`, cut at a whole character when it does not fit.
 void Append(std::string_view part) {
   Note& note = t_note;
   if (note.cut) return;
@@ -33,26 +31,39 @@ void Append(std::string_view part) {
     note.size += part.size();
     return;
   }
-  size_t keep = room >= kCut.size() ? room - kCut.size() : 0;
-  // Not within a character: back off its continuation bytes (10xxxxxx) and
-  // its first byte.
-  if (keep < part.size() && (static_cast<unsigned char>(part[keep]) & 0xC0) == 0x80) {
-    while (keep > 0 && (static_cast<unsigned char>(part[keep]) & 0xC0) == 0x80) --keep;
-  }
+  const size_t keep = WholeCharactersWithin(part, room >= kCutMark.size() ? room - kCutMark.size() : 0);
   std::memcpy(note.text + note.size, part.data(), keep);
   note.size += keep;
   // What was there before may end within the mark's room: the mark then
   // takes the place of its end.
-  if (note.size > kNoteCapacity - kCut.size()) {
-    note.size = kNoteCapacity - kCut.size();
-    while (note.size > 0 && (static_cast<unsigned char>(note.text[note.size]) & 0xC0) == 0x80) --note.size;
-  }
-  std::memcpy(note.text + note.size, kCut.data(), kCut.size());
-  note.size += kCut.size();
+  note.size = WholeCharactersWithin(std::string_view(note.text, note.size), kNoteCapacity - kCutMark.size());
+  std::memcpy(note.text + note.size, kCutMark.data(), kCutMark.size());
+  note.size += kCutMark.size();
   note.cut = true;
 }
 
 }  // namespace
+
+size_t WholeCharactersWithin(std::string_view text, size_t room) noexcept {
+  if (text.size() <= room) return text.size();
+  // Not within a character: back off its continuation bytes (10xxxxxx) and
+  // its first byte.
+  size_t keep = room;
+  while (keep > 0 && (static_cast<unsigned char>(text[keep]) & 0xC0) == 0x80) --keep;
+  return keep;
+}
+
+size_t CopyCut(std::string_view text, std::span<char> into) noexcept {
+  if (text.size() <= into.size()) {
+    std::memcpy(into.data(), text.data(), text.size());
+    return text.size();
+  }
+  if (into.size() < kCutMark.size()) return 0;
+  const size_t keep = WholeCharactersWithin(text, into.size() - kCutMark.size());
+  std::memcpy(into.data(), text.data(), keep);
+  std::memcpy(into.data() + keep, kCutMark.data(), kCutMark.size());
+  return keep + kCutMark.size();
+}
 
 void NoteFailure(std::string_view cause) {
   if (t_note.size == 0) Append(cause);
@@ -72,32 +83,6 @@ std::string TakeFailure() {
 void ClearFailure() {
   t_note.size = 0;
   t_note.cut = false;
-}
-
-std::string OutOfMemoryCause(uint64_t bytes, std::string_view what) {
-  std::string text = "out of memory: could not allocate " + std::to_string(bytes) + " bytes";
-  if (!what.empty()) text.append(" for ").append(what);
-  return text;
-}
-
-// Put together in the note itself: noting a lack of memory allocates
-// nothing.
-void NoteOutOfMemory(uint64_t bytes, std::string_view what) {
-  if (t_note.size != 0) return;
-  char digits[24];
-  char* end = digits + sizeof digits;
-  char* first = end;
-  do {
-    *--first = static_cast<char>('0' + bytes % 10);
-    bytes /= 10;
-  } while (bytes != 0);
-  Append("out of memory: could not allocate ");
-  Append(std::string_view(first, static_cast<size_t>(end - first)));
-  Append(" bytes");
-  if (!what.empty()) {
-    Append(" for ");
-    Append(what);
-  }
 }
 
 std::string WithFailureCause(std::string_view firstLine) {

@@ -12,7 +12,8 @@
 // that noting allocates nothing (a cause may be noted where memory has run
 // out); a cause longer than 16 KiB is cut at a whole character and ends in
 // " [...]".
-#include <cstdint>
+#include <cstddef>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -29,12 +30,15 @@ void AddFailureDetail(std::string_view detail);
 std::string TakeFailure();
 void ClearFailure();
 
-// The cause of a run that could not have the memory it needed: "out of
-// memory: could not allocate <bytes> bytes for <what>". A run that runs out
-// of memory fails with this cause under its step's first line, never aborts.
-std::string OutOfMemoryCause(uint64_t bytes, std::string_view what);
-// Notes OutOfMemoryCause(bytes, what) as the step's failure.
-void NoteOutOfMemory(uint64_t bytes, std::string_view what);
+// What a cut text ends in, in place of what did not fit.
+inline constexpr std::string_view kCutMark = " [...]";
+// The length of the longest start of `text` of at most `room` bytes that
+// ends on a whole UTF-8 character: a cut name still shows as text.
+size_t WholeCharactersWithin(std::string_view text, size_t room) noexcept;
+// Copies `text` into `into` when it fits; otherwise as much of it as
+// leaves room for kCutMark, cut at a whole character, then the mark.
+// Returns the bytes written; allocates nothing.
+size_t CopyCut(std::string_view text, std::span<char> into) noexcept;
 
 // "<first line>" + "<cause>\r\n" when a cause is noted (taken); the first
 // line gains its line end when it has none. Without a cause the text is

@@ -81,39 +81,31 @@ bool RunAllocationRefused(uint64_t bytes) {
 }
 
 OutOfMemoryError::OutOfMemoryError(uint64_t bytes, std::string_view purpose) noexcept : bytes_(bytes) {
-  try {
-    purpose_ = std::make_shared<const std::string>(purpose);
-  } catch (...) {
-    // Without the memory for the words the error still says how many bytes.
-  }
+  purposeSize_ = CopyCut(purpose, purpose_);
 }
 
 std::string OutOfMemoryCauseOf(const std::bad_alloc& error) {
-  if (const auto* sized = dynamic_cast<const OutOfMemoryError*>(&error))
-    return OutOfMemoryCause(sized->bytes(), sized->purpose());
   char text[kOutOfMemoryCauseSize];
   return WriteOutOfMemoryCause(error, text);
 }
 
 const char* WriteOutOfMemoryCause(const std::bad_alloc& error, std::span<char, kOutOfMemoryCauseSize> text) noexcept {
-  if (const auto* sized = dynamic_cast<const OutOfMemoryError*>(&error)) {
-    std::snprintf(text.data(), text.size(), "out of memory: could not allocate %llu bytes",
-                  static_cast<unsigned long long>(sized->bytes()));
+  const auto* sized = dynamic_cast<const OutOfMemoryError*>(&error);
+  if (sized != nullptr && !sized->purpose().empty()) {
+    const std::string_view purpose = sized->purpose();
+    std::snprintf(text.data(), text.size(), "out of memory: could not allocate %llu bytes for %.*s",
+                  static_cast<unsigned long long>(sized->bytes()), static_cast<int>(purpose.size()), purpose.data());
   } else {
     std::snprintf(text.data(), text.size(), "out of memory: the run could not have the memory it needed");
   }
   return text.data();
 }
 
-void CheckRunAllocation(uint64_t bytes) {
-  if (RunAllocationRefused(bytes)) throw OutOfMemoryError(bytes);
-}
-
 void SetAllocationLimitForTesting(uint64_t bytes) { AllocationLimit().store(bytes, std::memory_order_relaxed); }
 
-std::optional<MemoryShortfall> ReserveFreshBuffer(std::vector<uint8_t>& buffer, size_t size, std::string_view what) {
-  if (auto shortfall = AllocateForRun(size, what, [&] { buffer.reserve(size); })) return shortfall;
-  if (buffer.capacity() < 2 * kHugePage) return std::nullopt;
+void ReserveFreshBuffer(std::vector<uint8_t>& buffer, size_t size, std::string_view what) {
+  AllocateForRun(size, what, [&] { buffer.reserve(size); });
+  if (buffer.capacity() < 2 * kHugePage) return;
   // Whole pages inside the allocation; the kernel backs the 2 MiB spans
   // among them with huge pages as they are first touched.
   const uintptr_t page = PageSize();
@@ -122,7 +114,6 @@ std::optional<MemoryShortfall> ReserveFreshBuffer(std::vector<uint8_t>& buffer, 
   const uintptr_t last = (start + buffer.capacity()) / page * page;
   ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
   Populate(start, buffer.capacity());
-  return std::nullopt;
 }
 
 void FreeFreshBytes::operator()(uint8_t* bytes) const { std::free(bytes); }

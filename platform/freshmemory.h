@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <memory>
 #include <new>
-#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -21,39 +20,44 @@ namespace tessaly {
 
 // A buffer of a run's size (an image, a raw flash image, a compressed
 // image, a file read whole) that could not be had. It is a std::bad_alloc
-// that keeps how many bytes were asked for, and what for when it was given
-// ("reading <path>") and there was the memory to keep it, so that the run's
-// one catch can say so. Copies share the words: a copy never allocates.
+// that keeps how many bytes were asked for and what for ("reading <path>"),
+// so that the run's one catch can say so. The words are kept in the error
+// itself: making, copying or throwing it allocates nothing beyond the
+// exception's own room, so the purpose is never lost for want of the memory
+// the error reports. A purpose longer than kPurposeCapacity bytes is cut at
+// a whole character and ends in " [...]".
 class OutOfMemoryError : public std::bad_alloc {
  public:
+  static constexpr size_t kPurposeCapacity = 1024;
+
+  // What the bytes were for is not known.
   explicit OutOfMemoryError(uint64_t bytes) noexcept : bytes_(bytes) {}
   OutOfMemoryError(uint64_t bytes, std::string_view purpose) noexcept;
+  OutOfMemoryError(const OutOfMemoryError&) noexcept = default;
+  OutOfMemoryError& operator=(const OutOfMemoryError&) noexcept = default;
   uint64_t bytes() const noexcept { return bytes_; }
   // What the bytes were for; empty when not known.
-  std::string_view purpose() const noexcept { return purpose_ ? std::string_view(*purpose_) : std::string_view(); }
+  std::string_view purpose() const noexcept { return {purpose_, purposeSize_}; }
   const char* what() const noexcept override { return "out of memory"; }
 
  private:
   uint64_t bytes_;
-  std::shared_ptr<const std::string> purpose_;
+  size_t purposeSize_ = 0;
+  char purpose_[kPurposeCapacity] = {};
 };
 
-// The cause line of a run that an allocation ended: OutOfMemoryCause
-// (platform/failure.h) with the bytes and the purpose the error keeps, or
-// "out of memory" and what it means for a plain std::bad_alloc.
+// The cause line of a run that an allocation ended: "out of memory: could
+// not allocate <bytes> bytes for <what>" for an OutOfMemoryError that knows
+// what its bytes were for, and "out of memory: the run could not have the
+// memory it needed" for any other std::bad_alloc. A run that runs out of
+// memory fails with this cause under its step's first line, never aborts.
 std::string OutOfMemoryCauseOf(const std::bad_alloc& error);
 // The same line written into `text` without allocating, for the last net
 // of a process that may have no memory left for a string; returns `text`.
-inline constexpr size_t kOutOfMemoryCauseSize = 96;
+// Room for the longest line: the words, a 20-digit count and a whole
+// purpose.
+inline constexpr size_t kOutOfMemoryCauseSize = 96 + OutOfMemoryError::kPurposeCapacity;
 const char* WriteOutOfMemoryCause(const std::bad_alloc& error, std::span<char, kOutOfMemoryCauseSize> text) noexcept;
-
-// An allocation of a run's size that could not be had: how many bytes, and
-// the cause line the run reports ("out of memory: could not allocate
-// <bytes> bytes for <what>", platform/failure.h).
-struct MemoryShortfall {
-  uint64_t bytes = 0;
-  std::string cause;
-};
 
 // True when an allocation of `bytes` cannot succeed without being tried:
 // more than the address space holds, or refused by the test limit below.
@@ -61,30 +65,12 @@ bool RunAllocationRefused(uint64_t bytes);
 
 // The one guard of an allocation of a run's size (an image, a raw flash
 // image, a compressed image, a file read whole, an output assembled in
-// memory): runs `allocate` unless RunAllocationRefused(bytes), and turns its
-// std::bad_alloc (or a std::length_error of a size too large) into the
-// shortfall. nullopt when the memory was had. A lack of memory is the run's,
-// never its input's: the caller fails the run with the cause as it is.
+// memory): runs `allocate` unless RunAllocationRefused(bytes), and turns
+// that refusal, its std::bad_alloc or a std::length_error of a size too
+// large into OutOfMemoryError(bytes, what), on to the run's one catch. A
+// lack of memory is the run's, never its input's.
 template <typename Allocate>
-[[nodiscard]] std::optional<MemoryShortfall> AllocateForRun(uint64_t bytes, std::string_view what,
-                                                            Allocate&& allocate) {
-  const auto shortfall = [&] { return MemoryShortfall{bytes, OutOfMemoryCause(bytes, what)}; };
-  if (RunAllocationRefused(bytes)) return shortfall();
-  try {
-    allocate();
-  } catch (const std::bad_alloc&) {
-    return shortfall();
-  } catch (const std::length_error&) {
-    return shortfall();
-  }
-  return std::nullopt;
-}
-
-// AllocateForRun for a step that has no result to say it with: the
-// shortfall is thrown as OutOfMemoryError(bytes, what), on to the run's one
-// catch.
-template <typename Allocate>
-void AllocateForRunOrThrow(uint64_t bytes, std::string_view what, Allocate&& allocate) {
+void AllocateForRun(uint64_t bytes, std::string_view what, Allocate&& allocate) {
   if (RunAllocationRefused(bytes)) throw OutOfMemoryError(bytes, what);
   try {
     allocate();
@@ -94,11 +80,6 @@ void AllocateForRunOrThrow(uint64_t bytes, std::string_view what, Allocate&& all
     throw OutOfMemoryError(bytes, what);
   }
 }
-
-// The check alone, for an allocation that is not made here (the coder's
-// own allocator, which ends its run by exception): throws
-// OutOfMemoryError(bytes) when RunAllocationRefused(bytes).
-void CheckRunAllocation(uint64_t bytes);
 
 // Test seam: from now on every allocation of a run's size of at least
 // `bytes` fails as if the system had no memory left; 0 turns it off. A
@@ -112,10 +93,9 @@ void SetAllocationLimitForTesting(uint64_t bytes);
 uint64_t TestSeamFromEnvironment(const char* variable);
 
 // Reserves `size` bytes in `buffer` and asks for huge pages for them (the
-// reserve is not filled), through AllocateForRun: the shortfall when the
-// room cannot be had.
-[[nodiscard]] std::optional<MemoryShortfall> ReserveFreshBuffer(std::vector<uint8_t>& buffer, size_t size,
-                                                                std::string_view what);
+// reserve is not filled), through AllocateForRun: throws
+// OutOfMemoryError(size, what) when the room cannot be had.
+void ReserveFreshBuffer(std::vector<uint8_t>& buffer, size_t size, std::string_view what);
 
 struct FreeFreshBytes {
   void operator()(uint8_t* bytes) const;

@@ -121,7 +121,7 @@ std::optional<std::vector<uint8_t>> ReadInputFile(const std::filesystem::path& p
   if (!fd) return std::nullopt;
   std::vector<uint8_t> data;
   const auto reading = [&] { return "reading " + ShownName(path.string()); };
-  AllocateForRunOrThrow(size, reading(), [&] { data.resize(static_cast<size_t>(size)); });
+  AllocateForRun(size, reading(), [&] { data.resize(static_cast<size_t>(size)); });
   // Read straight into a buffer of the size fstat gave, then on to the end,
   // but never far past the limit: a file that grows while it is read is
   // refused like one that was too large to begin with. Once the buffer is
@@ -146,7 +146,7 @@ std::optional<std::vector<uint8_t>> ReadInputFile(const std::filesystem::path& p
         return std::nullopt;
       }
       const uint64_t grown = data.size() + static_cast<uint64_t>(n);
-      AllocateForRunOrThrow(grown, reading(), [&] { data.insert(data.end(), probe, probe + n); });
+      AllocateForRun(grown, reading(), [&] { data.insert(data.end(), probe, probe + n); });
     }
     got += static_cast<size_t>(n);
   }

@@ -1,12 +1,14 @@
-// Every allocation of a run, failed in turn by the C library itself: the
-// real MPTessaly with the preloaded allocator of the tests
+// The allocations of a run failed one at a time at the C library itself:
+// the real MPTessaly with the preloaded allocator of the tests
 // (tests/support/failingmalloc.c), which fails the K-th malloc, calloc,
 // realloc or aligned allocation of the whole process, the C library's own
 // included (a FILE of fdopen, a folder's listing, the record of a
 // thread_local's destructor), which the tests' link-time hook cannot reach.
-// Each kind of job (oom_sweep_jobs.h) must finish whole or fail as out of
-// memory, the folder as it was: never an abort of the C library, never its
-// ENOMEM made another cause.
+// K takes every stride-th allocation of the run, about 400 a kind, and the
+// first and last few (oom_sweep_jobs.h); MPTESSALY_SWEEP_STRIDE=1 takes
+// every one. Each kind of job must finish whole or fail as out of memory
+// with a cause of one of its two forms, the folder as it was: never an
+// abort of the C library, never its ENOMEM made another cause.
 //
 // A replaced malloc cannot be preloaded under AddressSanitizer, which keeps
 // the allocator to itself: the sweep runs in a build without sanitizers (the

@@ -4,6 +4,10 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <regex>
+#include <string>
+#include <string_view>
+#include <vector>
 
 namespace tessaly::test {
 
@@ -44,6 +48,26 @@ inline uint64_t SweepStride(uint64_t count, uint64_t runs) {
     if (stride > 0) return stride;
   }
   return std::max<uint64_t>(1, (count + runs - 1) / runs);
+}
+
+// The lines of `text` that speak of a lack of memory but are neither of
+// the two forms of its cause: "out of memory: could not allocate <N> bytes
+// for <what>", or "out of memory: the run could not have the memory it
+// needed" where what is not known. A bare byte count, or a purpose lost on
+// the way, tells the user nothing to act on.
+inline std::vector<std::string> OutOfMemoryLinesOfNoForm(std::string_view text) {
+  static const std::regex sized("out of memory: could not allocate [0-9]+ bytes for \\S.*");
+  static const std::string unknown = "out of memory: the run could not have the memory it needed";
+  std::vector<std::string> odd;
+  for (size_t at = 0; at < text.size();) {
+    const size_t end = std::min(text.find('\n', at), text.size());
+    std::string line(text.substr(at, end - at));
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.find("out of memory") != std::string::npos && line != unknown && !std::regex_match(line, sized))
+      odd.push_back(line);
+    at = end + 1;
+  }
+  return odd;
 }
 
 }  // namespace tessaly::test

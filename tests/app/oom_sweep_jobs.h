@@ -106,6 +106,7 @@ enum class Kind {
   kJsonCfuPairPerImage,
   kJsonMpRawWithUserData,
   kJsonMpCompress,
+  kJsonMpRawCompress,
   kJsonOta,
 };
 
@@ -121,7 +122,8 @@ inline auto AllKinds() {
   return ::testing::Values(KindCase{Kind::kFolderMp, "FolderMp"}, KindCase{Kind::kFolderCfuOnePair, "FolderCfuOnePair"},
                            KindCase{Kind::kJsonCfuPairPerImage, "JsonCfuPairPerImage"},
                            KindCase{Kind::kJsonMpRawWithUserData, "JsonMpRawWithUserData"},
-                           KindCase{Kind::kJsonMpCompress, "JsonMpCompress"}, KindCase{Kind::kJsonOta, "JsonOta"});
+                           KindCase{Kind::kJsonMpCompress, "JsonMpCompress"},
+                           KindCase{Kind::kJsonMpRawCompress, "JsonMpRawCompress"}, KindCase{Kind::kJsonOta, "JsonOta"});
 }
 
 inline std::string KindName(const ::testing::TestParamInfo<KindCase>& info) { return info.param.name; }
@@ -178,11 +180,13 @@ class OomSweepJobs : public CfuJobFixture, public ::testing::WithParamInterface<
         break;
       case Kind::kJsonMpRawWithUserData:
       case Kind::kJsonMpCompress:
+      case Kind::kJsonMpRawCompress:
       case Kind::kJsonOta: {
         const fs::path set = ExampleSet("set");
         const fs::path user = dir.Write("user/settings.bin", Bytes(3000, 0x5A));
         const char* mode = kind == Kind::kJsonMpRawWithUserData ? "MP RAW"
                            : kind == Kind::kJsonMpCompress      ? "MP COMPRESS"
+                           : kind == Kind::kJsonMpRawCompress   ? "MP RAW COMPRESS"
                                                                 : "OTA";
         const std::string extra =
             kind == Kind::kJsonMpRawWithUserData
@@ -286,6 +290,8 @@ class OomSweepJobs : public CfuJobFixture, public ::testing::WithParamInterface<
       }
       EXPECT_EQ(run.status, 245) << run.out << run.err;
       EXPECT_NE((run.out + run.err).find("out of memory"), std::string::npos) << run.out << run.err;
+      for (const std::string& line : OutOfMemoryLinesOfNoForm(run.out + "\n" + run.err))
+        ADD_FAILURE() << "a cause of neither form: " << line;
       // Until outputs commit together, a run can still fail after its pack
       // was done (its settings kept after the record); counted below.
       const bool doneThenFailed = run.out.find("Pack done!") != std::string::npos;

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,9 +21,11 @@
 #include "core/loadedinputs.h"
 #include "operators/tirn2packoper.h"
 #include "platform/files.h"
+#include "platform/freshmemory.h"
 #include "platform/ini.h"
 #include "platform/inputfile.h"
 #include "platform/md5.h"
+#include "tests/app/oom_sweep.h"
 #include "tests/support/failingallocation.h"
 #include "tests/support/tempdir.h"
 
@@ -48,6 +51,28 @@ void EveryAllocation(Step step) {
   }
 }
 
+// The error of a lack of memory keeps what the memory was for in itself:
+// made, thrown on and caught where even the next allocation fails, it
+// still says what for, and it allocates nothing to do so.
+TEST(OomSweepSteps, AnOutOfMemoryErrorKeepsItsPurposeWithoutMemory) {
+  const std::string purpose = "reading /in/system_config_file-" + std::string(32, 'e') + ".bin";
+  std::optional<OutOfMemoryError> caught;
+  char text[kOutOfMemoryCauseSize];
+  ArmAllocationFailure(1);
+  try {
+    throw OutOfMemoryError(64, purpose);
+  } catch (const OutOfMemoryError& e) {
+    caught.emplace(e);  // a copy, as a run's net or a worker's hand-over makes
+  }
+  const char* cause = WriteOutOfMemoryCause(*caught, text);
+  const bool allocated = AllocationFailureHappened();
+  DisarmAllocationFailure();
+  EXPECT_FALSE(allocated);
+  EXPECT_EQ(caught->purpose(), purpose);
+  EXPECT_EQ(std::string(cause), "out of memory: could not allocate 64 bytes for " + purpose);
+  EXPECT_EQ(OutOfMemoryCauseOf(*caught), cause);
+}
+
 // A job file there is not the memory to read is no text that is "not a
 // JSON object": the reader throws, and the job fails as out of memory.
 TEST(OomSweepSteps, AJobFileWithoutMemoryIsNoBadJson) {
@@ -62,8 +87,12 @@ TEST(OomSweepSteps, AJobFileWithoutMemoryIsNoBadJson) {
       std::string why;
       parsed = JsonParseFunc(text.data(), text.size(), &why);
       unknown = !JsonMembersWithoutEntry(JsonSchemaTable(), text, "root.Images").empty();
-    } catch (const std::bad_alloc&) {
+    } catch (const std::bad_alloc& e) {
       ++thrown;
+      // The JSON reader knows how many bytes it lacked, not what for: the
+      // cause says the run lacked memory, never a bare count.
+      DisarmAllocationFailure();
+      EXPECT_EQ(OutOfMemoryLinesOfNoForm(OutOfMemoryCauseOf(e)), std::vector<std::string>()) << "allocation " << k;
       return;
     }
     EXPECT_EQ(parsed, 0) << "allocation " << k;

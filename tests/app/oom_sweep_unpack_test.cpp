@@ -141,6 +141,7 @@ class OomSweepUnpack : public UnpackFixture {
       std::string boxes;
       for (const std::string& box : Boxes()) boxes += box + "\n";
       EXPECT_NE(boxes.find("out of memory"), std::string::npos) << boxes;
+      for (const std::string& line : OutOfMemoryLinesOfNoForm(boxes)) ADD_FAILURE() << "a cause of neither form: " << line;
       for (const char* never : {"does not expand", "does not read back", "not a packet", "is no packet"})
         EXPECT_EQ(boxes.find(never), std::string::npos) << never << "\n" << boxes;
       // A mega pack's packet is unpacked before its user data: its own

@@ -388,7 +388,7 @@ TEST_F(PackTest, OutOfMemoryIsABoxWithTheSizeNeverAnAbort) {
   class ThrowingOper : public StubPackOper {
    public:
     int BuildPacketData() override {
-      if (sized) throw OutOfMemoryError(123456789);
+      if (sized) throw OutOfMemoryError(123456789, "the packet");
       if (plain) throw std::bad_alloc();
       if (other) throw std::runtime_error("a worker thread could not be joined");
       return StubPackOper::BuildPacketData();
@@ -405,7 +405,8 @@ TEST_F(PackTest, OutOfMemoryIsABoxWithTheSizeNeverAnAbort) {
     bool ThrowingOper::*flag;
     std::string box;
   } throwing[] = {
-      {"a sized error", &ThrowingOper::sized, "Pack error!\r\nout of memory: could not allocate 123456789 bytes\r\n"},
+      {"a sized error", &ThrowingOper::sized,
+       "Pack error!\r\nout of memory: could not allocate 123456789 bytes for the packet\r\n"},
       {"a plain bad_alloc", &ThrowingOper::plain,
        "Pack error!\r\nout of memory: the run could not have the memory it needed\r\n"},
       {"another failure", &ThrowingOper::other, "Pack error!\r\na worker thread could not be joined\r\n"},

@@ -432,7 +432,7 @@ TEST(PacketTail, OutOfMemoryFailsTheBuildWithTheSize) {
     EXPECT_EQ(TakeFailure(), "");
     EXPECT_TRUE(cause.starts_with(c.cause)) << cause;
     if (std::string_view(c.label) == "coder's state") {
-      EXPECT_TRUE(cause.ends_with(" bytes for compressing an image")) << cause;
+      EXPECT_TRUE(cause.ends_with(" bytes for compressing the image of app.bin")) << cause;
     }
     {
       // The pack's build throws before a packet could be written.

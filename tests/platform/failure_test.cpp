@@ -24,12 +24,7 @@ TEST(FailureNote, TheFirstCauseWinsAndDetailsFollowIt) {
 
   NoteFailure("cleared before its step");
   ClearFailure();
-  NoteOutOfMemory(1u << 20, "the packet");
-  NoteOutOfMemory(5, "not this one");
-  EXPECT_EQ(TakeFailure(), OutOfMemoryCause(1u << 20, "the packet"));
-  EXPECT_EQ(OutOfMemoryCause(1u << 20, "the packet"), "out of memory: could not allocate 1048576 bytes for the packet");
-  NoteOutOfMemory(0, "");
-  EXPECT_EQ(TakeFailure(), "out of memory: could not allocate 0 bytes");
+  EXPECT_EQ(TakeFailure(), "");
 }
 
 TEST(FailureNote, BelongsToItsThread) {

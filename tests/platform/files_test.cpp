@@ -143,7 +143,7 @@ TEST(Files, ReaderReadsPartsAndNoticesChangedFiles) {
 TEST(Files, FreshBuffersHoldWhatIsWritten) {
   for (const size_t size : {size_t{0}, size_t{100}, size_t{4} << 20, (size_t{5} << 20) + 17}) {
     std::vector<uint8_t> buffer;
-    EXPECT_FALSE(ReserveFreshBuffer(buffer, size, "a buffer"));
+    EXPECT_NO_THROW(ReserveFreshBuffer(buffer, size, "a buffer"));
     EXPECT_GE(buffer.capacity(), size);
     EXPECT_TRUE(buffer.empty());
     buffer.resize(size);
@@ -153,36 +153,51 @@ TEST(Files, FreshBuffersHoldWhatIsWritten) {
 }
 
 // The one guard of a run-sized allocation: what the limit refuses is never
-// tried, what the system refuses is caught, and either way the run gets the
-// cause with the bytes it asked for. Anything else the allocation throws is
-// not a lack of memory and passes through.
-TEST(Files, ARunAllocationThatCannotBeHadReturnsItsCause) {
+// tried, what the system refuses is caught, and either way the run's catch
+// gets an OutOfMemoryError with the bytes asked for and what for. Anything
+// else the allocation throws is not a lack of memory and passes through.
+TEST(Files, ARunAllocationThatCannotBeHadThrowsItsCause) {
+  // What `allocate` threw as the guard passes it on; nullopt when nothing.
+  const auto thrownBy = [](auto&& allocate) -> std::optional<OutOfMemoryError> {
+    try {
+      allocate();
+    } catch (const OutOfMemoryError& e) {
+      return e;
+    }
+    return std::nullopt;
+  };
   const std::string cause = "out of memory: could not allocate 4096 bytes for the image of a.bin";
   bool tried = false;
   {
     test::AllocationLimit limit(4096);
-    const auto refused = AllocateForRun(4096, "the image of a.bin", [&] { tried = true; });
+    const auto refused = thrownBy([&] { AllocateForRun(4096, "the image of a.bin", [&] { tried = true; }); });
     ASSERT_TRUE(refused);
-    EXPECT_EQ(refused->bytes, 4096u);
-    EXPECT_EQ(refused->cause, cause);
+    EXPECT_EQ(refused->bytes(), 4096u);
+    EXPECT_EQ(OutOfMemoryCauseOf(*refused), cause);
     EXPECT_FALSE(tried);
-    EXPECT_FALSE(AllocateForRun(4095, "x", [&] { tried = true; }));
+    EXPECT_FALSE(thrownBy([&] { AllocateForRun(4095, "x", [&] { tried = true; }); }));
     EXPECT_TRUE(tried);
     std::vector<uint8_t> buffer;
-    const auto fresh = ReserveFreshBuffer(buffer, 4096, "the image of a.bin");
+    const auto fresh = thrownBy([&] { ReserveFreshBuffer(buffer, 4096, "the image of a.bin"); });
     ASSERT_TRUE(fresh);
-    EXPECT_EQ(fresh->cause, cause);
+    EXPECT_EQ(OutOfMemoryCauseOf(*fresh), cause);
+    EXPECT_EQ(buffer.capacity(), 0u);
   }
-  const auto thrown = AllocateForRun(4096, "the image of a.bin", [] { throw std::bad_alloc(); });
+  const auto thrown = thrownBy([] { AllocateForRun(4096, "the image of a.bin", [] { throw std::bad_alloc(); }); });
   ASSERT_TRUE(thrown);
-  EXPECT_EQ(thrown->cause, cause);
+  EXPECT_EQ(OutOfMemoryCauseOf(*thrown), cause);
+  const auto tooLong = thrownBy([] {
+    AllocateForRun(4096, "the image of a.bin", [] { std::vector<uint8_t>().reserve(std::vector<uint8_t>().max_size() + 1); });
+  });
+  ASSERT_TRUE(tooLong);
+  EXPECT_EQ(OutOfMemoryCauseOf(*tooLong), cause);
   const uint64_t huge = uint64_t{1} << 63;  // more than the address space holds: never tried
   tried = false;
-  const auto tooLarge = AllocateForRun(huge, "y", [&] { tried = true; });
+  const auto tooLarge = thrownBy([&] { AllocateForRun(huge, "y", [&] { tried = true; }); });
   ASSERT_TRUE(tooLarge);
-  EXPECT_EQ(tooLarge->bytes, huge);
+  EXPECT_EQ(tooLarge->bytes(), huge);
   EXPECT_FALSE(tried);
-  EXPECT_THROW((void)AllocateForRun(1, "z", [] { throw std::runtime_error("not memory"); }), std::runtime_error);
+  EXPECT_THROW(AllocateForRun(1, "z", [] { throw std::runtime_error("not memory"); }), std::runtime_error);
 }
 
 TEST(Files, ReadOnlyInputIsReadable) {
