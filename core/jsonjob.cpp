@@ -53,17 +53,26 @@ void UseJsonAllocator() {
   t_jsonUnallocated = 0;
 }
 
-// Throws OutOfMemoryError when cJSON could not allocate since
+constexpr char kReadingJson[] = "reading a JSON text";
+constexpr char kWritingJson[] = "writing a JSON text";
+
+// Throws OutOfMemoryError (for `what`) when cJSON could not allocate since
 // UseJsonAllocator().
-void ThrowIfJsonLackedMemory() {
+void ThrowIfJsonLackedMemory(const char* what) {
   if (const size_t size = t_jsonUnallocated; size != 0) {
     t_jsonUnallocated = 0;
-    throw OutOfMemoryError(size);
+    throw OutOfMemoryError(size, what);
   }
 }
 
+// A node cJSON could not make: it made none only for want of memory.
+[[noreturn]] void ThrowJsonWriteLackedMemory() {
+  ThrowIfJsonLackedMemory(kWritingJson);
+  throw std::bad_alloc();
+}
+
 cJSON* Checked(cJSON* item) {
-  if (item == nullptr) throw std::bad_alloc();
+  if (item == nullptr) ThrowJsonWriteLackedMemory();
   return item;
 }
 
@@ -185,7 +194,7 @@ class Walker {
     Checked(item);
     if (!cJSON_AddItemToObject(object, name.c_str(), item)) {
       cJSON_Delete(item);
-      throw std::bad_alloc();
+      ThrowJsonWriteLackedMemory();
     }
     return item;
   }
@@ -276,7 +285,7 @@ int ParseJsonSetting(std::span<const JsonStruct> table, JsonRecords into, std::s
   UseJsonAllocator();
   const char* stop = nullptr;
   const JsonTree tree(cJSON_ParseWithLengthOpts(text.data(), text.size(), &stop, false));
-  ThrowIfJsonLackedMemory();
+  ThrowIfJsonLackedMemory(kReadingJson);
   if (!cJSON_IsObject(tree.get())) {
     if (why) {
       const size_t offset = stop != nullptr && stop >= text.data() ? static_cast<size_t>(stop - text.data()) : 0;
@@ -307,7 +316,7 @@ std::vector<std::string> JsonMembersWithoutEntry(std::span<const JsonStruct> tab
   };
   UseJsonAllocator();
   const JsonTree tree(cJSON_ParseWithLength(text.data(), text.size()));
-  ThrowIfJsonLackedMemory();
+  ThrowIfJsonLackedMemory(kReadingJson);
   const cJSON* object = tree.get();
   std::string_view rest = path;
   const size_t first = rest.find('.');
@@ -439,7 +448,7 @@ std::vector<std::string> JsonJobKeyWarnings(std::span<const JsonStruct> table, s
   const JsonTree tree(cJSON_ParseWithLength(text.data(), text.size()));
   // A text that could not be read for want of memory is no text without
   // warnings: the run fails as out of memory.
-  ThrowIfJsonLackedMemory();
+  ThrowIfJsonLackedMemory(kReadingJson);
   if (!cJSON_IsObject(tree.get())) return {};
   KeyChecker checker(table, checkedElsewhere);
   checker.Object("root", "", tree.get());
@@ -452,7 +461,7 @@ std::string PrintJsonSetting(std::span<const JsonStruct> table, JsonRecords from
   Walker(table, from).Encode("root", root.get());
   DeleteEmptyNodes(root.get());
   const std::unique_ptr<char, JsonTextDeleter> text(cJSON_Print(root.get()));
-  if (text == nullptr) throw std::bad_alloc();
+  if (text == nullptr) ThrowJsonWriteLackedMemory();
   return std::string(text.get());
 }
 

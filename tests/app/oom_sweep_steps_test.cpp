@@ -80,6 +80,7 @@ TEST(OomSweepSteps, AJobFileWithoutMemoryIsNoBadJson) {
       "{\"IC Type\": \"6093C\", \"Pack Mode\": \"MP RAW\", \"Images\": {\"Bank0 APP Image\": {\"Path\": \"/a.bin\"}},"
       " \"User Data\": [{\"Path\": \"/u.bin\", \"Address\": \"0x00880000\"}]}";
   int thrown = 0;
+  int named = 0;  // causes that say the memory was for reading the JSON
   EveryAllocation([&](uint64_t k) {
     int parsed = -100;
     bool unknown = true;
@@ -89,16 +90,19 @@ TEST(OomSweepSteps, AJobFileWithoutMemoryIsNoBadJson) {
       unknown = !JsonMembersWithoutEntry(JsonSchemaTable(), text, "root.Images").empty();
     } catch (const std::bad_alloc& e) {
       ++thrown;
-      // The JSON reader knows how many bytes it lacked, not what for: the
-      // cause says the run lacked memory, never a bare count.
+      // The JSON reader's own allocations say they were for reading it;
+      // no cause is a bare count.
       DisarmAllocationFailure();
-      EXPECT_EQ(OutOfMemoryLinesOfNoForm(OutOfMemoryCauseOf(e)), std::vector<std::string>()) << "allocation " << k;
+      const std::string cause = OutOfMemoryCauseOf(e);
+      EXPECT_EQ(OutOfMemoryLinesOfNoForm(cause), std::vector<std::string>()) << "allocation " << k;
+      if (cause.ends_with(" bytes for reading a JSON text")) ++named;
       return;
     }
     EXPECT_EQ(parsed, 0) << "allocation " << k;
     EXPECT_FALSE(unknown) << "allocation " << k;
   });
   EXPECT_GT(thrown, 0);
+  EXPECT_GT(named, 0);
 }
 
 // An expansion whose working memory (the decoder's state, its history, the
