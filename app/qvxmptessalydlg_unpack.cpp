@@ -15,6 +15,7 @@
 #include <functional>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -194,15 +195,19 @@ struct CheckedPacket {
 
 namespace {
 
-// Reads the packet whose head WeighPacketHead passed (at `base` in
-// `reader`'s file) into the operator, each stored image into its slot and
+// Where a packet's bytes are read from: exactly out.size() bytes at an
+// offset of the packet, false when they are not there.
+using PacketBytesAt = std::function<bool(uint64_t offset, std::span<uint8_t> out)>;
+
+// Reads the packet whose head WeighPacketHead passed (through `readAt`)
+// into the operator, each stored image into its slot and
 // the tail into its own buffer, so the packet's bytes are held once, and
 // makes every other check of its unpack into packet.saveFolder: its entries
 // (CheckSubImagesOfPacket against the chip's largest flash) and the length
 // of every name it will write, each under the message of the step that
 // would write it. Slots beyond the operator's count are outside every loop
 // over slots (the tail reader's too): they are not read.
-std::optional<Refusal> ReadCheckedPacket(FileReader& reader, uint64_t base, const PacketHead& head,
+std::optional<Refusal> ReadCheckedPacket(const PacketBytesAt& readAt, const PacketHead& head,
                                          const std::string& path, int32_t chipCode, CBasePackOper& oper,
                                          CheckedPacket& packet) {
   using Dlg = CQVXMPTessalyDlg;
@@ -216,12 +221,12 @@ std::optional<Refusal> ReadCheckedPacket(FileReader& reader, uint64_t base, cons
     if (entry.slot >= slotCount) continue;
     ImageSlot& image = oper.images[static_cast<size_t>(entry.slot)];
     SizeUnpackBuffer(image.data, entry.size, "the images of " + ShownName(path));
-    if (!reader.ReadAt(base + entry.offset, image.data)) return readFailed();
+    if (!readAt(entry.offset, image.data)) return readFailed();
     image.size = entry.size;
     packet.subFileAddr[static_cast<size_t>(entry.slot)] = entry.address;
   }
   SizeUnpackBuffer(oper.tailData, head.length - head.packetLen, "the tail of " + ShownName(path));
-  if (!reader.ReadAt(base + head.packetLen, oper.tailData)) return readFailed();
+  if (!readAt(head.packetLen, oper.tailData)) return readFailed();
 
   // No slot, and no sum of slots, may claim more payload than any pack for
   // this chip could have put in its flash (the chip's largest, whatever
@@ -358,7 +363,8 @@ int32_t CQVXMPTessalyDlg::LoadPacketImage(const std::string& path, int32_t clear
   errno = 0;
   CheckedPacket packet;
   packet.saveFolder = PacketSaveFolder(path);
-  if (const std::optional<Refusal> refusal = ReadCheckedPacket(reader, 0, head, path, m_nChipCode, oper, packet)) {
+  const PacketBytesAt fromFile = [&reader](uint64_t offset, std::span<uint8_t> out) { return reader.ReadAt(offset, out); };
+  if (const std::optional<Refusal> refusal = ReadCheckedPacket(fromFile, head, path, m_nChipCode, oper, packet)) {
     UnpackBox(refusal->box);
     return refusal->code;
   }
@@ -544,16 +550,23 @@ int32_t CQVXMPTessalyDlg::UnpackMegaPack(const std::string& path, int32_t clearR
   // The packet inside stands for the whole: when it cannot be unpacked
   // (its own message says why), nothing is written. Its head was weighed
   // above (its size fits and its name is plain, or the mega pack was
-  // refused), and it is read from the mega pack as it is written beside it.
+  // refused). Its images are taken from the copy of it that is written
+  // beside them, so the files and the packet they are unpacked from agree
+  // even if the mega pack changes meanwhile.
   if (!inner) {
     if (const std::optional<Refusal> refusal = weighInner()) return packetRefused(*refusal);
   }
+  const PacketBytesAt fromCopy = [&body](uint64_t offset, std::span<uint8_t> out) {
+    if (offset > body.packet.size() || out.size() > body.packet.size() - offset) return false;
+    std::copy_n(body.packet.begin() + static_cast<ptrdiff_t>(offset), out.size(), out.begin());
+    return true;
+  };
   ClearFailure();
   errno = 0;
   CheckedPacket packet;
   packet.saveFolder = PacketSaveFolder(packetPath.string());
   if (const std::optional<Refusal> refusal =
-          ReadCheckedPacket(reader, file->size(), *inner, packetPath.string(), m_nChipCode, *m_pPackOper, packet)) {
+          ReadCheckedPacket(fromCopy, *inner, packetPath.string(), m_nChipCode, *m_pPackOper, packet)) {
     return packetRefused(*refusal);
   }
 
