@@ -326,6 +326,14 @@ TEST_F(OutputsEndToEnd, ANameTooLongForItsFolderLeavesTheFolderAsItWas) {
     // One byte longer than the folder takes, with an MD5 of 32 digits.
     const std::string name(max + 1 - (c.suffix.size() - 5 + 32), 'n');
     const fs::path job = JobNamed(WriteJob(set, "6093C", c.packMode, out, c.userData ? userData : ""), out, name);
+    if (std::string_view(c.packMode).starts_with("OTA")) {
+      // An OTA packet carries no configuration file.
+      std::string text = ReadText(job);
+      const size_t config = text.find("\n\t\t\"System Config File\"");
+      ASSERT_NE(config, std::string::npos) << text;
+      text.erase(config, text.find(',', config) + 1 - config);
+      std::ofstream(job, std::ios::binary | std::ios::trunc) << text;
+    }
     const Outcome run = Run({job.string()});
     const std::string logged = ReadText(log());
     EXPECT_EQ(run.status, 245) << logged;
