@@ -220,11 +220,12 @@ int32_t CQVXMPTessalyDlg::ApplyJsonJob(const std::string& /*jobPath: read by Par
   // Every image the job names must have a row of this chip. The refusal
   // lists the rows a job can name: without a display, it is where a job's
   // author learns the names this chip takes.
+  const auto jobNames = PackImageNames();
   std::vector<std::string> rows;
   for (int32_t row = 0; row < m_listCtrl.GetItemCount(); ++row) {
     std::string type = RowType(row);
-    const auto names = PackImageNames();
-    const bool named = std::any_of(names.begin(), names.end(), [&](const PackImageName& n) { return n.name == type; });
+    const bool named =
+        std::any_of(jobNames.begin(), jobNames.end(), [&](const PackImageName& n) { return n.name == type; });
     if (named && std::find(rows.begin(), rows.end(), type) == rows.end()) rows.push_back(std::move(type));
   }
   for (const auto& [name, image] : job.images) {

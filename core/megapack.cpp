@@ -183,7 +183,7 @@ MegaPackOutcome CPackData::PrepareMegaPack(const std::string& packetPath, const 
     if (reader.Open(packetFile, {}, megaPackCause_)) {
       packet.emplace();
       AllocateForRun(*reader.size(), "reading " + ShownName(packetPath),
-                            [&] { packet->resize(static_cast<size_t>(*reader.size())); });
+                     [&] { packet->resize(static_cast<size_t>(*reader.size())); });
       if (!reader.ReadExact(*packet) || !reader.AtEnd()) {
         megaPackCause_ = "the packet " + ShownName(packetPath) + " could not be read back for its mega pack";
         packet.reset();

@@ -405,7 +405,7 @@ int GenerateRawDataDualBank(const RawImageInputs& in) {
   // Both banks joined: its room is had before the first file is written.
   std::vector<uint8_t> both;
   AllocateForRun(bank0.size() + bank1.size(), "the OTA raw image of both banks",
-                        [&] { both.reserve(bank0.size() + bank1.size()); });
+                 [&] { both.reserve(bank0.size() + bank1.size()); });
   if (int r = WriteUnderMd5Name(in, bank0,
                                 {kOtaBank0RawKind, -8, "Calculate _OTABANK0_RAW MD5 Error\n", -9,
                                  "Create _OTABANK0_RAW file failed\n"});
