@@ -94,12 +94,24 @@ CEditListView::~CEditListView() { list_.SetChangedCallback({}); }
 void CEditListView::ModelChanged() {
   if (syncing_) return;
   syncing_ = true;
+  // The reload forgets the current cell, and the list taking the focus
+  // again would make the first cell current: the cell stays current while
+  // it is there (an editor opening, committing or abandoned included),
+  // without scrolling the list to it.
+  const QModelIndex current = currentIndex();
+  const int currentRow = current.row(), currentColumn = current.column();
   model_.Reload();
   for (int32_t c = 0; c < list_.GetColumnCount(); ++c)
     if (columnWidth(c) == 0) setColumnWidth(c, list_.Columns()[static_cast<size_t>(c)].width);
   for (int32_t r = 0; r < list_.GetItemCount(); ++r)
     if (list_.GetItemState(r, LVIS_SELECTED))
       selectionModel()->select(model_.index(r, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+  if (currentRow >= 0 && currentRow < model_.rowCount() && currentColumn < model_.columnCount()) {
+    const bool scrolls = hasAutoScroll();
+    setAutoScroll(false);
+    selectionModel()->setCurrentIndex(model_.index(currentRow, currentColumn), QItemSelectionModel::NoUpdate);
+    setAutoScroll(scrolls);
+  }
   syncing_ = false;
 }
 

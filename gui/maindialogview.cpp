@@ -96,6 +96,27 @@ class OneLineDelegate : public QStyledItemDelegate {
   Qt::TextElideMode elide_;
 };
 
+// The split button: its menu opens from the keyboard as a drop-down list's
+// does, with Alt+Down or F4 (the menu's arrow keys and Enter then choose).
+// Space clicks its face, as a click on the face does.
+class SplitButton : public QToolButton {
+ public:
+  using QToolButton::QToolButton;
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override {
+    const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
+    const bool opens = (event->key() == Qt::Key_Down && modifiers == Qt::AltModifier) ||
+                       (event->key() == Qt::Key_F4 && modifiers == Qt::NoModifier);
+    if (opens && menu()) {
+      event->accept();
+      showMenu();
+      return;
+    }
+    QToolButton::keyPressEvent(event);
+  }
+};
+
 // The scrolled contents of the window, which draw the separator lines.
 class ContentsPane : public QWidget {
  public:
@@ -214,7 +235,7 @@ void CMainDialogView::BuildControls() {
   push(IDC_BUTTON_USER_DATA);
 
   push(IDC_MFCBUTTONPACK_LOAD_LAYOUT);
-  genOta_ = new QToolButton(this);
+  genOta_ = new SplitButton(this);
   genOta_->setPopupMode(QToolButton::MenuButtonPopup);
   genOta_->setToolButtonStyle(Qt::ToolButtonTextOnly);
   genOta_->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Fixed);

@@ -222,6 +222,14 @@ void CShowFlashView::RequestClose() {
     onClose_();
   else
     model_.ShowWindow(false);
+  // Closed from itself, so the user is in this program: the owner's window
+  // is active again, with the focus on the control that had it there.
+  // Without a window manager nothing else does it (on X the press on the
+  // close button activates this window only after the release has hidden
+  // it, which leaves no window active), and no key would reach a control
+  // until a window is clicked.
+  QWidget* owner = parentWidget() ? parentWidget()->window() : nullptr;
+  if (!isVisible() && owner && owner->isVisible()) owner->activateWindow();
 }
 
 void CShowFlashView::closeEvent(QCloseEvent* event) {

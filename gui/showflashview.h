@@ -6,7 +6,8 @@
 // and clicks on the map go to the model; a left click on the caption or the
 // map drags the window; Enter and Escape are swallowed. Closing the window
 // (its close button, Alt+F4 from a window manager) asks its owner to hide it,
-// as "Hide" does. It follows the model's visibility and placement, kept on
+// as "Hide" does, and makes the owner's window active again, its focus where
+// it was. It follows the model's visibility and placement, kept on
 // the screen of the main window and off the controls the owner keeps clear.
 #include <QPoint>
 #include <QWidget>

@@ -205,6 +205,44 @@ TEST_F(GuiTest, EscapeInAnOpenEditorAbandonsTheEdit) {
   EXPECT_FALSE(w.view->CancelEditor());
 }
 
+// Escape in an editor opened from the keyboard (F2 on the current cell)
+// leaves that cell current, for every kind of editor: the arrow keys go on
+// from there.
+TEST_F(GuiTest, EscapeInAnEditorKeepsTheCurrentCell) {
+  ShownImageRows shown;
+  CEditListCtrl& list = shown.list;
+  Window& w = shown.window;
+  list.SetItemText(1, 1, "/old.bin");
+  list.SetCellKind(1, 0, kCellDropDown);
+  for (const char* o : {"System Config File", "Bank0 APP Image"}) list.AddCellOption(1, 0, o, 1);
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&w.top, test::kWaitMs));
+  const QAbstractItemModel* model = w.view->model();
+
+  struct Case {
+    int column;
+    const char* editor;
+  };
+  for (const Case& c : {Case{2, "plainEditor"}, Case{1, "pathText"}, Case{0, "dropDownEditor"}}) {
+    SCOPED_TRACE(c.editor);
+    w.view->setFocus(Qt::TabFocusReason);
+    w.view->setCurrentIndex(model->index(0, 0));
+    // To row 1 and the case's column with the arrow keys.
+    QTest::keyClick(w.view, Qt::Key_Down);
+    for (int i = 0; i < c.column; ++i) QTest::keyClick(w.view, Qt::Key_Right);
+    ASSERT_EQ(w.view->currentIndex(), model->index(1, c.column));
+    QTest::keyClick(w.view, Qt::Key_F2);
+    QWidget* editor = w.view->findChild<QWidget*>(c.editor);
+    ASSERT_TRUE(editor && editor->hasFocus());
+    QTest::keyClick(editor, Qt::Key_Escape);
+    ASSERT_FALSE(list.IsEditing());
+    EXPECT_TRUE(w.view->hasFocus());
+    EXPECT_EQ(w.view->currentIndex(), model->index(1, c.column));
+    QTest::keyClick(w.view, Qt::Key_Down);
+    EXPECT_EQ(w.view->currentIndex(), model->index(2, c.column));
+  }
+  EXPECT_TRUE(shown.notes.empty());
+}
+
 // A list between two controls, as the dialogs have it.
 struct Between {
   Between(CEditListCtrl& list, HostUi& ui) {

@@ -25,7 +25,9 @@
 #include <QToolTip>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <utility>
 
 #include "app/aboutdlg.h"
 #include "app/chipcontrols.h"
@@ -317,6 +319,62 @@ TEST_F(MainViewTest, BankMenuSetsTheCaptionAndClicksGenOtaOnce) {
   menu->actions()[0]->trigger();
   EXPECT_EQ(genOta->text(), "Gen OTA Bank0");
   EXPECT_EQ(ota->modalRuns, 3);
+}
+
+// The keyboard alone makes a header of either bank: Tab to the split
+// button, Alt+Down or F4 opens its menu as they open a drop-down list, and
+// the menu's arrow keys and Enter choose. Space clicks the face.
+TEST_F(MainViewTest, BankMenuOpensFromTheKeyboardAndChoosesWithArrowsAndEnter) {
+  withFakeOta = true;
+  Open(MakeSmall());
+  auto* genOta = Get<QToolButton>(IDC_SPLIT_GEN_OTA);
+  QMenu* menu = view->bankMenu();
+  view->control(IDC_MFCBUTTONPACK_LOAD_LAYOUT)->setFocus(Qt::TabFocusReason);
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+  ASSERT_TRUE(genOta->hasFocus());
+
+  struct Case {
+    const char* label;
+    Qt::Key key;
+    Qt::KeyboardModifiers modifiers;
+    int downs;  // Down presses in the menu before Enter
+    int bank;
+  };
+  const Case cases[] = {{"Alt+Down, Bank 1", Qt::Key_Down, Qt::AltModifier, 2, 1},
+                        {"F4, Bank 0", Qt::Key_F4, Qt::NoModifier, 1, 0},
+                        {"F4, Bank 1", Qt::Key_F4, Qt::NoModifier, 2, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const int32_t runs = ota->modalRuns;
+    // The menu runs its own loop: the keys go to it once it is shown and
+    // the window system has given it the keyboard.
+    bool opened = false;
+    QTimer chooser;
+    QObject::connect(&chooser, &QTimer::timeout, [&] {
+      if (!menu->isVisible() || QGuiApplication::focusWindow() != menu->windowHandle()) return;
+      chooser.stop();
+      opened = true;
+      for (int i = 0; i < c.downs; ++i) QTest::keyClick(menu, Qt::Key_Down);
+      QTest::keyClick(menu, Qt::Key_Return);
+    });
+    chooser.start(10);
+    QTest::keyClick(genOta, c.key, c.modifiers);
+    chooser.stop();
+    ASSERT_TRUE(opened);
+    EXPECT_FALSE(menu->isVisible());
+    EXPECT_EQ(genOta->text(), c.bank == 1 ? "Gen OTA Bank1" : "Gen OTA Bank0");
+    EXPECT_EQ(ota->modalRuns, runs + 1);
+    ASSERT_FALSE(ota->banks.empty());
+    EXPECT_EQ(ota->banks.back().first, c.bank);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return genOta->hasFocus(); }, test::kWaitMs));
+  }
+
+  // Space is the face's click, for the bank its caption names; no menu.
+  const int32_t runs = ota->modalRuns;
+  QTest::keyClick(genOta, Qt::Key_Space);
+  EXPECT_EQ(ota->modalRuns, runs + 1);
+  EXPECT_EQ(ota->banks.back().first, 1);
+  EXPECT_FALSE(menu->isVisible());
 }
 
 TEST_F(MainViewTest, ContextMenuOpensTheAboutBoxOnce) {
@@ -622,6 +680,56 @@ TEST_F(MainViewTest, ShowDetailPlacesTheFlashMapBesideTheWindow) {
   QTest::mouseClick(Get<QPushButton>(IDC_BUTTON_SHOW_DETAIL), Qt::LeftButton);
   EXPECT_FALSE(map->isVisible());
   EXPECT_EQ(Get<QPushButton>(IDC_BUTTON_SHOW_DETAIL)->text(), "Show Detail");
+}
+
+// The flash map window, opened from the keyboard and closed with its own
+// button: the main window is active again with the focus on "Show Detail",
+// so its keys act at once, with no click on it first. On X without a window
+// manager the press on the button activates the map only after the release
+// has hidden it, and then no window is active: the click comes here when
+// the platform has made no window active (the map active, as a window
+// manager makes it, and the main window still active are cases too).
+TEST_F(MainViewTest, ClosingTheFlashMapHandsTheFocusBackToTheMainWindow) {
+  Open(MakeSmall());
+  CShowFlashView* map = view->flashView();
+  QWidget* detail = view->control(IDC_BUTTON_SHOW_DETAIL);
+  view->control(IDC_BUTTON_REMOVE_ALL)->setFocus(Qt::TabFocusReason);
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+  ASSERT_TRUE(detail->hasFocus());
+  // A window of no owner that goes away while active leaves none active.
+  QWidget elsewhere;
+  elsewhere.setObjectName("elsewhere");
+  const std::pair<const char*, std::function<void()>> actives[] = {
+      {"none", [&] {
+         elsewhere.show();
+         elsewhere.activateWindow();
+         ASSERT_TRUE(QTest::qWaitForWindowActive(&elsewhere, test::kWaitMs));
+         elsewhere.hide();
+         ASSERT_TRUE(QTest::qWaitFor([] { return QApplication::activeWindow() == nullptr; }, test::kWaitMs));
+       }},
+      {"the map", [&] {
+         map->activateWindow();
+         ASSERT_TRUE(QTest::qWaitForWindowActive(map, test::kWaitMs));
+       }},
+      {"the main window", [&] {
+         view->activateWindow();
+         ASSERT_TRUE(QTest::qWaitForWindowActive(view.get(), test::kWaitMs));
+       }},
+  };
+  for (const auto& [active, activate] : actives) {
+    SCOPED_TRACE(active);
+    QTest::keyClick(detail, Qt::Key_Space);
+    ASSERT_TRUE(map->isVisible());
+    activate();
+    QTest::mouseClick(map->closeButton(), Qt::LeftButton);
+    EXPECT_FALSE(map->isVisible());
+    EXPECT_EQ(Get<QPushButton>(IDC_BUTTON_SHOW_DETAIL)->text(), "Show Detail");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == view.get() && detail->hasFocus(); },
+                                test::kWaitMs));
+  }
+  // Tab goes on from there.
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+  EXPECT_TRUE(view->control(IDC_COMBO_FLASH_SIZE)->hasFocus());
 }
 
 TEST_F(MainViewTest, PressOnTheBackgroundCommitsTheEditorAndFocusesConfirm) {

@@ -19,10 +19,10 @@ state or a text changes, a file is written.
      Shift+Tab, into and out of the image list; Enter and Escape in a cell
      editor; then every control of the main window and of the windows it
      opens (the user-data dialog, the OTA header dialog and its bank menu,
-     the flash map, the file and folder dialogs, a message box, the About
-     box), each window that closes leaving the keyboard focus where it was
-     in the window under it, and last "Reset Tessaly", which ends the
-     program and starts it again.
+     which the keyboard opens too, the flash map, the file and folder
+     dialogs, a message box, the About box), each window that closes
+     leaving the keyboard focus where it was in the window under it, and
+     last "Reset Tessaly", which ends the program and starts it again.
   3. With the marker file that makes OTA headers signed beside the program,
      the OTA header dialog's key Browse, which shows only then.
   4. The chip-type dialog's Cancel ends the program, writing nothing.
@@ -34,6 +34,8 @@ import os
 import re
 import shutil
 import signal
+import socket
+import struct
 import subprocess
 import sys
 import tempfile
@@ -232,8 +234,11 @@ def key(*keys):
 
 def key_to_window(window, name):
     """Sends a key to the window; the window may be gone before the key's
-    release reaches it (Escape closes it), which xdotool calls an error."""
+    release reaches it (Escape closes it), which xdotool calls an error. The
+    key is then released where the focus is: left down, the server would
+    repeat it into the next program's windows."""
     subprocess.run(["xdotool", "key", "--window", window, name], capture_output=True, timeout=LIMIT)
+    xdotool("keyup", name)
 
 
 def x_window_titled(title):
@@ -500,10 +505,21 @@ def every_control(exe, work):
                lambda m: '"' + image + '": placed in no row' in m.widget("control1200", main).text)
 
         # The flash map: Show Detail shows it, its close button hides it.
+        # The main window then has the keyboard focus again, on Show Detail,
+        # with no click on it: space shows the map again and Tab goes on.
         w.click("control1066", main, lambda m: m.window("showFlashView") and m.widget("control1066", main, "Hide"),
                 what="Show Detail")
         w.click("flashMapClose", "showFlashView",
                 lambda m: not m.window("showFlashView") and m.widget("control1066", main, "Show Detail"))
+        w.focused("control1066", main)
+        key("space")
+        p.wait("the flash map shown by space",
+               lambda m: m.window("showFlashView") and m.widget("control1066", main, "Hide"))
+        w.click("flashMapClose", "showFlashView", lambda m: not m.window("showFlashView"),
+                what="the flash map's close again")
+        w.key_focuses("Tab", "control1063")
+        w.key_focuses("shift+Tab", "control1066")
+        w.note("the keys on Show Detail after the flash map's close button")
         w.click("control1066", main, lambda m: m.window("showFlashView"), what="Show Detail again")
         w.click("control1066", main, lambda m: not m.window("showFlashView"), what="Hide")
 
@@ -593,6 +609,22 @@ def every_control(exe, work):
         w.note("the bank menu")
         w.closes("control1", ota, what="the OTA header dialog's Confirm")
         p.wait("the OTA header file", lambda m: any(n.startswith("OTAHeader_Bank1-") for n in os.listdir(folder)))
+        # The bank menu from the keyboard alone: Tab to the split button,
+        # F4 or Alt+Down opens the menu, Down and Enter choose. The closed
+        # dialog leaves the focus on the split button.
+        w.focused("control1098", main)
+        w.key_focuses("shift+Tab", "control1083")
+        for keys, downs, bank, close in (("F4", 1, 0, "control1"), ("alt+Down", 2, 1, "control2")):
+            key(keys)
+            p.wait(f"the bank menu after {keys}", lambda m: m.action("bankSelectMenu", "Bank 1"))
+            key(*["Down"] * downs, "Return")
+            p.wait(f"the OTA header dialog for bank {bank} after {keys}",
+                   lambda m, b=bank: m.window(ota) and m.widget("control1083", main, f"Gen OTA Bank{b}"))
+            w.closes(close, ota)
+            w.focused("control1083", main)
+            w.note(f"the bank menu's Bank {bank} from {keys}, Down and Enter")
+        if not any(n.startswith("OTAHeader_Bank0-") for n in os.listdir(folder)):
+            raise Failure("the OTA header dialog for bank 0 wrote no file")
 
         # Confirm packs: it asks first, as no layout is loaded, and tells
         # why the pack fails; each box's Cancel (or else OK) closes it.
@@ -716,21 +748,62 @@ def chip_cancel(exe, work):
         p.kill()
 
 
+def recv_exactly(sock, size):
+    data = b""
+    while len(data) < size:
+        more = sock.recv(size - len(data))
+        if not more:
+            raise Failure("the X server closed the held connection")
+        data += more
+    return data
+
+
+def hold_x_server():
+    """Connects to the X server of DISPLAY (with the cookie xvfb-run gave
+    it) and returns the open connection. An X server resets when its last
+    client leaves and meanwhile closes new connections unanswered: the
+    program that Reset Tessaly starts again, coming just then, would be
+    refused. Held for the whole test, this connection (as -noreset does on
+    its own) keeps the server from ever resetting."""
+    display = os.environ.get("DISPLAY", "")
+    number = re.fullmatch(r":(\d+)(?:\.\d+)?", display)
+    if not number:
+        raise Failure(f"DISPLAY {display!r} is no local display")
+    listed = subprocess.run(["xauth", "list", display], capture_output=True, text=True, timeout=LIMIT).stdout.split()
+    name, cookie = (listed[1].encode(), bytes.fromhex(listed[2])) if len(listed) >= 3 else (b"", b"")
+    padded = lambda b: b + b"\0" * (-len(b) % 4)
+    sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    sock.settimeout(LIMIT)
+    sock.connect("/tmp/.X11-unix/X" + number.group(1))
+    sock.sendall(struct.pack("<BxHHHHxx", ord("l"), 11, 0, len(name), len(cookie)) + padded(name) + padded(cookie))
+    head = recv_exactly(sock, 8)
+    rest = recv_exactly(sock, struct.unpack("<H", head[6:8])[0] * 4)
+    if head[0] != 1:
+        raise Failure(f"the X server refused the held connection: {rest[:head[1]]!r}")
+    return sock
+
+
 def under_xvfb(exe, work):
     os.makedirs(os.path.join(work, "files"))
     for name, size in (("app image.bin", 4096), ("user data.bin", 1000), ("key.pem", 100)):
         with open(os.path.join(work, "files", name), "wb") as f:
             f.write(bytes(i % 251 for i in range(size)))
-    for step in (hand_over, every_control, signed_header, chip_cancel):
-        try:
-            step(exe, work)
-        except Failure as failure:
-            print(f"FAIL: {failure}")
-            for name in sorted(os.listdir(work)):
-                if name.endswith((".log", ".map")):
-                    print(f"--- {name}")
-                    print(read_text(os.path.join(work, name)))
-            return 1
+    try:
+        held = hold_x_server()
+    except (Failure, OSError) as failure:
+        print(f"FAIL: no connection to the X server: {failure}")
+        return 1
+    with held:  # open through every step
+        for step in (hand_over, every_control, signed_header, chip_cancel):
+            try:
+                step(exe, work)
+            except Failure as failure:
+                print(f"FAIL: {failure}")
+                for name in sorted(os.listdir(work)):
+                    if name.endswith((".log", ".map")):
+                        print(f"--- {name}")
+                        print(read_text(os.path.join(work, name)))
+                return 1
     return 0
 
 
@@ -744,7 +817,7 @@ def main():
             print(f"skipped: {tool} is missing (scripts/bootstrap installs it)")
             return 77
     with tempfile.TemporaryDirectory() as work:
-        return subprocess.run(["xvfb-run", "-a", "-s", f"-screen 0 {SCREEN} -nolisten tcp",
+        return subprocess.run(["xvfb-run", "-a", "-s", f"-screen 0 {SCREEN} -nolisten tcp -noreset",
                                sys.executable, os.path.abspath(__file__), "--under-xvfb", exe, work],
                               timeout=LIMIT * 12).returncode
 
