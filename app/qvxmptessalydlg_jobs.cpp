@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -66,6 +68,16 @@ std::string JobTextTooLong(const PackConfig& job) {
   return why;
 }
 
+// The image a member of "Files" or "Images" gives; empty when it gives none.
+std::string_view ImageOfMember(std::string_view object, const JsonMemberKey& member) {
+  if (member.entry.empty()) return {};
+  for (const PackImageName& image : PackImageNames()) {
+    if (object == "root.Files" ? FilesShortName(image.name) == member.entry : image.name == member.entry)
+      return image.name;
+  }
+  return {};
+}
+
 void WriteStderr(const std::string& text) {
   std::fwrite(text.data(), 1, text.size(), stderr);
   std::fflush(stderr);
@@ -109,13 +121,23 @@ int32_t CQVXMPTessalyDlg::ParseCommandLine(std::vector<std::string> args) {
       // for the job it runs is then not the one its file seems to ask for.
       m_jobFileWarnings = JsonJobKeyWarnings(JsonSchemaTable(), json, kImageObjects);
       // An image key the job's table does not know would be dropped
-      // without a word, and the pack would go on without that image.
+      // without a word, and the pack would go on without that image. The
+      // job stops for it once the chip's rows are known (ApplyJsonJob): the
+      // refusal lists them. Every image is named back as the file names it.
+      m_jobUnknownImage.clear();
+      m_jobImagePlaces.clear();
       for (const std::string_view object : kImageObjects) {
-        const std::vector<std::string> unknown = JsonMembersWithoutEntry(JsonSchemaTable(), json, object);
-        if (unknown.empty()) continue;
-        WriteJobFileWarnings();
-        WriteOutput(std::string(object.substr(5)) + ": \"" + ShownName(unknown.front()) + "\" is not an image name of a job\r\n");
-        return App::kExitPackFailed;
+        std::set<std::string_view> named;  // of keys alike, the reader reads the first
+        for (const JsonMemberKey& member : JsonMemberKeys(JsonSchemaTable(), json, object)) {
+          std::string place = std::string(object.substr(5)) + ": \"" + ShownName(member.key) + "\"";
+          const std::string_view image = ImageOfMember(object, member);
+          if (image.empty()) {
+            if (m_jobUnknownImage.empty()) m_jobUnknownImage = std::move(place);
+          } else if (named.insert(image).second) {
+            // "Images" comes last and wins, as it does for the image's values.
+            m_jobImagePlaces[std::string(image)] = std::move(place);
+          }
+        }
       }
       chipName = JsonReadConfig().icType;
       break;
@@ -217,9 +239,9 @@ int32_t CQVXMPTessalyDlg::RunCommandLineJob(const std::vector<std::string>& args
 int32_t CQVXMPTessalyDlg::ApplyJsonJob(const std::string& /*jobPath: read by ParseCommandLine*/) {
   const PackConfig& job = JsonReadConfig();
 
-  // Every image the job names must have a row of this chip. The refusal
-  // lists the rows a job can name: without a display, it is where a job's
-  // author learns the names this chip takes.
+  // Every image the job names must be one a job knows and have a row of
+  // this chip. The refusal lists the rows a job can name: without a
+  // display, it is where a job's author learns the names this chip takes.
   const auto jobNames = PackImageNames();
   std::vector<std::string> rows;
   for (int32_t row = 0; row < m_listCtrl.GetItemCount(); ++row) {
@@ -228,14 +250,20 @@ int32_t CQVXMPTessalyDlg::ApplyJsonJob(const std::string& /*jobPath: read by Par
         std::any_of(jobNames.begin(), jobNames.end(), [&](const PackImageName& n) { return n.name == type; });
     if (named && std::find(rows.begin(), rows.end(), type) == rows.end()) rows.push_back(std::move(type));
   }
+  const auto refuse = [&](const std::string& refusal) {
+    std::string listed;
+    for (const std::string& row : rows) listed += (listed.empty() ? "\"" : ", \"") + ShownName(row) + "\"";
+    WriteOutput(refusal + "\r\nthe rows of " + std::string(ChipCodeToCommandName(m_nChipCode)) + ": " + listed +
+                "\r\n");
+    return 0;
+  };
+  if (!m_jobUnknownImage.empty()) return refuse(m_jobUnknownImage + " is not an image name of a job");
   for (const auto& [name, image] : job.images) {
     if (image.path.empty() && image.address.empty()) continue;
     if (std::find(rows.begin(), rows.end(), name) != rows.end()) continue;
-    std::string listed;
-    for (const std::string& row : rows) listed += (listed.empty() ? "\"" : ", \"") + ShownName(row) + "\"";
-    WriteOutput("Images: \"" + ShownName(name) + "\" has no row for this chip\r\nthe rows of " +
-                std::string(ChipCodeToCommandName(m_nChipCode)) + ": " + listed + "\r\n");
-    return 0;
+    const auto place = m_jobImagePlaces.find(name);
+    return refuse((place != m_jobImagePlaces.end() ? place->second : "Images: \"" + ShownName(name) + "\"") +
+                  " has no row for this chip");
   }
 
   bool layoutLoaded = false;

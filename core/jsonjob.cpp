@@ -11,6 +11,7 @@
 #include <new>
 #include <sstream>
 #include <string>
+#include <utility>
 
 #include "platform/freshmemory.h"
 #include "platform/showntext.h"
@@ -305,8 +306,8 @@ int ParseJsonSetting(std::span<const JsonStruct> table, JsonRecords into, std::s
   return 0;
 }
 
-std::vector<std::string> JsonMembersWithoutEntry(std::span<const JsonStruct> table, std::string_view text,
-                                                 std::string_view path) {
+std::vector<JsonMemberKey> JsonMemberKeys(std::span<const JsonStruct> table, std::string_view text,
+                                          std::string_view path) {
   const auto sameNoCase = [](std::string_view a, std::string_view b) {
     const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
     if (a.size() != b.size()) return false;
@@ -327,14 +328,26 @@ std::vector<std::string> JsonMembersWithoutEntry(std::span<const JsonStruct> tab
     object = cJSON_GetObjectItem(object, step.c_str());
     rest = dot == std::string_view::npos ? std::string_view() : rest.substr(dot + 1);
   }
-  std::vector<std::string> unknown;
-  if (!cJSON_IsObject(object)) return unknown;
+  std::vector<JsonMemberKey> members;
+  if (!cJSON_IsObject(object)) return members;
   for (const cJSON* member = object->child; member != nullptr; member = member->next) {
-    const std::string_view key = member->string ? member->string : "";
-    bool named = false;
-    for (const JsonStruct& entry : table) named = named || (entry.parentPath == path && sameNoCase(entry.name, key));
-    if (!named) unknown.emplace_back(key);
+    JsonMemberKey named{member->string ? member->string : "", ""};
+    for (const JsonStruct& entry : table) {
+      if (entry.parentPath == path && sameNoCase(entry.name, named.key)) {
+        named.entry = entry.name;
+        break;
+      }
+    }
+    members.push_back(std::move(named));
   }
+  return members;
+}
+
+std::vector<std::string> JsonMembersWithoutEntry(std::span<const JsonStruct> table, std::string_view text,
+                                                 std::string_view path) {
+  std::vector<std::string> unknown;
+  for (JsonMemberKey& member : JsonMemberKeys(table, text, path))
+    if (member.entry.empty()) unknown.push_back(std::move(member.key));
   return unknown;
 }
 

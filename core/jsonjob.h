@@ -55,6 +55,18 @@ int32_t ParseJsonInteger(std::string_view text);
 std::vector<std::string> JsonMembersWithoutEntry(std::span<const JsonStruct> table, std::string_view text,
                                                  std::string_view path);
 
+// A member of a JSON object: its key as the text spells it, and the name of
+// the entry of the table that reads it (empty when none does).
+struct JsonMemberKey {
+  std::string key;
+  std::string entry;
+};
+// Every member of the object at dotted `path`, found as for
+// JsonMembersWithoutEntry, in the text's order: a caller that names a
+// member back to the text's author names it as the author wrote it.
+std::vector<JsonMemberKey> JsonMemberKeys(std::span<const JsonStruct> table, std::string_view text,
+                                          std::string_view path);
+
 // The most lines JsonJobKeyWarnings gives for one text, its last line
 // counting the rest: a job file of millions of stray keys must not turn
 // into a log many times its size.

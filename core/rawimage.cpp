@@ -357,13 +357,15 @@ std::string OutputFileName(std::string_view outputBase, std::string_view kind, s
 }
 
 int GenerateRawDataOTA(const RawImageInputs& in) {
-  const int32_t* tmpSize = FindLayoutSize(in, kOtaTmpSizeKey);
-  if (tmpSize == nullptr) {
+  // The bank count is read where the names a run weighs come from, so the
+  // files written are the ones weighed: one file is a single bank.
+  const std::vector<std::string_view> kinds = RawImageKinds(false, in.layoutSizes);
+  if (kinds.empty()) {
     JobLog(in, "cannot find OTA Temp Size!\n");
     NoteFailure("the flash layout gives no OTA_TMP_SIZE");
     return -1;
   }
-  return *tmpSize > 0 ? GenerateRawDataSingleBank(in) : GenerateRawDataDualBank(in);
+  return kinds.size() == 1 ? GenerateRawDataSingleBank(in) : GenerateRawDataDualBank(in);
 }
 
 int GenerateRawDataDualBank(const RawImageInputs& in) {

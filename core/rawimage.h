@@ -92,8 +92,9 @@ inline constexpr int kRawBadDfuBlock = -6;            // DFU Block Size 0 or les
 // below fails that way, before it writes a file.
 int GenerateRawDataMP(const RawImageInputs& in);
 
-// The OTA raw images: -1 without OTA_TMP_SIZE; else the single-bank writer
-// when OTA_TMP_SIZE > 0, the dual-bank writer otherwise.
+// The OTA raw images: -1 without OTA_TMP_SIZE; else the writer of the files
+// RawImageKinds names: the single-bank writer for one (OTA_TMP_SIZE > 0),
+// the dual-bank writer for three.
 int GenerateRawDataOTA(const RawImageInputs& in);
 
 // The one home of the raw images' names: the kinds of file the writer for

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "platform/showntext.h"
+
 namespace tessaly {
 namespace {
 
@@ -53,16 +55,17 @@ size_t WholeCharactersWithin(std::string_view text, size_t room) noexcept {
   return keep;
 }
 
-size_t CopyCut(std::string_view text, std::span<char> into) noexcept {
+size_t CopyKeepingEnd(std::string_view text, std::span<char> into) noexcept {
   if (text.size() <= into.size()) {
-    std::memcpy(into.data(), text.data(), text.size());
+    if (!text.empty()) std::memcpy(into.data(), text.data(), text.size());
     return text.size();
   }
-  if (into.size() < kCutMark.size()) return 0;
-  const size_t keep = WholeCharactersWithin(text, into.size() - kCutMark.size());
-  std::memcpy(into.data(), text.data(), keep);
-  std::memcpy(into.data() + keep, kCutMark.data(), kCutMark.size());
-  return keep + kCutMark.size();
+  if (into.size() < kCutStartMark.size()) return 0;
+  size_t from = text.size() - (into.size() - kCutStartMark.size());
+  while (from < text.size() && SplitsShownText(text, from)) ++from;
+  std::memcpy(into.data(), kCutStartMark.data(), kCutStartMark.size());
+  std::memcpy(into.data() + kCutStartMark.size(), text.data() + from, text.size() - from);
+  return kCutStartMark.size() + (text.size() - from);
 }
 
 void NoteFailure(std::string_view cause) {

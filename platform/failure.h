@@ -32,13 +32,16 @@ void ClearFailure();
 
 // What a cut text ends in, in place of what did not fit.
 inline constexpr std::string_view kCutMark = " [...]";
+// What a text that keeps its end starts with, in place of what did not fit.
+inline constexpr std::string_view kCutStartMark = "[...] ";
 // The length of the longest start of `text` of at most `room` bytes that
 // ends on a whole UTF-8 character: a cut name still shows as text.
 size_t WholeCharactersWithin(std::string_view text, size_t room) noexcept;
-// Copies `text` into `into` when it fits; otherwise as much of it as
-// leaves room for kCutMark, cut at a whole character, then the mark.
-// Returns the bytes written; allocates nothing.
-size_t CopyCut(std::string_view text, std::span<char> into) noexcept;
+// Copies `text` into `into` when it fits; otherwise kCutStartMark, then as
+// much of the end of `text` as fits after it, starting at a whole UTF-8
+// character and at no escape's middle (SplitsShownText): the end of a path
+// is its file's name. Returns the bytes written; allocates nothing.
+size_t CopyKeepingEnd(std::string_view text, std::span<char> into) noexcept;
 
 // "<first line>" + "<cause>\r\n" when a cause is noted (taken); the first
 // line gains its line end when it has none. Without a cause the text is

@@ -81,7 +81,7 @@ bool RunAllocationRefused(uint64_t bytes) {
 }
 
 OutOfMemoryError::OutOfMemoryError(uint64_t bytes, std::string_view purpose) noexcept : bytes_(bytes) {
-  purposeSize_ = CopyCut(purpose, purpose_);
+  purposeSize_ = CopyKeepingEnd(purpose, purpose_);
 }
 
 std::string OutOfMemoryCauseOf(const std::bad_alloc& error) {

@@ -24,14 +24,13 @@ namespace tessaly {
 // so that the run's one catch can say so. The words are kept in the error
 // itself: making, copying or throwing it allocates nothing beyond the
 // exception's own room, so the purpose is never lost for want of the memory
-// the error reports. A purpose longer than kPurposeCapacity bytes is cut at
-// a whole character and ends in " [...]".
+// the error reports. A purpose longer than kPurposeCapacity bytes keeps its
+// end, where a path names its file: "[...] " and the end, which starts at a
+// whole character and never within an escape ("\n", "\x1b") of a shown name.
 class OutOfMemoryError : public std::bad_alloc {
  public:
   static constexpr size_t kPurposeCapacity = 1024;
 
-  // What the bytes were for is not known.
-  explicit OutOfMemoryError(uint64_t bytes) noexcept : bytes_(bytes) {}
   OutOfMemoryError(uint64_t bytes, std::string_view purpose) noexcept;
   OutOfMemoryError(const OutOfMemoryError&) noexcept = default;
   OutOfMemoryError& operator=(const OutOfMemoryError&) noexcept = default;

@@ -90,6 +90,15 @@ std::string ShownName(std::string_view name) { return Shown(name, false); }
 
 std::string ShownBytes(std::string_view text) { return Shown(text, true); }
 
+bool SplitsShownText(std::string_view text, size_t at) noexcept {
+  if (at == 0 || at >= text.size()) return false;
+  if ((static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) return true;  // a continuation byte
+  const auto hex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); };
+  // Just after the backslash of any escape, after "\x", or after "\xH".
+  return text[at - 1] == '\\' || (at >= 2 && text[at - 2] == '\\' && text[at - 1] == 'x') ||
+         (at >= 3 && text[at - 3] == '\\' && text[at - 2] == 'x' && hex(text[at - 1]));
+}
+
 std::string ShownNonUtf8Bytes(std::string_view text) {
   std::string out;
   for (size_t at = 0; at < text.size();) {

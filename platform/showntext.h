@@ -20,6 +20,13 @@ std::string ShownName(std::string_view name);
 // so that the text shown is the bytes received, without doubt.
 std::string ShownBytes(std::string_view text);
 
+// Whether `text`, as ShownName or ShownBytes print it, cut before byte `at`
+// would leave the part from `at` on starting within a UTF-8 character or
+// an escape ("\n", "\\", "\x1b"). A backslash ShownName prints as itself
+// is taken for an escape's start too: a cut may then fall a byte or three
+// later than it had to, never within an escape.
+bool SplitsShownText(std::string_view text, size_t at) noexcept;
+
 // The bytes of `text` that belong to no UTF-8 character (a stray or cut
 // sequence, an overlong form, an encoded surrogate), in order, each escaped
 // as "\xHH"; empty when the text is UTF-8 throughout.

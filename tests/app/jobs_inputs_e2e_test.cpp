@@ -104,27 +104,38 @@ TEST_F(JobsEndToEnd, JobSettingsAreCheckedBeforeAnythingIsWritten) {
     std::string job;
     std::string logged;
   };
+  // A refused image name is followed by the rows of the chip that a job
+  // can name (not its user-data rows): without a display, it is where a
+  // job's author learns the names this chip takes.
+  const std::string rows =
+      "\r\nthe rows of 6093C: "
+      "\"System Config File\", \"Bank0 OTA Header File\", \"Bank0 Secure Boot Loader Image\", "
+      "\"Bank0 ROM Patch Image\", \"Bank0 APP Image\", \"Bank0 APP Data1 File\", "
+      "\"Bank0 APP Data2 File\", \"Bank0 APP Data3 File\", \"Bank0 APP Data4 File\", "
+      "\"Bank0 APP Data5 File\", \"Bank0 APP Data6 File\", \"MP RF Test Image\", "
+      "\"Bank1 OTA Header File\", \"Bank1 Secure Boot Loader Image\", \"Bank1 ROM Patch Image\", "
+      "\"Bank1 APP Image\", \"Bank1 APP Data1 File\", \"Bank1 APP Data2 File\", "
+      "\"Bank1 APP Data3 File\", \"Bank1 APP Data4 File\", \"Bank1 APP Data5 File\", "
+      "\"Bank1 APP Data6 File\"\r\n";
+  const std::string x = "{\"Path\": " + Json((dir / "x.bin").string()) + "}";
   const Case cases[] = {
       {"an image name no job knows",
-       Replace(good, images, images + "\n\t\t\"user data1\": {\"Path\": " + Json((dir / "x.bin").string()) + "},"),
-       "Images: \"user data1\" is not an image name of a job\r\n"},
-      // The refusal lists the rows of the chip that a job can name (not its
-      // user-data rows): without a display, it is where a job's author
-      // learns the names this chip takes.
+       Replace(good, images, images + "\n\t\t\"user data1\": " + x + ","),
+       "Images: \"user data1\" is not an image name of a job" + rows},
       {"an image this chip has no row for",
-       Replace(good, images, images + "\n\t\t\"Boot Patch\": {\"Path\": " + Json((dir / "x.bin").string()) + "},"),
-       "Images: \"Boot Patch\" has no row for this chip\r\nthe rows of 6093C: "
-       "\"System Config File\", \"Bank0 OTA Header File\", \"Bank0 Secure Boot Loader Image\", "
-       "\"Bank0 ROM Patch Image\", \"Bank0 APP Image\", \"Bank0 APP Data1 File\", "
-       "\"Bank0 APP Data2 File\", \"Bank0 APP Data3 File\", \"Bank0 APP Data4 File\", "
-       "\"Bank0 APP Data5 File\", \"Bank0 APP Data6 File\", \"MP RF Test Image\", "
-       "\"Bank1 OTA Header File\", \"Bank1 Secure Boot Loader Image\", \"Bank1 ROM Patch Image\", "
-       "\"Bank1 APP Image\", \"Bank1 APP Data1 File\", \"Bank1 APP Data2 File\", "
-       "\"Bank1 APP Data3 File\", \"Bank1 APP Data4 File\", \"Bank1 APP Data5 File\", "
-       "\"Bank1 APP Data6 File\"\r\n"},
+       Replace(good, images, images + "\n\t\t\"Boot Patch\": " + x + ","),
+       "Images: \"Boot Patch\" has no row for this chip" + rows},
+      // Named back as the job names it: the short name, under "Files", in
+      // the job's own letter case.
+      {"a short name this chip has no row for",
+       Replace(good, images, "\t\"Files\": {\"DSP Patch Image\": " + x + "},\n" + images),
+       "Files: \"DSP Patch Image\" has no row for this chip" + rows},
+      {"a bank 1 short name in other letters",
+       Replace(good, images, "\t\"files\": {\"dsp patch image BANK1\": " + x + "},\n" + images),
+       "Files: \"dsp patch image BANK1\" has no row for this chip" + rows},
       {"an unknown name under Files",
        Replace(good, images, "\t\"Files\": {\"APP Imagex\": {\"Path\": \"a.bin\"}},\n" + images),
-       "Files: \"APP Imagex\" is not an image name of a job\r\n"},
+       "Files: \"APP Imagex\" is not an image name of a job" + rows},
       {"a DFU block larger than the flash",
        Replace(Replace(good, "\"MP\"", "\"OTA RAW\""), images,
                "\t\"Amazon OTA Info\": {\"DFU Block Size\": \"0x7FFFFFFF\"},\n" + images),
@@ -139,6 +150,7 @@ TEST_F(JobsEndToEnd, JobSettingsAreCheckedBeforeAnythingIsWritten) {
     const Outcome run = Run({dir.WriteText("job.json", c.job).string()});
     EXPECT_EQ(run.status, 245) << run.err;
     const std::string logged = ReadText(log());
+    EXPECT_EQ(logged.rfind("Tessaly Ini\r\n", 0), 0u) << logged;
     EXPECT_NE(logged.find(c.logged), std::string::npos) << logged;
     EXPECT_TRUE(fs::is_empty(out)) << c.label;
   }

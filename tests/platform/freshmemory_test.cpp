@@ -5,6 +5,9 @@
 #include <new>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "platform/showntext.h"
 
 namespace tessaly {
 namespace {
@@ -15,7 +18,7 @@ namespace {
 TEST(OutOfMemoryCause, IsOneOfTheTwoForms) {
   const std::string unknown = "out of memory: the run could not have the memory it needed";
   const OutOfMemoryError withPurpose(1u << 20, "the packet");
-  const OutOfMemoryError noPurpose(64);
+  const OutOfMemoryError noPurpose(64, std::string_view());
   const OutOfMemoryError emptyPurpose(7, "");
   const std::bad_alloc plain;
   const struct {
@@ -36,28 +39,50 @@ TEST(OutOfMemoryCause, IsOneOfTheTwoForms) {
   }
 }
 
-// The purpose is kept in the error itself: a long one is cut at a whole
-// character and says so, and the cut line still fits the last net's
-// fixed buffer whole.
+// The purpose is kept in the error itself: a long one keeps its end, where
+// a path names its file, from a whole character and from no escape's
+// middle, says it was cut, and the cut line still fits the last net's fixed
+// buffer whole.
 TEST(OutOfMemoryCause, ALongPurposeIsCutAtAWholeCharacter) {
   constexpr size_t kRoom = OutOfMemoryError::kPurposeCapacity;
-  const std::string euro = "\xE2\x82\xAC";
-  const std::string mark = " [...]";
-  const struct {
-    const char* label;
+  const std::string mark = "[...] ";
+  constexpr size_t kTail = kRoom - 6;  // what is kept after the mark
+  struct Case {
+    std::string label;
     std::string purpose;
     std::string kept;  // what the error keeps
-  } cases[] = {
-      {"fits exactly", std::string(kRoom, 'a'), std::string(kRoom, 'a')},
-      {"one byte over", std::string(kRoom + 1, 'b'), std::string(kRoom - mark.size(), 'b') + mark},
-      // The cut would fall inside the euro sign: the whole sign goes.
-      {"within a character", std::string(kRoom - mark.size() - 1, 'c') + euro + "and more",
-       std::string(kRoom - mark.size() - 1, 'c') + mark},
-      // The sign ends right at the cut: it stays.
-      {"after a character", std::string(kRoom - mark.size() - 3, 'd') + euro + "and more",
-       std::string(kRoom - mark.size() - 3, 'd') + euro + mark},
-      {"a path much longer", "reading /" + std::string(5000, 'e'), "reading /" + std::string(kRoom - 9 - mark.size(), 'e') + mark},
   };
+  std::vector<Case> cases = {
+      {"fits exactly", std::string(kRoom, 'a'), std::string(kRoom, 'a')},
+      {"one byte over", std::string(kRoom + 1, 'b'), mark + std::string(kTail, 'b')},
+      {"the file name of a much longer path", "reading /" + std::string(5000, 'e') + "/app-name.bin",
+       mark + std::string(kTail - 13, 'e') + "/app-name.bin"},
+  };
+  // A piece that must stay whole, with the cut falling at each of its bytes:
+  // at its first the piece stays, within it the whole piece goes. The
+  // escapes are those the names are shown with.
+  const struct {
+    const char* label;
+    std::string piece;
+  } pieces[] = {
+      {"a three-byte character", "\xE2\x82\xAC"},
+      {"a four-byte character", "\xF0\x9F\x93\xA6"},
+      {"an escaped line break", ShownName("\n")},
+      {"an escaped ESC", ShownName("\x1b")},
+      // "\\" then "n" reads as well as a backslash then the escape "\n": what
+      // is kept never starts right after a backslash.
+      {"an escaped backslash and the byte after it", ShownBytes("\\") + "n"},
+      {"a backslash shown as itself", ShownName("\\n")},
+  };
+  for (const auto& p : pieces) {
+    for (size_t at = 0; at < p.piece.size(); ++at) {
+      // The cut falls `at` bytes into the piece.
+      const std::string after(kTail + at - p.piece.size(), 'z');
+      cases.push_back({std::string(p.label) + ", cut after " + std::to_string(at) + " of its bytes",
+                       "reading /" + std::string(2000, 'y') + p.piece + after,
+                       mark + (at == 0 ? p.piece : "") + after});
+    }
+  }
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     const OutOfMemoryError error(123, c.purpose);
@@ -70,7 +95,8 @@ TEST(OutOfMemoryCause, ALongPurposeIsCutAtAWholeCharacter) {
   // The largest count and the longest purpose fit the fixed line whole.
   const OutOfMemoryError largest(~uint64_t{0}, std::string(kRoom + 1, 'f'));
   char text[kOutOfMemoryCauseSize];
-  EXPECT_TRUE(std::string_view(WriteOutOfMemoryCause(largest, text)).ends_with(mark));
+  EXPECT_EQ(std::string(WriteOutOfMemoryCause(largest, text)),
+            "out of memory: could not allocate 18446744073709551615 bytes for " + mark + std::string(kTail, 'f'));
 }
 
 }  // namespace
