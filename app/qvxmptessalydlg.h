@@ -43,6 +43,9 @@ namespace tessaly {
 
 class CPackData;
 struct CheckedPacket;  // a packet an unpack has checked, to be written (_unpack)
+class UndoableWrites;  // platform/undoablewrites.h
+struct CheckedMegaPack;  // a mega pack an unpack has checked, to be written (_unpack)
+class FileReader;  // platform/files.h
 
 // Cell colours of the image rows.
 inline constexpr uint32_t kCellBlack = 0;
@@ -310,7 +313,7 @@ class CQVXMPTessalyDlg : public CDialogModel {
   // Applies JsonReadConfig to the dialog: layout, pack mode and option,
   // output, the image rows and the "User Data" box. 1, or 0 (with the
   // reason printed, nothing packed) when the "Flash Map" cannot be read or
-  // an image of the job has no row of this chip.
+  // an image of the job is none a job knows or has no row of this chip.
   int32_t ApplyJsonJob(const std::string& jobPath);
   // The job's path (column 1) or address (column 2) for image `name` into
   // the first row of that type, checked as an edited cell.
@@ -372,6 +375,13 @@ class CQVXMPTessalyDlg : public CDialogModel {
   // What the JSON job file holds that the job passes over, to be printed
   // after "Tessaly Ini".
   std::vector<std::string> m_jobFileWarnings;
+  // The first key under "Files" or "Images" of the JSON job file that
+  // names no image a job knows, as the file writes it (`Files: "APP"`);
+  // empty when there is none.
+  std::string m_jobUnknownImage;
+  // Where the job file names each image it gives, as the file writes it:
+  // `Files: "DSP Patch Image"`, or under "Images", which wins.
+  std::map<std::string, std::string> m_jobImagePlaces;
   // The "Flash Size" entry the loaded layout selects, in bytes: the job's
   // flash; 0 without a layout (the chip's largest entry is the limit then).
   uint64_t m_layoutFlashBytes = 0;
@@ -412,11 +422,23 @@ class CQVXMPTessalyDlg : public CDialogModel {
   void ApplyInputSizeLimit();
   // A box of the unpack command; a job-output line in a command-line job.
   void UnpackBox(std::string_view text);
-  // Writes a packet whose every check has passed (its save folder, files
-  // and layout), lists its files as the only rows when `clearRows` and lets
-  // the loaded layout go when `dropLayout`: 0, or the kUnpack* code of the
-  // write that failed (after its box).
-  int32_t WriteCheckedPacket(CheckedPacket& packet, int32_t clearRows, bool dropLayout);
+  // Writes the files and layout of a packet whose every check has passed,
+  // into its save folder, every path claimed in `writes`: 0, or the
+  // kUnpack* code of the write that failed (undone, then its box).
+  int32_t WriteCheckedPacket(CheckedPacket& packet, UndoableWrites& writes);
+  // Lists the written packet's files as the only rows when `clearRows` and
+  // lets the loaded layout go when `dropLayout`.
+  void ListUnpackedPacket(const CheckedPacket& packet, int32_t clearRows, bool dropLayout);
+  // The steps of UnpackMegaPack: its description read into the job, every
+  // other check (sizes, names, paths, its packet's from the copy that is
+  // written), then the writes; each 0 or the kMega* code after its box.
+  int32_t ReadMegaPackDescription(const std::string& path, FileReader& reader, std::vector<uint8_t>& start);
+  int32_t ReadCheckedMegaPack(const std::string& path, const std::function<bool()>& nameCheck, CheckedMegaPack& mega);
+  int32_t WriteCheckedMegaPack(CheckedMegaPack& mega, int32_t clearRows);
+  static std::string MegaSizeError(const std::string& path, const std::string& why);
+  // The box of a mega pack whose packet did not unpack, after the packet's
+  // own `box` (when given): kMegaPacketFailed.
+  int32_t MegaPacketStops(const std::string& packetName, const std::string& box);
   // The settings file the user-data dialog keeps its rows in.
   std::string UserDataSettingsPath() const;
   // The unpacked user-data files of `job` become the user-data rows.

@@ -36,6 +36,7 @@
 #include "platform/files.h"
 #include "platform/showntext.h"
 #include "platform/trace.h"
+#include "platform/undoablewrites.h"
 
 namespace tessaly {
 namespace {
@@ -50,27 +51,6 @@ int CheckPacketFileName(const std::string& path) {
   const size_t dash = title.rfind('-');
   if (dash == std::string::npos || title.size() - dash - 1 < kDigestLen) return 201;
   return VerifyFileMD5(path, title.substr(dash + 1, kDigestLen)) == 0 ? 0 : 200;
-}
-
-// The save folder exists afterwards (created one level deep when missing).
-// A symlink there is refused: it would send the files somewhere else.
-bool EnsureSaveFolder(const std::string& folder) {
-  std::error_code ec;
-  const fs::file_status status = fs::symlink_status(folder, ec);
-  if (fs::is_directory(status)) return true;
-  if (fs::is_symlink(status)) {
-    TESSALY_TRACE("save folder: " + folder + " is a symlink\n");
-    return false;
-  }
-  if (fs::exists(status)) {
-    TESSALY_TRACE("save folder: a file of that name is in the way\n");
-    return false;
-  }
-  if (!fs::create_directory(folder, ec)) {
-    TESSALY_TRACE("save folder: " + ec.message() + "\n");
-    return false;
-  }
-  return true;
 }
 
 // The dialog's chip as a user knows it: its short name, else its code.
@@ -115,19 +95,19 @@ struct Refusal {
   std::string box;
 };
 
-// Reads the head of the packet of `length` bytes at `base` in `reader`'s
-// file and weighs it before any image is read: its own checks (every
-// length it states against `length`), then each slot whose claim the head
-// and the first bytes of its image show, against the chip's largest
-// flash. A refusal takes the head and a few bytes of each slot, whatever
-// the packet's length. `path` names the packet in the boxes; `head` keeps
-// the entries for the read that follows.
-std::optional<Refusal> WeighPacketHead(FileReader& reader, uint64_t base, uint64_t length, const std::string& path,
+// Reads the head of the packet of `length` bytes that `readAt` gives (a
+// file, or a copy of it in memory) and weighs it before any image is read:
+// its own checks (every length it states against `length`), then each
+// slot whose claim the head and the first bytes of its image show, against
+// the chip's largest flash. A refusal takes the head and a few bytes of
+// each slot, whatever the packet's length. `path` names the packet in the
+// boxes; `head` keeps the entries for the read that follows.
+std::optional<Refusal> WeighPacketHead(const PacketBytesAt& readAt, uint64_t length, const std::string& path,
                                        int32_t chipCode, CBasePackOper& oper, PacketHead& head) {
   using Dlg = CQVXMPTessalyDlg;
   std::string why;
   const std::optional<PacketReadResult> verdict = ReadPacketHead(
-      reader, base, length, PacketIndicatorLen(chipCode), ExpectedPacketChipByte(chipCode), head, &why);
+      readAt, length, PacketIndicatorLen(chipCode), ExpectedPacketChipByte(chipCode), head, &why);
   const auto readFailed = [] {
     return Refusal{Dlg::kUnpackOpenFailed, WithFailureCause("GetSubImageFromPacket: Open packet file failed\n")};
   };
@@ -156,7 +136,7 @@ std::optional<Refusal> WeighPacketHead(FileReader& reader, uint64_t base, uint64
   for (const PacketSlotPlace& entry : head.entries) {
     if (entry.slot >= slotCount) continue;
     const std::span<uint8_t> peek = std::span<uint8_t>(start).first(std::min<size_t>(entry.size, start.size()));
-    if (!reader.ReadAt(base + entry.offset, peek)) return readFailed();
+    if (!readAt(entry.offset, peek)) return readFailed();
     claims.push_back({.index = entry.slot, .payload = oper.HeadPayloadOfSlot(entry.size, peek)});
   }
   // A refusal names the slot's files when the tail, read alone, can tell:
@@ -172,7 +152,7 @@ std::optional<Refusal> WeighPacketHead(FileReader& reader, uint64_t base, uint64
       if (tailLen > kNamingTailLimit) return {};
       heldTail.swap(oper.tailData);
       oper.tailData.resize(static_cast<size_t>(tailLen));
-      if (!reader.ReadAt(base + head.packetLen, oper.tailData)) oper.tailData.clear();
+      if (!readAt(head.packetLen, oper.tailData)) oper.tailData.clear();
     }
     return tailLen > kNamingTailLimit ? std::string() : oper.HeadSlotFileNames(claims, k);
   };
@@ -185,19 +165,41 @@ std::optional<Refusal> WeighPacketHead(FileReader& reader, uint64_t base, uint64
 
 }  // namespace
 
+// A path an unpack writes, or a folder it makes, as a refusal names it.
+struct UnpackPath {
+  std::filesystem::path path;
+  std::string what;
+};
+
 // A packet whose every check has passed, to be written: its stored images
 // and tail are the operator's, which its plan points into.
 struct CheckedPacket {
   std::string saveFolder;
   PacketUnpackPlan plan;
   std::array<uint32_t, kImageSlotCount> subFileAddr{};
+  // Every file it writes into saveFolder, each path once.
+  std::vector<fs::path> outputs;
 };
 
 namespace {
 
-// Where a packet's bytes are read from: exactly out.size() bytes at an
-// offset of the packet, false when they are not there.
-using PacketBytesAt = std::function<bool(uint64_t offset, std::span<uint8_t> out)>;
+// The first path of `paths` (in the order they are written) that an earlier
+// one, or a folder of `folders`, already takes, with both named: index and
+// refusal. Two files of one name would leave only the second; a file at a
+// folder's name cannot be written once the folder is made.
+std::optional<std::pair<size_t, std::string>> SharedPath(std::span<const UnpackPath> paths,
+                                                         std::span<const UnpackPath> folders = {}) {
+  for (size_t k = 0; k < paths.size(); ++k) {
+    const auto same = [&](const UnpackPath& other) { return other.path == paths[k].path; };
+    const auto earlier = std::find_if(paths.begin(), paths.begin() + static_cast<ptrdiff_t>(k), same);
+    const auto folder = std::find_if(folders.begin(), folders.end(), same);
+    if (earlier == paths.begin() + static_cast<ptrdiff_t>(k) && folder == folders.end()) continue;
+    const std::string other = folder != folders.end() ? folder->what : earlier->what;
+    return std::pair(k, ShownName(paths[k].path.string()) + " would be both " + other + " and " + paths[k].what +
+                            ": one would be lost");
+  }
+  return std::nullopt;
+}
 
 // Reads the packet whose head WeighPacketHead passed (through `readAt`)
 // into the operator, each stored image into its slot and
@@ -253,6 +255,36 @@ std::optional<Refusal> ReadCheckedPacket(const PacketBytesAt& readAt, const Pack
   if (!oper.flashMapData.empty()) {
     if (const std::string refusal = OutputNameRefusal(fs::path(packet.saveFolder) / oper.flashMapName); !refusal.empty())
       return Refusal{Dlg::kUnpackLayoutFailed, StepFailure("SaveFlashmap error\n", refusal)};
+  }
+  // Each file under a name of its own: the sub-files in tail order, then
+  // the layout.
+  std::vector<UnpackPath> paths;
+  for (const PacketUnpackPlan::Slot& slot : plan.slotList) {
+    for (size_t k = slot.firstFile; k < slot.firstFile + slot.fileCount; ++k)
+      paths.push_back({fs::path(packet.saveFolder) / plan.files[k].name, "a file of slot " + std::to_string(slot.index)});
+  }
+  const size_t files = paths.size();
+  if (!oper.flashMapData.empty()) paths.push_back({fs::path(packet.saveFolder) / oper.flashMapName, "the flash layout"});
+  if (const auto shared = SharedPath(paths)) {
+    if (shared->first < files) return Refusal{Dlg::kUnpackSaveFailed, StepFailure("SaveSubFile error\n", shared->second)};
+    return Refusal{Dlg::kUnpackLayoutFailed, StepFailure("SaveFlashmap error\n", shared->second)};
+  }
+  for (UnpackPath& p : paths) packet.outputs.push_back(std::move(p.path));
+  return std::nullopt;
+}
+
+// Makes the packet's save folder and claims each of its files, so that the
+// unpack can be undone: nothing is written yet.
+std::optional<Refusal> ClaimPacketOutputs(const CheckedPacket& packet, UndoableWrites& writes) {
+  using Dlg = CQVXMPTessalyDlg;
+  std::string cause;
+  if (!writes.MakeFolder(packet.saveFolder, cause))
+    return Refusal{Dlg::kUnpackFolderFailed, StepFailure("Create save folder error\n", cause)};
+  for (size_t k = 0; k < packet.outputs.size(); ++k) {
+    if (writes.Claim(packet.outputs[k], cause)) continue;
+    const bool layout = k + 1 == packet.outputs.size() && k >= packet.plan.files.size();
+    return layout ? Refusal{Dlg::kUnpackLayoutFailed, StepFailure("SaveFlashmap error\n", cause)}
+                  : Refusal{Dlg::kUnpackSaveFailed, StepFailure("SaveSubFile error\n", cause)};
   }
   return std::nullopt;
 }
@@ -352,9 +384,9 @@ int32_t CQVXMPTessalyDlg::LoadPacketImage(const std::string& path, int32_t clear
     UnpackBox(WithFailureCause("GetSubImageFromPacket: Open packet file failed\n"));
     return kUnpackOpenFailed;
   }
+  const PacketBytesAt fromFile = [&reader](uint64_t offset, std::span<uint8_t> out) { return reader.ReadAt(offset, out); };
   PacketHead head;
-  if (const std::optional<Refusal> refusal =
-          WeighPacketHead(reader, 0, *reader.size(), path, m_nChipCode, oper, head)) {
+  if (const std::optional<Refusal> refusal = WeighPacketHead(fromFile, *reader.size(), path, m_nChipCode, oper, head)) {
     UnpackBox(refusal->box);
     return refusal->code;
   }
@@ -363,34 +395,47 @@ int32_t CQVXMPTessalyDlg::LoadPacketImage(const std::string& path, int32_t clear
   errno = 0;
   CheckedPacket packet;
   packet.saveFolder = PacketSaveFolder(path);
-  const PacketBytesAt fromFile = [&reader](uint64_t offset, std::span<uint8_t> out) { return reader.ReadAt(offset, out); };
   if (const std::optional<Refusal> refusal = ReadCheckedPacket(fromFile, head, path, m_nChipCode, oper, packet)) {
     UnpackBox(refusal->box);
     return refusal->code;
   }
-  return WriteCheckedPacket(packet, clearRows, dropLayout);
+  // From here on, a stop (a refusal, a failed write, a lack of memory
+  // thrown from any step) puts the folder back as it was.
+  UndoableWrites writes;
+  if (const std::optional<Refusal> refusal = ClaimPacketOutputs(packet, writes)) {
+    writes.Undo();
+    UnpackBox(refusal->box);
+    return refusal->code;
+  }
+  if (const int32_t code = WriteCheckedPacket(packet, writes); code != 0) return code;
+  ListUnpackedPacket(packet, clearRows, dropLayout);
+  AppendLog("Packet File: Unpack Done \r\n");
+  writes.Keep();
+  return 0;
 }
 
-int32_t CQVXMPTessalyDlg::WriteCheckedPacket(CheckedPacket& packet, int32_t clearRows, bool dropLayout) {
+int32_t CQVXMPTessalyDlg::WriteCheckedPacket(CheckedPacket& packet, UndoableWrites& writes) {
   CBasePackOper& oper = *m_pPackOper;
-  const std::string& savePath = packet.saveFolder;
-  const std::array<uint32_t, kImageSlotCount>& subFileAddr = packet.subFileAddr;
-  if (!EnsureSaveFolder(savePath)) {
-    UnpackBox(WithFailureCause("Create save folder error\n"));
-    return kUnpackFolderFailed;
-  }
   // Only this packet's files become rows; they are written one slot's
   // expansion at a time.
   oper.unPackSaveList.clear();
-  if (oper.SaveCheckedSubImages(packet.plan, savePath) != 0) {
+  if (oper.SaveCheckedSubImages(packet.plan, packet.saveFolder) != 0) {
+    writes.Undo();
     UnpackBox(StepFailure("SaveSubFile error\n", packet.plan.cause));
     return kUnpackSaveFailed;
   }
-  if (oper.Unpack(savePath) != 0) {
+  if (oper.Unpack(packet.saveFolder) != 0) {
+    writes.Undo();
     UnpackBox(WithFailureCause("SaveFlashmap error\n"));
     return kUnpackLayoutFailed;
   }
+  return 0;
+}
 
+void CQVXMPTessalyDlg::ListUnpackedPacket(const CheckedPacket& packet, int32_t clearRows, bool dropLayout) {
+  CBasePackOper& oper = *m_pPackOper;
+  const std::string& savePath = packet.saveFolder;
+  const std::array<uint32_t, kImageSlotCount>& subFileAddr = packet.subFileAddr;
   if (dropLayout) DropLayoutForUnpack();
   // The files and addresses of the type rows before they are emptied: a row
   // whose unpacked file is refused keeps its own, as Browse leaves it.
@@ -426,33 +471,41 @@ int32_t CQVXMPTessalyDlg::WriteCheckedPacket(CheckedPacket& packet, int32_t clea
   if (!oper.flashMapName.empty()) LoadLayout((fs::path(savePath) / oper.flashMapName).string(), 1);
   CheckRowDependencies();
   CheckAllFiles();
-  AppendLog("Packet File: Unpack Done \r\n");
-  return 0;
 }
 
-int32_t CQVXMPTessalyDlg::UnpackMegaPack(const std::string& path, int32_t clearRows,
-                                         const std::function<bool()>& nameCheck) {
-  const std::string saveDir = MegaPackSaveFolder(path);
+// A mega pack whose every check has passed, to be written.
+struct CheckedMegaPack {
+  std::string saveDir;
+  std::vector<uint8_t> bodyBytes;  // its packet and user-data files, read once
+  MegaPackBody body;               // views into bodyBytes
+  CheckedPacket packet;            // read from body.packet
+  std::vector<UnpackPath> paths;   // the packet's copy, then each user-data file
+  bool dropLayout = false;
+};
+
+int32_t CQVXMPTessalyDlg::MegaPacketStops(const std::string& packetName, const std::string& box) {
+  // The packet's own refusal stands for the mega pack's: its box, then
+  // what was not unpacked.
+  if (!box.empty()) UnpackBox(box);
+  UnpackBox("UnpackMegaPack: the packet " + ShownName(packetName) + " inside could not be unpacked\r\n" +
+            "the user data was not unpacked\r\n");
+  return kMegaPacketFailed;
+}
+
+int32_t CQVXMPTessalyDlg::ReadMegaPackDescription(const std::string& path, FileReader& reader,
+                                                  std::vector<uint8_t>& start) {
   ClearFailure();
   errno = 0;
-  // The description first; the rest only once its sizes fit the file.
-  FileReader reader;
-  const std::optional<std::vector<uint8_t>> file = reader.Open(path) ? ReadMegaPackStart(reader) : std::nullopt;
+  std::optional<std::vector<uint8_t>> file = reader.Open(path) ? ReadMegaPackStart(reader) : std::nullopt;
   if (!file) {
     UnpackBox(WithFailureCause("UnpackMegaPack: Open packet file failed\n"));
     return kMegaOpenFailed;
   }
-  constexpr std::string_view kSizeError = "UnpackMegaPack: packet file size error\n";
-  constexpr std::string_view kWriteError = "UnpackMegaPack: Open write file failed\n";
-
-  const std::string sizeErrorLine(kSizeError);
-  const auto sizeError = [&path, &sizeErrorLine](const std::string& why) {
-    return sizeErrorLine + ShownName(path) + ": " + why + "\r\n";
-  };
+  start = std::move(*file);
   MegaPackHead head;
   std::string why;
-  if (!ReadMegaPackHead(*file, head, &why)) {
-    UnpackBox(sizeError(why));
+  if (!ReadMegaPackHead(start, head, &why)) {
+    UnpackBox(MegaSizeError(path, why));
     return kMegaSizeError;
   }
   PackConfig& job = JsonReadConfig();
@@ -460,8 +513,8 @@ int32_t CQVXMPTessalyDlg::UnpackMegaPack(const std::string& path, int32_t clearR
   // A description that is no JSON object describes no sizes.
   if (JsonParseFunc(reinterpret_cast<const char*>(head.json.data()), head.json.size()) != 0) {
     ClearFailure();
-    UnpackBox(sizeError("its description (" + std::to_string(head.json.size()) +
-                        " bytes) is not a JSON object that states the sizes of its parts"));
+    UnpackBox(MegaSizeError(path, "its description (" + std::to_string(head.json.size()) +
+                                      " bytes) is not a JSON object that states the sizes of its parts"));
     return kMegaSizeError;
   }
   if (ChipCodeOfMegaPackName(job.icType) != m_nChipCode) {
@@ -469,54 +522,59 @@ int32_t CQVXMPTessalyDlg::UnpackMegaPack(const std::string& path, int32_t clearR
               ShownName(job.icType) + "\", not for " + ChipText(m_nChipCode) + "\r\n");
     return kMegaWrongChip;
   }
+  return 0;
+}
+
+std::string CQVXMPTessalyDlg::MegaSizeError(const std::string& path, const std::string& why) {
+  return "UnpackMegaPack: packet file size error\n" + ShownName(path) + ": " + why + "\r\n";
+}
+
+int32_t CQVXMPTessalyDlg::ReadCheckedMegaPack(const std::string& path, const std::function<bool()>& nameCheck,
+                                              CheckedMegaPack& mega) {
+  constexpr std::string_view kWriteError = "UnpackMegaPack: Open write file failed\n";
+  mega.saveDir = MegaPackSaveFolder(path);
+  FileReader reader;
+  std::vector<uint8_t> start;
+  if (const int32_t code = ReadMegaPackDescription(path, reader, start); code != 0) return code;
+  const PackConfig& job = JsonReadConfig();
   // Every size and every name is checked before anything is written.
   std::vector<int32_t> userSizes;
   userSizes.reserve(job.userData.size());
   for (const UserDataInfo& item : job.userData) userSizes.push_back(item.size);
-  // The packet inside is weighed by its head before the body is read, as
-  // its unpack would weigh it: a packet refused from its head is neither
-  // read nor written. Sizes that do not fit the file, and names that are no
-  // plain file names, are refused below as before.
-  uint64_t need = 0;
+  uint64_t need = static_cast<uint64_t>(std::max(job.packet.size, 0));
   bool sizesKnown = job.packet.size >= 0;
   for (const int32_t size : userSizes) {
     sizesKnown = sizesKnown && size >= 0;
     need += static_cast<uint64_t>(std::max(size, 0));
   }
-  need += static_cast<uint64_t>(std::max(job.packet.size, 0));
-  const fs::path packetPath = fs::path(saveDir) / job.packet.name;
-  // The packet's own refusal stands for the mega pack's: its box, then what
-  // was not unpacked.
-  const auto packetStops = [&] {
-    UnpackBox("UnpackMegaPack: the packet " + ShownName(job.packet.name) + " inside could not be unpacked\r\n" +
-              "the user data was not unpacked\r\n");
-    return kMegaPacketFailed;
-  };
-  const auto packetRefused = [&](const Refusal& refusal) {
-    UnpackBox(refusal.box);
-    return packetStops();
-  };
-  std::optional<PacketHead> inner;
-  const auto weighInner = [&] {
+  const fs::path packetPath = fs::path(mega.saveDir) / job.packet.name;
+  // The packet inside is weighed by its head in the file before the body is
+  // read, as its unpack would weigh it: a packet refused from its head is
+  // neither read nor written. Sizes that do not fit the file, and names
+  // that are no plain file names, are refused below.
+  PacketHead inner;
+  if (sizesKnown && start.size() + need <= *reader.size() && IsPlainFileName(job.packet.name)) {
+    const PacketBytesAt fromFile = [&reader, base = start.size()](uint64_t offset, std::span<uint8_t> out) {
+      return reader.ReadAt(base + offset, out);
+    };
     ClearFailure();
-    return WeighPacketHead(reader, file->size(), uint64_t(job.packet.size), packetPath.string(), m_nChipCode,
-                           *m_pPackOper, inner.emplace());
-  };
-  if (sizesKnown && file->size() + need <= *reader.size() && IsPlainFileName(job.packet.name)) {
-    if (const std::optional<Refusal> refusal = weighInner()) return packetRefused(*refusal);
+    if (const std::optional<Refusal> refusal = WeighPacketHead(fromFile, uint64_t(job.packet.size), packetPath.string(),
+                                                               m_nChipCode, *m_pPackOper, inner))
+      return MegaPacketStops(job.packet.name, refusal->box);
   }
   bool tooShort = false;
+  std::string why;
   ClearFailure();
-  const std::optional<std::vector<uint8_t>> bodyBytes =
-      ReadMegaPackBody(reader, file->size(), job.packet.size, userSizes, tooShort, &why);
+  std::optional<std::vector<uint8_t>> bodyBytes =
+      ReadMegaPackBody(reader, start.size(), job.packet.size, userSizes, tooShort, &why);
   if (!bodyBytes) {
     UnpackBox(StepFailure("UnpackMegaPack: Open packet file failed\n", why));
     return kMegaOpenFailed;
   }
-  MegaPackBody body;
+  mega.bodyBytes = std::move(*bodyBytes);
   std::string splitWhy;
-  if (!SplitMegaPackBody(*bodyBytes, job.packet.size, userSizes, body, &splitWhy)) {
-    UnpackBox(sizeError(tooShort && !why.empty() ? why : splitWhy));
+  if (!SplitMegaPackBody(mega.bodyBytes, job.packet.size, userSizes, mega.body, &splitWhy)) {
+    UnpackBox(MegaSizeError(path, tooShort && !why.empty() ? why : splitWhy));
     return kMegaSizeError;
   }
   std::vector<std::string> names{job.packet.name};
@@ -532,74 +590,113 @@ int32_t CQVXMPTessalyDlg::UnpackMegaPack(const std::string& path, int32_t clearR
     return kMegaWriteFailed;
   }
   // The description holds: the MD5 the mega pack's name gives is read now.
-  const bool dropLayout = nameCheck && nameCheck();
+  mega.dropLayout = nameCheck && nameCheck();
   // Every name the unpack gives is weighed before its first file: the save
   // folder's, the packet's and the user-data files' beside it, then the
   // packet's own (its folder, files and layout) with its other checks.
   ClearFailure();
-  if (const std::string refusal = OutputNameRefusal(saveDir); !refusal.empty()) {
+  if (const std::string refusal = OutputNameRefusal(mega.saveDir); !refusal.empty()) {
     UnpackBox(StepFailure("UnpackMegaPack: Create save folder error\n", refusal));
     return kMegaFolderFailed;
   }
   for (const std::string& name : names) {
-    if (const std::string refusal = OutputNameRefusal(fs::path(saveDir) / name); !refusal.empty()) {
+    if (const std::string refusal = OutputNameRefusal(fs::path(mega.saveDir) / name); !refusal.empty()) {
       UnpackBox(StepFailure(kWriteError, refusal));
       return kMegaWriteFailed;
     }
   }
   // The packet inside stands for the whole: when it cannot be unpacked
-  // (its own message says why), nothing is written. Its head was weighed
-  // above (its size fits and its name is plain, or the mega pack was
-  // refused). Its images are taken from the copy of it that is written
-  // beside them, so the files and the packet they are unpacked from agree
-  // even if the mega pack changes meanwhile.
-  if (!inner) {
-    if (const std::optional<Refusal> refusal = weighInner()) return packetRefused(*refusal);
-  }
-  const PacketBytesAt fromCopy = [&body](uint64_t offset, std::span<uint8_t> out) {
-    if (offset > body.packet.size() || out.size() > body.packet.size() - offset) return false;
-    std::copy_n(body.packet.begin() + static_cast<ptrdiff_t>(offset), out.size(), out.begin());
+  // (its own message says why), nothing is written. Its head, entries and
+  // images are all taken from the copy of it that is written beside its
+  // files, so the files and that copy agree even if the mega pack changed
+  // since its head was weighed in the file.
+  const std::span<const uint8_t> copy = mega.body.packet;
+  const PacketBytesAt fromCopy = [copy](uint64_t offset, std::span<uint8_t> out) {
+    if (offset > copy.size() || out.size() > copy.size() - offset) return false;
+    std::copy_n(copy.begin() + static_cast<ptrdiff_t>(offset), out.size(), out.begin());
     return true;
   };
   ClearFailure();
-  errno = 0;
-  CheckedPacket packet;
-  packet.saveFolder = PacketSaveFolder(packetPath.string());
   if (const std::optional<Refusal> refusal =
-          ReadCheckedPacket(fromCopy, *inner, packetPath.string(), m_nChipCode, *m_pPackOper, packet)) {
-    return packetRefused(*refusal);
+          WeighPacketHead(fromCopy, copy.size(), packetPath.string(), m_nChipCode, *m_pPackOper, inner))
+    return MegaPacketStops(job.packet.name, refusal->box);
+  ClearFailure();
+  errno = 0;
+  mega.packet.saveFolder = PacketSaveFolder(packetPath.string());
+  if (const std::optional<Refusal> refusal =
+          ReadCheckedPacket(fromCopy, inner, packetPath.string(), m_nChipCode, *m_pPackOper, mega.packet))
+    return MegaPacketStops(job.packet.name, refusal->box);
+  // The files beside the packet, each on a path of its own, none where the
+  // packet's folder is to be made.
+  mega.paths = {{packetPath, "the packet"}};
+  for (const UserDataInfo& item : job.userData)
+    mega.paths.push_back({fs::path(mega.saveDir) / item.name.str(), "a user-data file"});
+  const UnpackPath packetFolder{fs::path(mega.packet.saveFolder), "the folder of the packet's files"};
+  if (const auto shared = SharedPath(mega.paths, std::span(&packetFolder, 1))) {
+    UnpackBox(std::string(kWriteError) + shared->second + "\r\n");
+    return kMegaWriteFailed;
   }
+  return 0;
+}
 
-  if (!EnsureSaveFolder(saveDir)) {
-    UnpackBox(WithFailureCause("UnpackMegaPack: Create save folder error\n"));
+int32_t CQVXMPTessalyDlg::WriteCheckedMegaPack(CheckedMegaPack& mega, int32_t clearRows) {
+  constexpr std::string_view kWriteError = "UnpackMegaPack: Open write file failed\n";
+  PackConfig& job = JsonReadConfig();
+  // From here on, a stop (a refusal, a failed write, a lack of memory
+  // thrown from any step) puts the folder back as it was.
+  UndoableWrites writes;
+  std::string cause;
+  if (!writes.MakeFolder(mega.saveDir, cause)) {
+    UnpackBox(StepFailure("UnpackMegaPack: Create save folder error\n", cause));
     return kMegaFolderFailed;
   }
-  if (!WriteFileChecked(packetPath, body.packet)) {
+  for (const UnpackPath& p : mega.paths) {
+    if (writes.Claim(p.path, cause)) continue;
+    writes.Undo();
+    UnpackBox(StepFailure(kWriteError, cause));
+    return kMegaWriteFailed;
+  }
+  if (const std::optional<Refusal> refusal = ClaimPacketOutputs(mega.packet, writes)) {
+    writes.Undo();
+    return MegaPacketStops(job.packet.name, refusal->box);
+  }
+  if (!WriteFileChecked(mega.paths[0].path, mega.body.packet)) {
+    writes.Undo();
     UnpackBox(WithFailureCause(kWriteError));
     return kMegaWriteFailed;
   }
-  if (WriteCheckedPacket(packet, clearRows, dropLayout) != 0) return packetStops();
-
+  if (WriteCheckedPacket(mega.packet, writes) != 0) return MegaPacketStops(job.packet.name, {});
+  for (size_t i = 0; i < job.userData.size(); ++i) {
+    ClearFailure();
+    if (!WriteFileChecked(mega.paths[i + 1].path, mega.body.userData[i])) {
+      writes.Undo();
+      UnpackBox(WithFailureCause(kWriteError));
+      return kMegaWriteFailed;
+    }
+  }
+  ListUnpackedPacket(mega.packet, clearRows, mega.dropLayout);
   if (clearRows) {
     // The user-data dialog reads its rows from this file; its old rows go.
     if (!settings().Write(UserDataSettingsPath(), "FileSelect", "UIS_EXTFLASH_FILE_NUM", "0"))
       TESSALY_TRACE("UnpackMegaPack: the user-data rows could not be reset\n");
   }
   for (size_t i = 0; i < job.userData.size(); ++i) {
-    UserDataInfo& item = job.userData[i];
-    const fs::path target = fs::path(saveDir) / item.name.str();
-    ClearFailure();
-    if (!WriteFileChecked(target, body.userData[i])) {
-      UnpackBox(WithFailureCause(kWriteError));
-      return kMegaWriteFailed;
-    }
     std::error_code ec;
-    const fs::path full = fs::absolute(target, ec);
-    item.path = (ec ? target : full).string();
+    const fs::path full = fs::absolute(mega.paths[i + 1].path, ec);
+    job.userData[i].path = (ec ? mega.paths[i + 1].path : full).string();
   }
   SetCheck(IDC_CHECK_USER_DATA, BST_CHECKED);
   StoreUnpackedUserData(job);
+  AppendLog("Packet File: Unpack Done \r\n");
+  writes.Keep();
   return 0;
+}
+
+int32_t CQVXMPTessalyDlg::UnpackMegaPack(const std::string& path, int32_t clearRows,
+                                         const std::function<bool()>& nameCheck) {
+  CheckedMegaPack mega;
+  if (const int32_t code = ReadCheckedMegaPack(path, nameCheck, mega); code != 0) return code;
+  return WriteCheckedMegaPack(mega, clearRows);
 }
 
 }  // namespace tessaly

@@ -139,10 +139,16 @@ PacketReadResult CheckImagePacketHead(std::span<const uint8_t> head, uint64_t fi
 std::optional<PacketReadResult> ReadPacketHead(FileReader& reader, uint64_t base, uint64_t length,
                                                size_t indicatorLen, uint8_t expectedChipByte, PacketHead& out,
                                                std::string* why) {
+  return ReadPacketHead([&reader, base](uint64_t offset, std::span<uint8_t> bytes) { return reader.ReadAt(base + offset, bytes); },
+                        length, indicatorLen, expectedChipByte, out, why);
+}
+
+std::optional<PacketReadResult> ReadPacketHead(const PacketBytesAt& readAt, uint64_t length, size_t indicatorLen,
+                                               uint8_t expectedChipByte, PacketHead& out, std::string* why) {
   out = PacketHead{};
   out.length = length;
   out.bytes.resize(static_cast<size_t>(std::min<uint64_t>(length, kPacketMaxHeadLen)));
-  if (!reader.ReadAt(base, out.bytes)) return std::nullopt;
+  if (!readAt(0, out.bytes)) return std::nullopt;
   ImageBitmap indicator;
   std::vector<HeadEntry> entries;
   std::string fault;

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -99,6 +100,12 @@ struct PacketHead {
 std::optional<PacketReadResult> ReadPacketHead(FileReader& reader, uint64_t base, uint64_t length,
                                                size_t indicatorLen, uint8_t expectedChipByte, PacketHead& out,
                                                std::string* why = nullptr);
+// Where a packet's bytes are read from: exactly out.size() bytes at an
+// offset of the packet, false when they are not there.
+using PacketBytesAt = std::function<bool(uint64_t offset, std::span<uint8_t> out)>;
+// The same from any source of the packet's bytes (a copy held in memory).
+std::optional<PacketReadResult> ReadPacketHead(const PacketBytesAt& readAt, uint64_t length, size_t indicatorLen,
+                                               uint8_t expectedChipByte, PacketHead& out, std::string* why = nullptr);
 
 // Reads an image packet from a path (a regular file only, platform/inputfile.h):
 // the head first, and the whole file only when CheckImagePacketHead passes.

@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <new>
@@ -84,13 +85,24 @@ bool ReadWhole(std::span<uint8_t> out, ReadPiece&& readPiece) {
 
 }  // namespace
 
+namespace {
+std::function<void(size_t)>& BeforeRead() {
+  static std::function<void(size_t)> hook;
+  return hook;
+}
+}  // namespace
+
+void SetBeforeReadForTesting(std::function<void(size_t bytes)> hook) { BeforeRead() = std::move(hook); }
+
 bool FileReader::ReadExact(std::span<uint8_t> out) {
+  if (fd_ && BeforeRead()) BeforeRead()(out.size());
   if (!fd_) return false;
   return ReadWhole(out, [this](std::span<uint8_t> into, size_t) { return ::read(fd_.get(), into.data(), into.size()); });
 }
 
 bool FileReader::ReadAt(uint64_t offset, std::span<uint8_t> out) {
   if (!fd_) return false;
+  if (BeforeRead()) BeforeRead()(out.size());
   return ReadWhole(out, [this, offset](std::span<uint8_t> into, size_t got) -> ssize_t {
     if (offset + got > static_cast<uint64_t>(std::numeric_limits<off_t>::max())) {
       errno = EOVERFLOW;
@@ -162,7 +174,7 @@ namespace {
 std::string RandomSuffix() {
   static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   static std::atomic<uint64_t> counter{0};
-  uint8_t random[12] = {};
+  uint8_t random[kTemporaryNameLen - 6] = {};
   if (::getrandom(random, sizeof random, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof random)) {
     // No entropy to spare: the clock, the process and a counter still differ.
     uint64_t mix = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
@@ -193,7 +205,7 @@ bool IsFolder(const std::filesystem::path& path) {
 // not have. -1 with errno set when none can be created.
 int CreateTemporaryIn(const std::filesystem::path& folder, std::filesystem::path& temp) {
   for (int attempt = 0; attempt < 64; ++attempt) {
-    temp = folder / (".part-" + RandomSuffix());
+    temp = folder / (".part-" + RandomSuffix());  // kTemporaryNameLen bytes
     const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd >= 0 || errno != EEXIST) return fd;
   }
@@ -438,6 +450,14 @@ std::string OutputNameRefusal(const std::filesystem::path& path) {
   if (path.native().size() >= PATH_MAX) {
     return ShownName(path.string()) + " cannot be named: its path is " + std::to_string(path.native().size()) +
            " bytes, more than the " + std::to_string(PATH_MAX - 1) + " bytes (PATH_MAX) a path may have";
+  }
+  // Every file is first written under a temporary name beside its own: a
+  // short name in a deep folder fits, its temporary may not.
+  const size_t temporary = (folder / std::string(kTemporaryNameLen, 'X')).native().size();
+  if (temporary >= PATH_MAX) {
+    return ShownName(path.string()) + " cannot be written: the temporary file it is first written as has a path of " +
+           std::to_string(temporary) + " bytes, more than the " + std::to_string(PATH_MAX - 1) +
+           " bytes (PATH_MAX) a path may have";
   }
   return {};
 }

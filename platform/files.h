@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -62,6 +63,11 @@ class FileReader {
 // something, or its end.
 std::optional<std::string> WhyEmptyFileCannotBeRead(const std::filesystem::path& path,
                                                     const InputLimit& limit = {});
+
+// Test seam: `hook`, when set, runs before every read of a FileReader with
+// the number of bytes it asks for, so that a test can change a file between
+// two reads of one run, as another process could; empty turns it off.
+void SetBeforeReadForTesting(std::function<void(size_t bytes)> hook);
 
 // Exactly `size` bytes: the start of the file, zero-padded when the file is
 // shorter. nullopt when the file cannot be opened or a read fails, the
@@ -147,11 +153,16 @@ class CheckedFileWriter {
   void Failed(const std::string& what);
 };
 
+// The length of the temporary name a file is first written as, in the
+// folder of its final name (".part-" and twelve characters).
+inline constexpr size_t kTemporaryNameLen = 18;
+
 // Why no file can be given the name `path`: its last part is longer than
 // a name its folder takes (NAME_MAX, as the folder gives it, or 255 when it
-// cannot say), or the whole is longer than a path may be (PATH_MAX, its
-// terminating zero included); empty when it can. The length of a name is
-// known before anything is written under it.
+// cannot say), or the whole, or the path of the temporary it is first
+// written as, is longer than a path may be (PATH_MAX, its terminating zero
+// included); empty when it can. The length of a name is known before
+// anything is written under it.
 std::string OutputNameRefusal(const std::filesystem::path& path);
 
 // The outputs of one run, named together. Each is written whole to its own

@@ -1,8 +1,9 @@
 // The dialog's unpack of a packet and of a mega pack with each allocation of
 // its run failed in turn (tests/support/failingallocation.h, linked into
-// this test program): into a folder that an earlier unpack filled, each
-// unpack either unpacks (no box, "Unpack Done", the folder as it was) or
-// stops with a box that says "out of memory", the folder as it was. Never
+// this test program): into a folder that an earlier unpack filled, and into
+// one that holds only the packed files, each unpack either unpacks (no box,
+// "Unpack Done", the folder as a good unpack leaves it) or stops with a box
+// that says "out of memory", the folder as it was. Never
 // another cause: a slot that "does not expand" or a packet that cannot be
 // opened is an input's fault, not the run's lack of memory.
 #include <algorithm>
@@ -64,12 +65,6 @@ class OomSweepUnpack : public UnpackFixture {
     return UnpackFixture::Pack(folder, true, userData);
   }
 
-  std::vector<std::string> Boxes() const {
-    std::vector<std::string> out;
-    for (const ShownMessage& m : fake.messages) out.push_back(m.text);
-    return out;
-  }
-
   // One unpack of `path` through the dialog's button, the K-th allocation
   // failing (0: none); returns the number of allocations counted, and the
   // unpack's marks (failingallocation.h) in `marks` when given.
@@ -95,13 +90,18 @@ class OomSweepUnpack : public UnpackFixture {
     return count;
   }
 
-  void Sweep(const std::string& path) {
+  // Into a folder that a good unpack filled, or with `fresh`, into one
+  // that holds only what the pack wrote: "as it was" is then without the
+  // unpack's folder.
+  void Sweep(const std::string& path, bool fresh = false) {
     CQVXMPTessalyDlg& d = MakeWith(Layout);
     ASSERT_TRUE(d.InitDialog());
     const fs::path folder = fs::path(path).parent_path();
+    const auto packed = Contents(folder);
     Unpack(path, 0);
     ASSERT_TRUE(Boxes().empty()) << Boxes().front();
     const auto good = Contents(folder);
+    const auto& was = fresh ? packed : good;
     ASSERT_GT(good.size(), 2u);
     std::vector<uint64_t> marks;
     const uint64_t count = Unpack(path, 0, &marks);
@@ -123,6 +123,7 @@ class OomSweepUnpack : public UnpackFixture {
     int wentOn = 0;  // said "Unpack Done" beside the box
     for (const uint64_t k : ks) {
       SCOPED_TRACE("allocation " + std::to_string(k) + " of " + std::to_string(count));
+      if (fresh) Restore(folder, packed);
       Unpack(path, k);
       if (Boxes().empty()) {
         EXPECT_EQ(Contents(folder), good);
@@ -132,11 +133,11 @@ class OomSweepUnpack : public UnpackFixture {
       }
       ++failed;
       if (kOutputsCommitTogether) {
-        EXPECT_EQ(Contents(folder), good);
-      } else if (Contents(folder) != good) {
+        EXPECT_EQ(Contents(folder), was);
+      } else if (Contents(folder) != was) {
         // Until then: counted, and the folder put back for the next run.
         ++leftBehind;
-        Restore(folder, good);
+        Restore(folder, was);
       }
       std::string boxes;
       for (const std::string& box : Boxes()) boxes += box + "\n";
@@ -144,9 +145,8 @@ class OomSweepUnpack : public UnpackFixture {
       for (const std::string& line : OutOfMemoryLinesOfNoForm(boxes)) ADD_FAILURE() << "a cause of neither form: " << line;
       for (const char* never : {"does not expand", "does not read back", "not a packet", "is no packet"})
         EXPECT_EQ(boxes.find(never), std::string::npos) << never << "\n" << boxes;
-      // A mega pack's packet is unpacked before its user data: its own
-      // "Unpack Done" may stand before a failure of the user-data step, but
-      // nothing may be done after the failure was shown.
+      // "Unpack Done" is the last thing an unpack does: never beside a
+      // failure.
       const size_t done = d.m_strLog.rfind("Unpack Done");
       const size_t lack = d.m_strLog.rfind("out of memory");
       if (done != std::string::npos && (lack == std::string::npos || done > lack)) {
@@ -163,14 +163,12 @@ class OomSweepUnpack : public UnpackFixture {
 
 TEST_F(OomSweepUnpack, APacket) { Sweep(Pack("plain")); }
 
-TEST_F(OomSweepUnpack, AMegaPack) {
-  UserDataInfo user;
-  user.path = "/nowhere/u1.bin";
-  user.name = "u1.bin";
-  user.address = "0x00900000";
-  user.size = 3000;
-  user.data = Bytes(3000, 0x5A);
-  Sweep(Pack("mega", {user}));
+TEST_F(OomSweepUnpack, AMegaPack) { Sweep(Pack("mega", {UserData("u1.bin", Bytes(3000, 0x5A), "0x00900000")})); }
+
+TEST_F(OomSweepUnpack, APacketIntoAFreshFolder) { Sweep(Pack("plain"), true); }
+
+TEST_F(OomSweepUnpack, AMegaPackIntoAFreshFolder) {
+  Sweep(Pack("mega", {UserData("u1.bin", Bytes(3000, 0x5A), "0x00900000")}), true);
 }
 
 }  // namespace

@@ -46,27 +46,8 @@ using Bytes = std::vector<uint8_t>;
 
 Bytes Slurp(const fs::path& path) { return ReadAll(path); }
 
-// Every file and folder below `root`, relative.
-std::set<std::string> Tree(const fs::path& root) {
-  std::set<std::string> out;
-  for (const auto& entry : fs::recursive_directory_iterator(root))
-    out.insert(fs::relative(entry.path(), root).string());
-  return out;
-}
-
 class UnpackTest : public UnpackFixture {
  protected:
-  CQVXMPTessalyDlg& Start() {
-    CQVXMPTessalyDlg& d = MakeWith(Layout);
-    EXPECT_TRUE(d.InitDialog());
-    return d;
-  }
-
-  void Unpack(const std::string& path) {
-    fake.fileChoices.push_back({path});
-    ASSERT_TRUE(dlg->UserClick(IDC_BUTTON_UNPACK));
-  }
-
   // Positions of the lines in the log, in order; fails when one is missing
   // or out of order.
   void ExpectLogInOrder(const std::vector<std::string>& lines) {
@@ -76,12 +57,6 @@ class UnpackTest : public UnpackFixture {
       ASSERT_NE(found, std::string::npos) << "missing or out of order: " << line << "\nlog:\n" << dlg->m_strLog;
       at = found + line.size();
     }
-  }
-
-  std::vector<std::string> Boxes() const {
-    std::vector<std::string> out;
-    for (const ShownMessage& m : fake.messages) out.push_back(m.text);
-    return out;
   }
 
   // The packet writer's packet of dir/src/<app> in App and dir/src/<config>
@@ -252,16 +227,6 @@ TEST_F(UnpackTest, ReadOnlyPacketUnpacks) {
   EXPECT_TRUE(Boxes().empty());
   const fs::path saved = fs::path(packet).parent_path() / fs::path(packet).stem();
   EXPECT_EQ(Slurp(saved / "app_b.bin"), sources.at("app_b.bin"));
-}
-
-UserDataInfo UserData(const std::string& name, Bytes data, const std::string& address) {
-  UserDataInfo item;
-  item.path = "/nowhere/" + name;
-  item.name = name;
-  item.address = address;
-  item.size = static_cast<int32_t>(data.size());
-  item.data = std::move(data);
-  return item;
 }
 
 TEST_F(UnpackTest, MegaPackRoundTripGivesPacketAndUserData) {
@@ -855,7 +820,8 @@ TEST_F(UnpackTest, SymlinksInOrAsTheSaveFolderChangeNothingOutside) {
        },
        "", saved / "flash map.ini"},
       {"the save folder a link to a folder outside", packet,
-       [&] { fs::create_directory_symlink(outside, saved); }, "Create save folder error\n", {}},
+       [&] { fs::create_directory_symlink(outside, saved); },
+       "Create save folder error\n" + saved.string() + " is a link, not a folder\r\n", {}},
       {"a link at a user-data file's name", mega,
        [&] {
          fs::create_directories(megaSaved);
@@ -863,7 +829,7 @@ TEST_F(UnpackTest, SymlinksInOrAsTheSaveFolderChangeNothingOutside) {
        },
        "", megaSaved / "u1.bin"},
       {"the mega pack's save folder a link", mega, [&] { fs::create_directory_symlink(outside, megaSaved); },
-       "UnpackMegaPack: Create save folder error\n", {}},
+       "UnpackMegaPack: Create save folder error\n" + megaSaved.string() + " is a link, not a folder\r\n", {}},
   };
   Start();
   for (const auto& c : cases) {
@@ -1533,28 +1499,11 @@ TEST_F(UnpackTest, ANameItsFolderCannotTakeIsRefusedBeforeAnythingIsWritten) {
   }
   ASSERT_EQ((dir.path() / deep).string().size(), deepLen);
 
-  // The packet of Pack() in dir/<folder> with app_b.bin, its last file,
-  // named `last` and its layout named `layout`.
-  const auto packRenamed = [&](const std::string& folder, const std::string& last, const std::string& layout) {
-    return PackSources(folder, {"app_a.bin", "app_b.bin"}, "cfg.bin", true, true, {}, [&](CBasePackOper& oper) {
-      for (SubFileBin& sub : oper.subFileList)
-        if (sub.name == "app_b.bin") sub.name = last;
-      oper.flashMapName = layout;
-    });
+  const auto packRenamed = [this](const std::string& folder, const std::string& last, const std::string& layout) {
+    return PackRenamed(folder, last, layout);
   };
-  // That packet as `packetName` in a mega pack dir/<folder>/M-1.bin beside a
-  // user-data file named `user`; its save folder is dir/<folder>/M.
-  const auto megaRenamed = [&](const std::string& folder, const std::string& packetName, const std::string& last,
-                               const std::string& user) {
-    const Bytes packet = Slurp(packRenamed(folder + "/p", last, "flash map.ini"));
-    const std::string json = R"({"Packet": {"Name": ")" + packetName + R"(", "Size": ")" +
-                             std::to_string(packet.size()) + R"("}, "User Data": [{"Name": ")" + user +
-                             R"(", "Size": "3"}]})";
-    MegaPackOutcome refusal{};
-    const auto bytes = AssembleMegaPack(json, packet, {UserData(user, {1, 2, 3}, "0x00900000")}, refusal);
-    EXPECT_TRUE(bytes.has_value());
-    return dir.Write(folder + "/M-1.bin", bytes.value_or(Bytes{})).string();
-  };
+  const auto megaRenamed = [this](const std::string& folder, const std::string& packetName, const std::string& last,
+                                  const std::string& user) { return MegaRenamed(folder, packetName, last, user); };
   const auto saveFolder = [](const std::string& packet) { return fs::path(PacketSaveFolder(packet)); };
   const auto innerStops = [](const std::string& packetName) {
     return "UnpackMegaPack: the packet " + packetName + " inside could not be unpacked\r\nthe user data was not unpacked\r\n";

@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,6 +23,25 @@ inline constexpr const char* kLayoutText =
     "[Property]\r\nFLASH_SIZE=4096\r\nFLASH_ADDR=0x00800000\r\nIMG_HDR_SIZE=512\r\n"
     "[HighLevel]\r\nAPP_ADDR=0x00810000\r\nAPP_SIZE=0x20000\r\nCFG_ADDR=0x00801000\r\nCFG_SIZE=0x1000\r\n";
 
+// Every file and folder below `root`, relative.
+inline std::set<std::string> Tree(const std::filesystem::path& root) {
+  std::set<std::string> out;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root))
+    out.insert(std::filesystem::relative(entry.path(), root).string());
+  return out;
+}
+
+// A user-data file as a mega pack's writer takes it.
+inline UserDataInfo UserData(const std::string& name, std::vector<uint8_t> data, const std::string& address) {
+  UserDataInfo item;
+  item.path = "/nowhere/" + name;
+  item.name = name;
+  item.address = address;
+  item.size = static_cast<int32_t>(data.size());
+  item.data = std::move(data);
+  return item;
+}
+
 inline std::unique_ptr<TestPackOper> Layout() {
   return std::make_unique<TestPackOper>(std::initializer_list<TestPackOper::Row>{
       {.name = "App", .slot = 3, .defaultAddress = "0x00810000", .addressKey = "APP_ADDR", .sizeKey = "APP_SIZE"},
@@ -32,6 +52,24 @@ inline std::unique_ptr<TestPackOper> Layout() {
 class UnpackFixture : public MainDialogTest {
  protected:
   using Bytes = std::vector<uint8_t>;
+
+  CQVXMPTessalyDlg& Start() {
+    CQVXMPTessalyDlg& d = MakeWith(Layout);
+    EXPECT_TRUE(d.InitDialog());
+    return d;
+  }
+
+  // The dialog's unpack of `path`, through its button.
+  void Unpack(const std::string& path) {
+    fake.fileChoices.push_back({path});
+    ASSERT_TRUE(dlg->UserClick(IDC_BUTTON_UNPACK));
+  }
+
+  std::vector<std::string> Boxes() const {
+    std::vector<std::string> out;
+    for (const ShownMessage& m : fake.messages) out.push_back(m.text);
+    return out;
+  }
 
   // The image files and the layout file of the round trip, in dir/src.
   std::map<std::string, Bytes> WriteSources() {
@@ -88,6 +126,30 @@ class UnpackFixture : public MainDialogTest {
       return pack.megaPackPath();
     }
     return pack.packetPath();
+  }
+
+  // The packet of Pack() in dir/<folder> with app_b.bin, its last file,
+  // named `last` and its layout named `layout`.
+  std::string PackRenamed(const std::string& folder, const std::string& last, const std::string& layout) {
+    return PackSources(folder, {"app_a.bin", "app_b.bin"}, "cfg.bin", true, true, {}, [&](CBasePackOper& oper) {
+      for (SubFileBin& sub : oper.subFileList)
+        if (sub.name == "app_b.bin") sub.name = last;
+      oper.flashMapName = layout;
+    });
+  }
+
+  // That packet as `packetName` in a mega pack dir/<folder>/M-1.bin beside a
+  // user-data file named `user` of 3 bytes; its save folder is dir/<folder>/M.
+  std::string MegaRenamed(const std::string& folder, const std::string& packetName, const std::string& last,
+                          const std::string& user) {
+    const Bytes packet = ReadAll(PackRenamed(folder + "/p", last, "flash map.ini"));
+    const std::string json = R"({"Packet": {"Name": ")" + packetName + R"(", "Size": ")" +
+                             std::to_string(packet.size()) + R"("}, "User Data": [{"Name": ")" + user +
+                             R"(", "Size": "3"}]})";
+    MegaPackOutcome refusal{};
+    const auto bytes = AssembleMegaPack(json, packet, {UserData(user, {1, 2, 3}, "0x00900000")}, refusal);
+    EXPECT_TRUE(bytes.has_value());
+    return dir.Write(folder + "/M-1.bin", bytes.value_or(Bytes{})).string();
   }
 };
 

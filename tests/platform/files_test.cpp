@@ -539,6 +539,10 @@ TEST(Files, ANameNoFileCanHaveIsRefusedBeforeTheCommit) {
   ASSERT_GT(nameMax, 0);
   fs::path deep = dir.path();
   while (deep.native().size() < PATH_MAX) deep /= std::string(200, 'd');
+  // A folder whose path leaves room for "/x", not for "/" and a temporary.
+  fs::path tooDeep = dir.path();
+  while (tooDeep.native().size() + 201 < PATH_MAX - 1 - kTemporaryNameLen) tooDeep /= std::string(200, 'd');
+  tooDeep /= std::string(PATH_MAX - 1 - kTemporaryNameLen - tooDeep.native().size() - 1, 'e');
   const struct {
     const char* label;
     fs::path name;
@@ -550,6 +554,9 @@ TEST(Files, ANameNoFileCanHaveIsRefusedBeforeTheCommit) {
            std::to_string(nameMax) + " bytes (NAME_MAX) a name in its folder may have"},
       {"a path longer than a path may be", deep / "x.bin",
        " cannot be named: its path is " + std::to_string((deep / "x.bin").native().size()) +
+           " bytes, more than the " + std::to_string(PATH_MAX - 1) + " bytes (PATH_MAX) a path may have"},
+      {"a short name whose temporary is longer than a path may be", tooDeep / "x",
+       " cannot be written: the temporary file it is first written as has a path of " + std::to_string(PATH_MAX) +
            " bytes, more than the " + std::to_string(PATH_MAX - 1) + " bytes (PATH_MAX) a path may have"},
   };
   for (const auto& c : cases) {
