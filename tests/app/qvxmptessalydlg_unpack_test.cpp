@@ -1583,16 +1583,7 @@ TEST_F(UnpackTest, ANameItsFolderCannotTakeIsRefusedBeforeAnythingIsWritten) {
   Start();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const std::set<std::string> before = Tree(dir.path());
-    const std::vector<std::string> rows = Column(1);
-    fake.messages.clear();
-    Unpack(c.file);
-    EXPECT_EQ(Boxes(), c.boxes);
-    if (!c.boxes.empty()) {
-      EXPECT_EQ(Tree(dir.path()), before);
-      EXPECT_EQ(Column(1), rows);
-      continue;
-    }
+    ExpectUnpack(c.file, c.boxes);
     for (const auto& [path, bytes] : c.written) EXPECT_EQ(Slurp(path), bytes) << path;
   }
 }

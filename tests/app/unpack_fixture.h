@@ -71,6 +71,19 @@ class UnpackFixture : public MainDialogTest {
     return out;
   }
 
+  // Unpacks `file` and expects `boxes`; a refused unpack (boxes given)
+  // leaves every folder below dir and the rows as they were.
+  void ExpectUnpack(const std::string& file, const std::vector<std::string>& boxes) {
+    const std::set<std::string> before = Tree(dir.path());
+    const std::vector<std::string> rows = Column(1);
+    fake.messages.clear();
+    Unpack(file);
+    EXPECT_EQ(Boxes(), boxes);
+    if (boxes.empty()) return;
+    EXPECT_EQ(Tree(dir.path()), before);
+    EXPECT_EQ(Column(1), rows);
+  }
+
   // The image files and the layout file of the round trip, in dir/src.
   std::map<std::string, Bytes> WriteSources() {
     std::map<std::string, Bytes> files = {

@@ -168,13 +168,7 @@ TEST_F(UnpackWritesTest, TwoOutputsOnOnePathAreRefusedBeforeAnythingIsWritten) {
   Start();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const std::set<std::string> before = Tree(dir.path());
-    const std::vector<std::string> rows = Column(1);
-    fake.messages.clear();
-    Unpack(c.file);
-    EXPECT_EQ(Boxes(), c.boxes);
-    EXPECT_EQ(Tree(dir.path()), before);
-    EXPECT_EQ(Column(1), rows);
+    ExpectUnpack(c.file, c.boxes);
   }
 }
 
@@ -205,35 +199,19 @@ TEST_F(UnpackWritesTest, AShortNameInADeepFolderIsWeighedAsTheTemporaryItIsWritt
   const size_t tooDeep = PATH_MAX - 1 - kTemporaryNameLen;  // "/" and the temporary reach PATH_MAX
   const size_t deepest = tooDeep - 1;
 
+  const std::string packet = packetIn("p", tooDeep);
+  const fs::path packetFolder = PacketSaveFolder(packet);
+  ASSERT_EQ(packetFolder.string().size(), tooDeep);
+  ASSERT_LT((packetFolder / "flash map.ini").string().size(), size_t{PATH_MAX});
+  const std::string mega = megaIn("m", tooDeep);
+  const fs::path megaFolder = MegaPackSaveFolder(mega);
+  ASSERT_EQ(megaFolder.string().size(), tooDeep);
   Start();
-  {
-    const std::string file = packetIn("p", tooDeep);
-    const fs::path folder = PacketSaveFolder(file);
-    ASSERT_EQ(folder.string().size(), tooDeep);
-    ASSERT_LT((folder / "flash map.ini").string().size(), size_t{PATH_MAX});
-    const std::set<std::string> before = Tree(dir.path());
-    fake.messages.clear();
-    Unpack(file);
-    EXPECT_EQ(Boxes(), std::vector<std::string>{refused("SaveSubFile error\n", folder / "cfg.bin")});
-    EXPECT_EQ(Tree(dir.path()), before);
-  }
-  {
-    const std::string file = megaIn("m", tooDeep);
-    const fs::path folder = MegaPackSaveFolder(file);
-    ASSERT_EQ(folder.string().size(), tooDeep);
-    const std::set<std::string> before = Tree(dir.path());
-    fake.messages.clear();
-    Unpack(file);
-    EXPECT_EQ(Boxes(), std::vector<std::string>{refused("UnpackMegaPack: Open write file failed\n", folder / "i.bin")});
-    EXPECT_EQ(Tree(dir.path()), before);
-  }
-  {
-    const std::string file = packetIn("p at the limit", deepest);
-    fake.messages.clear();
-    Unpack(file);
-    EXPECT_TRUE(Boxes().empty()) << Boxes().front();
-    for (const auto& [name, bytes] : sources) EXPECT_EQ(ReadAll(fs::path(PacketSaveFolder(file)) / name), bytes) << name;
-  }
+  ExpectUnpack(packet, {refused("SaveSubFile error\n", packetFolder / "cfg.bin")});
+  ExpectUnpack(mega, {refused("UnpackMegaPack: Open write file failed\n", megaFolder / "i.bin")});
+  const std::string atTheLimit = packetIn("p at the limit", deepest);
+  ExpectUnpack(atTheLimit, {});
+  for (const auto& [name, bytes] : sources) EXPECT_EQ(ReadAll(fs::path(PacketSaveFolder(atTheLimit)) / name), bytes) << name;
 }
 
 // A write that the disk refuses part way (here a file-size limit, as a full
