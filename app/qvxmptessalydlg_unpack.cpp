@@ -177,8 +177,10 @@ struct CheckedPacket {
   std::string saveFolder;
   PacketUnpackPlan plan;
   std::array<uint32_t, kImageSlotCount> subFileAddr{};
-  // Every file it writes into saveFolder, each path once.
+  // Every file it writes into saveFolder, each path once: its sub-files,
+  // then its layout when `carriesLayout`.
   std::vector<fs::path> outputs;
+  bool carriesLayout = false;
 };
 
 namespace {
@@ -270,6 +272,7 @@ std::optional<Refusal> ReadCheckedPacket(const PacketBytesAt& readAt, const Pack
     return Refusal{Dlg::kUnpackLayoutFailed, StepFailure("SaveFlashmap error\n", shared->second)};
   }
   for (UnpackPath& p : paths) packet.outputs.push_back(std::move(p.path));
+  packet.carriesLayout = paths.size() > files;
   return std::nullopt;
 }
 
@@ -282,7 +285,7 @@ std::optional<Refusal> ClaimPacketOutputs(const CheckedPacket& packet, UndoableW
     return Refusal{Dlg::kUnpackFolderFailed, StepFailure("Create save folder error\n", cause)};
   for (size_t k = 0; k < packet.outputs.size(); ++k) {
     if (writes.Claim(packet.outputs[k], cause)) continue;
-    const bool layout = k + 1 == packet.outputs.size() && k >= packet.plan.files.size();
+    const bool layout = packet.carriesLayout && k + 1 == packet.outputs.size();
     return layout ? Refusal{Dlg::kUnpackLayoutFailed, StepFailure("SaveFlashmap error\n", cause)}
                   : Refusal{Dlg::kUnpackSaveFailed, StepFailure("SaveSubFile error\n", cause)};
   }
