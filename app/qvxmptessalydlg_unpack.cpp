@@ -476,6 +476,9 @@ void CQVXMPTessalyDlg::ListUnpackedPacket(const CheckedPacket& packet, int32_t c
   CheckAllFiles();
 }
 
+// The first line of a mega pack's refusal to write one of its files.
+constexpr std::string_view kWriteError = "UnpackMegaPack: Open write file failed\n";
+
 // A mega pack whose every check has passed, to be written.
 struct CheckedMegaPack {
   std::string saveDir;
@@ -534,7 +537,6 @@ std::string CQVXMPTessalyDlg::MegaSizeError(const std::string& path, const std::
 
 int32_t CQVXMPTessalyDlg::ReadCheckedMegaPack(const std::string& path, const std::function<bool()>& nameCheck,
                                               CheckedMegaPack& mega) {
-  constexpr std::string_view kWriteError = "UnpackMegaPack: Open write file failed\n";
   mega.saveDir = MegaPackSaveFolder(path);
   FileReader reader;
   std::vector<uint8_t> start;
@@ -643,7 +645,6 @@ int32_t CQVXMPTessalyDlg::ReadCheckedMegaPack(const std::string& path, const std
 }
 
 int32_t CQVXMPTessalyDlg::WriteCheckedMegaPack(CheckedMegaPack& mega, int32_t clearRows) {
-  constexpr std::string_view kWriteError = "UnpackMegaPack: Open write file failed\n";
   PackConfig& job = JsonReadConfig();
   // From here on, a stop (a refusal, a failed write, a lack of memory
   // thrown from any step) puts the folder back as it was.
