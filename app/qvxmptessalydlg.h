@@ -429,6 +429,9 @@ class CQVXMPTessalyDlg : public CDialogModel {
   // Lists the written packet's files as the only rows when `clearRows` and
   // lets the loaded layout go when `dropLayout`.
   void ListUnpackedPacket(const CheckedPacket& packet, int32_t clearRows, bool dropLayout);
+  // "Packet File: Unpack Done", the last line of an unpack, once its files
+  // are kept.
+  void LogUnpackDone();
   // The steps of UnpackMegaPack: its description read into the job, every
   // other check (sizes, names, paths, its packet's from the copy that is
   // written), then the writes; each 0 or the kMega* code after its box.

@@ -412,9 +412,18 @@ int32_t CQVXMPTessalyDlg::LoadPacketImage(const std::string& path, int32_t clear
   }
   if (const int32_t code = WriteCheckedPacket(packet, writes); code != 0) return code;
   ListUnpackedPacket(packet, clearRows, dropLayout);
-  AppendLog("Packet File: Unpack Done \r\n");
   writes.Keep();
+  LogUnpackDone();
   return 0;
+}
+
+void CQVXMPTessalyDlg::LogUnpackDone() {
+  // The files stay whatever follows: a line that cannot be had for want of
+  // memory is lost, the unpack is not.
+  try {
+    AppendLog("Packet File: Unpack Done \r\n");
+  } catch (const std::bad_alloc&) {
+  }
 }
 
 int32_t CQVXMPTessalyDlg::WriteCheckedPacket(CheckedPacket& packet, UndoableWrites& writes) {
@@ -424,12 +433,12 @@ int32_t CQVXMPTessalyDlg::WriteCheckedPacket(CheckedPacket& packet, UndoableWrit
   oper.unPackSaveList.clear();
   if (oper.SaveCheckedSubImages(packet.plan, packet.saveFolder) != 0) {
     writes.Undo();
-    UnpackBox(StepFailure("SaveSubFile error\n", packet.plan.cause));
+    UnpackBox(StepFailure("SaveSubFile error\n", packet.plan.cause) + writes.UndoFailures());
     return kUnpackSaveFailed;
   }
   if (oper.Unpack(packet.saveFolder) != 0) {
     writes.Undo();
-    UnpackBox(WithFailureCause("SaveFlashmap error\n"));
+    UnpackBox(WithFailureCause("SaveFlashmap error\n") + writes.UndoFailures());
     return kUnpackLayoutFailed;
   }
   return 0;
@@ -666,7 +675,7 @@ int32_t CQVXMPTessalyDlg::WriteCheckedMegaPack(CheckedMegaPack& mega, int32_t cl
   }
   if (!WriteFileChecked(mega.paths[0].path, mega.body.packet)) {
     writes.Undo();
-    UnpackBox(WithFailureCause(kWriteError));
+    UnpackBox(WithFailureCause(kWriteError) + writes.UndoFailures());
     return kMegaWriteFailed;
   }
   if (WriteCheckedPacket(mega.packet, writes) != 0) return MegaPacketStops(job.packet.name, {});
@@ -674,7 +683,7 @@ int32_t CQVXMPTessalyDlg::WriteCheckedMegaPack(CheckedMegaPack& mega, int32_t cl
     ClearFailure();
     if (!WriteFileChecked(mega.paths[i + 1].path, mega.body.userData[i])) {
       writes.Undo();
-      UnpackBox(WithFailureCause(kWriteError));
+      UnpackBox(WithFailureCause(kWriteError) + writes.UndoFailures());
       return kMegaWriteFailed;
     }
   }
@@ -691,8 +700,8 @@ int32_t CQVXMPTessalyDlg::WriteCheckedMegaPack(CheckedMegaPack& mega, int32_t cl
   }
   SetCheck(IDC_CHECK_USER_DATA, BST_CHECKED);
   StoreUnpackedUserData(job);
-  AppendLog("Packet File: Unpack Done \r\n");
   writes.Keep();
+  LogUnpackDone();
   return 0;
 }
 

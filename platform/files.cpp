@@ -25,6 +25,7 @@
 #include "platform/inputfile.h"
 #include "platform/showntext.h"
 #include "platform/trace.h"
+#include "platform/undoablewrites.h"
 
 namespace tessaly {
 namespace {
@@ -213,7 +214,27 @@ int CreateTemporaryIn(const std::filesystem::path& folder, std::filesystem::path
   return -1;
 }
 
+std::atomic<bool> noHardLinks{false};
+
 }  // namespace
+
+int LinkUnderTemporaryName(const std::filesystem::path& path, std::filesystem::path& second) {
+  const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+  for (int attempt = 0; attempt < 64; ++attempt) {
+    second = folder / (".part-" + RandomSuffix());  // kTemporaryNameLen bytes
+    if (noHardLinks.load(std::memory_order_relaxed)) {
+      errno = EPERM;
+      return -1;
+    }
+    // Without AT_SYMLINK_FOLLOW a link at `path` gets a second name itself.
+    if (::linkat(AT_FDCWD, path.c_str(), AT_FDCWD, second.c_str(), 0) == 0) return 0;
+    if (errno != EEXIST) return -1;
+  }
+  errno = EEXIST;
+  return -1;
+}
+
+void SetNoHardLinksForTesting(bool on) { noHardLinks.store(on, std::memory_order_relaxed); }
 
 UniqueFd CreateReplacingFile(const std::filesystem::path& path) {
   std::filesystem::path temp;
@@ -343,6 +364,11 @@ bool CheckedFileWriter::Finish() {
     ok_ = false;
     Failed(writing);
   }
+  struct stat st {};
+  if (ok_ && ::fstat(::fileno(file_), &st) == 0) {
+    device_ = st.st_dev;
+    inode_ = st.st_ino;
+  }
   if (std::fclose(file_) != 0) {
     ok_ = false;
     Failed(writing);
@@ -376,6 +402,7 @@ bool CheckedFileWriter::Commit(const std::filesystem::path& finalPath) {
     return false;
   }
   temp_.clear();
+  UndoableWrites::Named(finalPath, device_, inode_);
   return true;
 }
 

@@ -80,6 +80,17 @@ bool WriteFileChecked(const std::filesystem::path& path, std::span<const uint8_t
 // The same; on failure `cause` says in plain words what failed and why.
 bool WriteFileChecked(const std::filesystem::path& path, std::span<const uint8_t> data, std::string& cause);
 
+// A second name for what is at `path` (a file, a link; never a folder): a
+// new temporary name beside it, like a writer's temporary, made as a hard
+// link, so that `path` keeps its file and the second name holds the same
+// bytes. 0, or -1 with errno set: EPERM, EOPNOTSUPP or EMLINK where the
+// file system gives the file no (more) hard links.
+int LinkUnderTemporaryName(const std::filesystem::path& path, std::filesystem::path& second);
+
+// Test seam: while set, LinkUnderTemporaryName fails with EPERM, as on a
+// file system without hard links.
+void SetNoHardLinksForTesting(bool on);
+
 // A new, empty file that has already replaced what was at `path`, open for
 // writing: for an output written as it goes (a job's log), which must not
 // be written through a link planted at its name. Like CheckedFileWriter it
@@ -148,6 +159,10 @@ class CheckedFileWriter {
   std::string cause_;
   bool ok_ = false;
   size_t unrequested_ = 0;  // bytes written since the disk was last asked to write back
+  // The finished file's identity (device and inode), which its renames
+  // keep: the name it is given is then known to hold this very file.
+  uint64_t device_ = 0;
+  uint64_t inode_ = 0;
 
   // Records the cause of a failure (the first one only) from errno.
   void Failed(const std::string& what);

@@ -121,6 +121,7 @@ class OomSweepUnpack : public UnpackFixture {
     int unpacked = 0;
     int leftBehind = 0;
     int wentOn = 0;  // said "Unpack Done" beside the box
+    int unlogged = 0;  // unpacked, without the memory for "Unpack Done"
     for (const uint64_t k : ks) {
       SCOPED_TRACE("allocation " + std::to_string(k) + " of " + std::to_string(count));
       if (fresh) Restore(folder, packed);
@@ -128,7 +129,8 @@ class OomSweepUnpack : public UnpackFixture {
       if (Boxes().empty()) {
         EXPECT_EQ(Contents(folder), good);
         ++unpacked;
-        EXPECT_NE(d.m_strLog.find("Unpack Done"), std::string::npos) << d.m_strLog;
+        // Only its own line can be lost, once the files are kept.
+        unlogged += d.m_strLog.find("Unpack Done") == std::string::npos;
         continue;
       }
       ++failed;
@@ -156,10 +158,40 @@ class OomSweepUnpack : public UnpackFixture {
     }
     std::cout << fs::path(path).filename() << ": " << count << " allocations, " << ks.size() << " runs (stride "
               << stride << ", " << marks.size() << " marks); unpacked "
-              << unpacked << ", failed " << failed << " (of which left a file behind: " << leftBehind << ", went on to \"Unpack Done\": " << wentOn << ")\n";
+              << unpacked << ", failed " << failed << " (of which left a file behind: " << leftBehind << ", went on to \"Unpack Done\": " << wentOn << "); unpacked without the line: " << unlogged << "\n";
     EXPECT_GT(failed, 0);
   }
 };
+
+// The last allocations of an unpack, each failed in turn: those of its
+// last steps (the rows listed again, the files read back) and those of its
+// line "Unpack Done". A run that logs the line keeps its files and shows no
+// box; one that stops shows the box and logs no such line.
+TEST_F(OomSweepUnpack, UnpackDoneOnlyForFilesThatStay) {
+  const std::string packet = Pack("plain");
+  const std::string mega = Pack("mega", {UserData("u1.bin", Bytes(3000, 0x5A), "0x00900000")});
+  CQVXMPTessalyDlg& d = MakeWith(Layout);
+  ASSERT_TRUE(d.InitDialog());
+  for (const std::string& path : {packet, mega}) {
+    SCOPED_TRACE(path);
+    const fs::path folder = fs::path(path).parent_path();
+    Unpack(path, 0);
+    ASSERT_TRUE(Boxes().empty()) << Boxes().front();
+    const auto good = Contents(folder);
+    const uint64_t count = Unpack(path, 0);
+    constexpr uint64_t kLast = 64;
+    int logged = 0;
+    for (uint64_t k = count > kLast ? count - kLast : 1; k <= count; ++k) {
+      SCOPED_TRACE("allocation " + std::to_string(k) + " of " + std::to_string(count));
+      Unpack(path, k);
+      EXPECT_EQ(Contents(folder), good);
+      if (d.m_strLog.find("Unpack Done") == std::string::npos) continue;
+      ++logged;
+      EXPECT_TRUE(Boxes().empty()) << Boxes().front();
+    }
+    EXPECT_GT(logged, 0);
+  }
+}
 
 TEST_F(OomSweepUnpack, APacket) { Sweep(Pack("plain")); }
 

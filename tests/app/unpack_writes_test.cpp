@@ -2,8 +2,15 @@
 // packet copy of a mega pack and the files unpacked from it come from the
 // same bytes; every path is written once and fits, temporaries included;
 // an unpack that stops after it began writing puts the folder back.
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <climits>
+#include <csignal>
 #include <fstream>
 #include <filesystem>
 #include <map>
@@ -15,6 +22,7 @@
 #include "core/megapack.h"
 #include "core/packetread.h"
 #include "platform/files.h"
+#include "platform/undoablewrites.h"
 #include "tests/app/unpack_fixture.h"
 #include "tests/support/filesizelimit.h"
 
@@ -39,6 +47,46 @@ void Overwrite(const fs::path& path, const Bytes& bytes) {
       .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
+// Puts `root` back to `files` (Contents' map).
+void Restore(const fs::path& root, const std::map<std::string, Bytes>& files) {
+  fs::remove_all(root);
+  fs::create_directories(root);
+  for (const auto& [name, bytes] : files) {
+    if (bytes == Bytes{'/'}) {
+      fs::create_directories(root / name);
+    } else {
+      fs::create_directories((root / name).parent_path());
+      Overwrite(root / name, bytes);
+    }
+  }
+}
+
+bool IsTemporary(const std::string& relative) { return fs::path(relative).filename().string().starts_with(".part-"); }
+
+// A folder whose entries no one can rename or remove, root included, for
+// as long as it lives: a disk that refuses a change.
+class ImmutableFolder {
+ public:
+  explicit ImmutableFolder(const fs::path& folder) : fd_(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+    int flags = 0;
+    ok_ = fd_ >= 0 && ::ioctl(fd_, FS_IOC_GETFLAGS, &flags) == 0 && (flags |= FS_IMMUTABLE_FL, true) &&
+          ::ioctl(fd_, FS_IOC_SETFLAGS, &flags) == 0;
+  }
+  ~ImmutableFolder() {
+    int flags = 0;
+    if (ok_ && ::ioctl(fd_, FS_IOC_GETFLAGS, &flags) == 0) {
+      flags &= ~FS_IMMUTABLE_FL;
+      ::ioctl(fd_, FS_IOC_SETFLAGS, &flags);
+    }
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool ok() const { return ok_; }
+
+ private:
+  int fd_;
+  bool ok_ = false;
+};
+
 uint32_t Le32(const Bytes& b, size_t at) {
   return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (static_cast<uint32_t>(b[at + 3]) << 24);
 }
@@ -48,7 +96,33 @@ void PutLe32(Bytes& b, size_t at, uint32_t v) {
 
 class UnpackWritesTest : public UnpackFixture {
  protected:
-  void TearDown() override { SetBeforeReadForTesting({}); }
+  void TearDown() override {
+    SetBeforeReadForTesting({});
+    SetUndoableWritesHookForTesting({});
+  }
+
+  // The claims and the files named of one unpack of `file`, into the
+  // folder as it is: the counts of both steps.
+  std::pair<int, int> CountSteps(const std::string& file) {
+    int claims = 0;
+    int named = 0;
+    SetUndoableWritesHookForTesting([&](UndoableStep step, const fs::path&) {
+      claims += step == UndoableStep::kClaimed;
+      named += step == UndoableStep::kNamed;
+    });
+    fake.messages.clear();
+    Unpack(file);
+    SetUndoableWritesHookForTesting({});
+    EXPECT_TRUE(Boxes().empty());
+    return {claims, named};
+  }
+
+  // Whether the dialog's last unpack ended as a whole one does: no box, its
+  // last line "Unpack Done", its layout read back.
+  bool UnpackedWhole() const {
+    const std::string& log = dlg->m_strLog;
+    return Boxes().empty() && log.find("Can not find") == std::string::npos && log.ends_with("Unpack Done \r\n");
+  }
 
   // A folder below dir of exactly `length` bytes, made of parts short
   // enough for any folder.
@@ -241,6 +315,213 @@ TEST_F(UnpackWritesTest, AWriteRefusedPartWayPutsTheFolderBack) {
     ASSERT_FALSE(Boxes().empty());
     EXPECT_NE(Boxes().front().find("File too large"), std::string::npos) << Boxes().front();
     EXPECT_EQ(Contents(folder), before);
+  }
+}
+
+// An unpack into a folder that holds an earlier one (its files since
+// changed, one removed) is killed after its claims, and after its first
+// file took its name: every name holds its earlier bytes or its new ones,
+// and a temporary name beside it at most earlier bytes, which may go.
+TEST_F(UnpackWritesTest, AKilledUnpackLeavesEveryNameItsEarlierOrNewBytes) {
+  WriteSources();
+  const std::string packet = Pack("out", true);
+  const std::string mega = Pack("mega", true, {UserData("u1.bin", Bytes(300, 0x5A), "0x00900000")});
+  Start();
+  for (const std::string& file : {packet, mega}) {
+    SCOPED_TRACE(file);
+    const fs::path folder = fs::path(file).parent_path();
+    Unpack(file);
+    ASSERT_TRUE(Boxes().empty()) << Boxes().front();
+    const std::map<std::string, Bytes> fresh = Contents(folder);
+    std::map<std::string, Bytes> earlier = fresh;
+    const std::string packed = fs::path(file).filename().string();
+    for (auto& [name, bytes] : earlier)
+      if (bytes != Bytes{'/'} && name != packed) bytes.assign(name.begin(), name.end());
+    // A name that was free before the unpack.
+    const fs::path files = file == packet ? fs::path(PacketSaveFolder(packet))
+                                          : fs::path(PacketSaveFolder((fs::path(MegaPackSaveFolder(mega)) / JsonReadConfig().packet.name).string()));
+    ASSERT_EQ(earlier.erase(fs::relative(files / "cfg.bin", folder).string()), 1u);
+    Restore(folder, earlier);
+    const auto [claims, named] = CountSteps(file);
+    ASSERT_GT(named, 2);
+
+    for (const bool afterFirst : {false, true}) {
+      SCOPED_TRACE(afterFirst ? "killed after the first file took its name" : "killed after the claims");
+      Restore(folder, earlier);
+      const pid_t child = ::fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        int seen = 0;
+        SetUndoableWritesHookForTesting([&](UndoableStep step, const fs::path&) {
+          if (afterFirst ? step == UndoableStep::kNamed : (step == UndoableStep::kClaimed && ++seen == claims))
+            ::raise(SIGKILL);
+        });
+        Unpack(file);
+        ::_exit(1);
+      }
+      int status = 0;
+      ASSERT_EQ(::waitpid(child, &status, 0), child);
+      ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+      int renewed = 0;
+      for (const auto& [name, bytes] : Contents(folder)) {
+        SCOPED_TRACE(name);
+        if (IsTemporary(name)) {
+          EXPECT_TRUE(std::any_of(earlier.begin(), earlier.end(), [&](const auto& e) { return e.second == bytes; }));
+          continue;
+        }
+        const bool isEarlier = earlier.contains(name) && earlier.at(name) == bytes;
+        const bool isNew = fresh.contains(name) && fresh.at(name) == bytes && !isEarlier;
+        EXPECT_TRUE(isEarlier || isNew);
+        renewed += isNew;
+      }
+      for (const auto& [name, bytes] : earlier) EXPECT_TRUE(fs::exists(folder / name)) << name;
+      EXPECT_EQ(renewed, afterFirst ? 1 : 0);
+    }
+    Restore(folder, earlier);
+  }
+}
+
+// Two unpacks of one file into its folder at once: the second claims the
+// names once the first has written all its files and before it reads them
+// back. Both end "Unpack Done", the first with the layout it wrote, and the
+// folder is as one unpack leaves it.
+TEST_F(UnpackWritesTest, TwoUnpacksIntoOneFolderAtOnceBothFinish) {
+  WriteSources();
+  const std::string packet = Pack("out", true);
+  const std::string mega = Pack("mega", true, {UserData("u1.bin", Bytes(300, 0x5A), "0x00900000")});
+  Start();
+  for (const std::string& file : {packet, mega}) {
+    SCOPED_TRACE(file);
+    const fs::path folder = fs::path(file).parent_path();
+    Unpack(file);
+    ASSERT_TRUE(Boxes().empty()) << Boxes().front();
+    const std::map<std::string, Bytes> good = Contents(folder);
+    const auto [claims, named] = CountSteps(file);
+    int toChild[2];
+    int toParent[2];
+    ASSERT_EQ(::pipe(toChild), 0);
+    ASSERT_EQ(::pipe(toParent), 0);
+    char byte = 0;
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      // The second unpack: begins when told, then waits after its claims
+      // until the first has finished.
+      int seen = 0;
+      SetUndoableWritesHookForTesting([&](UndoableStep step, const fs::path&) {
+        if (step != UndoableStep::kClaimed || ++seen != claims) return;
+        if (::write(toParent[1], "c", 1) != 1 || ::read(toChild[0], &byte, 1) != 1) ::_exit(2);
+      });
+      if (::read(toChild[0], &byte, 1) != 1) ::_exit(2);
+      fake.messages.clear();
+      dlg->m_strLog.clear();
+      Unpack(file);
+      ::_exit(UnpackedWhole() ? 0 : 1);
+    }
+    int seen = 0;
+    SetUndoableWritesHookForTesting([&](UndoableStep step, const fs::path&) {
+      if (step != UndoableStep::kNamed || ++seen != named) return;
+      EXPECT_EQ(::write(toChild[1], "g", 1), 1);
+      EXPECT_EQ(::read(toParent[0], &byte, 1), 1);
+    });
+    fake.messages.clear();
+    dlg->m_strLog.clear();
+    Unpack(file);
+    SetUndoableWritesHookForTesting({});
+    EXPECT_TRUE(UnpackedWhole()) << dlg->m_strLog;
+    EXPECT_EQ(::write(toChild[1], "f", 1), 1);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    for (const int fd : {toChild[0], toChild[1], toParent[0], toParent[1]}) ::close(fd);
+    EXPECT_EQ(Contents(folder), good);
+  }
+}
+
+// A mega pack whose user-data file the disk refuses once its packet's files
+// are written puts the folder back: the files it replaced are back (the
+// same files), another writer's file that took a name since stays, and a
+// file the disk does not let it put back is named in the box with the
+// temporary name that holds its earlier bytes.
+TEST_F(UnpackWritesTest, AMegaPackWhoseUserDataIsRefusedPutsBackItsPacketsFiles) {
+  WriteSources();
+  const std::string mega = Pack("mega", true, {UserData("u1.bin", Bytes(100000, 0x5A), "0x00900000")});
+  const fs::path folder = fs::path(mega).parent_path();
+  Start();
+  Unpack(mega);
+  ASSERT_TRUE(Boxes().empty()) << Boxes().front();
+  const std::string copyName = JsonReadConfig().packet.name;
+  const fs::path packetFolder = PacketSaveFolder((fs::path(MegaPackSaveFolder(mega)) / copyName).string());
+  // Earlier files the user changed since, one of each kind.
+  Overwrite(packetFolder / "cfg.bin", Bytes{1, 2, 3});
+  Overwrite(packetFolder / "flash map.ini", Bytes{4, 5, 6});
+  const std::map<std::string, Bytes> before = Contents(folder);
+  const auto inodes = [&] {
+    std::map<std::string, ino_t> out;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+      struct stat st {};
+      ::lstat(entry.path().c_str(), &st);
+      out[fs::relative(entry.path(), folder).string()] = st.st_ino;
+    }
+    return out;
+  };
+  // Every file but the user data fits.
+  uint64_t limit = 0;
+  for (const auto& [name, bytes] : before)
+    if (bytes.size() < 100000) limit = std::max<uint64_t>(limit, bytes.size() + 4096);
+  ASSERT_LT(limit, 100000u);
+
+  enum class Act { kNothing, kAnotherWriter, kDiskRefusesTheRestore };
+  for (const Act act : {Act::kNothing, Act::kAnotherWriter, Act::kDiskRefusesTheRestore}) {
+    SCOPED_TRACE(static_cast<int>(act));
+    Restore(folder, before);
+    const std::string other = (packetFolder / "app_a.bin").string();
+    std::unique_ptr<ImmutableFolder> frozen;
+    SetUndoableWritesHookForTesting([&](UndoableStep step, const fs::path& path) {
+      if (act == Act::kAnotherWriter && step == UndoableStep::kNamed && path == other) {
+        Overwrite(other + ".o", Bytes{7, 7, 7});
+        fs::rename(other + ".o", other);
+      }
+      if (act == Act::kDiskRefusesTheRestore && step == UndoableStep::kUndoing)
+        frozen = std::make_unique<ImmutableFolder>(packetFolder);
+    });
+    const auto inodesNow = inodes();
+    fake.messages.clear();
+    dlg->m_strLog.clear();
+    {
+      FileSizeLimit fileSize(limit);
+      Unpack(mega);
+    }
+    SetUndoableWritesHookForTesting({});
+    const bool couldFreeze = frozen && frozen->ok();
+    frozen.reset();
+    ASSERT_EQ(Boxes().size(), 1u);
+    const std::string box = Boxes().front();
+    EXPECT_TRUE(box.starts_with("UnpackMegaPack: Open write file failed\n")) << box;
+    EXPECT_NE(box.find("File too large"), std::string::npos) << box;
+    EXPECT_EQ(dlg->m_strLog.find("Unpack Done"), std::string::npos);
+    std::map<std::string, Bytes> expected = before;
+    if (act == Act::kNothing) {
+      EXPECT_EQ(inodes(), inodesNow);
+    }
+    if (act == Act::kAnotherWriter) expected[fs::relative(other, folder).string()] = Bytes{7, 7, 7};
+    if (act == Act::kDiskRefusesTheRestore) {
+      if (!couldFreeze) GTEST_SKIP() << "this file system takes no immutable flag";
+      // The packet's files were not put back: each one is named, with the
+      // temporary name that holds its earlier bytes.
+      for (const char* name : {"cfg.bin", "flash map.ini", "app_a.bin", "app_b.bin"}) {
+        const std::string path = (packetFolder / name).string();
+        const std::string line = path + " could not be put back: Operation not permitted; its earlier bytes are in ";
+        const size_t at = box.find(line);
+        ASSERT_NE(at, std::string::npos) << box;
+        const size_t end = box.find("\r\n", at);
+        const std::string second = box.substr(at + line.size(), end - at - line.size());
+        EXPECT_TRUE(fs::path(second).filename().string().starts_with(".part-")) << second;
+        EXPECT_EQ(ReadAll(second), before.at(fs::relative(path, folder).string()));
+        fs::rename(second, path);
+      }
+    }
+    EXPECT_EQ(Contents(folder), expected);
   }
 }
 
