@@ -250,9 +250,13 @@ int32_t CQVXMPTessalyDlg::ApplyJsonJob(const std::string& /*jobPath: read by Par
         std::any_of(jobNames.begin(), jobNames.end(), [&](const PackImageName& n) { return n.name == type; });
     if (named && std::find(rows.begin(), rows.end(), type) == rows.end()) rows.push_back(std::move(type));
   }
+  // A name refused under "Files" is answered with the names "Files" takes:
+  // an "Images" name there is the very mistake being refused.
   const auto refuse = [&](const std::string& refusal) {
+    const bool underFiles = refusal.starts_with("Files: ");
     std::string listed;
-    for (const std::string& row : rows) listed += (listed.empty() ? "\"" : ", \"") + ShownName(row) + "\"";
+    for (const std::string& row : rows)
+      listed += (listed.empty() ? "\"" : ", \"") + ShownName(underFiles ? FilesShortName(row) : row) + "\"";
     WriteOutput(refusal + "\r\nthe rows of " + std::string(ChipCodeToCommandName(m_nChipCode)) + ": " + listed +
                 "\r\n");
     return 0;

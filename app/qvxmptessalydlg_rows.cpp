@@ -26,8 +26,9 @@ std::string AsciiLower(std::string text) {
 }
 
 // Why a row refused a file (a CheckImageFile result) when the check noted
-// no cause of its own. Bin ID and image type mismatches only say that the
-// row is of another kind.
+// no cause of its own. Bin ID and image type mismatches have none here: the
+// check notes the Bin IDs it compared, and a name outside the layout says
+// nothing about the file.
 std::string RefusalReason(int result) {
   switch (result) {
     case 103: return "it is an image of another chip";
@@ -43,10 +44,12 @@ std::string RefusalReason(int result) {
 }
 
 // Why a check refused a file: the cause it noted (taken), else the
-// result's own reason; empty for a refusal that only means "another kind".
-std::string TakeRefusalCause(int result) {
+// result's own reason. A file tried on row after row gets none for a
+// refusal that only means "another kind" (`ofItsRow` false): the next row
+// may be of its kind. A row's own file is told why it is not of the row's.
+std::string TakeRefusalCause(int result, bool ofItsRow = false) {
   std::string noted = TakeFailure();
-  if (result == 204 || result == 210) return "";
+  if (!ofItsRow && (result == 204 || result == 210)) return "";
   return noted.empty() ? RefusalReason(result) : noted;
 }
 
@@ -458,7 +461,7 @@ int CQVXMPTessalyDlg::CheckRowImage(int32_t row, const std::string& path) {
     // The file and why, with what the check compared (the MD5 its name
     // gives and the one it has, the chip it is for, its sizes), or why it
     // could not be read (a FIFO, a folder, too large).
-    const std::string cause = FileCauseLine(path, TakeRefusalCause(r));
+    const std::string cause = FileCauseLine(path, TakeRefusalCause(r, true));
     AppendLog(name + StringTableText(r) + (cause.empty() ? "" : cause + "\r\n"));
     MarkCellError(row, 1, kCellText, MessageText(r) + (cause.empty() ? "" : "\r\n" + cause));
     return r;

@@ -64,4 +64,10 @@ std::string FileSizeMismatchCause(uint32_t payloadLength, uint64_t headerSize, u
          std::to_string(headerSize + payloadLength) + " bytes; it is " + std::to_string(fileSize) + " bytes";
 }
 
+std::string BinIdMismatchCause(uint32_t found, uint32_t expected, const std::string& rowName) {
+  char text[64];
+  std::snprintf(text, sizeof text, "its Bin ID 0x%04X is not the Bin ID 0x%04X the ", found, expected);
+  return text + rowName + " row takes";
+}
+
 }  // namespace tessaly

@@ -33,4 +33,9 @@ std::string ChipMismatchCause(std::optional<uint8_t> found, uint8_t expected, in
 // Why an image's length does not match the payload length its header gives.
 std::string FileSizeMismatchCause(uint32_t payloadLength, uint64_t headerSize, uint64_t fileSize);
 
+// Why an image is not one for the row `rowName`: the Bin ID its header
+// gives against the one the row takes ("its Bin ID 0x0100 is not the Bin ID
+// 0x0300 the Bank0 APP Image row takes").
+std::string BinIdMismatchCause(uint32_t found, uint32_t expected, const std::string& rowName);
+
 }  // namespace tessaly

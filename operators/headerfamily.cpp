@@ -93,7 +93,11 @@ int HeaderFamilyChecks::CheckImageFile(const CBasePackOper& oper, const std::str
   if (!binId) return kResultNoBinId;
   // A name without a Bin ID counts as Bin ID 0.
   auto expected = oper.binIdMap.find(name);
-  if (*binId != (expected == oper.binIdMap.end() ? 0u : expected->second)) return kResultBinIdError;
+  const uint32_t rowBinId = expected == oper.binIdMap.end() ? 0u : expected->second;
+  if (*binId != rowBinId) {
+    NoteFailure(BinIdMismatchCause(*binId, rowBinId, name));
+    return kResultBinIdError;
+  }
 
   if (row->checkVersion) {
     const auto version = ReadHeaderTlv32(TLV_VERSION, header);

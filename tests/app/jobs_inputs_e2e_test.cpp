@@ -117,6 +117,17 @@ TEST_F(JobsEndToEnd, JobSettingsAreCheckedBeforeAnythingIsWritten) {
       "\"Bank1 APP Image\", \"Bank1 APP Data1 File\", \"Bank1 APP Data2 File\", "
       "\"Bank1 APP Data3 File\", \"Bank1 APP Data4 File\", \"Bank1 APP Data5 File\", "
       "\"Bank1 APP Data6 File\"\r\n";
+  // Under "Files" the same rows by the names "Files" takes.
+  const std::string shortRows =
+      "\r\nthe rows of 6093C: "
+      "\"System Config File\", \"OTA Header File\", \"Secure Boot Loader Image\", "
+      "\"ROM Patch Image\", \"APP Image\", \"APP Data1 File\", "
+      "\"APP Data2 File\", \"APP Data3 File\", \"APP Data4 File\", "
+      "\"APP Data5 File\", \"APP Data6 File\", \"MP RF Test Image\", "
+      "\"OTA Header File Bank1\", \"Secure Boot Loader Image Bank1\", \"ROM Patch Image Bank1\", "
+      "\"APP Image Bank1\", \"APP Data1 File Bank1\", \"APP Data2 File Bank1\", "
+      "\"APP Data3 File Bank1\", \"APP Data4 File Bank1\", \"APP Data5 File Bank1\", "
+      "\"APP Data6 File Bank1\"\r\n";
   const std::string x = "{\"Path\": " + Json((dir / "x.bin").string()) + "}";
   const Case cases[] = {
       {"an image name no job knows",
@@ -129,13 +140,18 @@ TEST_F(JobsEndToEnd, JobSettingsAreCheckedBeforeAnythingIsWritten) {
       // the job's own letter case.
       {"a short name this chip has no row for",
        Replace(good, images, "\t\"Files\": {\"DSP Patch Image\": " + x + "},\n" + images),
-       "Files: \"DSP Patch Image\" has no row for this chip" + rows},
+       "Files: \"DSP Patch Image\" has no row for this chip" + shortRows},
       {"a bank 1 short name in other letters",
        Replace(good, images, "\t\"files\": {\"dsp patch image BANK1\": " + x + "},\n" + images),
-       "Files: \"dsp patch image BANK1\" has no row for this chip" + rows},
+       "Files: \"dsp patch image BANK1\" has no row for this chip" + shortRows},
       {"an unknown name under Files",
        Replace(good, images, "\t\"Files\": {\"APP Imagex\": {\"Path\": \"a.bin\"}},\n" + images),
-       "Files: \"APP Imagex\" is not an image name of a job" + rows},
+       "Files: \"APP Imagex\" is not an image name of a job" + shortRows},
+      // A name of "Images" is no name under "Files": the list gives the one
+      // to write there instead.
+      {"a name of Images under Files",
+       Replace(good, images, "\t\"Files\": {\"Bank0 APP Image\": " + x + "},\n" + images),
+       "Files: \"Bank0 APP Image\" is not an image name of a job" + shortRows},
       {"a DFU block larger than the flash",
        Replace(Replace(good, "\"MP\"", "\"OTA RAW\""), images,
                "\t\"Amazon OTA Info\": {\"DFU Block Size\": \"0x7FFFFFFF\"},\n" + images),

@@ -125,13 +125,13 @@ TEST_F(JobsEndToEnd, JobFileKeysTheJobDoesNotReadAreNamed) {
   }
 
   // A job stopped for an image name it does not know names the rest first,
-  // and then the rows it could have named.
+  // and then the rows it could have named, as "Files" names them.
   const fs::path job = WriteJob(set, "6093C", "MP", out, "\t\"Pack Mod\": \"MP\",\n\t\"Files\": {\"APP\": {}},\n");
   const auto [run, text] = runJob(job);
   EXPECT_EQ(run.status, 245);
   std::vector<std::string> lines = LogLines(text);
   ASSERT_EQ(lines.size(), 5u) << text;
-  EXPECT_TRUE(lines[3].starts_with(R"(the rows of 6093C: "System Config File", "Bank0 OTA Header File", )")) << text;
+  EXPECT_TRUE(lines[3].starts_with(R"(the rows of 6093C: "System Config File", "OTA Header File", )")) << text;
   lines.erase(lines.begin() + 3);
   EXPECT_EQ(lines, (std::vector<std::string>{"Tessaly Ini", R"("Pack Mod": unknown key (ignored))",
                                              R"(Files: "APP" is not an image name of a job)", "Pack fail!"}));

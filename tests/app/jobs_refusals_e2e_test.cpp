@@ -163,12 +163,18 @@ TEST_F(RefusalsEndToEnd, EveryRefusedInputNamesTheFileAndWhy) {
 // An image refused for what it holds gives one cause text, with the values
 // its check compared: a JSON job prints it once, naming the file, under the
 // row's message (the stop that follows names the row only), and a folder
-// job prints the same text on the file's "placed in no row" line.
+// job prints the same text on the file's "placed in no row" line. The image
+// of another row is refused only where a job gives it to a row: a folder job
+// places it in its own row, without a word about the APP row.
 TEST_F(RefusalsEndToEnd, ARefusedImageHasOneCauseWithItsValuesInEveryJob) {
   const fs::path set = ExampleSet("in");
   std::vector<uint8_t> app;
-  for (const auto& [type, path] : ExampleImages(set))
+  std::vector<uint8_t> config;
+  for (const auto& [type, path] : ExampleImages(set)) {
     if (type == "Bank0 APP Image") app = ReadAll(path);
+    if (type == "System Config File") config = ReadAll(path);
+  }
+  ASSERT_FALSE(config.empty());
   ASSERT_GT(app.size(), 600u);
   const size_t appSize = app.size();
   struct Case {
@@ -177,6 +183,7 @@ TEST_F(RefusalsEndToEnd, ARefusedImageHasOneCauseWithItsValuesInEveryJob) {
     ImageNaming naming;
     std::string message;  // the row's message after the row's name
     std::string cause;    // "<md5>" for the MD5 of the bytes
+    bool folderRefuses = true;  // false: a folder job places it in another row
   };
   std::vector<uint8_t> otherChip = app;
   otherChip[512] = 0x0F;
@@ -190,6 +197,8 @@ TEST_F(RefusalsEndToEnd, ARefusedImageHasOneCauseWithItsValuesInEveryJob) {
       {"bytes after its payload", longer, ImageNaming::kMd5, ": File Size error! \r\n",
        "its header gives a payload of " + std::to_string(appSize - 512) + " bytes, so the file would be " +
            std::to_string(appSize) + " bytes; it is " + std::to_string(appSize + 16) + " bytes"},
+      {"the System Config File's image", config, ImageNaming::kMd5, ": File Bin ID error! \r\n",
+       "its Bin ID 0x0100 is not the Bin ID 0x0300 the Bank0 APP Image row takes", false},
   };
   const fs::path out = dir / "out";
   for (const Case& c : cases) {
@@ -220,9 +229,10 @@ TEST_F(RefusalsEndToEnd, ARefusedImageHasOneCauseWithItsValuesInEveryJob) {
     const fs::path placed = WriteNamedImage(dir, "in/x_app", c.bytes, c.naming);
     run = Run({"6093C", "mp", set.string(), out.string()});
     EXPECT_EQ(run.status, 0) << run.out;
-    EXPECT_NE(run.out.find("\"" + placed.string() + "\": placed in no row: " + cause + "\r\n"), std::string::npos)
+    EXPECT_EQ(run.out.find("\"" + placed.string() + "\": placed in no row: " + cause + "\r\n") != std::string::npos,
+              c.folderRefuses)
         << run.out;
-    EXPECT_EQ(count(run.out, cause), 1u) << run.out;
+    EXPECT_EQ(count(run.out, cause), c.folderRefuses ? 1u : 0u) << run.out;
     fs::remove(placed);
   }
 }

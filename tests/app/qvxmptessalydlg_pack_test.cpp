@@ -943,6 +943,7 @@ TEST_F(PackTest, DialogStopsSayWhyInTheBoxAndTheLog) {
   const std::string otherHeader =
       ImageBuilder().BinId(0x0100).Version(1, 2, 3, 4).Payload(PlainPayload(200, 3, 9)).WriteTo(dir, "hdr", true)
           .string();
+  const std::string config = Tirn2File(dir, "config", 0x0100, 300, 4);
   struct Case {
     const char* what;
     std::function<void()> setUp;
@@ -955,6 +956,11 @@ TEST_F(PackTest, DialogStopsSayWhyInTheBoxAndTheLog) {
       {"OTA header of another chip", [&] { SetRowFile("Bank0 OTA Header File", otherHeader); },
        "Bank0 OTA Header File: Setting is not correct!\r\nFile IC type error!\r\n" + otherHeader +
            ": it is an image for 6093D (chip byte 0x09), not for this chip, 6093C (chip byte 0x05)\r\n"},
+      // The System Config File's image in the APP row: the Bin ID it has
+      // and the one the row takes.
+      {"image of another row", [&] { SetRowFile("Bank0 APP Image", config); },
+       "Bank0 APP Image: Setting is not correct!\r\nFile Bin ID error!\r\n" + config +
+           ": its Bin ID 0x0100 is not the Bin ID 0x0300 the Bank0 APP Image row takes\r\n"},
       {"file that is gone",
        [&] { SetRowFile("Bank0 APP Image", (dir / "gone-0123456789abcdef0123456789abcdef.bin").string()); },
        "Bank0 APP Image: Setting is not correct!\r\nFile Cannot open!\r\n"
