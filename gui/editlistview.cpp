@@ -293,6 +293,20 @@ void CEditListView::OpenEditor() {
 // Hides the editors that the model no longer has open.
 void CEditListView::SyncEditors() {
   const EditorKind open = list_.OpenEditorKind();
+  // An editor that closes while its window is not active (its edit commits
+  // as the window stops being active) is still the control the window gives
+  // the focus back to when it is active again; hidden, it would hand that
+  // on to the first control of the window's order ("Reset Tessaly" in the
+  // main window). The list takes its place, as it takes the focus from an
+  // editor that closes in an active window.
+  if (const QWidget* remembered = window()->focusWidget(); remembered && !remembered->hasFocus()) {
+    const auto closes = [&](const QWidget* editor, EditorKind kind) {
+      return editor && open != kind && (editor == remembered || editor->isAncestorOf(remembered));
+    };
+    if (closes(plainEdit_, EditorKind::Plain) || closes(pathEdit_, EditorKind::Path) ||
+        closes(dropDown_, EditorKind::DropDown))
+      setFocus(Qt::OtherFocusReason);
+  }
   if (plainEdit_ && open != EditorKind::Plain) plainEdit_->hide();
   if (pathEdit_ && open != EditorKind::Path) pathEdit_->hide();
   if (dropDown_ && open != EditorKind::DropDown) dropDown_->hide();

@@ -3,8 +3,10 @@
 // list's rows with the colours of their cell records, opens the editor that a
 // cell's kind asks for on a double click (or F2 on the current cell), and
 // hands every user action to the model. Whatever takes the focus from an open editor (a click elsewhere,
-// scrolling, dragging a column divider) commits it first; Escape in an open
-// editor abandons it. Tab and Shift+Tab, in the list or in an open editor
+// scrolling, dragging a column divider, its window no longer active) commits
+// it first (after the last, the window once active again has the focus on
+// the list, where the editor had it).
+// Escape in an open editor abandons it. Tab and Shift+Tab, in the list or in an open editor
 // (which they commit), move to the next or previous control of the window;
 // the arrow keys move within the list. A cell whose text does not fit shows
 // the whole text as its tooltip.

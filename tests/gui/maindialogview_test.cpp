@@ -732,6 +732,66 @@ TEST_F(MainViewTest, ClosingTheFlashMapHandsTheFocusBackToTheMainWindow) {
   EXPECT_TRUE(view->control(IDC_COMBO_FLASH_SIZE)->hasFocus());
 }
 
+// A cell editor open when the flash map's close button is clicked: the edit
+// goes in, and the focus the editor had goes to the image list, on the
+// edited cell, never to the next control of the window's order. The editor
+// may close before the click, as its window stops being active (a window
+// manager activating the map, or the press leaving no window active), or
+// under the click, while its window still is.
+TEST_F(MainViewTest, ClosingTheFlashMapOverAnOpenCellEditorHandsTheFocusToTheList) {
+  Open(MakeSmall());
+  CShowFlashView* map = view->flashView();
+  CEditListView* list = view->list();
+  QWidget elsewhere;
+  elsewhere.setObjectName("elsewhere");
+  struct Case {
+    const char* active;
+    const char* typed;
+    const char* cell;
+    std::function<void()> activate;
+  };
+  const Case cases[] = {
+      {"none", "2000", "0x00002000",
+       [&] {
+         elsewhere.show();
+         elsewhere.activateWindow();
+         ASSERT_TRUE(QTest::qWaitForWindowActive(&elsewhere, test::kWaitMs));
+         elsewhere.hide();
+         ASSERT_TRUE(QTest::qWaitFor([] { return QApplication::activeWindow() == nullptr; }, test::kWaitMs));
+       }},
+      {"the map", "3000", "0x00003000",
+       [&] {
+         map->activateWindow();
+         ASSERT_TRUE(QTest::qWaitForWindowActive(map, test::kWaitMs));
+       }},
+      {"the main window", "4000", "0x00004000", [] {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.active);
+    QTest::mouseClick(Get<QPushButton>(IDC_BUTTON_SHOW_DETAIL), Qt::LeftButton);
+    ASSERT_TRUE(map->isVisible());
+    view->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(view.get(), test::kWaitMs));
+    // The press of a double click makes its cell current.
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(list->model()->index(1, 2)).center());
+    QLineEdit* editor = TypeAddress(1, c.typed);
+    ASSERT_TRUE(editor && editor->hasFocus());
+    c.activate();
+    QTest::mouseClick(map->closeButton(), Qt::LeftButton);
+    EXPECT_FALSE(map->isVisible());
+    EXPECT_EQ(Cell(1, 2), c.cell);
+    EXPECT_FALSE(editor->isVisible());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == view.get(); }, test::kWaitMs));
+    EXPECT_TRUE(list->hasFocus()) << "the focus is on "
+                                  << (QApplication::focusWidget() ? QApplication::focusWidget()->objectName().toStdString()
+                                                                  : std::string("nothing"));
+    EXPECT_EQ(list->currentIndex(), list->model()->index(1, 2));
+    // The list's keys act at once: Up moves to the row above.
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Up);
+    EXPECT_EQ(list->currentIndex(), list->model()->index(0, 2));
+  }
+}
+
 TEST_F(MainViewTest, PressOnTheBackgroundCommitsTheEditorAndFocusesConfirm) {
   Open(MakeSmall());
   QLineEdit* editor = TypeAddress(1, "2000");

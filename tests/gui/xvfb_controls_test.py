@@ -19,10 +19,11 @@ state or a text changes, a file is written.
      Shift+Tab, into and out of the image list; Enter and Escape in a cell
      editor; then every control of the main window and of the windows it
      opens (the user-data dialog, the OTA header dialog and its bank menu,
-     which the keyboard opens too, the flash map, the file and folder
-     dialogs, a message box, the About box), each window that closes
-     leaving the keyboard focus where it was in the window under it, and
-     last "Reset Tessaly", which ends the program and starts it again.
+     which the keyboard opens too, the flash map, also closed over an open
+     cell editor, the file and folder dialogs, a message box, the About
+     box), each window that closes leaving the keyboard focus where it was
+     in the window under it, and last "Reset Tessaly", which ends the
+     program and starts it again.
   3. With the marker file that makes OTA headers signed beside the program,
      the OTA header dialog's key Browse, which shows only then.
   4. The chip-type dialog's Cancel ends the program, writing nothing.
@@ -218,6 +219,18 @@ def click_at(x, y, button=1, double=False):
     else:
         xdotool("click", str(button))
     last_click = ((x, y), time.monotonic())
+
+
+def press_at(x, y):
+    """Presses the left button at the place and holds it (release() lets go)."""
+    global last_click
+    xdotool("mousemove", "--sync", str(x), str(y))
+    xdotool("mousedown", "1")
+    last_click = ((x, y), time.monotonic())
+
+
+def release():
+    xdotool("mouseup", "1")
 
 
 def click(entry, button=1, double=False):
@@ -522,6 +535,52 @@ def every_control(exe, work):
         w.note("the keys on Show Detail after the flash map's close button")
         w.click("control1066", main, lambda m: m.window("showFlashView"), what="Show Detail again")
         w.click("control1066", main, lambda m: not m.window("showFlashView"), what="Hide")
+
+        # An address editor open when the map's close button is clicked: the
+        # address goes in and the list has the keyboard focus on its cell,
+        # with no click on it: F2 opens that cell's editor again (a button
+        # takes no F2), and Escape closes it. A quick click hides the map
+        # before the press has made it active; a press held until it has
+        # (the editor closes as the main window stops being active) hides an
+        # active map.
+        for address, held in (("0x00980000", False), ("0x00990000", True)):
+            how = "a press held on" if held else "a click on"
+            w.click("control1066", main, lambda m: m.window("showFlashView"), what="Show Detail over an editor")
+            shown = p.read().window("showFlashView")
+            covered = lambda e: (shown.x <= e.centre()[0] < shown.x + shown.w and
+                                 shown.y <= e.centre()[1] < shown.y + shown.h)
+            cell = next((c for row in (4, 3, 2, 1) for c in [p.read().cell(images, row, 2)] if c and not covered(c)),
+                        None)
+            if cell is None:
+                raise Failure("the flash map covers every address cell of rows 1 to 4")
+            click(cell, double=True)
+            w.focused("plainEditor")
+            key("ctrl+a")
+            type_text(address)
+            p.wait("the typed address", lambda m: (lambda e: e and e.text == address)(m.widget("plainEditor")))
+            close = w.get("flashMapClose", "showFlashView")
+            if held:
+                press_at(*close.centre())
+                try:
+                    p.wait("the edit to go in under the press", lambda m: m.widget("plainEditor") is None)
+                finally:
+                    release()
+            else:
+                click(close)
+            p.wait(f"the flash map to close after {how} its close button", lambda m: not m.window("showFlashView"))
+            w.cell_text(images, cell.row, 2, address)
+            try:
+                w.focused(images, main)
+            except Failure as failure:
+                raise Failure(f"{failure} after {how} the flash map's close button over an address editor; "
+                              f"the focus is in {p.read().focus()}")
+            key("F2")
+            p.wait("the address editor opened again by F2",
+                   lambda m: (lambda e: e and "f" in e.flags and e.text == address)(m.widget("plainEditor")))
+            key("Escape")
+            p.wait("the editor to close", lambda m: m.widget("plainEditor") is None)
+            w.focused(images, main)
+            w.note(f"the keys on the list after {how} the flash map's close button over an address editor")
 
         # The flash size: another entry of the drop-down list.
         size = control("control1063").text
