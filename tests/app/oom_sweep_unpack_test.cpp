@@ -34,28 +34,6 @@ using Bytes = std::vector<uint8_t>;
 
 constexpr uint64_t kRunsPerKind = 150;
 
-std::map<std::string, Bytes> Contents(const fs::path& root) {
-  std::map<std::string, Bytes> files;
-  for (const auto& entry : fs::recursive_directory_iterator(root))
-    files[fs::relative(entry.path(), root).string()] = entry.is_directory() ? Bytes{'/'} : ReadAll(entry.path());
-  return files;
-}
-
-// Puts `root` back to `files` (Contents' map).
-void Restore(const fs::path& root, const std::map<std::string, Bytes>& files) {
-  fs::remove_all(root);
-  fs::create_directories(root);
-  for (const auto& [name, bytes] : files) {
-    if (bytes == Bytes{'/'}) {
-      fs::create_directories(root / name);
-      continue;
-    }
-    fs::create_directories((root / name).parent_path());
-    std::ofstream(root / name, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                      static_cast<std::streamsize>(bytes.size()));
-  }
-}
-
 class OomSweepUnpack : public UnpackFixture {
  protected:
   // A packet with the layout written into <folder>; with user data, the

@@ -3,6 +3,7 @@
 // two images and a Config slot, with or without the layout, written by the
 // packet writer (and, with user data, the mega pack beside it).
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -29,6 +30,31 @@ inline std::set<std::string> Tree(const std::filesystem::path& root) {
   for (const auto& entry : std::filesystem::recursive_directory_iterator(root))
     out.insert(std::filesystem::relative(entry.path(), root).string());
   return out;
+}
+
+// Every file below `root` with its bytes, folders as "/".
+inline std::map<std::string, std::vector<uint8_t>> Contents(const std::filesystem::path& root) {
+  std::map<std::string, std::vector<uint8_t>> files;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root))
+    files[std::filesystem::relative(entry.path(), root).string()] =
+        entry.is_directory() ? std::vector<uint8_t>{'/'} : ReadAll(entry.path());
+  return files;
+}
+
+// Puts `root` back to `files` (Contents' map).
+inline void Restore(const std::filesystem::path& root, const std::map<std::string, std::vector<uint8_t>>& files) {
+  namespace fs = std::filesystem;
+  fs::remove_all(root);
+  fs::create_directories(root);
+  for (const auto& [name, bytes] : files) {
+    if (bytes == std::vector<uint8_t>{'/'}) {
+      fs::create_directories(root / name);
+      continue;
+    }
+    fs::create_directories((root / name).parent_path());
+    std::ofstream(root / name, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  }
 }
 
 // A user-data file as a mega pack's writer takes it.

@@ -32,33 +32,11 @@ namespace {
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
 
-// Every file below `root` with its bytes, folders as "/".
-std::map<std::string, Bytes> Contents(const fs::path& root) {
-  std::map<std::string, Bytes> files;
-  for (const auto& entry : fs::recursive_directory_iterator(root))
-    files[fs::relative(entry.path(), root).string()] = entry.is_directory() ? Bytes{'/'} : ReadAll(entry.path());
-  return files;
-}
-
 // Rewrites the file in place, as a copy over it does: a reader that has it
 // open reads the new bytes.
 void Overwrite(const fs::path& path, const Bytes& bytes) {
   std::ofstream(path, std::ios::binary | std::ios::trunc)
       .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
-// Puts `root` back to `files` (Contents' map).
-void Restore(const fs::path& root, const std::map<std::string, Bytes>& files) {
-  fs::remove_all(root);
-  fs::create_directories(root);
-  for (const auto& [name, bytes] : files) {
-    if (bytes == Bytes{'/'}) {
-      fs::create_directories(root / name);
-    } else {
-      fs::create_directories((root / name).parent_path());
-      Overwrite(root / name, bytes);
-    }
-  }
 }
 
 bool IsTemporary(const std::string& relative) { return fs::path(relative).filename().string().starts_with(".part-"); }
@@ -115,6 +93,20 @@ class UnpackWritesTest : public UnpackFixture {
     SetUndoableWritesHookForTesting({});
     EXPECT_TRUE(Boxes().empty());
     return {claims, named};
+  }
+
+  // A packet and a mega pack, each unpacked once beside itself, and the
+  // dialog that unpacked them.
+  std::vector<std::string> PackedAndUnpacked() {
+    WriteSources();
+    const std::vector<std::string> files = {Pack("out", true),
+                                            Pack("mega", true, {UserData("u1.bin", Bytes(300, 0x5A), "0x00900000")})};
+    Start();
+    for (const std::string& file : files) {
+      Unpack(file);
+      EXPECT_TRUE(Boxes().empty()) << Boxes().front();
+    }
+    return files;
   }
 
   // Whether the dialog's last unpack ended as a whole one does: no box, its
@@ -323,24 +315,21 @@ TEST_F(UnpackWritesTest, AWriteRefusedPartWayPutsTheFolderBack) {
 // file took its name: every name holds its earlier bytes or its new ones,
 // and a temporary name beside it at most earlier bytes, which may go.
 TEST_F(UnpackWritesTest, AKilledUnpackLeavesEveryNameItsEarlierOrNewBytes) {
-  WriteSources();
-  const std::string packet = Pack("out", true);
-  const std::string mega = Pack("mega", true, {UserData("u1.bin", Bytes(300, 0x5A), "0x00900000")});
-  Start();
-  for (const std::string& file : {packet, mega}) {
+  const std::vector<std::string> files = PackedAndUnpacked();
+  const std::string& packet = files[0];
+  const std::string megasPacket = JsonReadConfig().packet.name;
+  for (const std::string& file : files) {
     SCOPED_TRACE(file);
     const fs::path folder = fs::path(file).parent_path();
-    Unpack(file);
-    ASSERT_TRUE(Boxes().empty()) << Boxes().front();
     const std::map<std::string, Bytes> fresh = Contents(folder);
     std::map<std::string, Bytes> earlier = fresh;
     const std::string packed = fs::path(file).filename().string();
     for (auto& [name, bytes] : earlier)
       if (bytes != Bytes{'/'} && name != packed) bytes.assign(name.begin(), name.end());
     // A name that was free before the unpack.
-    const fs::path files = file == packet ? fs::path(PacketSaveFolder(packet))
-                                          : fs::path(PacketSaveFolder((fs::path(MegaPackSaveFolder(mega)) / JsonReadConfig().packet.name).string()));
-    ASSERT_EQ(earlier.erase(fs::relative(files / "cfg.bin", folder).string()), 1u);
+    const fs::path saved = file == packet ? PacketSaveFolder(packet)
+                                          : PacketSaveFolder((fs::path(MegaPackSaveFolder(file)) / megasPacket).string());
+    ASSERT_EQ(earlier.erase(fs::relative(saved / "cfg.bin", folder).string()), 1u);
     Restore(folder, earlier);
     const auto [claims, named] = CountSteps(file);
     ASSERT_GT(named, 2);
@@ -386,15 +375,9 @@ TEST_F(UnpackWritesTest, AKilledUnpackLeavesEveryNameItsEarlierOrNewBytes) {
 // back. Both end "Unpack Done", the first with the layout it wrote, and the
 // folder is as one unpack leaves it.
 TEST_F(UnpackWritesTest, TwoUnpacksIntoOneFolderAtOnceBothFinish) {
-  WriteSources();
-  const std::string packet = Pack("out", true);
-  const std::string mega = Pack("mega", true, {UserData("u1.bin", Bytes(300, 0x5A), "0x00900000")});
-  Start();
-  for (const std::string& file : {packet, mega}) {
+  for (const std::string& file : PackedAndUnpacked()) {
     SCOPED_TRACE(file);
     const fs::path folder = fs::path(file).parent_path();
-    Unpack(file);
-    ASSERT_TRUE(Boxes().empty()) << Boxes().front();
     const std::map<std::string, Bytes> good = Contents(folder);
     const auto [claims, named] = CountSteps(file);
     int toChild[2];
