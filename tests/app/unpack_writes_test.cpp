@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -380,43 +381,49 @@ TEST_F(UnpackWritesTest, TwoUnpacksIntoOneFolderAtOnceBothFinish) {
     const fs::path folder = fs::path(file).parent_path();
     const std::map<std::string, Bytes> good = Contents(folder);
     const auto [claims, named] = CountSteps(file);
-    int toChild[2];
-    int toParent[2];
-    ASSERT_EQ(::pipe(toChild), 0);
-    ASSERT_EQ(::pipe(toParent), 0);
-    char byte = 0;
+    // One end each; a side that is gone reads an end of file and is
+    // written to without a signal.
+    int ends[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+    const auto tell = [](int end, char what) { return ::send(end, &what, 1, MSG_NOSIGNAL) == 1; };
+    const auto await = [](int end) {
+      char what = 0;
+      return ::recv(end, &what, 1, 0) == 1;
+    };
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
       // The second unpack: begins when told, then waits after its claims
       // until the first has finished.
+      ::close(ends[0]);
       int seen = 0;
       SetUndoableWritesHookForTesting([&](UndoableStep step, const fs::path&) {
         if (step != UndoableStep::kClaimed || ++seen != claims) return;
-        if (::write(toParent[1], "c", 1) != 1 || ::read(toChild[0], &byte, 1) != 1) ::_exit(2);
+        if (!tell(ends[1], 'c') || !await(ends[1])) ::_exit(2);
       });
-      if (::read(toChild[0], &byte, 1) != 1) ::_exit(2);
+      if (!await(ends[1])) ::_exit(2);
       fake.messages.clear();
       dlg->m_strLog.clear();
       Unpack(file);
       ::_exit(UnpackedWhole() ? 0 : 1);
     }
+    ::close(ends[1]);
     int seen = 0;
     SetUndoableWritesHookForTesting([&](UndoableStep step, const fs::path&) {
       if (step != UndoableStep::kNamed || ++seen != named) return;
-      EXPECT_EQ(::write(toChild[1], "g", 1), 1);
-      EXPECT_EQ(::read(toParent[0], &byte, 1), 1);
+      EXPECT_TRUE(tell(ends[0], 'g'));
+      EXPECT_TRUE(await(ends[0]));
     });
     fake.messages.clear();
     dlg->m_strLog.clear();
     Unpack(file);
     SetUndoableWritesHookForTesting({});
     EXPECT_TRUE(UnpackedWhole()) << dlg->m_strLog;
-    EXPECT_EQ(::write(toChild[1], "f", 1), 1);
+    EXPECT_TRUE(tell(ends[0], 'f'));
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ::close(ends[0]);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    for (const int fd : {toChild[0], toChild[1], toParent[0], toParent[1]}) ::close(fd);
     EXPECT_EQ(Contents(folder), good);
   }
 }
