@@ -43,13 +43,15 @@ std::string RefusalReason(int result) {
   }
 }
 
-// Why a check refused a file: the cause it noted (taken), else the
-// result's own reason. A file tried on row after row gets none for a
-// refusal that only means "another kind" (`ofItsRow` false): the next row
-// may be of its kind. A row's own file is told why it is not of the row's.
-std::string TakeRefusalCause(int result, bool ofItsRow = false) {
+// Why a check refused a file: the cause it gave, else one a lower layer
+// noted (taken), else the result's own reason. A file tried on row after
+// row gets none for a refusal that only means "another kind" (`ofItsRow`
+// false): the next row may be of its kind. A row's own file is told why it
+// is not of the row's.
+std::string RefusalCause(int result, std::string given, bool ofItsRow = false) {
   std::string noted = TakeFailure();
   if (!ofItsRow && (result == 204 || result == 210)) return "";
+  if (!given.empty()) return given;
   return noted.empty() ? RefusalReason(result) : noted;
 }
 
@@ -246,9 +248,10 @@ void CQVXMPTessalyDlg::PlaceChosenFiles(const std::vector<std::string>& paths, s
       ClearFailure();
       // A file that cannot be read for want of memory is refused by no row:
       // the check throws, and the run fails with the cause.
-      const int r = m_pPackOper->CheckImageFile(name, path);
+      std::string given;
+      const int r = m_pPackOper->CheckImageFile(name, path, given);
       if (r != 0) {
-        std::string cause = TakeRefusalCause(r);
+        std::string cause = RefusalCause(r, std::move(given));
         if (reason.empty()) reason = CauseAboutIt(path, cause);
         // The operator's cached state belongs to the row's own file again.
         m_pPackOper->CheckImageFile(name, m_listCtrl.GetItemText(row, 1));
@@ -451,7 +454,8 @@ void CQVXMPTessalyDlg::CheckRowFile(int32_t row, const std::string& path) {
 int CQVXMPTessalyDlg::CheckRowImage(int32_t row, const std::string& path) {
   const std::string name = RowType(row);
   ClearFailure();
-  const int r = m_pPackOper->CheckImageFile(name, path);
+  std::string given;
+  const int r = m_pPackOper->CheckImageFile(name, path, given);
   if (r < 0) {
     AppendLog("FileType error!\r\n");
     MarkCellError(row, 1, kCellText, "FileType error!");
@@ -461,7 +465,7 @@ int CQVXMPTessalyDlg::CheckRowImage(int32_t row, const std::string& path) {
     // The file and why, with what the check compared (the MD5 its name
     // gives and the one it has, the chip it is for, its sizes), or why it
     // could not be read (a FIFO, a folder, too large).
-    const std::string cause = FileCauseLine(path, TakeRefusalCause(r, true));
+    const std::string cause = FileCauseLine(path, RefusalCause(r, std::move(given), true));
     AppendLog(name + StringTableText(r) + (cause.empty() ? "" : cause + "\r\n"));
     MarkCellError(row, 1, kCellText, MessageText(r) + (cause.empty() ? "" : "\r\n" + cause));
     return r;

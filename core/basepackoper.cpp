@@ -85,32 +85,37 @@ int CBasePackOper::VerifyFileMD5(const std::string& path, const std::string& exp
 
 // --- Checks and queries -----------------------------------------------------
 
-int CBasePackOper::CheckImageFile(const std::string& name, const std::string& path) {
+int CBasePackOper::CheckImageFile(const std::string& name, const std::string& path, std::string& cause) {
+  cause.clear();
   const FileTypeInfo* row = FindFileType(name);
-  if (int r = CheckImageFileSize(path); r != 0) return r;
-  if (int r = CheckImageFileName(path); r != 0) return r;
-  return CheckMd5FileName(row != nullptr && row->checkMd5, path, runInputs_, imageSizeLimit_);
+  if (int r = CheckImageFileSize(path, cause); r != 0) return r;
+  if (int r = CheckImageFileName(path, cause); r != 0) return r;
+  return CheckImageFileMd5(row != nullptr && row->checkMd5, path, cause);
+}
+
+int CBasePackOper::CheckImageFileMd5(bool checkMd5, const std::string& path, std::string& cause) const {
+  const int r = CheckMd5FileName(checkMd5, path, runInputs_, imageSizeLimit_);
+  if (r != 0) cause = TakeFailure();
+  return r;
 }
 
 std::string CBasePackOper::UncarriedFileNameCause(const std::string& path) const {
   return UncarriedNameCause(GetFileNameFromPath(path));
 }
 
-int CBasePackOper::CheckImageFileName(const std::string& path) const {
+int CBasePackOper::CheckImageFileName(const std::string& path, std::string& cause) const {
   // A path that names no file ("dir/") is left to the checks that follow,
   // which say what is there.
   if (GetFileNameFromPath(path).empty()) return 0;
-  const std::string cause = UncarriedFileNameCause(path);
-  if (cause.empty()) return 0;
-  NoteFailure(cause);
-  return kResultNameFormatError;
+  cause = UncarriedFileNameCause(path);
+  return cause.empty() ? 0 : kResultNameFormatError;
 }
 
-int CBasePackOper::CheckImageFileSize(const std::string& path) const {
+int CBasePackOper::CheckImageFileSize(const std::string& path, std::string& cause) const {
   if (path.empty()) return 0;
   std::string refused;
   if (InputFileSize(path, refused, imageSizeLimit_) || errno != EFBIG) return 0;
-  NoteFailure(refused);
+  cause = std::move(refused);
   return kResultImageTooLarge;
 }
 

@@ -60,9 +60,15 @@ class CBasePackOper {
   // --- Virtual operations -------------------------------------------------
 
   // The file checks of the name's layout row (its size, the name a packet
-  // carries, the MD5 its name gives): 0, 200, 201, 206 or 207.
-  // Generations call it for that part of their own checks.
-  virtual int CheckImageFile(const std::string& name, const std::string& path);
+  // carries, the MD5 its name gives): 0, 200, 201, 206 or 207, and for a
+  // refusal why, in plain words, in `cause` (empty where the result says
+  // all). Generations call it for that part of their own checks.
+  virtual int CheckImageFile(const std::string& name, const std::string& path, std::string& cause);
+  // The same for a caller that needs only the verdict.
+  int CheckImageFile(const std::string& name, const std::string& path) {
+    std::string cause;
+    return CheckImageFile(name, path, cause);
+  }
   // Empties the image table below GetMaxImageCount(), the tail and the
   // sub-files; keeps the layout maps, the flash-layout file and
   // unPackSaveList.
@@ -202,16 +208,18 @@ class CBasePackOper {
   void SetImageSizeLimit(InputLimit limit) { imageSizeLimit_ = std::move(limit); }
   const InputLimit& imageSizeLimit() const { return imageSizeLimit_; }
   // The first step of every image check: 0, or kResultFileSizeError for a
-  // file larger than the limit, its size and the limit noted as the
-  // failure's cause. Reads nothing of the file; a file that cannot be opened
-  // is left to the checks that follow.
-  int CheckImageFileSize(const std::string& path) const;
+  // file larger than the limit, its size and the limit in `cause`. Reads
+  // nothing of the file; a file that cannot be opened is left to the checks
+  // that follow.
+  int CheckImageFileSize(const std::string& path, std::string& cause) const;
   // The step after it: 0, or kResultNameFormatError for a file whose name
-  // cannot travel in this generation's packets (UncarriedFileNameCause),
-  // the reason noted as the failure's cause. A name the check passes is one
-  // LoadImageFile takes: the file is refused where it is chosen, not when
-  // it is packed.
-  int CheckImageFileName(const std::string& path) const;
+  // cannot travel in this generation's packets (UncarriedFileNameCause in
+  // `cause`). A name the check passes is one LoadImageFile takes: the file
+  // is refused where it is chosen, not when it is packed.
+  int CheckImageFileName(const std::string& path, std::string& cause) const;
+  // The MD5 step (CheckMd5FileName with this run's inputs and limit), its
+  // cause in `cause`.
+  int CheckImageFileMd5(bool checkMd5, const std::string& path, std::string& cause) const;
   // Why the file's name cannot travel in a packet of this generation and
   // come back as it was; empty when it can.
   virtual std::string UncarriedFileNameCause(const std::string& path) const;

@@ -3,9 +3,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "core/md5check.h"
 #include "operators/checkresults.h"
-#include "platform/failure.h"
 #include "platform/files.h"
 #include "platform/trace.h"
 
@@ -48,8 +46,9 @@ void LoadFamilyTables(const HeaderFamilyTraits& traits, CBasePackOper& oper, con
   }
 }
 
-int HeaderFamilyChecks::CheckImageFile(const CBasePackOper& oper, const std::string& name,
-                                      const std::string& path) {
+int HeaderFamilyChecks::CheckImageFile(const CBasePackOper& oper, const std::string& name, const std::string& path,
+                                       std::string& cause) {
+  cause.clear();
   const FileTypeInfo* row = oper.FindFileType(name);
   if (!row) return kResultImageTypeError;
   const int32_t slot = row->slot;
@@ -57,11 +56,11 @@ int HeaderFamilyChecks::CheckImageFile(const CBasePackOper& oper, const std::str
   // never leaves the previous file's version behind.
   if (SlotInTable(slot)) versionCache_[slot].reset();
   if (path.empty()) return 0;
-  if (int r = oper.CheckImageFileSize(path); r != 0) return r;
-  if (int r = oper.CheckImageFileName(path); r != 0) return r;
+  if (int r = oper.CheckImageFileSize(path, cause); r != 0) return r;
+  if (int r = oper.CheckImageFileName(path, cause); r != 0) return r;
 
   if (row->checkMd5) {
-    if (int r = CheckMd5FileName(true, path, oper.runInputs(), oper.imageSizeLimit()); r != 0) return r;
+    if (int r = oper.CheckImageFileMd5(true, path, cause); r != 0) return r;
   }
 
   std::error_code ec;
@@ -84,8 +83,7 @@ int HeaderFamilyChecks::CheckImageFile(const CBasePackOper& oper, const std::str
   if (chipByte != traits_.icTypeByte) {
     // Without a record, the byte where the first generations carry theirs
     // may still say whose image it is.
-    NoteFailure(ChipMismatchCause(chipByte, traits_.icTypeByte, chipCode_,
-                                  chipByte ? std::nullopt : afterHeader));
+    cause = ChipMismatchCause(chipByte, traits_.icTypeByte, chipCode_, chipByte ? std::nullopt : afterHeader);
     return kResultIcTypeError;
   }
 
@@ -95,7 +93,7 @@ int HeaderFamilyChecks::CheckImageFile(const CBasePackOper& oper, const std::str
   auto expected = oper.binIdMap.find(name);
   const uint32_t rowBinId = expected == oper.binIdMap.end() ? 0u : expected->second;
   if (*binId != rowBinId) {
-    NoteFailure(BinIdMismatchCause(*binId, rowBinId, name));
+    cause = BinIdMismatchCause(*binId, rowBinId, name);
     return kResultBinIdError;
   }
 
@@ -115,7 +113,7 @@ int HeaderFamilyChecks::CheckImageFile(const CBasePackOper& oper, const std::str
     auto exempt = oper.binIdMap.find(std::string(traits_.sizeExemptName));
     if (exempt != oper.binIdMap.end() && exempt->second == *binId) return 0;
   }
-  NoteFailure(FileSizeMismatchCause(*payloadLen, kImageHeaderSize, fileSize));
+  cause = FileSizeMismatchCause(*payloadLen, kImageHeaderSize, fileSize);
   return kResultFileSizeError;
 }
 

@@ -97,8 +97,9 @@ class HeaderFamilyChecks {
 
   // Checks one image file for one image type and refreshes the slot's
   // version record: 0, 3, 103, 200 to 207 or 210. The steps run in a fixed
-  // order and the first failure gives the result.
-  int CheckImageFile(const CBasePackOper& oper, const std::string& name, const std::string& path);
+  // order and the first failure gives the result, its cause (what it
+  // compared) in `cause`.
+  int CheckImageFile(const CBasePackOper& oper, const std::string& name, const std::string& path, std::string& cause);
 
   // 102 with the slots of unmet dependencies in `unmet`, 0 when all are met
   // or the slot has no version record, -1 for a name outside the layout.

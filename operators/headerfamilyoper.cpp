@@ -12,8 +12,8 @@ CHeaderFamilyPackOper::CHeaderFamilyPackOper(const HeaderFamilyTraits& traits, c
   headerSize = 512;
 }
 
-int CHeaderFamilyPackOper::CheckImageFile(const std::string& name, const std::string& path) {
-  return checks_.CheckImageFile(*this, name, path);
+int CHeaderFamilyPackOper::CheckImageFile(const std::string& name, const std::string& path, std::string& cause) {
+  return checks_.CheckImageFile(*this, name, path, cause);
 }
 
 int CHeaderFamilyPackOper::LoadImageFile(const std::string& name, const std::string& path) {

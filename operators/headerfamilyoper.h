@@ -14,7 +14,8 @@ namespace tessaly {
 
 class CHeaderFamilyPackOper : public CBasePackOper {
  public:
-  int CheckImageFile(const std::string& name, const std::string& path) override;
+  using CBasePackOper::CheckImageFile;
+  int CheckImageFile(const std::string& name, const std::string& path, std::string& cause) override;
   // As the base; a missing or unreadable file gives the traits'
   // loadMissingResult.
   int LoadImageFile(const std::string& name, const std::string& path) override;

@@ -71,9 +71,10 @@ CTirn1PackOper::CTirn1PackOper() {
   headerSize = 0;
 }
 
-int CTirn1PackOper::CheckImageFile(const std::string& name, const std::string& path) {
+int CTirn1PackOper::CheckImageFile(const std::string& name, const std::string& path, std::string& cause) {
+  cause.clear();
   if (!FindFileType(name)) return kResultImageTypeError;
-  return CBasePackOper::CheckImageFile(name, path);
+  return CBasePackOper::CheckImageFile(name, path, cause);
 }
 
 std::string CTirn1PackOper::UncarriedFileNameCause(const std::string& path) const {

@@ -28,7 +28,8 @@ class CTirn1PackOper : public CBasePackOper {
   // 210 for a name outside the layout, 0 for an empty path, else 201 for a
   // file name the tail cannot carry, then the MD5 file-name check when the
   // row asks for it. The content is not read.
-  int CheckImageFile(const std::string& name, const std::string& path) override;
+  using CBasePackOper::CheckImageFile;
+  int CheckImageFile(const std::string& name, const std::string& path, std::string& cause) override;
   // A plain name without the '|' that divides the names, in UTF-8.
   std::string UncarriedFileNameCause(const std::string& path) const override;
   // The whole file becomes the slot's image: 0; -1 when the name is outside

@@ -304,10 +304,10 @@ TEST(BasePackOper, ANameNoPacketCanCarryIsRefusedByTheCheckWithItsCause) {
     SCOPED_TRACE(c.cause);
     const std::string path = dir.Write(c.stem + ".bin", image).string();
     TestPackOper oper;
-    ClearFailure();
     // "Config" checks no MD5: the name alone decides.
-    EXPECT_EQ(oper.CheckImageFile("Config", path), c.cause.empty() ? 0 : kResultNameFormatError);
-    EXPECT_EQ(TakeFailure(), c.cause);
+    std::string cause;
+    EXPECT_EQ(oper.CheckImageFile("Config", path, cause), c.cause.empty() ? 0 : kResultNameFormatError);
+    EXPECT_EQ(cause, c.cause);
     EXPECT_EQ(oper.LoadImageFile("Config", path), c.cause.empty() ? 0 : kLoadBadFileName);
   }
 }

@@ -68,9 +68,9 @@ TEST(ChipMismatch, TheCauseNamesTheImagesChipAndThisOne) {
     if (c.record) image.Byte(TLV_IC_TYPE, *c.record);
     image.Payload(test::PlainPayload(64, 3, c.firstPayloadByte));
     const std::string path = image.WriteTo(dir, "image" + std::to_string(n++), true).string();
-    ClearFailure();
-    EXPECT_EQ(oper->CheckImageFile(row, path), kResultIcTypeError);
-    EXPECT_EQ(TakeFailure(), c.cause);
+    std::string cause;
+    EXPECT_EQ(oper->CheckImageFile(row, path, cause), kResultIcTypeError);
+    EXPECT_EQ(cause, c.cause);
   }
 }
 

@@ -205,10 +205,10 @@ TEST(Tirn1PackOper, LoadImageFileRefusals) {
       {"a:b.bin", ""},
   };
   for (const auto& [name, cause] : names) {
-    ClearFailure();
-    EXPECT_EQ(oper.CheckImageFile("User Data", dir.Write(name, content).string()),
+    std::string given;
+    EXPECT_EQ(oper.CheckImageFile("User Data", dir.Write(name, content).string(), given),
               cause.empty() ? 0 : kResultNameFormatError) << name;
-    EXPECT_EQ(TakeFailure(), cause);
+    EXPECT_EQ(given, cause);
   }
   // An empty file would leave a slot of size 0, which no packet carries: it
   // used to vanish from the packet without a word.

@@ -300,12 +300,12 @@ TEST(Tirn2PackOper, ImagesLargerThanTheFlashAreRefusedFromTheirSize) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path + " against " + std::to_string(c.limit));
     c.oper.SetImageSizeLimit(InputLimit{.bytes = c.limit, .what = "the flash of the layout"});
-    ClearFailure();
     const uint64_t before = test::BytesReadSoFar();
-    EXPECT_EQ(c.oper.CheckImageFile(c.name, c.path), c.result);
+    std::string cause;
+    EXPECT_EQ(c.oper.CheckImageFile(c.name, c.path, cause), c.result);
     if (c.result == 0) continue;
     EXPECT_LT(test::BytesReadSoFar() - before, 256u);  // /proc/self/io's own text
-    EXPECT_EQ(TakeFailure(), c.path + " is " + std::to_string(std::filesystem::file_size(c.path)) +
+    EXPECT_EQ(cause, c.path + " is " + std::to_string(std::filesystem::file_size(c.path)) +
                                  " bytes, larger than the flash of the layout (" +
                                  (c.limit == 1 << 20 ? std::string("1 MiB") : std::to_string(c.limit) + " bytes") + ")");
     // A file that grew after its check is not loaded either.

@@ -32,9 +32,10 @@ class TestPackOper : public CBasePackOper {
   int GetImageFlashAddress(const std::string& path, uint32_t& address) const override;
 
   int checkImageCalls = 0;
-  int CheckImageFile(const std::string& name, const std::string& path) override {
+  using CBasePackOper::CheckImageFile;
+  int CheckImageFile(const std::string& name, const std::string& path, std::string& cause) override {
     ++checkImageCalls;
-    return CBasePackOper::CheckImageFile(name, path);
+    return CBasePackOper::CheckImageFile(name, path, cause);
   }
 };
 
